@@ -1,0 +1,232 @@
+// Module entries, the instance's life cycle, class set-up order, and the
+// fixed order of work in post-creation and in every step.
+#include <dlfcn.h>
+
+#include <cstring>
+#include <new>
+
+#include "module/ostrel1_capsule.h"
+
+namespace ostrel1 {
+
+char target_name[kTargetNameMax + 1] = "";
+double ballast_mass = 0.0;
+int free_payload_slots = -1;
+ATTACHMENTHANDLE free_payload_attachment = nullptr;
+OBJHANDLE free_payload_owner = nullptr;
+OBJHANDLE gravity_body = nullptr;
+OBJHANDLE input_vessel = nullptr;
+
+const VECTOR3 hatch_offset = {0, -1.7, 0.3};
+const VECTOR3 trunk_offset = {0, 0, -1.92};
+const VECTOR3 fairing1_offset = {1.603, 0, -1.877};
+const VECTOR3 fairing2_offset = {-1.603, 0, -1.877};
+const VECTOR3 nosecone_offset = {0.01, 0, 2.805};
+const VECTOR3 chutes_offset = {0, -1.16, 2.079};
+const VECTOR3 drogue_offset = {0, -1.169, 2.096};
+const VECTOR3 screen_offset = {0, -0.22, 0};
+VECTOR3 beacon_position = {0.51, 0.93, 2.41};
+VECTOR3 beacon_colour = {1, 1, 1};
+
+namespace {
+
+// Altitudes that switch items of the step on and off, m.
+const double kTrackingCeiling = 200000.0;
+const double kNoseConeJettisonAltitude = 150000.0;
+
+// Announces the library to the host as soon as it is mapped.
+__attribute__((constructor)) void AnnounceModule() {
+  Dl_info info;
+  HINSTANCE self = nullptr;
+  if (dladdr(reinterpret_cast<void *>(&AnnounceModule), &info) != 0) self = info.dli_fbase;
+  InitLib(self);
+}
+
+}  // namespace
+}  // namespace ostrel1
+
+using namespace ostrel1;
+
+// ---------------------------------------------------------------- entries
+
+extern "C" {
+
+__attribute__((visibility("default"))) VESSEL *ovcInit(OBJHANDLE hvessel, int flightmodel) {
+  ostrel1_capsule *capsule = new (std::nothrow) ostrel1_capsule(hvessel, flightmodel);
+  return capsule;  // null when it could not be allocated
+}
+
+__attribute__((visibility("default"))) void ovcExit(VESSEL *vessel) {
+  if (vessel == nullptr) return;
+  delete static_cast<ostrel1_capsule *>(vessel);
+}
+
+__attribute__((visibility("default"))) const char *ModuleDate() { return __DATE__; }
+
+__attribute__((visibility("default"))) int GetModuleVersion() {
+  static const int version = Date2Int("Aug 30 2010");
+  return version;
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------- life cycle
+
+// The constructor only builds the host base; class set-up gives every field
+// its value, so nothing is read before clbkSetClassCaps.
+ostrel1_capsule::ostrel1_capsule(OBJHANDLE hVessel, int flightmodel) : VESSEL3(hVessel, flightmodel) {}
+
+ostrel1_capsule::~ostrel1_capsule() {}
+
+void ostrel1_capsule::ResetState() {
+  for (auto &t : rcs_thrusters) t = nullptr;
+  for (auto &t : landing_engines) t = nullptr;
+  propellant_tank = nullptr;
+  grapple_attachment = nose_attachment = launcher_attachment = nullptr;
+  dock_port = nullptr;
+  airfoil_vertical = airfoil_horizontal = nullptr;
+  capsule_mesh = hatch_mesh = nullptr;
+  charred_texture = nullptr;
+  touchdown_stream = nullptr;
+  capsule_devmesh = nullptr;
+  solar_deploy_anim = solar_track_anim = grapple_anim = hatch_anim = trunk_release_anim = 0;
+  for (auto &b : beacons) b = BEACONLIGHTSPEC{};
+
+  nosecone_jettisoned = 0;
+  hatch_removed = 0;
+  fairings_jettisoned = 0;
+  trunk_jettisoned = 0;
+  heatshield_charred = 0;
+
+  solar_deploy_state = 2;
+  solar_deploy_pos = 1.0;
+  solar_track_state = 0;
+  solar_track_pos = 0.0;
+  grapple_state = 0;
+  grapple_pos = 0.0;
+  hatch_state = 0;
+  hatch_pos = 0.0;
+  trunk_release_state = 0;
+  trunk_release_pos = 0.0;
+
+  payload_mass = 0.0;
+  drag_scale = 1.0;
+  aux_drag_level = 0.0;
+  peak_dyn_pressure = 0.0;
+  glow_target = 0.0;
+  glow_level = 0.0;
+  touchdown_timer = 0.0;
+  touchdown_stream_level = 0.0;
+
+  sim_dt = 0.0;
+  post_step_dt = 0.0;
+
+  hud_reentry_page = 0;
+  external_view = 0;
+
+  target_range = 0.0;
+  cross_range = 0.0;
+  target_bearing = 0.0;
+  required_heading = 0.0;
+  velocity_heading = 0.0;
+
+  edl_state = 0;
+  reentry_rcs_mode = 0;
+  roll_vertical_reference = 0;
+  bank_reversal_state = 0;
+  bank_profile_latch = 0;
+  bank_command = 0.0;
+  attitude_target = {0, 0, 1};
+  landing_burn_active = 0;
+  bank_correction = 0.0;
+  prev_energy = 0.0;
+  prev_table_distance = 0.0;
+  prev_correction_step = 0.0;
+  held_correction_step = 0.0;
+  correction_repeat_count = 0;
+
+  para_value_1 = 2;
+  para_value_2 = 1.0;
+  para_value_3 = 0.5;
+  para_value_4 = 0.0;
+  para_value_5 = 0.0;
+  para_mesh_state = 3;
+  para_value_7 = 1.0;
+  pyld_value_6 = 0.001;
+  pyld_value_7 = 0;
+  trgt_value_5 = 0;
+
+  std::strcpy(target_name, "NULL");
+}
+
+// The order fixes the host's numbering of meshes, thrusters and attachment
+// points, and the animations must exist before the meshes they move.
+void ostrel1_capsule::clbkSetClassCaps(FILEHANDLE) {
+  ResetState();
+  DefineAnimations();
+  DefineAirframe();
+  DefineMeshes();
+  DefinePropulsion();
+  DefineDragElements();
+  DefineDockAndAttachments();
+  DefineBeacons();
+  DefineParticleStreams();
+}
+
+// ---------------------------------------------------------------- post-creation
+
+void ostrel1_capsule::clbkPostCreation() {
+  gravity_body = GetGravityRef();
+  RestoreMeshesAfterLoad();  // ends with UpdateEmptyMass
+  if (grapple_state == 2) SetGrappleDeployedPose();
+  if (heatshield_charred == 1) ApplyCharredTexture();
+  if (trunk_jettisoned == 1) CreateEntryAerodynamics();
+}
+
+// ---------------------------------------------------------------- the step
+
+void ostrel1_capsule::clbkPreStep(double, double simdt, double) {
+  const double altitude = GetAltitude();
+
+  // Only a free capsule tracks its target; the first occupied point ends the test.
+  bool free_flying = GetAttachmentStatus(launcher_attachment) == nullptr &&
+                     GetAttachmentStatus(grapple_attachment) == nullptr &&
+                     GetAttachmentStatus(nose_attachment) == nullptr;
+  if (free_flying && altitude < kTrackingCeiling) UpdateTargetTracking();
+
+  const double density = GetAtmDensity();
+
+  EdlStep();
+
+  if (reentry_rcs_mode == 1 && edl_state == 0) ReentryRollYawCoupling();
+  if (trunk_jettisoned == 1) UpdateEntryAerodynamics(altitude, density);
+  if (free_payload_slots == -1) RecountPayloadSlots();  // ends with UpdateEmptyMass
+
+  // Everything above saw the previous step's length; everything below sees this one.
+  sim_dt = simdt;
+
+  if (grapple_state == 2) BeaconSwitch();
+  if (nosecone_jettisoned == 0 && altitude > kNoseConeJettisonAltitude) JettisonNoseCone();
+  UpdateTouchdownDust(altitude);
+
+  if (trunk_jettisoned == 0) {
+    SolarDeploymentStep(simdt);
+    if (solar_deploy_state == 0) UpdateSolarTracking();
+    TrunkReleaseStep(simdt);
+  } else if (heatshield_charred == 0) {
+    CheckHeatShieldCharring();
+  }
+
+  GrappleStep(simdt);
+  HatchStep(simdt);
+}
+
+void ostrel1_capsule::clbkPostStep(double, double simdt, double) {
+  post_step_dt = simdt;
+  if (heatshield_charred == 1) UpdateHeatGlow();
+}
+
+bool ostrel1_capsule::clbkLoadGenericCockpit() {
+  UpdateCameraView();
+  return true;
+}

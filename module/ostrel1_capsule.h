@@ -1,0 +1,241 @@
+// The capsule's vessel class: its state record and every operation.
+//
+// The operations are plain members working on plain fields; their
+// definitions are split by area across module/, vehicle/, events/, edl/, ui/
+// and persist/.
+#pragma once
+
+#include "host/api.h"
+
+namespace ostrel1 {
+
+// Longest landing-target name, without its terminator.
+const int kTargetNameMax = 255;
+
+// Module-wide values, shared by every capsule instance for the life of the
+// loaded module.
+extern char target_name[kTargetNameMax + 1];  // "NULL" for none
+extern double ballast_mass;                   // kg, 0..6000
+extern int free_payload_slots;                // -1 requests a recount
+extern ATTACHMENTHANDLE free_payload_attachment;
+extern OBJHANDLE free_payload_owner;  // the vessel whose recount found free_payload_attachment
+extern OBJHANDLE gravity_body;
+extern OBJHANDLE input_vessel;
+
+// Module-wide constant vectors: mesh offsets (also the separated parts'
+// spawn points), beacon position and colour.
+extern const VECTOR3 hatch_offset;
+extern const VECTOR3 trunk_offset;
+extern const VECTOR3 fairing1_offset;
+extern const VECTOR3 fairing2_offset;
+extern const VECTOR3 nosecone_offset;
+extern const VECTOR3 chutes_offset;
+extern const VECTOR3 drogue_offset;
+extern const VECTOR3 screen_offset;
+extern VECTOR3 beacon_position;  // the host holds its address through the beacons
+extern VECTOR3 beacon_colour;
+
+// Mesh indices, in the order class set-up adds them.
+enum MeshIndex : UINT {
+  kMeshCapsule = 0,
+  kMeshHatch = 1,
+  kMeshTrunk = 2,
+  kMeshFairing1 = 3,
+  kMeshFairing2 = 4,
+  kMeshNoseCone = 5,
+  kMeshChutes = 6,
+  kMeshDrogue = 7,
+  kMeshScreen = 8,
+};
+
+// Exhaust velocity of every thruster, m/s; the HUD's delta-v uses it too.
+const double thruster_isp = 3137.0;
+
+}  // namespace ostrel1
+
+class ostrel1_capsule final : public VESSEL3 {
+ public:
+  ostrel1_capsule(OBJHANDLE hVessel, int flightmodel);
+  ~ostrel1_capsule();
+
+  // ---- host callbacks (module/capsule.cpp unless noted) ----
+  void clbkSetClassCaps(FILEHANDLE cfg) override;
+  void clbkSaveState(FILEHANDLE scn) override;                 // persist/
+  void clbkLoadStateEx(FILEHANDLE scn, void *status) override;  // persist/
+  void clbkPostCreation() override;
+  void clbkPreStep(double simt, double simdt, double mjd) override;
+  void clbkPostStep(double simt, double simdt, double mjd) override;
+  void clbkVisualCreated(VISHANDLE vis, int refcount) override;  // vehicle/aero
+  // Not told of visual loss otherwise: clears capsule_devmesh so the glow
+  // update never writes into a visual that is gone.
+  void clbkVisualDestroyed(VISHANDLE vis, int refcount) override;  // vehicle/aero
+  int clbkConsumeBufferedKey(DWORD key, bool down, char *kstate) override;  // ui/
+  bool clbkLoadGenericCockpit() override;
+  bool clbkDrawHUD(int mode, const HUDPAINTSPEC *hps, oapi::Sketchpad *skp) override;  // ui/
+  using VESSEL3::clbkDrawHUD;
+
+  // ---- state defaults (module/) ----
+  void ResetState();
+
+  // ---- vehicle definition (vehicle/) ----
+  void DefineAirframe();       // constants, touchdown points, camera offset
+  void DefineMeshes();         // meshes 0..8 and the charred texture
+  void DefinePropulsion();     // tank, thrusters, groups, flames, plumes
+  void DefineDragElements();   // the three variable drag elements
+  void DefineDockAndAttachments();
+  void DefineBeacons();
+  void DefineParticleStreams();  // touchdown dust and entry glow
+
+  // ---- aerodynamics and entry effects (vehicle/aero) ----
+  void CreateEntryAerodynamics();
+  void UpdateEntryAerodynamics(double altitude, double density);
+  void UpdateTouchdownDust(double altitude);
+  void CheckHeatShieldCharring();
+  void ApplyCharredTexture();
+  void UpdateHeatGlow();
+  static void EntryLiftCoeff(double aoa, double M, double Re, double *cl, double *cm, double *cd);
+  static void VerticalLiftCoeff(double aoa, double M, double Re, double *cl, double *cm, double *cd);
+  static void HorizontalLiftCoeff(double aoa, double M, double Re, double *cl, double *cm, double *cd);
+
+  // ---- mechanisms (vehicle/mechanisms) ----
+  void DefineAnimations();
+  void SolarDeploymentStep(double dt);
+  void UpdateSolarTracking();
+  void TrunkReleaseStep(double dt);
+  void BeaconSwitch();
+  void GrappleStep(double dt);
+  void HatchStep(double dt);
+  void SetBeaconsActive(bool active);
+  void SetGrappleDeployedPose();
+  void SetGrappleStowedPose();
+
+  // ---- mass and payloads (events/mass) ----
+  void UpdateEmptyMass();
+  void RecountPayloadSlots();
+  bool AttachPayloadByName(const char *name);
+  void JettisonPayload();
+  void DeleteTrunkPayloads();
+
+  // ---- separations (events/separation) ----
+  void JettisonNoseCone();
+  void JettisonFairings();
+  void JettisonTrunk();
+  void RestoreMeshesAfterLoad();
+  OBJHANDLE SpawnPart(const char *name, const char *classname, const VECTOR3 &spawn_point,
+                      const VECTOR3 &separation_velocity, double spin_x);
+
+  // ---- entry, descent and landing (edl/) ----
+  void UpdateTargetTracking();
+  void EdlStep();
+  void ComputeBankCommand();
+  void UpdateRangeGuidance();
+  void ScheduleBankByAltitude();
+  static VECTOR3 RotateAboutAxis(const VECTOR3 &v, const VECTOR3 &k, double theta);
+  void ComputeAttitudeTarget();
+  void PitchYawHold();
+  void RollHold();
+  void ZeroAttitudeGroups();
+  void ReentryRollYawCoupling();
+  void PoweredLanding();
+
+  // ---- crew interface (ui/) ----
+  void UpdateCameraView();
+  static bool BallastInput(void *id, char *str, void *usrdata);
+  static bool PayloadInput(void *id, char *str, void *usrdata);
+  static bool TargetInput(void *id, char *str, void *usrdata);
+
+  // ================= state record =================
+  // Handles obtained from the host.
+  THRUSTER_HANDLE rcs_thrusters[24];
+  THRUSTER_HANDLE landing_engines[4];
+  PROPELLANT_HANDLE propellant_tank;
+  ATTACHMENTHANDLE grapple_attachment;
+  ATTACHMENTHANDLE nose_attachment;
+  ATTACHMENTHANDLE launcher_attachment;
+  DOCKHANDLE dock_port;
+  AIRFOILHANDLE airfoil_vertical;
+  AIRFOILHANDLE airfoil_horizontal;
+  MESHHANDLE capsule_mesh;
+  MESHHANDLE hatch_mesh;
+  SURFHANDLE charred_texture;
+  PSTREAM_HANDLE touchdown_stream;
+  DEVMESHHANDLE capsule_devmesh;
+  UINT solar_deploy_anim;
+  UINT solar_track_anim;
+  UINT grapple_anim;
+  UINT hatch_anim;
+  UINT trunk_release_anim;
+  BEACONLIGHTSPEC beacons[3];
+
+  // Event flags.
+  int nosecone_jettisoned;
+  int hatch_removed;
+  int fairings_jettisoned;
+  int trunk_jettisoned;
+  int heatshield_charred;
+
+  // Mechanism state machines.
+  int solar_deploy_state;
+  double solar_deploy_pos;
+  int solar_track_state;
+  double solar_track_pos;
+  int grapple_state;
+  double grapple_pos;
+  int hatch_state;
+  double hatch_pos;
+  int trunk_release_state;
+  double trunk_release_pos;
+
+  // Mass, aerodynamics and entry effects.
+  double payload_mass;
+  double drag_scale;      // read by the host through its address
+  double aux_drag_level;  // read by the host through its address
+  double peak_dyn_pressure;
+  double glow_target;  // read by the host through its address
+  double glow_level;
+  double touchdown_timer;
+  double touchdown_stream_level;  // read by the host through its address
+
+  // Step lengths.
+  double sim_dt;
+  double post_step_dt;
+
+  // Crew interface.
+  int hud_reentry_page;
+  int external_view;
+
+  // Landing target tracking outputs.
+  double target_range;
+  double cross_range;
+  double target_bearing;
+  double required_heading;
+  double velocity_heading;
+
+  // Entry, descent and landing.
+  int edl_state;
+  int reentry_rcs_mode;
+  int roll_vertical_reference;
+  int bank_reversal_state;
+  int bank_profile_latch;
+  double bank_command;
+  VECTOR3 attitude_target;
+  int landing_burn_active;
+  double bank_correction;
+  double prev_energy;
+  double prev_table_distance;
+  double prev_correction_step;
+  double held_correction_step;
+  int correction_repeat_count;
+
+  // Values kept only in the scenario.
+  int para_value_1;
+  double para_value_2;
+  double para_value_3;
+  double para_value_4;
+  double para_value_5;
+  int para_mesh_state;
+  double para_value_7;
+  double pyld_value_6;
+  int pyld_value_7;
+  int trgt_value_5;
+};

@@ -1,0 +1,216 @@
+// The headless host's records: everything a vessel's set-up defines and the
+// state the physics moves. Handles handed to a module are pointers to these
+// records; they are kept in stable storage (unique_ptr) so a handle stays
+// valid for the life of what it names.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/api.h"
+
+namespace sim {
+
+struct Vessel;
+struct Module;
+
+// ---------------- meshes, textures, visuals ----------------
+
+// A texture loaded by name. The host does not decode images; it keeps the
+// pixel size and a record of every blit into it, so a test can see what a
+// surface now holds.
+struct Texture {
+  std::string name;  // as loaded ("ostrel1/OstrelCharred.dds"), or the registered name
+  int width = 0, height = 0;
+  bool dynamic = false;
+  struct Blit {
+    const Texture *src;
+    int tgtx, tgty, srcx, srcy, w, h;
+    DWORD colour_key;
+  };
+  std::vector<Blit> blits;
+  // The name of the image that last covered the whole surface (its own name
+  // until something is blitted over all of it).
+  std::string content;
+};
+
+struct MeshGroup {
+  std::string name;
+  std::vector<VECTOR3> vertices;
+  std::vector<std::vector<int>> faces;  // vertex indices into this group's vertices
+  int material = -1;                    // index into MeshTemplate::materials, -1 none
+  int texture = 0;                      // 1-based texture index, 0 none
+};
+
+struct MeshTemplate {
+  std::string name;  // as loaded ("ostrel1/ostrel1_capsule")
+  std::vector<MeshGroup> groups;       // host group index = position
+  std::vector<MATERIAL> materials;     // host material index = position
+  std::vector<std::string> material_names;
+  std::vector<Texture *> textures;     // host texture index i+1 = textures[i]
+};
+
+// One mesh slot of a vessel. Indices stay fixed after DelMesh.
+struct MeshSlot {
+  MeshTemplate *mesh = nullptr;  // shared template (AddMesh by handle) or the cached load
+  std::string name;
+  VECTOR3 offset{0, 0, 0};
+  WORD visibility = MESHVIS_EXTERNAL;
+  bool deleted = false;
+};
+
+// A device copy of a vessel's meshes, as a renderer would hold.
+struct Visual {
+  Vessel *vessel = nullptr;
+  std::vector<std::unique_ptr<MeshTemplate>> meshes;  // one per mesh slot, null for deleted
+};
+
+// ---------------- propulsion ----------------
+
+struct Propellant {
+  double max_mass = 0, mass = 0, efficiency = 1;
+};
+
+struct Thruster {
+  VECTOR3 pos{0, 0, 0}, dir{0, 0, 1};
+  double max_thrust = 0;
+  Propellant *tank = nullptr;
+  double isp = 0, isp_ref = 0, p_ref = 101.4e3;
+  double level = 0;
+};
+
+struct ThrusterGroup {
+  THGROUP_TYPE type = THGROUP_MAIN;
+  std::vector<Thruster *> members;
+};
+
+struct Exhaust {
+  Thruster *thruster = nullptr;
+  double lscale = 0, wscale = 0;
+  VECTOR3 pos{0, 0, 0}, dir{0, 0, 0};
+  SURFHANDLE tex = nullptr;
+};
+
+struct Stream {
+  enum Kind { kExhaust, kParticle, kReentry };
+  Kind kind = kParticle;
+  PARTICLESTREAMSPEC spec{};
+  bool has_spec = false;
+  VECTOR3 pos{0, 0, 0}, dir{0, 0, 0};
+  const double *level = nullptr;  // particle streams: read through this address
+  Thruster *thruster = nullptr;   // exhaust streams: driven by this thruster's level
+  bool deleted = false;
+};
+
+// ---------------- aerodynamics ----------------
+
+struct DragElement {
+  const double *level = nullptr;
+  double factor = 0;
+  VECTOR3 ref{0, 0, 0};
+};
+
+struct Airfoil {
+  AIRFOIL_ORIENTATION align = LIFT_VERTICAL;
+  VECTOR3 ref{0, 0, 0};
+  AirfoilCoeffFunc cf = nullptr;
+  double chord = 0, area = 0, aspect = 0;
+};
+
+// ---------------- docking and attachments ----------------
+
+struct Dock {
+  VECTOR3 pos{0, 0, 0}, dir{0, 0, 1}, rot{0, 1, 0};
+  Vessel *mate = nullptr;
+};
+
+struct Attachment {
+  Vessel *owner = nullptr;
+  bool toparent = false;  // true: the owner hangs on a parent here
+  VECTOR3 pos{0, 0, 0}, dir{0, 0, 1}, rot{0, 1, 0};
+  std::string id;
+  bool loose = false;
+  Attachment *mate = nullptr;     // the other vessel's point while attached
+  Vessel *mate_vessel = nullptr;  // the vessel attached here, or null
+};
+
+// ---------------- animations ----------------
+
+struct AnimationComponent {
+  UINT animation = 0;
+  double state0 = 0, state1 = 1;
+  MGROUP_TRANSFORM *transform = nullptr;  // module-owned
+  AnimationComponent *parent = nullptr;
+  std::vector<AnimationComponent *> children;
+};
+
+struct Animation {
+  double default_state = 0;
+  double state = 0;
+  std::vector<AnimationComponent *> components;
+};
+
+// ---------------- the vessel ----------------
+
+struct Vessel {
+  std::string name;
+  std::string class_name;
+  Module *module = nullptr;      // null for a class without a module of its own
+  VESSEL *iface = nullptr;       // the module's instance, or the host's own
+  bool host_owned_iface = false;  // iface was made by the host (plain vessel)
+  int flight_model = 1;
+  bool set_up = false;  // class set-up has run
+
+  // Set-up values.
+  double size = 1;
+  double empty_mass = 1000;
+  VECTOR3 pmi{1, 1, 1};
+  VECTOR3 cross_sections{1, 1, 1};
+  double cw_z_pos = 0.5, cw_z_neg = 0.5, cw_x = 0.5, cw_y = 0.5;
+  VECTOR3 rot_drag{0, 0, 0};
+  VECTOR3 touchdown[3] = {{0, -1, 1}, {-1, -1, -1}, {1, -1, -1}};
+  VECTOR3 camera_offset{0, 0, 0};
+
+  std::vector<MeshSlot> meshes;
+  std::vector<std::unique_ptr<Propellant>> propellants;
+  std::vector<std::unique_ptr<Thruster>> thrusters;
+  std::vector<std::unique_ptr<ThrusterGroup>> groups;
+  std::vector<Exhaust> exhausts;
+  std::vector<std::unique_ptr<Stream>> streams;
+  std::vector<DragElement> drag_elements;
+  std::vector<std::unique_ptr<Airfoil>> airfoils;
+  std::vector<std::unique_ptr<Dock>> docks;
+  std::vector<std::unique_ptr<Attachment>> attachments;  // both kinds, in creation order
+  std::vector<BEACONLIGHTSPEC *> beacons;
+  std::vector<Animation> animations;
+  std::vector<std::unique_ptr<AnimationComponent>> animation_components;
+  bool navmode[8] = {false, false, false, false, false, false, false, false};
+  std::unique_ptr<Visual> visual;
+
+  // Dynamic state, global frame (heliocentric, non-rotating, left-handed).
+  VECTOR3 pos{0, 0, 0};  // m
+  VECTOR3 vel{0, 0, 0};  // m/s
+  MATRIX3 rot{1, 0, 0, 0, 1, 0, 0, 0, 1};  // vessel frame -> global frame
+  VECTOR3 omega{0, 0, 0};                   // angular velocity, vessel frame, rad/s
+  bool landed = false;  // resting on the surface
+  double landed_lat = 0, landed_lon = 0;  // where it rests, rad
+
+  // Ground contact record, kept by the physics.
+  bool touched_down = false;
+  double touchdown_time = 0;
+  double touchdown_vertical_speed = 0;    // m/s, positive downwards
+  double touchdown_horizontal_speed = 0;  // m/s
+  double touchdown_tilt = 0;              // rad between the vessel's +z and the local vertical
+  double touchdown_lat = 0, touchdown_lon = 0;
+
+  // Attachment to a parent: which of this vessel's toparent points is used.
+  Attachment *parent_point = nullptr;
+
+  // Lines the scenario reader collected for this vessel's block, handed out
+  // by oapiReadScenario_nextline.
+  std::vector<std::string> scenario_lines;
+  size_t scenario_cursor = 0;
+};
+
+}  // namespace sim

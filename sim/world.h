@@ -1,0 +1,306 @@
+// The headless host's world: time, the planet, surface bases, vessels,
+// loaded modules and the host-side services (input boxes, camera, textures).
+//
+// One World is current at a time; the host interface functions (oapi...,
+// VESSEL methods) act on it. The driver (a test, the command-line tool) owns
+// the loop: it calls Step, and simulated time is the clock.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sim/records.h"
+
+namespace sim {
+
+// An error in outside input (a scenario, a class name, a file): the message
+// names the file and line where there is one.
+class HostError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The planet the capsule is built for.
+struct PlanetConstants {
+  static constexpr double kGM = 4.282831e13;            // m^3/s^2
+  static constexpr double kRadius = 3389920.0;          // m, mean radius
+  static constexpr double kRotationPeriod = 88642.66;   // s, sidereal
+  static constexpr double kSunDistance = 2.279392e11;   // m, mean distance from the sun
+};
+
+struct Base {
+  std::string name;
+  double lat = 0, lon = 0;  // rad
+  double elevation = 0;     // m above the mean radius
+};
+
+// The planet, a body at rest in the global frame that turns about the
+// global +y axis. Its handle (OBJHANDLE) is a pointer to this record.
+struct Planet {
+  std::string name = "Mars";
+  VECTOR3 pos{PlanetConstants::kSunDistance, 0, 0};
+  double gm = PlanetConstants::kGM;
+  double radius = PlanetConstants::kRadius;
+  double rotation_period = PlanetConstants::kRotationPeriod;
+  double rotation_offset = 0;  // rotation angle at simulation time 0, rad
+  std::vector<std::unique_ptr<Base>> bases;
+};
+
+// Atmosphere at an altitude (m above the mean radius).
+struct AtmState {
+  double temperature = 0;  // K
+  double pressure = 0;     // Pa
+  double density = 0;      // kg/m^3
+  double speed_of_sound = 0;  // m/s
+};
+AtmState Atmosphere(double altitude);
+
+// A loaded vessel module.
+struct Module {
+  std::string name;  // module name, relative to the module folder
+  std::string path;
+  void *dl = nullptr;
+  OvcInitFunc ovc_init = nullptr;
+  OvcExitFunc ovc_exit = nullptr;
+  ModuleDateFunc module_date = nullptr;
+  GetModuleVersionFunc get_module_version = nullptr;
+  int version = 0;
+  std::string date;
+};
+
+// What a vessel class is: from its definition file, if it has one, else a
+// module of the class's own name.
+struct ClassAttachmentDef {
+  bool toparent = false;
+  VECTOR3 pos{0, 0, 0}, dir{0, 0, 1}, rot{0, 1, 0};
+  std::string id;
+};
+struct ClassDef {
+  std::string name;
+  std::string module;  // empty: a plain host vessel
+  std::string mesh;    // plain vessels: their one mesh
+  double size = 1;
+  double empty_mass = 100;
+  VECTOR3 pmi{1, 1, 1};
+  VECTOR3 cross_sections{1, 1, 1};
+  double cw = 0.5;
+  // Attachment points the host creates for every vessel of the class,
+  // before the module's own set-up runs.
+  std::vector<ClassAttachmentDef> attachments;
+};
+
+// A pending input box, waiting for whoever drives the host to answer it.
+struct InputBox {
+  std::string title;
+  InputBoxCallback callback = nullptr;
+  std::string initial;
+  int vislen = 20;
+  void *usrdata = nullptr;
+  Vessel *opened_by = nullptr;  // the vessel whose callback was running, if any
+};
+
+// One text line drawn on the HUD surface.
+struct HudText {
+  int x, y;
+  DWORD colour;
+  std::string text;
+};
+
+struct WorldOptions {
+  std::string data_dir;  // holds Modules/, Config/, Meshes/, Textures/, Scenarios/
+  double mjd0 = 60000.0;
+  double frame_dt = 1.0 / 60.0;  // s of frame time per host step
+  bool physics = true;           // integrate the vessels between pre- and post-step
+};
+
+class World {
+ public:
+  explicit World(const WorldOptions &options);
+  ~World();
+  World(const World &) = delete;
+  World &operator=(const World &) = delete;
+
+  // The world the host interface functions act on; null when there is none.
+  static World *Current();
+
+  const WorldOptions &options() const { return options_; }
+  std::string ModulesDir() const;
+  std::string ConfigDir() const;
+  std::string MeshesDir() const;
+  std::string TexturesDir() const;
+
+  // ---- time ----
+  double sim_time() const { return sim_time_; }
+  double mjd() const { return options_.mjd0 + sim_time_ / 86400.0; }
+  void set_sim_time(double t) { sim_time_ = t; }
+  void set_mjd0(double mjd0) { options_.mjd0 = mjd0; }
+  double time_acceleration() const { return warp_; }
+  void set_time_acceleration(double w) { warp_ = w; }
+  double frame_dt() const { return options_.frame_dt; }
+  void set_frame_dt(double dt) { options_.frame_dt = dt; }
+  long steps() const { return steps_; }
+
+  // One host step of frame time x time acceleration: every vessel's
+  // pre-step, the physics (when enabled), every vessel's post-step.
+  // Returns the step length.
+  double Step();
+  // One host step of the given length.
+  void StepBy(double simdt);
+  void RunPreSteps(double simdt);
+  void RunPostSteps(double simdt);
+  void set_physics(bool on) { options_.physics = on; }
+
+  // ---- planet and bases ----
+  Planet &planet() { return planet_; }
+  const Planet &planet() const { return planet_; }
+  Base *AddBase(const std::string &name, double lat, double lon, double elevation = 0);
+  Base *FindBase(const std::string &name) const;
+  // Rotation angle of the planet at the present time, rad.
+  double PlanetRotationAngle() const;
+  // Planet-fixed frame (x to lat 0 lon 0, y to the north pole) into global axes.
+  MATRIX3 PlanetRotation() const;
+  // Global position of a surface point at a height above the mean radius.
+  VECTOR3 SurfacePoint(double lat, double lon, double height) const;
+  // Latitude, longitude (rad) and altitude (m) of a global position.
+  void GlobalToEquatorial(const VECTOR3 &gpos, double &lat, double &lon, double &alt) const;
+  // Rows of the local horizon frame (x east, y up, z north) in global axes at a position.
+  MATRIX3 HorizonFrame(const VECTOR3 &gpos) const;
+  // Velocity of the co-rotating atmosphere at a global position.
+  VECTOR3 AtmosphereVelocity(const VECTOR3 &gpos) const;
+
+  // ---- classes and modules ----
+  // Resolves a class name to its definition. Throws HostError for a name
+  // that would leave the data folders or that names no known class.
+  ClassDef ResolveClass(const std::string &class_name) const;
+  Module *LoadModule(const std::string &module_name);
+  const std::vector<std::unique_ptr<Module>> &modules() const { return modules_; }
+
+  // ---- vessels ----
+  // Creates a vessel as the host does: instance (ovcInit or the host's own),
+  // class set-up, then post-creation. Throws HostError for an unknown class.
+  Vessel *CreateVessel(const std::string &name, const std::string &class_name, const VESSELSTATUS &status);
+  // Creation from a scenario block: as above, with the block's lines handed
+  // to clbkLoadStateEx between class set-up and post-creation.
+  Vessel *CreateVesselFromLines(const std::string &name, const std::string &class_name,
+                                const std::vector<std::string> &lines);
+  // Runs ovcExit (or deletes the host's own instance) and removes the vessel.
+  // Children are detached first; a vessel deleted inside a callback is
+  // removed once the callback returns.
+  bool DeleteVessel(Vessel *v);
+  Vessel *FindVessel(const std::string &name) const;
+  Vessel *FindVessel(OBJHANDLE h) const;  // null when h names no live vessel
+  const std::vector<std::unique_ptr<Vessel>> &vessels() const { return vessels_; }
+  // Sets a vessel's status from a VESSELSTATUS (relative to the planet).
+  void ApplyStatus(Vessel *v, const VESSELSTATUS &status);
+  void FillStatus(const Vessel *v, VESSELSTATUS &status) const;
+
+  // Places a free-flying vessel at a latitude, longitude (rad) and altitude
+  // (m) with a velocity relative to the ground given in the local horizon
+  // frame (x east, y up, z north), and an attitude given as the rotation of
+  // the vessel frame into the horizon frame.
+  void PlaceVessel(Vessel *v, double lat, double lon, double alt, const VECTOR3 &ground_vel_horizon,
+                   const MATRIX3 &vessel_to_horizon);
+  // Places a vessel at rest on the surface, +z up.
+  void LandVessel(Vessel *v, double lat, double lon, double heading = 0);
+
+  // ---- attachments ----
+  bool Attach(Vessel *parent, Attachment *parent_point, Vessel *child, Attachment *child_point);
+  bool Detach(Vessel *parent, Attachment *parent_point, double vel);
+  // Moves every attached child rigidly with its parent.
+  void UpdateChildren();
+
+  // ---- input boxes ----
+  void OpenInputBox(const InputBox &box);
+  bool HasInputBox() const { return !input_boxes_.empty(); }
+  const InputBox *PendingInputBox() const;
+  // Types an answer into the oldest pending box; returns the callback's result.
+  bool AnswerInputBox(const std::string &text);
+  void CancelInputBox();
+
+  // ---- camera ----
+  OBJHANDLE camera_target() const { return camera_target_; }
+  int camera_mode() const { return camera_mode_; }
+  void AttachCamera(OBJHANDLE target, int mode) {
+    camera_target_ = target;
+    camera_mode_ = mode;
+  }
+
+  // ---- meshes and textures ----
+  // Loads (once) a mesh by its name from the mesh folder; null when missing.
+  MeshTemplate *LoadMesh(const std::string &name);
+  // Loads a texture by its name from the texture folder; null when missing.
+  Texture *LoadTexture(const std::string &name, bool dynamic);
+  Texture *RegisterTexture(const std::string &name);
+  bool OwnsTexture(const void *t) const;
+  bool OwnsMesh(const void *m) const;
+  // Builds a visual for a vessel (device copies of its meshes) and calls
+  // clbkVisualCreated; DestroyVisual calls clbkVisualDestroyed and drops it.
+  Visual *CreateVisual(Vessel *v);
+  void DestroyVisual(Vessel *v);
+
+  // ---- HUD ----
+  // Draws the vessel's HUD on a surface of the given size and returns every
+  // text line drawn, the host's default HUD first.
+  std::vector<HudText> DrawHud(Vessel *v, int width, int height, int mode = 1);
+
+  // Messages the host wants the driver to see (a missing mesh group, ...).
+  std::vector<std::string> &messages() { return messages_; }
+  void Message(const std::string &m) { messages_.push_back(m); }
+
+  // Depth of module callbacks currently running; deletions are deferred
+  // while it is above 0.
+  int callback_depth = 0;
+
+ private:
+  void FlushDeletions();
+  void RunCreationCallbacks(Vessel *v, const std::vector<std::string> *lines);
+  Vessel *NewVesselRecord(const std::string &name, const std::string &class_name);
+
+  WorldOptions options_;
+  double sim_time_ = 0;
+  double warp_ = 1;
+  long steps_ = 0;
+  Planet planet_;
+  std::vector<std::unique_ptr<Module>> modules_;
+  std::vector<std::unique_ptr<Vessel>> vessels_;
+  std::vector<Vessel *> pending_deletions_;
+  std::vector<InputBox> input_boxes_;
+  OBJHANDLE camera_target_ = nullptr;
+  int camera_mode_ = 0;
+  std::map<std::string, std::unique_ptr<MeshTemplate>> mesh_cache_;
+  std::vector<std::unique_ptr<Texture>> textures_;
+  std::vector<std::string> messages_;
+};
+
+// The record behind a vessel handle or interface; both must name a live
+// vessel of the current world.
+Vessel *Rec(OBJHANDLE h);
+Vessel *Rec(const VESSEL *v);
+
+// Physics between pre- and post-step (sim/physics.cpp).
+void AdvancePhysics(World &world, double dt);
+
+// Forces and torques the host applies to a vessel in its present state, in
+// the vessel frame (sim/forces.cpp).
+struct ForceBreakdown {
+  VECTOR3 gravity{0, 0, 0};
+  VECTOR3 body_drag{0, 0, 0};
+  VECTOR3 drag_elements{0, 0, 0};
+  VECTOR3 airfoils{0, 0, 0};
+  VECTOR3 thrust{0, 0, 0};
+  VECTOR3 total{0, 0, 0};
+  VECTOR3 torque_aero{0, 0, 0};
+  VECTOR3 torque_thrust{0, 0, 0};
+  VECTOR3 torque_rot_drag{0, 0, 0};
+  VECTOR3 torque{0, 0, 0};
+  double mass_flow = 0;  // kg/s of propellant burned at the present levels
+};
+ForceBreakdown ComputeForces(const World &world, const Vessel &v);
+// Thrust force and torque of the present thruster levels alone (vessel frame).
+void ThrustForceAndTorque(const Vessel &v, VECTOR3 &force, VECTOR3 &torque);
+
+}  // namespace sim

@@ -1,0 +1,81 @@
+#include "tests/support/fixture.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace testing_support {
+
+std::string DataDir() {
+  const char *env = std::getenv("OSTREL1_DATA_DIR");
+  if (env != nullptr && *env != '\0') return env;
+  return OSTREL1_DEFAULT_DATA_DIR;
+}
+
+std::string SourceDir() {
+  const char *env = std::getenv("OSTREL1_SOURCE_DIR");
+  if (env != nullptr && *env != '\0') return env;
+  return DataDir() + "/../..";
+}
+
+std::unique_ptr<sim::World> MakeWorld(bool physics) {
+  sim::WorldOptions options;
+  options.data_dir = DataDir();
+  options.physics = physics;
+  return std::make_unique<sim::World>(options);
+}
+
+MATRIX3 HorizonAttitude(double heading, double pitch, double roll) {
+  // Vessel +z along (east, up, north) = (cos p sin h, sin p, cos p cos h);
+  // +y is the "up" of the vessel before roll, perpendicular to +z in the
+  // vertical plane containing it; +x completes the left-handed frame.
+  const double ch = std::cos(heading), sh = std::sin(heading);
+  const double cp = std::cos(pitch), sp = std::sin(pitch);
+  VECTOR3 z{cp * sh, sp, cp * ch};
+  VECTOR3 y0{-sp * sh, cp, -sp * ch};
+  // x = y cross z in the componentwise sense gives a left-handed triad
+  // (x right, y up, z forward) when expressed in horizon axes.
+  VECTOR3 x0 = crossp(y0, z);
+  const double cr = std::cos(roll), sr = std::sin(roll);
+  // Bank right (positive roll) turns +y towards +x.
+  VECTOR3 y = y0 * cr + x0 * sr;
+  VECTOR3 x = x0 * cr - y0 * sr;
+  // Columns are the vessel axes in horizon coordinates.
+  return MATRIX3{x.x, y.x, z.x, x.y, y.y, z.y, x.z, y.z, z.z};
+}
+
+VESSELSTATUS FlyingStatus(const sim::World &world, double altitude, double north_speed) {
+  VESSELSTATUS vs{};
+  vs.rbody = const_cast<sim::Planet *>(&world.planet());
+  const double r = world.planet().radius + altitude;
+  // Over 0 N 0 E; exact axes are the host's, so go through its frames.
+  VECTOR3 gpos = world.SurfacePoint(0, 0, altitude);
+  vs.rpos = gpos - world.planet().pos;
+  MATRIX3 h = world.HorizonFrame(gpos);  // rows: east, up, north in global axes
+  VECTOR3 north{h.m31, h.m32, h.m33};
+  vs.rvel = world.AtmosphereVelocity(gpos) + north * north_speed;
+  (void)r;
+  vs.status = 0;
+  return vs;
+}
+
+ostrel1_capsule *Capsule(sim::Vessel *v) { return static_cast<ostrel1_capsule *>(v->iface); }
+
+void CapsuleTest::SetUp() {
+  world = MakeWorld(false);
+  rec = world->CreateVessel("Ostrel", "ostrel1_capsule", FlyingStatus(*world));
+  cap = Capsule(rec);
+}
+
+void CapsuleTest::TearDown() {
+  cap = nullptr;
+  rec = nullptr;
+  world.reset();
+}
+
+void CapsuleTest::Place(double lat_deg, double lon_deg, double alt, const VECTOR3 &vel_enu,
+                        const MATRIX3 &attitude) {
+  const double d = 3.14159265358979323846 / 180.0;
+  world->PlaceVessel(rec, lat_deg * d, lon_deg * d, alt, vel_enu, attitude);
+}
+
+}  // namespace testing_support

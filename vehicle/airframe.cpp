@@ -1,0 +1,6 @@
+// PLACEHOLDER: empty bodies so the module links while this area is being built.
+#include "module/ostrel1_capsule.h"
+void ostrel1_capsule::DefineAirframe() {}
+void ostrel1_capsule::DefineMeshes() {}
+void ostrel1_capsule::DefineDockAndAttachments() {}
+void ostrel1_capsule::DefineBeacons() {}
