@@ -21,6 +21,10 @@ class VESSEL {
   const char *GetName() const;
   const char *GetClassName() const;
   int GetFlightModel() const;
+  // Which interface this object implements: 0 VESSEL, 1 VESSEL2, 2 VESSEL3.
+  // Lets a caller holding a VESSEL pointer check before viewing it as a
+  // VESSEL2 or VESSEL3.
+  int Version() const;
 
   // --- set-up ---
   void SetSize(double size) const;
@@ -146,6 +150,7 @@ class VESSEL {
  protected:
   OBJHANDLE vessel_handle_;
   int flight_model_;
+  int interface_version_;  // set by the constructors of VESSEL, VESSEL2, VESSEL3
 };
 
 class VESSEL2 : public VESSEL {
