@@ -33,6 +33,8 @@ struct Texture {
   // The name of the image that last covered the whole surface (its own name
   // until something is blitted over all of it).
   std::string content;
+  bool file_found = false;  // an image file was read (registered names need none)
+  bool registered = false;  // made by RegisterTexture: one handle per name
 };
 
 struct MeshGroup {

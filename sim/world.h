@@ -237,6 +237,12 @@ class World {
   Texture *RegisterTexture(const std::string &name);
   bool OwnsTexture(const void *t) const;
   bool OwnsMesh(const void *m) const;
+  // A template of the caller's own (oapiLoadMesh), parsed once through the
+  // cache but with its own materials and textures, so what one vessel writes
+  // into them does not show on another; null when missing.
+  MeshTemplate *LoadMeshCopy(const std::string &name);
+  // True when m is a device mesh of a live visual.
+  bool OwnsDevMesh(const void *m) const;
   // Builds a visual for a vessel (device copies of its meshes) and calls
   // clbkVisualCreated; DestroyVisual calls clbkVisualDestroyed and drops it.
   Visual *CreateVisual(Vessel *v);
@@ -272,9 +278,15 @@ class World {
   OBJHANDLE camera_target_ = nullptr;
   int camera_mode_ = 0;
   std::map<std::string, std::unique_ptr<MeshTemplate>> mesh_cache_;
+  std::vector<std::unique_ptr<MeshTemplate>> mesh_copies_;
   std::vector<std::unique_ptr<Texture>> textures_;
   std::vector<std::string> messages_;
 };
+
+// A data-file name (mesh, texture) is outside input: refuses empty names,
+// absolute paths and ".." components (backslashes count as separators).
+// Returns the name with '/' separators, or "" with the reason in *why.
+std::string CheckDataName(const std::string &name, std::string *why);
 
 // The record behind a vessel handle or interface; both must name a live
 // vessel of the current world.
