@@ -1,0 +1,424 @@
+// Meshes: Wavefront OBJ + MTL files from the mesh folder, the template cache,
+// and a vessel's mesh slots.
+//
+// Indexing, which the module's animations and material writes rely on:
+// groups ("g" or "o" lines) in file order are the host's group indices;
+// materials ("newmtl" in the MTL) in file order are material indices;
+// textures (map_Kd) are numbered from 1 in the order groups first use them,
+// then any texture no group uses, in MTL order.
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/oapi.h"
+#include "host/vessel.h"
+#include "sim/animation.h"
+#include "sim/world.h"
+
+namespace sim {
+
+namespace {
+
+std::string Trim(const std::string &s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+bool ParseDouble(const std::string &tok, double &out) {
+  if (tok.empty()) return false;
+  errno = 0;
+  char *end = nullptr;
+  out = std::strtod(tok.c_str(), &end);
+  return end != tok.c_str() && *end == '\0' && errno != ERANGE && std::isfinite(out);
+}
+
+// Reads n numbers after the keyword; false when fewer are there or one is no number.
+bool ReadNumbers(std::istringstream &in, int n, double *out) {
+  for (int i = 0; i < n; ++i) {
+    std::string tok;
+    if (!(in >> tok) || !ParseDouble(tok, out[i])) return false;
+  }
+  return true;
+}
+
+struct MtlEntry {
+  std::string name;
+  MATERIAL mat;
+  std::string texture;  // map_Kd, relative to the texture folder; "" none
+};
+
+MATERIAL DefaultMaterial() {
+  MATERIAL m{};
+  m.diffuse = {1, 1, 1, 1};
+  m.ambient = {1, 1, 1, 1};
+  m.specular = {0, 0, 0, 1};
+  m.emissive = {0, 0, 0, 1};
+  m.power = 0;
+  return m;
+}
+
+COLOUR4 Colour(const double *c, float alpha) {
+  return {static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2]), alpha};
+}
+
+// Parses an MTL file; false (with *error naming file and line) on a bad line.
+bool ParseMtl(const std::string &path, std::vector<MtlEntry> &out, std::string *error) {
+  std::ifstream in(path);
+  if (!in) {
+    *error = path + ": cannot open material library";
+    return false;
+  }
+  std::string line;
+  int lineno = 0;
+  auto fail = [&](const std::string &why) {
+    *error = path + ":" + std::to_string(lineno) + ": " + why;
+    return false;
+  };
+  while (std::getline(in, line)) {
+    ++lineno;
+    line = Trim(line);
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream ls(line);
+    std::string key;
+    ls >> key;
+    if (key == "newmtl") {
+      std::string name = Trim(line.substr(6));
+      if (name.empty()) return fail("newmtl without a name");
+      out.push_back({name, DefaultMaterial(), ""});
+      continue;
+    }
+    if (out.empty()) {
+      // Statements before the first newmtl have nothing to describe.
+      if (key == "Kd" || key == "Ka" || key == "Ks" || key == "Ke" || key == "Ns" || key == "d" ||
+          key == "map_Kd")
+        return fail("'" + key + "' before any newmtl");
+      continue;
+    }
+    MtlEntry &m = out.back();
+    double c[3];
+    if (key == "Kd" || key == "Ka" || key == "Ks" || key == "Ke") {
+      if (!ReadNumbers(ls, 3, c)) return fail("'" + key + "' needs three numbers");
+      COLOUR4 &dst = key == "Kd" ? m.mat.diffuse : key == "Ka" ? m.mat.ambient
+                                              : key == "Ks" ? m.mat.specular
+                                                            : m.mat.emissive;
+      dst = Colour(c, dst.a);
+    } else if (key == "Ns") {
+      if (!ReadNumbers(ls, 1, c)) return fail("'Ns' needs a number");
+      m.mat.power = static_cast<float>(c[0]);
+    } else if (key == "d") {
+      if (!ReadNumbers(ls, 1, c)) return fail("'d' needs a number");
+      m.mat.diffuse.a = static_cast<float>(c[0]);
+    } else if (key == "map_Kd") {
+      std::string tex = Trim(line.substr(6));
+      if (tex.empty()) return fail("map_Kd without a file name");
+      m.texture = tex;
+    }
+    // Other statements (illum, Ni, other maps) do not concern the host.
+  }
+  return true;
+}
+
+// Splits "a", "a/b", "a/b/c" or "a//c" and resolves the vertex index
+// (1-based, negative counts back from the last vertex read).
+bool FaceVertex(const std::string &tok, size_t nverts, size_t &index) {
+  const std::string first = tok.substr(0, tok.find('/'));
+  if (first.empty()) return false;
+  char *end = nullptr;
+  errno = 0;
+  const long i = std::strtol(first.c_str(), &end, 10);
+  if (*end != '\0' || errno == ERANGE || i == 0) return false;
+  const long n = static_cast<long>(nverts);
+  const long resolved = i > 0 ? i - 1 : n + i;
+  if (resolved < 0 || resolved >= n) return false;
+  index = static_cast<size_t>(resolved);
+  return true;
+}
+
+std::string DirName(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string CheckDataName(const std::string &raw, std::string *why) {
+  std::string name = raw;
+  std::replace(name.begin(), name.end(), '\\', '/');
+  auto refuse = [&](const std::string &reason) {
+    if (why != nullptr) *why = "'" + raw + "': " + reason;
+    return std::string();
+  };
+  if (name.empty()) return refuse("empty name");
+  if (name.find('\0') != std::string::npos) return refuse("name holds a NUL character");
+  if (name[0] == '/' || (name.size() > 1 && name[1] == ':')) return refuse("absolute path refused");
+  std::istringstream parts(name);
+  std::string part;
+  while (std::getline(parts, part, '/'))
+    if (part == "..") return refuse("'..' refused: names stay inside the data folder");
+  return name;
+}
+
+// Parses an OBJ file and its material library into a template. Textures
+// are loaded through the world so they carry their pixel sizes.
+static std::unique_ptr<MeshTemplate> ParseObj(World &world, const std::string &name, const std::string &path,
+                                              std::string *error) {
+  std::ifstream in(path);
+  if (!in) {
+    *error = path + ": cannot open mesh file";
+    return nullptr;
+  }
+  auto mesh = std::make_unique<MeshTemplate>();
+  mesh->name = name;
+  std::vector<MtlEntry> mtl;
+  std::vector<VECTOR3> verts;
+  // Per group: global vertex index -> index in the group's own vertex list.
+  std::vector<std::map<size_t, int>> remap;
+  std::vector<std::string> texture_order;  // by first use
+  int current_material = -1;
+  bool group_has_faces = false;
+  std::string line;
+  int lineno = 0;
+  auto fail = [&](const std::string &why) {
+    *error = path + ":" + std::to_string(lineno) + ": " + why;
+    return nullptr;
+  };
+  auto new_group = [&](const std::string &gname) {
+    MeshGroup g;
+    g.name = gname;
+    g.material = current_material;
+    mesh->groups.push_back(g);
+    remap.emplace_back();
+    group_has_faces = false;
+  };
+  auto use_texture = [&](int material) {
+    if (material < 0 || mtl[material].texture.empty()) return 0;
+    const std::string &t = mtl[material].texture;
+    auto it = std::find(texture_order.begin(), texture_order.end(), t);
+    if (it == texture_order.end()) {
+      texture_order.push_back(t);
+      return static_cast<int>(texture_order.size());
+    }
+    return static_cast<int>(it - texture_order.begin()) + 1;
+  };
+  while (std::getline(in, line)) {
+    ++lineno;
+    line = Trim(line);
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream ls(line);
+    std::string key;
+    ls >> key;
+    if (key == "v") {
+      double c[3];
+      if (!ReadNumbers(ls, 3, c)) return fail("vertex needs three numbers");
+      verts.push_back({c[0], c[1], c[2]});
+    } else if (key == "g" || key == "o") {
+      new_group(Trim(line.substr(1)));
+    } else if (key == "mtllib") {
+      const std::string lib = Trim(line.substr(6));
+      std::string why;
+      if (CheckDataName(lib, &why).empty()) return fail("mtllib " + why);
+      if (!ParseMtl(DirName(path) + "/" + lib, mtl, error)) return nullptr;
+      for (const MtlEntry &m : mtl) {
+        mesh->materials.push_back(m.mat);
+        mesh->material_names.push_back(m.name);
+      }
+    } else if (key == "usemtl") {
+      const std::string mname = Trim(line.substr(6));
+      auto it = std::find_if(mtl.begin(), mtl.end(), [&](const MtlEntry &m) { return m.name == mname; });
+      if (it == mtl.end()) return fail("usemtl '" + mname + "': no such material in the library");
+      current_material = static_cast<int>(it - mtl.begin());
+      if (!mesh->groups.empty()) {
+        MeshGroup &g = mesh->groups.back();
+        if (!group_has_faces) {
+          g.material = current_material;
+        } else if (g.material != current_material) {
+          return fail("group '" + g.name + "' changes material after its first face; the host keeps one "
+                      "material per group");
+        }
+      }
+    } else if (key == "f") {
+      if (mesh->groups.empty()) new_group("default");
+      MeshGroup &g = mesh->groups.back();
+      std::vector<int> face;
+      std::string tok;
+      while (ls >> tok) {
+        size_t vi = 0;
+        if (!FaceVertex(tok, verts.size(), vi)) return fail("face vertex '" + tok + "' names no vertex");
+        auto &map = remap.back();
+        auto found = map.find(vi);
+        if (found == map.end()) {
+          found = map.emplace(vi, static_cast<int>(g.vertices.size())).first;
+          g.vertices.push_back(verts[vi]);
+        }
+        face.push_back(found->second);
+      }
+      if (face.size() < 3) return fail("face with fewer than three vertices");
+      if (!group_has_faces) {
+        g.material = current_material;
+        g.texture = use_texture(current_material);
+        group_has_faces = true;
+      }
+      g.faces.push_back(std::move(face));
+    }
+    // vt, vn, s, l and other statements carry nothing the host keeps.
+  }
+  for (const MtlEntry &m : mtl)
+    if (!m.texture.empty() && std::find(texture_order.begin(), texture_order.end(), m.texture) ==
+                                   texture_order.end())
+      texture_order.push_back(m.texture);
+  for (const std::string &t : texture_order) {
+    // A missing image leaves the index in place with a null surface, so the
+    // numbering of the others does not shift.
+    mesh->textures.push_back(world.LoadTexture(t, false));
+  }
+  return mesh;
+}
+
+MeshTemplate *World::LoadMesh(const std::string &name) {
+  std::string why;
+  const std::string clean = CheckDataName(name, &why);
+  if (clean.empty()) {
+    Message("mesh " + why);
+    return nullptr;
+  }
+  auto it = mesh_cache_.find(clean);
+  if (it != mesh_cache_.end()) return it->second.get();
+  std::string path = MeshesDir() + "/" + clean;
+  if (path.size() < 4 || path.compare(path.size() - 4, 4, ".obj") != 0) path += ".obj";
+  std::string error;
+  std::unique_ptr<MeshTemplate> mesh = ParseObj(*this, clean, path, &error);
+  if (!mesh) {
+    Message("mesh '" + name + "' not loaded: " + error);
+    return nullptr;
+  }
+  MeshTemplate *raw = mesh.get();
+  mesh_cache_.emplace(clean, std::move(mesh));
+  return raw;
+}
+
+MeshTemplate *World::LoadMeshCopy(const std::string &name) {
+  MeshTemplate *shared = LoadMesh(name);
+  if (shared == nullptr) return nullptr;
+  auto copy = std::make_unique<MeshTemplate>(*shared);
+  // Surfaces of its own too: charring one vessel's texture must not char
+  // another's.
+  for (Texture *&t : copy->textures) {
+    if (t == nullptr) continue;
+    auto own = std::make_unique<Texture>(*t);
+    own->blits.clear();
+    t = own.get();
+    textures_.push_back(std::move(own));
+  }
+  mesh_copies_.push_back(std::move(copy));
+  return mesh_copies_.back().get();
+}
+
+bool World::OwnsMesh(const void *m) const {
+  if (m == nullptr) return false;
+  for (const auto &entry : mesh_cache_)
+    if (entry.second.get() == m) return true;
+  for (const auto &c : mesh_copies_)
+    if (c.get() == m) return true;
+  return false;
+}
+
+// Adds a slot to the vessel and brings an existing visual and the animation
+// group checks up to date.
+static UINT AddSlot(Vessel &v, MeshTemplate *mesh, const std::string &name, const VECTOR3 *ofs) {
+  MeshSlot slot;
+  slot.mesh = mesh;
+  slot.name = name;
+  if (ofs != nullptr) slot.offset = *ofs;
+  v.meshes.push_back(slot);
+  const UINT idx = static_cast<UINT>(v.meshes.size() - 1);
+  if (v.visual) {
+    v.visual->meshes.push_back(mesh != nullptr ? std::make_unique<MeshTemplate>(*mesh) : nullptr);
+  }
+  if (mesh != nullptr) CheckAnimationGroups(v, idx);
+  return idx;
+}
+
+}  // namespace sim
+
+MESHHANDLE oapiLoadMesh(const char *fname) {
+  sim::World *w = sim::World::Current();
+  if (w == nullptr || fname == nullptr) return nullptr;
+  return w->LoadMeshCopy(fname);
+}
+
+MATERIAL *oapiMeshMaterial(MESHHANDLE hMesh, DWORD idx) {
+  sim::World *w = sim::World::Current();
+  if (w == nullptr || !w->OwnsMesh(hMesh)) return nullptr;
+  auto *mesh = static_cast<sim::MeshTemplate *>(hMesh);
+  if (idx >= mesh->materials.size()) return nullptr;
+  return &mesh->materials[idx];
+}
+
+SURFHANDLE oapiGetTextureHandle(MESHHANDLE hMesh, DWORD texidx) {
+  sim::World *w = sim::World::Current();
+  if (w == nullptr || !w->OwnsMesh(hMesh)) return nullptr;
+  auto *mesh = static_cast<sim::MeshTemplate *>(hMesh);
+  if (texidx < 1 || texidx > mesh->textures.size()) return nullptr;
+  return mesh->textures[texidx - 1];
+}
+
+UINT VESSEL::AddMesh(MESHHANDLE hMesh, const VECTOR3 *ofs) const {
+  sim::Vessel *v = sim::Rec(this);
+  sim::World *w = sim::World::Current();
+  if (v == nullptr || w == nullptr) return 0;
+  sim::MeshTemplate *mesh = nullptr;
+  if (w->OwnsMesh(hMesh)) {
+    mesh = static_cast<sim::MeshTemplate *>(hMesh);
+  } else {
+    // Still takes its index so the numbering of later meshes holds.
+    w->Message("vessel '" + v->name + "': AddMesh with " + (hMesh == nullptr ? "a null" : "an unknown") +
+               " mesh handle; mesh " + std::to_string(v->meshes.size()) + " stays empty");
+  }
+  return sim::AddSlot(*v, mesh, mesh != nullptr ? mesh->name : std::string(), ofs);
+}
+
+UINT VESSEL::AddMesh(const char *meshname, const VECTOR3 *ofs) const {
+  sim::Vessel *v = sim::Rec(this);
+  sim::World *w = sim::World::Current();
+  if (v == nullptr || w == nullptr) return 0;
+  const std::string name = meshname != nullptr ? meshname : "";
+  sim::MeshTemplate *mesh = w->LoadMesh(name);
+  if (mesh == nullptr)
+    w->Message("vessel '" + v->name + "': mesh " + std::to_string(v->meshes.size()) + " '" + name +
+               "' failed to load and stays empty");
+  return sim::AddSlot(*v, mesh, name, ofs);
+}
+
+bool VESSEL::SetMeshVisibilityMode(UINT meshidx, WORD mode) const {
+  sim::Vessel *v = sim::Rec(this);
+  if (v == nullptr || meshidx >= v->meshes.size() || v->meshes[meshidx].deleted) return false;
+  v->meshes[meshidx].visibility = mode;
+  return true;
+}
+
+bool VESSEL::DelMesh(UINT idx, bool /*retain_anim*/) const {
+  // Animations naming the slot stay defined either way: they are records of
+  // the vessel, and with the slot gone they simply move nothing visible.
+  sim::Vessel *v = sim::Rec(this);
+  if (v == nullptr || idx >= v->meshes.size() || v->meshes[idx].deleted) return false;
+  v->meshes[idx].deleted = true;
+  v->meshes[idx].mesh = nullptr;
+  if (v->visual && idx < v->visual->meshes.size()) v->visual->meshes[idx].reset();
+  return true;
+}
+
+UINT VESSEL::GetMeshCount() const {
+  // Slots, deleted ones included: indices never shift, so the count is one
+  // past the highest index handed out.
+  sim::Vessel *v = sim::Rec(this);
+  return v == nullptr ? 0 : static_cast<UINT>(v->meshes.size());
+}

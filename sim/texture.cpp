@@ -1,0 +1,194 @@
+// Textures: images from the texture folder (the host reads only their pixel
+// size from the DDS header), registered exhaust and particle textures, and
+// blits between surfaces.
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "host/oapi.h"
+#include "sim/world.h"
+
+namespace sim {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+uint32_t Le32(const unsigned char *b) {
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+         static_cast<uint32_t>(b[3]) << 24;
+}
+
+// Reads width and height from a DDS file: "DDS " then a 124-byte header
+// whose height and width are the third and fourth 32-bit words.
+bool ReadDdsSize(const std::string &path, int &width, int &height, std::string *error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = path + ": cannot open";
+    return false;
+  }
+  unsigned char head[128];
+  in.read(reinterpret_cast<char *>(head), sizeof head);
+  if (in.gcount() != static_cast<std::streamsize>(sizeof head) || head[0] != 'D' || head[1] != 'D' ||
+      head[2] != 'S' || head[3] != ' ' || Le32(head + 4) != 124) {
+    *error = path + ": not a DDS image (bad or short header)";
+    return false;
+  }
+  const uint32_t h = Le32(head + 12), w = Le32(head + 16);
+  // Larger than any surface a renderer would accept: a corrupt header.
+  constexpr uint32_t kMaxSide = 16384;
+  if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide) {
+    *error = path + ": DDS size " + std::to_string(w) + " x " + std::to_string(h) + " out of range";
+    return false;
+  }
+  width = static_cast<int>(w);
+  height = static_cast<int>(h);
+  return true;
+}
+
+bool SameNoCase(const std::string &a, const std::string &b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Finds root/rel, matching each component without regard to case when the
+// exact name is not there: module texture names come from a host whose file
+// system ignores case ("contrail3" and "Contrail3" name one file there).
+std::string FindFileNoCase(const std::string &root, const std::string &rel) {
+  std::error_code ec;
+  fs::path exact = fs::path(root) / rel;
+  if (fs::is_regular_file(exact, ec)) return exact.string();
+  fs::path at(root);
+  fs::path relp(rel);
+  for (auto it = relp.begin(); it != relp.end(); ++it) {
+    const std::string want = it->string();
+    fs::path next;
+    if (fs::exists(at / want, ec)) {
+      next = at / want;
+    } else {
+      for (const auto &entry : fs::directory_iterator(at, ec)) {
+        if (SameNoCase(entry.path().filename().string(), want)) {
+          next = entry.path();
+          break;
+        }
+      }
+    }
+    if (next.empty()) return "";
+    at = next;
+  }
+  return fs::is_regular_file(at, ec) ? at.string() : "";
+}
+
+}  // namespace
+
+Texture *World::LoadTexture(const std::string &name, bool dynamic) {
+  std::string why;
+  const std::string clean = CheckDataName(name, &why);
+  if (clean.empty()) {
+    Message("texture " + why);
+    return nullptr;
+  }
+  const std::string path = FindFileNoCase(TexturesDir(), clean);
+  if (path.empty()) {
+    Message("texture '" + name + "' not found in " + TexturesDir());
+    return nullptr;
+  }
+  auto t = std::make_unique<Texture>();
+  std::string error;
+  if (!ReadDdsSize(path, t->width, t->height, &error)) {
+    Message("texture '" + name + "' not loaded: " + error);
+    return nullptr;
+  }
+  t->name = clean;
+  t->content = clean;
+  t->dynamic = dynamic;
+  t->file_found = true;
+  textures_.push_back(std::move(t));
+  return textures_.back().get();
+}
+
+Texture *World::RegisterTexture(const std::string &name) {
+  std::string why;
+  const std::string clean = CheckDataName(name, &why);
+  if (clean.empty()) {
+    Message("texture " + why);
+    return nullptr;
+  }
+  for (const auto &t : textures_)
+    if (t->registered && t->name == clean) return t.get();
+  auto t = std::make_unique<Texture>();
+  t->name = clean;
+  t->content = clean;
+  t->registered = true;
+  // Exhaust and particle names usually come without an extension; the
+  // host's own textures need no file here, so a missing one is no error.
+  std::string path = FindFileNoCase(TexturesDir(), clean);
+  if (path.empty()) path = FindFileNoCase(TexturesDir(), clean + ".dds");
+  std::string error;
+  if (!path.empty()) {
+    if (ReadDdsSize(path, t->width, t->height, &error))
+      t->file_found = true;
+    else
+      Message("texture '" + name + "' registered without its image: " + error);
+  }
+  textures_.push_back(std::move(t));
+  return textures_.back().get();
+}
+
+bool World::OwnsTexture(const void *t) const {
+  if (t == nullptr) return false;
+  for (const auto &tex : textures_)
+    if (tex.get() == t) return true;
+  return false;
+}
+
+}  // namespace sim
+
+SURFHANDLE oapiLoadTexture(const char *fname, bool dynamic) {
+  sim::World *w = sim::World::Current();
+  if (w == nullptr || fname == nullptr) return nullptr;
+  return w->LoadTexture(fname, dynamic);
+}
+
+SURFHANDLE oapiRegisterExhaustTexture(const char *name) {
+  sim::World *w = sim::World::Current();
+  if (w == nullptr || name == nullptr) return nullptr;
+  return w->RegisterTexture(name);
+}
+
+SURFHANDLE oapiRegisterParticleTexture(const char *name) {
+  sim::World *w = sim::World::Current();
+  if (w == nullptr || name == nullptr) return nullptr;
+  return w->RegisterTexture(name);
+}
+
+void oapiBlt(SURFHANDLE tgt, SURFHANDLE src, int tgtx, int tgty, int srcx, int srcy, int w, int h, DWORD ck) {
+  sim::World *world = sim::World::Current();
+  if (world == nullptr || !world->OwnsTexture(tgt) || !world->OwnsTexture(src)) return;
+  auto *t = static_cast<sim::Texture *>(tgt);
+  auto *s = static_cast<sim::Texture *>(src);
+  // Clip in 64 bits: a region given as 2048 x 2048 from a corner, or one
+  // with huge offsets, must not overflow on its way into the surfaces.
+  long long tx = tgtx, ty = tgty, sx = srcx, sy = srcy, cw = w, ch = h;
+  auto clip_low = [](long long &a, long long &b, long long &size) {
+    const long long cut = std::max({0LL, -a, -b});
+    a += cut;
+    b += cut;
+    size -= cut;
+  };
+  clip_low(tx, sx, cw);
+  clip_low(ty, sy, ch);
+  cw = std::min({cw, static_cast<long long>(t->width) - tx, static_cast<long long>(s->width) - sx});
+  ch = std::min({ch, static_cast<long long>(t->height) - ty, static_cast<long long>(s->height) - sy});
+  if (cw <= 0 || ch <= 0) return;
+  t->blits.push_back({s, static_cast<int>(tx), static_cast<int>(ty), static_cast<int>(sx), static_cast<int>(sy),
+                      static_cast<int>(cw), static_cast<int>(ch), ck});
+  // With a colour key some source pixels stay transparent, so only a blit
+  // without one replaces the whole image.
+  const bool whole = tx == 0 && ty == 0 && cw == t->width && ch == t->height;
+  if (whole && ck == 0xFFFFFFFF) t->content = s->content;
+}
