@@ -1,4 +1,123 @@
-// PLACEHOLDER: empty bodies so the module links while this area is being built.
+// The capsule's lines in the scenario file: SOLP, HTCH, PARA, TRGT and PYLD
+// after the host's standard lines, and the mechanism poses restored from
+// them on loading.
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
 #include "module/ostrel1_capsule.h"
-void ostrel1_capsule::clbkSaveState(FILEHANDLE) {}
-void ostrel1_capsule::clbkLoadStateEx(FILEHANDLE, void *) {}
+
+using namespace ostrel1;
+
+namespace {
+
+// Large enough for any line the formats can produce, so nothing is ever cut:
+// a %0.4f of the largest double is about 315 characters, and the longest
+// line (PARA, five doubles and two ints) stays under 1,700.
+const size_t kLineBufferSize = 2048;
+
+// The TRGT line carries the name as one word, so its first blank travels as
+// a '+'; reading turns the first '+' back. Only the first occurrence, in
+// either direction.
+void ReplaceFirst(char *text, char from, char to) {
+  char *p = std::strchr(text, from);
+  if (p != nullptr) *p = to;
+}
+
+// Reads the TRGT values: the name word, then seven integers, stopping at the
+// first that cannot be read like the rest of the block. A name word longer
+// than target_name holds is cut to its first 255 characters (the integers
+// after the whole word are still read), so a hand-edited file keeps the
+// vessel's guidance state and never overruns the name.
+void ReadTargetLine(const char *text, int *const fields[7]) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+  while (*p != '\0' && std::isspace(*p)) ++p;
+  const unsigned char *end = p;
+  while (*end != '\0' && !std::isspace(*end)) ++end;
+  if (end == p) return;  // no name word: nothing on this line is read
+
+  size_t length = static_cast<size_t>(end - p);
+  if (length > static_cast<size_t>(kTargetNameMax)) length = kTargetNameMax;
+  std::memcpy(target_name, p, length);
+  target_name[length] = '\0';
+
+  std::sscanf(reinterpret_cast<const char *>(end), "%d%d%d%d%d%d%d", fields[0], fields[1], fields[2], fields[3],
+              fields[4], fields[5], fields[6]);
+}
+
+}  // namespace
+
+void ostrel1_capsule::clbkSaveState(FILEHANDLE scn) {
+  char encoded_name[kTargetNameMax + 1];
+  std::memcpy(encoded_name, target_name, sizeof encoded_name);
+  encoded_name[kTargetNameMax] = '\0';
+  ReplaceFirst(encoded_name, ' ', '+');
+
+  VESSEL2::clbkSaveState(scn);
+
+  char line[kLineBufferSize];
+  std::snprintf(line, sizeof line, "%d %0.4f %d %0.4f", solar_deploy_state, solar_deploy_pos, solar_track_state,
+                solar_track_pos);
+  oapiWriteScenario_string(scn, "SOLP", line);
+
+  std::snprintf(line, sizeof line, "%d %0.4f %d %0.4f %d %0.4f", grapple_state, grapple_pos, hatch_state,
+                hatch_pos, trunk_release_state, trunk_release_pos);
+  oapiWriteScenario_string(scn, "HTCH", line);
+
+  std::snprintf(line, sizeof line, "%d %0.4f %0.4f %0.4f %0.4f %d %0.4f", para_value_1, para_value_2, para_value_3,
+                para_value_4, para_value_5, para_mesh_state, para_value_7);
+  oapiWriteScenario_string(scn, "PARA", line);
+
+  std::snprintf(line, sizeof line, "%s %d %d %d %d %d %d %d", encoded_name, edl_state, reentry_rcs_mode,
+                roll_vertical_reference, trgt_value_5, hud_reentry_page, bank_reversal_state,
+                bank_profile_latch);
+  oapiWriteScenario_string(scn, "TRGT", line);
+
+  std::snprintf(line, sizeof line, "%d %d %d %d %d %0.4f %d %0.1f %0.4f %0.4f", nosecone_jettisoned,
+                hatch_removed, fairings_jettisoned, trunk_jettisoned, heatshield_charred, pyld_value_6,
+                pyld_value_7, ballast_mass, touchdown_timer, glow_level);
+  oapiWriteScenario_string(scn, "PYLD", line);
+}
+
+void ostrel1_capsule::clbkLoadStateEx(FILEHANDLE scn, void *status) {
+  char *line = nullptr;
+  while (oapiReadScenario_nextline(scn, line)) {
+    if (line == nullptr) continue;
+    // Only the first four characters decide, without regard to case; the
+    // values start at the fifth. A short or unreadable line leaves the
+    // fields it does not reach as they were.
+    if (strncasecmp(line, "SOLP", 4) == 0) {
+      std::sscanf(line + 4, "%d%lf%d%lf", &solar_deploy_state, &solar_deploy_pos, &solar_track_state,
+                  &solar_track_pos);
+    } else if (strncasecmp(line, "HTCH", 4) == 0) {
+      std::sscanf(line + 4, "%d%lf%d%lf%d%lf", &grapple_state, &grapple_pos, &hatch_state, &hatch_pos,
+                  &trunk_release_state, &trunk_release_pos);
+    } else if (strncasecmp(line, "PARA", 4) == 0) {
+      std::sscanf(line + 4, "%d%lf%lf%lf%lf%d%lf", &para_value_1, &para_value_2, &para_value_3, &para_value_4,
+                  &para_value_5, &para_mesh_state, &para_value_7);
+    } else if (strncasecmp(line, "TRGT", 4) == 0) {
+      int *const fields[7] = {&edl_state,    &reentry_rcs_mode,    &roll_vertical_reference, &trgt_value_5,
+                              &hud_reentry_page, &bank_reversal_state, &bank_profile_latch};
+      ReadTargetLine(line + 4, fields);
+    } else if (strncasecmp(line, "PYLD", 4) == 0) {
+      std::sscanf(line + 4, "%d%d%d%d%d%lf%d%lf%lf%lf", &nosecone_jettisoned, &hatch_removed,
+                  &fairings_jettisoned, &trunk_jettisoned, &heatshield_charred, &pyld_value_6, &pyld_value_7,
+                  &ballast_mass, &touchdown_timer, &glow_level);
+    } else {
+      ParseScenarioLineEx(line, status);
+    }
+  }
+
+  // The trunk's mechanisms left with the trunk; only the capsule's own are posed.
+  if (trunk_jettisoned == 0) {
+    SetAnimation(solar_deploy_anim, solar_deploy_pos);
+    SetAnimation(solar_track_anim, solar_track_pos);
+    SetAnimation(trunk_release_anim, trunk_release_pos);
+  }
+  SetAnimation(grapple_anim, grapple_pos);
+  SetAnimation(hatch_anim, hatch_pos);
+
+  ReplaceFirst(target_name, '+', ' ');
+}

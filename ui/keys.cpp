@@ -1,7 +1,223 @@
-// PLACEHOLDER: empty bodies so the module links while this area is being built.
+// The crew's one-key commands, the three input boxes they open, and the
+// camera view toggle.
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
 #include "module/ostrel1_capsule.h"
-int ostrel1_capsule::clbkConsumeBufferedKey(DWORD, bool, char *) { return 0; } // {}
-void ostrel1_capsule::UpdateCameraView() {}
-bool ostrel1_capsule::BallastInput(void *, char *, void *) { return false; } // {}
-bool ostrel1_capsule::PayloadInput(void *, char *, void *) { return false; } // {}
-bool ostrel1_capsule::TargetInput(void *, char *, void *) { return false; } // {}
+
+using namespace ostrel1;
+
+namespace {
+
+// Host key codes (PC keyboard scan codes).
+enum KeyCode : DWORD {
+  kKeyW = 17,
+  kKeyE = 18,
+  kKeyY = 21,
+  kKeyP = 25,
+  kKeyS = 31,
+  kKeyD = 32,
+  kKeyG = 34,
+  kKeyJ = 36,
+  kKeyK = 37,
+  kKeyC = 46,
+  kKeyV = 47,
+  kKeyB = 48,
+  kKeyN = 49,
+  kKeyM = 50,
+};
+
+// Modifier keys whose being held hands the press back to the host; the Alt
+// keys are deliberately not among them.
+const int kModifierKeys[] = {42 /* left Shift */, 54 /* right Shift */, 29 /* left Ctrl */,
+                             157 /* right Ctrl */};
+
+const double kBallastMax = 6000.0;  // kg
+const int kInputBoxWidth = 50;      // visible characters
+
+// Camera offsets in the vessel frame, m.
+const VECTOR3 kExternalCameraOffset = {0, 2.25, -3.5};
+const VECTOR3 kCockpitCameraOffset = {0, 0, 0.1};
+const int kCameraModeCockpit = 2;
+
+bool ModifierHeld(const char *kstate) {
+  if (kstate == nullptr) return false;
+  for (int k : kModifierKeys) {
+    if ((static_cast<unsigned char>(kstate[k]) & 0x80) != 0) return true;
+  }
+  return false;
+}
+
+// The first blank-separated word of an input-box entry, whole; empty when
+// the entry holds none. The word is kept in a string so that no length of
+// entry can overrun anything here; callers decide what a long word means.
+std::string FirstWord(const char *text) {
+  if (text == nullptr) return std::string();
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+  while (*p != '\0' && std::isspace(*p)) ++p;
+  const unsigned char *end = p;
+  while (*end != '\0' && !std::isspace(*end)) ++end;
+  return std::string(reinterpret_cast<const char *>(p), static_cast<size_t>(end - p));
+}
+
+// "Hatch" and "grapple" style two-way mechanisms: a press while at rest or
+// moving back starts the forward motion; a press while moving forward or
+// fully out reverses it. Anything else (only possible from a scenario file)
+// is left alone.
+int ToggleMechanism(int state) {
+  if (state == 0 || state == 3) return 1;
+  if (state == 1 || state == 2) return 3;
+  return state;
+}
+
+}  // namespace
+
+int ostrel1_capsule::clbkConsumeBufferedKey(DWORD key, bool down, char *kstate) {
+  if (!down) return 0;
+  if (ModifierHeld(kstate)) return 0;
+
+  switch (key) {
+    case kKeyW:
+      oapiOpenInputBox("Enter Ballast Mass (kg, 0-6000)", BallastInput, nullptr, kInputBoxWidth, nullptr);
+      // The box does not block: this update sees the old ballast, and the
+      // entry takes effect through the recount BallastInput requests.
+      UpdateEmptyMass();
+      return 1;
+
+    case kKeyE:
+      if (edl_state == 0) {
+        edl_state = 1;
+      } else {
+        edl_state = 0;
+        ZeroAttitudeGroups();
+      }
+      return 1;
+
+    case kKeyY:
+      return 1;
+
+    case kKeyP:
+      if (free_payload_slots > 0) {
+        input_vessel = GetHandle();
+        oapiOpenInputBox("Enter Payload by Name", PayloadInput, nullptr, kInputBoxWidth, nullptr);
+      }
+      return 1;
+
+    case kKeyS:
+      gravity_body = GetGravityRef();
+      oapiOpenInputBox("Enter Landing Target Name", TargetInput, nullptr, kInputBoxWidth, nullptr);
+      UpdateEmptyMass();
+      return 1;
+
+    case kKeyD:
+      if (reentry_rcs_mode == 0) {
+        reentry_rcs_mode = 1;
+      } else {
+        reentry_rcs_mode = 0;
+        ZeroAttitudeGroups();
+      }
+      return 1;
+
+    case kKeyG:
+      hatch_state = ToggleMechanism(hatch_state);
+      return 1;
+
+    case kKeyJ:
+      JettisonPayload();
+      return 1;
+
+    case kKeyK:
+      // The grapple fixture cannot fold while something hangs on it.
+      if (GetAttachmentStatus(grapple_attachment) == nullptr) grapple_state = ToggleMechanism(grapple_state);
+      return 1;
+
+    case kKeyC:
+      hud_reentry_page = (hud_reentry_page == 0) ? 1 : 0;
+      return 1;
+
+    case kKeyV:
+      if (trunk_jettisoned == 0 && solar_deploy_state == 2) {
+        // The wings unfold through the fairings' space, so those go first.
+        if (fairings_jettisoned == 0) JettisonFairings();
+        solar_deploy_state = 1;
+      }
+      return 1;
+
+    case kKeyB:
+      if (trunk_jettisoned == 0) {
+        if (solar_track_state == 1) {
+          solar_track_state = 2;
+        } else if (solar_track_state == 2 || solar_track_state == 3) {
+          solar_track_state = 1;
+        }
+      }
+      return 1;
+
+    case kKeyN:
+      external_view = (external_view == 0) ? 1 : 0;
+      UpdateCameraView();
+      return 1;
+
+    case kKeyM:
+      if (trunk_jettisoned == 0) trunk_release_state = 1;
+      return 1;
+
+    default:
+      return 0;
+  }
+}
+
+void ostrel1_capsule::UpdateCameraView() {
+  SetCameraOffset(external_view == 1 ? kExternalCameraOffset : kCockpitCameraOffset);
+  oapiCameraAttach(GetHandle(), kCameraModeCockpit);
+}
+
+bool ostrel1_capsule::BallastInput(void *, char *str, void *) {
+  if (str == nullptr) return false;
+  float value = 0.0f;
+  if (std::sscanf(str, "%f", &value) != 1) return false;
+  // Written so that "nan" fails too: it compares false with both limits and
+  // would otherwise slip through into every later mass update.
+  if (!(value >= 0.0f && value <= kBallastMax)) return false;
+  ballast_mass = value;
+  free_payload_slots = -1;
+  return true;
+}
+
+bool ostrel1_capsule::PayloadInput(void *, char *str, void *) {
+  const std::string name = FirstWord(str);
+  if (name.empty()) return false;
+  if (input_vessel == nullptr) return false;
+  // input_vessel is only ever set by this class's own P key, so the
+  // interface behind it is one of ours.
+  VESSEL *v = oapiGetVesselInterface(input_vessel);
+  if (v == nullptr) return false;
+  return static_cast<ostrel1_capsule *>(v)->AttachPayloadByName(name.c_str());
+}
+
+bool ostrel1_capsule::TargetInput(void *, char *str, void *) {
+  const std::string word = FirstWord(str);
+  if (word.empty()) return false;
+
+  // Only four letters are compared, so "nullify" clears the target as well.
+  if (word.size() >= 4 && strncasecmp(word.c_str(), "NULL", 4) == 0) {
+    std::strcpy(target_name, "NULL");
+    return true;
+  }
+
+  // A name that does not fit target_name is refused rather than cut: a cut
+  // name could select some other object or base whose name happens to be
+  // the first 255 characters, and the crew sees the refusal at once.
+  if (word.size() > static_cast<size_t>(kTargetNameMax)) return false;
+
+  const bool found = oapiGetObjectByName(word.c_str()) != nullptr ||
+                     (gravity_body != nullptr && oapiGetBaseByName(gravity_body, word.c_str()) != nullptr);
+  if (!found) return false;
+
+  std::memcpy(target_name, word.c_str(), word.size() + 1);
+  return true;
+}
