@@ -19,11 +19,9 @@ const double kInvTableStep = 1.0 / kTableStep;
 const int kTableSize = 17;
 
 // Entry table: only feeds the induced drag of the bare capsule's drag polar.
+// The airfoils use the same table with every sign reversed.
 const double kEntryTable[kTableSize] = {0,    0.1,  0.2,  0.1, 0,    0.1,  0.2,  0.1, 0,
                                         -0.1, -0.2, -0.1, 0,   -0.1, -0.2, -0.1, 0};
-// Airfoil table: the entry table with every sign reversed.
-const double kAirfoilTable[kTableSize] = {0,   -0.1, -0.2, -0.1, 0,   -0.1, -0.2, -0.1, 0,
-                                          0.1, 0.2,  0.1,  0,    0.1, 0.2,  0.1,  0};
 
 // Linear interpolation in a 17-entry table over -pi..pi. The host promises
 // an angle in that range; an angle outside it (or infinite) is held at the
@@ -42,7 +40,7 @@ double LookupAngle(const double (&table)[kTableSize], double angle) {
   return table[i] + (table[i + 1] - table[i]) * (a - i);
 }
 
-const double kAirfoilLiftGain = 18.0;      // lift coefficient per table unit
+const double kAirfoilLiftGain = 18.0;      // lift coefficient per (sign-reversed) table unit
 const double kAirfoilDragCoeff = 0.00001;  // the airfoils add next to no drag
 const double kEntryBaseDrag = 2.5;         // blunt-body drag coefficient
 const double kEntryAspectRatio = 0.16;
@@ -123,7 +121,7 @@ void ostrel1_capsule::EntryLiftCoeff(double aoa, double, double, double *cl, dou
 }
 
 void ostrel1_capsule::VerticalLiftCoeff(double aoa, double, double, double *cl, double *cm, double *cd) {
-  *cl = kAirfoilLiftGain * LookupAngle(kAirfoilTable, aoa);
+  *cl = -kAirfoilLiftGain * LookupAngle(kEntryTable, aoa);
   *cm = 0.0;
   *cd = kAirfoilDragCoeff;
 }
@@ -131,7 +129,7 @@ void ostrel1_capsule::VerticalLiftCoeff(double aoa, double, double, double *cl, 
 // The same law for sideslip: the horizontal airfoil is the vertical one
 // turned a quarter turn about the axis.
 void ostrel1_capsule::HorizontalLiftCoeff(double beta, double, double, double *cl, double *cm, double *cd) {
-  *cl = kAirfoilLiftGain * LookupAngle(kAirfoilTable, beta);
+  *cl = -kAirfoilLiftGain * LookupAngle(kEntryTable, beta);
   *cm = 0.0;
   *cd = kAirfoilDragCoeff;
 }
