@@ -1,0 +1,229 @@
+// The separated trunk: a free-flying vessel carrying the solar-array wings
+// and, when they left with it, the launch fairings.
+//
+// The capsule tells a new trunk what it carried away through three buffered
+// key calls made right after creation (the hand-over message): 2302 the
+// wings' deployment position, 2303 the tracking mount's position, 2304
+// whether the fairings had already been cast off. Each value arrives as text
+// in place of the key-state array. The trunk keeps the three values in its
+// scenario line "HAND", so a reloaded trunk looks the same.
+#include <dlfcn.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <strings.h>
+
+#include "host/api.h"
+#include "vehicle/solar_array.h"
+
+namespace {
+
+const DWORD kHandSolarDeployKey = 2302;
+const DWORD kHandSolarTrackKey = 2303;
+const DWORD kHandFairingsKey = 2304;
+// A hand-over text holds at most this many characters before its terminator;
+// anything not terminated within it is not a hand-over value.
+const size_t kHandTextMax = 255;
+
+const WORD kVisibleAlways = 3;
+const WORD kVisibleNever = 0;
+
+// Mesh indices on the trunk vessel, in the order class set-up adds them.
+const UINT kMeshTrunk = 0;
+const UINT kMeshFairing1 = 1;
+const UINT kMeshFairing2 = 2;
+
+// Where the fairings sit on the trunk: their mesh offsets on the capsule
+// less the trunk's, m.
+const VECTOR3 kFairing1Offset = {1.603, 0, 0.043};
+const VECTOR3 kFairing2Offset = {-1.603, 0, 0.043};
+
+// Masses, kg: the trunk's share of the capsule's launch mass, and the two
+// fairings while they ride on it.
+const double kTrunkMass = 1000.0;
+const double kFairingsMass = 150.0;
+
+// The one set of solar transform records for the whole module: the host
+// keeps their addresses for as long as any trunk's animations exist.
+ostrel1::solar_array::Transforms &SolarTransforms() {
+  static ostrel1::solar_array::Transforms transforms(kMeshTrunk);
+  return transforms;
+}
+
+// Copies a terminated text of at most kHandTextMax characters; false for a
+// null pointer or a text that runs on past the limit.
+bool CopyHandText(const char *src, char (&dst)[kHandTextMax + 1]) {
+  if (src == nullptr) return false;
+  size_t i = 0;
+  for (; i <= kHandTextMax; ++i) {
+    dst[i] = src[i];
+    if (src[i] == '\0') return true;
+  }
+  return false;
+}
+
+bool OnlyBlanks(const char *p) {
+  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+  return *p == '\0';
+}
+
+// An animation position: a finite number from 0 to 1 and nothing else.
+bool ParsePosition(const char *text, double *out) {
+  char buf[kHandTextMax + 1];
+  if (!CopyHandText(text, buf)) return false;
+  char *end = nullptr;
+  errno = 0;
+  const double v = std::strtod(buf, &end);
+  if (end == buf || errno == ERANGE || !OnlyBlanks(end) || !std::isfinite(v) || v < 0.0 || v > 1.0)
+    return false;
+  *out = v;
+  return true;
+}
+
+bool ParseFlag(const char *text, int *out) {
+  char buf[kHandTextMax + 1];
+  if (!CopyHandText(text, buf)) return false;
+  char *end = nullptr;
+  errno = 0;
+  const long v = std::strtol(buf, &end, 10);
+  if (end == buf || errno == ERANGE || !OnlyBlanks(end) || v < INT_MIN || v > INT_MAX) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+class ostrel1_trunk final : public VESSEL3 {
+ public:
+  ostrel1_trunk(OBJHANDLE hVessel, int flightmodel) : VESSEL3(hVessel, flightmodel) {}
+
+  void clbkSetClassCaps(FILEHANDLE) override {
+    solar_deploy_pos_ = 1.0;
+    solar_track_pos_ = 0.0;
+    fairings_jettisoned_ = 0;
+
+    SolarTransforms().Define(*this, &solar_track_anim_, &solar_deploy_anim_);
+
+    SetSize(3.0);
+    SetPMI(_V(2.0, 2.0, 1.6));
+    SetCrossSections(_V(7.5, 7.5, 8.0));
+    SetCW(0.9, 0.9, 1.0, 1.0);
+    SetRotDrag(_V(0.05, 0.05, 0.05));
+    SetTouchdownPoints(_V(0, -2, -1), _V(-1.7, 1, -1), _V(1.7, 1, -1));
+
+    UINT idx = AddMesh("ostrel1/ostrel1_trunk");
+    SetMeshVisibilityMode(idx, kVisibleAlways);
+    idx = AddMesh("ostrel1/ostrel1_fairing1", &kFairing1Offset);
+    SetMeshVisibilityMode(idx, kVisibleAlways);
+    idx = AddMesh("ostrel1/ostrel1_fairing2", &kFairing2Offset);
+    SetMeshVisibilityMode(idx, kVisibleAlways);
+    ApplyHandOver();
+  }
+
+  void clbkSaveState(FILEHANDLE scn) override {
+    VESSEL2::clbkSaveState(scn);
+    char line[64];
+    std::snprintf(line, sizeof line, "%0.4f %0.4f %d", solar_deploy_pos_, solar_track_pos_,
+                  fairings_jettisoned_);
+    oapiWriteScenario_string(scn, "HAND", line);
+  }
+
+  // "HAND deploy track fairings"; a value that does not read keeps the one
+  // before it, and the values after it are not read.
+  void clbkLoadStateEx(FILEHANDLE scn, void *status) override {
+    char *line = nullptr;
+    while (oapiReadScenario_nextline(scn, line)) {
+      if (line != nullptr && strncasecmp(line, "HAND", 4) == 0 && (line[4] == ' ' || line[4] == '\t')) {
+        ReadHandLine(line + 4);
+      } else {
+        ParseScenarioLineEx(line, status);
+      }
+    }
+    ApplyHandOver();
+  }
+
+  int clbkConsumeBufferedKey(DWORD key, bool down, char *kstate) override {
+    if (down) return 0;
+    bool changed = false;
+    switch (key) {
+      case kHandSolarDeployKey:
+        changed = ParsePosition(kstate, &solar_deploy_pos_);
+        break;
+      case kHandSolarTrackKey:
+        changed = ParsePosition(kstate, &solar_track_pos_);
+        break;
+      case kHandFairingsKey:
+        changed = ParseFlag(kstate, &fairings_jettisoned_);
+        break;
+      default:
+        return 0;
+    }
+    if (changed) ApplyHandOver();
+    return 1;
+  }
+
+ private:
+  void ReadHandLine(const char *values) {
+    double deploy = 0.0, track = 0.0;
+    int fairings = 0;
+    const int n = std::sscanf(values, "%lf %lf %d", &deploy, &track, &fairings);
+    if (n < 1 || !(deploy >= 0.0 && deploy <= 1.0)) return;
+    solar_deploy_pos_ = deploy;
+    if (n < 2 || !(track >= 0.0 && track <= 1.0)) return;
+    solar_track_pos_ = track;
+    if (n < 3) return;
+    fairings_jettisoned_ = fairings;
+  }
+
+  // Brings the wings, the fairings and the mass into line with the three
+  // carried values.
+  void ApplyHandOver() {
+    SetAnimation(solar_deploy_anim_, solar_deploy_pos_);
+    SetAnimation(solar_track_anim_, solar_track_pos_);
+    const bool fairings_on = fairings_jettisoned_ == 0;
+    const WORD vis = fairings_on ? kVisibleAlways : kVisibleNever;
+    SetMeshVisibilityMode(kMeshFairing1, vis);
+    SetMeshVisibilityMode(kMeshFairing2, vis);
+    SetEmptyMass(kTrunkMass + (fairings_on ? kFairingsMass : 0.0));
+  }
+
+  UINT solar_track_anim_ = 0;
+  UINT solar_deploy_anim_ = 0;
+  double solar_deploy_pos_ = 1.0;  // 1 folded, 0 spread
+  double solar_track_pos_ = 0.0;   // turns
+  int fairings_jettisoned_ = 0;    // 0: the fairings ride on the trunk
+};
+
+// Announces the library to the host as soon as it is mapped.
+__attribute__((constructor)) void AnnounceModule() {
+  Dl_info info;
+  HINSTANCE self = nullptr;
+  if (dladdr(reinterpret_cast<void *>(&AnnounceModule), &info) != 0) self = info.dli_fbase;
+  InitLib(self);
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) VESSEL *ovcInit(OBJHANDLE hvessel, int flightmodel) {
+  return new (std::nothrow) ostrel1_trunk(hvessel, flightmodel);
+}
+
+__attribute__((visibility("default"))) void ovcExit(VESSEL *vessel) {
+  if (vessel == nullptr) return;
+  delete static_cast<ostrel1_trunk *>(vessel);
+}
+
+__attribute__((visibility("default"))) const char *ModuleDate() { return __DATE__; }
+
+__attribute__((visibility("default"))) int GetModuleVersion() {
+  static const int version = Date2Int("Aug 30 2010");
+  return version;
+}
+
+}  // extern "C"
