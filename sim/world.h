@@ -70,6 +70,8 @@ struct Module {
   GetModuleVersionFunc get_module_version = nullptr;
   int version = 0;
   std::string date;
+  HINSTANCE instance = nullptr;  // base address of the mapped library
+  bool init_lib_seen = false;    // the library announced itself through InitLib
 };
 
 // What a vessel class is: from its definition file, if it has one, else a
@@ -265,6 +267,8 @@ class World {
   void FlushDeletions();
   void RunCreationCallbacks(Vessel *v, const std::vector<std::string> *lines);
   Vessel *NewVesselRecord(const std::string &name, const std::string &class_name);
+  Vessel *Create(const std::string &name, const std::string &class_name, const VESSELSTATUS *status,
+                 const std::vector<std::string> *lines);
 
   WorldOptions options_;
   double sim_time_ = 0;
@@ -292,6 +296,15 @@ std::string CheckDataName(const std::string &name, std::string *why);
 // vessel of the current world.
 Vessel *Rec(OBJHANDLE h);
 Vessel *Rec(const VESSEL *v);
+
+// Euler angles (VESSELSTATUS::arot) of a vessel-to-global rotation and back:
+// R = Rx(a.x) * Ry(a.y) * Rz(a.z) with the host's componentwise forms
+//   Rx(a) = [1 0 0; 0 c s; 0 -s c], Ry(b) = [c 0 -s; 0 1 0; s 0 c], Rz(g) = [c s 0; -s c 0; 0 0 1].
+MATRIX3 RotationFromEuler(const VECTOR3 &arot);
+VECTOR3 EulerFromRotation(const MATRIX3 &r);
+
+// Every HINSTANCE a library has announced through InitLib since the host was loaded.
+const std::vector<HINSTANCE> &AnnouncedLibraries();
 
 // Physics between pre- and post-step (sim/physics.cpp).
 void AdvancePhysics(World &world, double dt);

@@ -1,0 +1,100 @@
+// The planet's frames: its rotation in the global frame, surface points,
+// latitude/longitude/altitude, the local horizon frame and the co-rotating
+// atmosphere; and the Euler angles of a vessel status.
+//
+// Planet-fixed axes: x to latitude 0 longitude 0, y to the north pole, z to
+// latitude 0 longitude 90 E. The planet turns about global +y; a positive
+// angle carries the surface east (planet-fixed x towards z). Both frames and
+// the local horizon frame (x east, y up, z north) are left-handed in the
+// same sense as the vessel frame: every rotation matrix between them has
+// determinant +1.
+#include <cmath>
+
+#include "sim/world.h"
+
+namespace sim {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+MATRIX3 Multiply(const MATRIX3 &a, const MATRIX3 &b) {
+  return {a.m11 * b.m11 + a.m12 * b.m21 + a.m13 * b.m31, a.m11 * b.m12 + a.m12 * b.m22 + a.m13 * b.m32,
+          a.m11 * b.m13 + a.m12 * b.m23 + a.m13 * b.m33, a.m21 * b.m11 + a.m22 * b.m21 + a.m23 * b.m31,
+          a.m21 * b.m12 + a.m22 * b.m22 + a.m23 * b.m32, a.m21 * b.m13 + a.m22 * b.m23 + a.m23 * b.m33,
+          a.m31 * b.m11 + a.m32 * b.m21 + a.m33 * b.m31, a.m31 * b.m12 + a.m32 * b.m22 + a.m33 * b.m32,
+          a.m31 * b.m13 + a.m32 * b.m23 + a.m33 * b.m33};
+}
+
+}  // namespace
+
+double World::PlanetRotationAngle() const {
+  return planet_.rotation_offset + kTwoPi * sim_time_ / planet_.rotation_period;
+}
+
+MATRIX3 World::PlanetRotation() const {
+  const double a = PlanetRotationAngle();
+  const double c = std::cos(a), s = std::sin(a);
+  // Columns are the planet-fixed axes in global coordinates; x turns towards z.
+  return MATRIX3{c, 0, -s, 0, 1, 0, s, 0, c};
+}
+
+VECTOR3 World::SurfacePoint(double lat, double lon, double height) const {
+  const double r = planet_.radius + height;
+  const VECTOR3 fixed{r * std::cos(lat) * std::cos(lon), r * std::sin(lat), r * std::cos(lat) * std::sin(lon)};
+  return planet_.pos + mul(PlanetRotation(), fixed);
+}
+
+void World::GlobalToEquatorial(const VECTOR3 &gpos, double &lat, double &lon, double &alt) const {
+  const VECTOR3 fixed = tmul(PlanetRotation(), gpos - planet_.pos);
+  const double r = length(fixed);
+  alt = r - planet_.radius;
+  if (r <= 0) {
+    lat = lon = 0;
+    return;
+  }
+  lat = std::asin(std::fmax(-1.0, std::fmin(1.0, fixed.y / r)));
+  lon = std::atan2(fixed.z, fixed.x);
+}
+
+MATRIX3 World::HorizonFrame(const VECTOR3 &gpos) const {
+  double lat, lon, alt;
+  GlobalToEquatorial(gpos, lat, lon, alt);
+  const double cl = std::cos(lat), sl = std::sin(lat), co = std::cos(lon), so = std::sin(lon);
+  const MATRIX3 p = PlanetRotation();
+  const VECTOR3 east = mul(p, VECTOR3{-so, 0, co});
+  const VECTOR3 up = mul(p, VECTOR3{cl * co, sl, cl * so});
+  const VECTOR3 north = mul(p, VECTOR3{-sl * co, cl, -sl * so});
+  return MATRIX3{east.x, east.y, east.z, up.x, up.y, up.z, north.x, north.y, north.z};
+}
+
+VECTOR3 World::AtmosphereVelocity(const VECTOR3 &gpos) const {
+  const double w = kTwoPi / planet_.rotation_period;
+  const VECTOR3 r = gpos - planet_.pos;
+  // d/dt of the rotation above: x' = -w z, z' = w x.
+  return VECTOR3{-w * r.z, 0, w * r.x};
+}
+
+MATRIX3 RotationFromEuler(const VECTOR3 &a) {
+  const double ca = std::cos(a.x), sa = std::sin(a.x);
+  const double cb = std::cos(a.y), sb = std::sin(a.y);
+  const double cg = std::cos(a.z), sg = std::sin(a.z);
+  const MATRIX3 rx{1, 0, 0, 0, ca, sa, 0, -sa, ca};
+  const MATRIX3 ry{cb, 0, -sb, 0, 1, 0, sb, 0, cb};
+  const MATRIX3 rz{cg, sg, 0, -sg, cg, 0, 0, 0, 1};
+  return Multiply(rx, Multiply(ry, rz));
+}
+
+VECTOR3 EulerFromRotation(const MATRIX3 &r) {
+  // m13 = -sin(b); m23 = sin(a) cos(b), m33 = cos(a) cos(b); m12 = cos(b) sin(g), m11 = cos(b) cos(g).
+  const double sb = std::fmax(-1.0, std::fmin(1.0, -r.m13));
+  const double b = std::asin(sb);
+  if (std::fabs(sb) > 1.0 - 1e-12) {
+    // Gimbal lock: only a +/- g is defined; put it all into g with a = 0,
+    // where row 2 reduces to (-sin g, cos g, 0).
+    return VECTOR3{0, b, std::atan2(-r.m21, r.m22)};
+  }
+  return VECTOR3{std::atan2(r.m23, r.m33), b, std::atan2(r.m12, r.m11)};
+}
+
+}  // namespace sim

@@ -1,0 +1,903 @@
+// The VESSEL operations (set-up, queries, commands) and the world-level
+// oapi functions, acting on the current world.
+//
+// Every entry is safe with no current world, with a VESSEL whose vessel has
+// gone and with handles that name nothing of this vessel: it then does
+// nothing and returns null, 0 or false.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "host/oapi.h"
+#include "host/vessel.h"
+#include "sim/world.h"
+
+namespace {
+
+using sim::Vessel;
+using sim::World;
+
+constexpr double kGravitationalConstant = 6.67430e-11;  // m^3/(kg s^2)
+
+// The live record behind a VESSEL, or null.
+Vessel *Live(const VESSEL *self) {
+  World *w = World::Current();
+  if (w == nullptr || self == nullptr) return nullptr;
+  return w->FindVessel(self->GetHandle());
+}
+
+template <typename T>
+T *Owned(const std::vector<std::unique_ptr<T>> &list, const void *h) {
+  if (h == nullptr) return nullptr;
+  for (auto &p : list)
+    if (p.get() == h) return p.get();
+  return nullptr;
+}
+
+bool Finite(const VECTOR3 &a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
+
+void Note(const std::string &m) {
+  if (World *w = World::Current()) w->Message(m);
+}
+
+// A level handed in by a module: NaN is no level at all, so it becomes 0
+// (and is reported) rather than being stored where the physics reads it.
+double CleanLevel(const Vessel &v, double level) {
+  if (std::isnan(level)) {
+    Note("vessel '" + v.name + "': thruster level NaN set to 0");
+    return 0.0;
+  }
+  return std::fmax(0.0, std::fmin(1.0, level));
+}
+
+sim::ThrusterGroup *FindGroup(const Vessel &v, THGROUP_TYPE type) {
+  // A type defined twice means the later definition is in force.
+  for (auto it = v.groups.rbegin(); it != v.groups.rend(); ++it)
+    if ((*it)->type == type) return it->get();
+  return nullptr;
+}
+
+VECTOR3 AirspeedGlobal(const World &w, const Vessel &v) { return v.vel - w.AtmosphereVelocity(v.pos); }
+
+double Altitude(const World &w, const Vessel &v) { return length(v.pos - w.planet().pos) - w.planet().radius; }
+
+sim::Base *FindBaseHandle(const World &w, const void *h) {
+  if (h == nullptr) return nullptr;
+  for (auto &b : w.planet().bases)
+    if (b.get() == h) return b.get();
+  return nullptr;
+}
+
+bool IsPlanet(const World &w, const void *h) { return h != nullptr && h == static_cast<const void *>(&w.planet()); }
+
+bool SameNoCase(const char *a, const std::string &b) {
+  size_t n = std::strlen(a);
+  if (n != b.size()) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// Global position and velocity of any object the host knows.
+bool ObjectState(const World &w, const void *h, VECTOR3 *pos, VECTOR3 *vel) {
+  if (Vessel *v = w.FindVessel(const_cast<void *>(h))) {
+    if (pos) *pos = v->pos;
+    if (vel) *vel = v->vel;
+    return true;
+  }
+  if (IsPlanet(w, h)) {
+    if (pos) *pos = w.planet().pos;
+    if (vel) *vel = {0, 0, 0};
+    return true;
+  }
+  if (sim::Base *b = FindBaseHandle(w, h)) {
+    const VECTOR3 p = w.SurfacePoint(b->lat, b->lon, b->elevation);
+    if (pos) *pos = p;
+    if (vel) *vel = w.AtmosphereVelocity(p);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- identity
+
+OBJHANDLE VESSEL::GetHandle() const { return vessel_handle_; }
+
+const char *VESSEL::GetName() const {
+  Vessel *v = Live(this);
+  return v ? v->name.c_str() : "";
+}
+
+const char *VESSEL::GetClassName() const {
+  Vessel *v = Live(this);
+  return v ? v->class_name.c_str() : "";
+}
+
+int VESSEL::GetFlightModel() const { return flight_model_; }
+
+int VESSEL::Version() const { return interface_version_; }
+
+// ---------------------------------------------------------------- set-up
+
+void VESSEL::SetSize(double size) const {
+  if (Vessel *v = Live(this))
+    if (std::isfinite(size) && size > 0) v->size = size;
+}
+
+double VESSEL::GetSize() const {
+  Vessel *v = Live(this);
+  return v ? v->size : 0.0;
+}
+
+void VESSEL::SetEmptyMass(double emass) const {
+  Vessel *v = Live(this);
+  if (v == nullptr) return;
+  if (!std::isfinite(emass) || emass < 0) {
+    Note("vessel '" + v->name + "': empty mass " + std::to_string(emass) + " kg refused");
+    return;
+  }
+  v->empty_mass = emass;
+}
+
+double VESSEL::GetEmptyMass() const {
+  Vessel *v = Live(this);
+  return v ? v->empty_mass : 0.0;
+}
+
+void VESSEL::SetPMI(const VECTOR3 &pmi) const {
+  if (Vessel *v = Live(this))
+    if (Finite(pmi)) v->pmi = pmi;
+}
+
+void VESSEL::SetCrossSections(const VECTOR3 &cs) const {
+  if (Vessel *v = Live(this))
+    if (Finite(cs)) v->cross_sections = cs;
+}
+
+void VESSEL::SetCW(double cw_z_pos, double cw_z_neg, double cw_x, double cw_y) const {
+  Vessel *v = Live(this);
+  if (v == nullptr) return;
+  if (!std::isfinite(cw_z_pos) || !std::isfinite(cw_z_neg) || !std::isfinite(cw_x) || !std::isfinite(cw_y)) return;
+  v->cw_z_pos = cw_z_pos;
+  v->cw_z_neg = cw_z_neg;
+  v->cw_x = cw_x;
+  v->cw_y = cw_y;
+}
+
+void VESSEL::SetRotDrag(const VECTOR3 &rd) const {
+  if (Vessel *v = Live(this))
+    if (Finite(rd)) v->rot_drag = rd;
+}
+
+void VESSEL::SetTouchdownPoints(const VECTOR3 &pt1, const VECTOR3 &pt2, const VECTOR3 &pt3) const {
+  Vessel *v = Live(this);
+  if (v == nullptr || !Finite(pt1) || !Finite(pt2) || !Finite(pt3)) return;
+  v->touchdown[0] = pt1;
+  v->touchdown[1] = pt2;
+  v->touchdown[2] = pt3;
+}
+
+void VESSEL::SetCameraOffset(const VECTOR3 &co) const {
+  if (Vessel *v = Live(this))
+    if (Finite(co)) v->camera_offset = co;
+}
+
+void VESSEL::GetCameraOffset(VECTOR3 &co) const {
+  Vessel *v = Live(this);
+  co = v ? v->camera_offset : VECTOR3{0, 0, 0};
+}
+
+// ---------------------------------------------------------------- propulsion
+
+PROPELLANT_HANDLE VESSEL::CreatePropellantResource(double maxmass, double mass, double efficiency) const {
+  Vessel *v = Live(this);
+  if (v == nullptr) return nullptr;
+  auto p = std::make_unique<sim::Propellant>();
+  p->max_mass = std::isfinite(maxmass) ? std::fmax(0.0, maxmass) : 0.0;
+  // A negative mass means "full".
+  p->mass = (std::isfinite(mass) && mass >= 0) ? std::fmin(mass, p->max_mass) : p->max_mass;
+  p->efficiency = std::isfinite(efficiency) ? efficiency : 1.0;
+  v->propellants.push_back(std::move(p));
+  return v->propellants.back().get();
+}
+
+double VESSEL::GetPropellantMass(PROPELLANT_HANDLE ph) const {
+  Vessel *v = Live(this);
+  sim::Propellant *p = v ? Owned(v->propellants, ph) : nullptr;
+  return p ? p->mass : 0.0;
+}
+
+double VESSEL::GetPropellantMaxMass(PROPELLANT_HANDLE ph) const {
+  Vessel *v = Live(this);
+  sim::Propellant *p = v ? Owned(v->propellants, ph) : nullptr;
+  return p ? p->max_mass : 0.0;
+}
+
+void VESSEL::SetPropellantMass(PROPELLANT_HANDLE ph, double mass) const {
+  Vessel *v = Live(this);
+  sim::Propellant *p = v ? Owned(v->propellants, ph) : nullptr;
+  if (p == nullptr || std::isnan(mass)) return;
+  p->mass = std::fmax(0.0, std::fmin(mass, p->max_mass));
+}
+
+double VESSEL::GetTotalPropellantMass() const {
+  Vessel *v = Live(this);
+  if (v == nullptr) return 0.0;
+  double sum = 0;
+  for (auto &p : v->propellants) sum += p->mass;
+  return sum;
+}
+
+double VESSEL::GetMass() const {
+  Vessel *v = Live(this);
+  return v ? v->empty_mass + GetTotalPropellantMass() : 0.0;
+}
+
+THRUSTER_HANDLE VESSEL::CreateThruster(const VECTOR3 &pos, const VECTOR3 &dir, double maxth0, PROPELLANT_HANDLE hp,
+                                       double isp0, double isp_ref, double p_ref) const {
+  Vessel *v = Live(this);
+  if (v == nullptr) return nullptr;
+  auto t = std::make_unique<sim::Thruster>();
+  t->pos = Finite(pos) ? pos : VECTOR3{0, 0, 0};
+  // Thrust acts along the unit direction; the module's vector may be any length.
+  t->dir = (Finite(dir) && length(dir) > 0) ? unit(dir) : VECTOR3{0, 0, 1};
+  t->max_thrust = std::isfinite(maxth0) ? std::fmax(0.0, maxth0) : 0.0;
+  t->tank = Owned(v->propellants, hp);
+  t->isp = std::isfinite(isp0) ? isp0 : 0.0;
+  t->isp_ref = std::isfinite(isp_ref) ? isp_ref : 0.0;
+  t->p_ref = std::isfinite(p_ref) ? p_ref : 101.4e3;
+  v->thrusters.push_back(std::move(t));
+  return v->thrusters.back().get();
+}
+
+THGROUP_HANDLE VESSEL::CreateThrusterGroup(THRUSTER_HANDLE *th, int nth, THGROUP_TYPE thgt) const {
+  Vessel *v = Live(this);
+  if (v == nullptr) return nullptr;
+  auto g = std::make_unique<sim::ThrusterGroup>();
+  g->type = thgt;
+  for (int i = 0; th != nullptr && i < nth; ++i)
+    if (sim::Thruster *t = Owned(v->thrusters, th[i])) g->members.push_back(t);
+  v->groups.push_back(std::move(g));
+  return v->groups.back().get();
+}
+
+double VESSEL::GetThrusterLevel(THRUSTER_HANDLE th) const {
+  Vessel *v = Live(this);
+  sim::Thruster *t = v ? Owned(v->thrusters, th) : nullptr;
+  return t ? t->level : 0.0;
+}
+
+void VESSEL::SetThrusterLevel(THRUSTER_HANDLE th, double level) const {
+  Vessel *v = Live(this);
+  sim::Thruster *t = v ? Owned(v->thrusters, th) : nullptr;
+  if (t != nullptr) t->level = CleanLevel(*v, level);
+}
+
+double VESSEL::GetThrusterGroupLevel(THGROUP_TYPE thgt) const {
+  Vessel *v = Live(this);
+  sim::ThrusterGroup *g = v ? FindGroup(*v, thgt) : nullptr;
+  if (g == nullptr || g->members.empty()) return 0.0;
+  double sum = 0;
+  for (const sim::Thruster *t : g->members) sum += t->level;
+  return sum / static_cast<double>(g->members.size());
+}
+
+void VESSEL::SetThrusterGroupLevel(THGROUP_TYPE thgt, double level) const {
+  Vessel *v = Live(this);
+  sim::ThrusterGroup *g = v ? FindGroup(*v, thgt) : nullptr;
+  if (g == nullptr) return;
+  const double clean = CleanLevel(*v, level);
+  for (sim::Thruster *t : g->members) t->level = clean;
+}
+
+DWORD VESSEL::GetThrusterCount() const {
+  Vessel *v = Live(this);
+  return v ? static_cast<DWORD>(v->thrusters.size()) : 0;
+}
+
+UINT VESSEL::AddExhaust(THRUSTER_HANDLE th, double lscale, double wscale, const VECTOR3 &pos, const VECTOR3 &dir,
+                        SURFHANDLE tex) const {
+  Vessel *v = Live(this);
+  if (v == nullptr) return 0;
+  sim::Exhaust e;
+  e.thruster = Owned(v->thrusters, th);
+  e.lscale = lscale;
+  e.wscale = wscale;
+  e.pos = pos;
+  e.dir = dir;
+  e.tex = tex;
+  v->exhausts.push_back(e);
+  return static_cast<UINT>(v->exhausts.size() - 1);
+}
+
+PSTREAM_HANDLE VESSEL::AddExhaustStream(THRUSTER_HANDLE th, const VECTOR3 &pos, PARTICLESTREAMSPEC *pss) const {
+  Vessel *v = Live(this);
+  if (v == nullptr) return nullptr;
+  auto s = std::make_unique<sim::Stream>();
+  s->kind = sim::Stream::kExhaust;
+  s->thruster = Owned(v->thrusters, th);
+  s->pos = pos;
+  if (pss != nullptr) {
+    s->spec = *pss;
+    s->has_spec = true;
+  }
+  v->streams.push_back(std::move(s));
+  return v->streams.back().get();
+}
+
+PSTREAM_HANDLE VESSEL::AddParticleStream(PARTICLESTREAMSPEC *pss, const VECTOR3 &pos, const VECTOR3 &dir,
+                                         double *lvl) const {
+  Vessel *v = Live(this);
+  if (v == nullptr) return nullptr;
+  auto s = std::make_unique<sim::Stream>();
+  s->kind = sim::Stream::kParticle;
+  s->pos = pos;
+  s->dir = dir;
+  s->level = lvl;
+  if (pss != nullptr) {
+    s->spec = *pss;
+    s->has_spec = true;
+  }
+  v->streams.push_back(std::move(s));
+  return v->streams.back().get();
+}
+
+PSTREAM_HANDLE VESSEL::AddReentryStream(PARTICLESTREAMSPEC *pss) const {
+  Vessel *v = Live(this);
+  if (v == nullptr) return nullptr;
+  auto s = std::make_unique<sim::Stream>();
+  s->kind = sim::Stream::kReentry;
+  if (pss != nullptr) {
+    s->spec = *pss;
+    s->has_spec = true;
+  }
+  v->streams.push_back(std::move(s));
+  return v->streams.back().get();
+}
+
+bool VESSEL::DelExhaustStream(PSTREAM_HANDLE ch) const {
+  Vessel *v = Live(this);
+  sim::Stream *s = v ? Owned(v->streams, ch) : nullptr;
+  if (s == nullptr || s->deleted) return false;
+  s->deleted = true;
+  s->level = nullptr;  // the module's level field may go with the stream
+  return true;
+}
+
+// ---------------------------------------------------------------- aerodynamics
+
+void VESSEL::CreateVariableDragElement(const double *drag, double factor, const VECTOR3 &ref) const {
+  Vessel *v = Live(this);
+  if (v == nullptr || drag == nullptr) return;
+  sim::DragElement d;
+  d.level = drag;
+  d.factor = std::isfinite(factor) ? factor : 0.0;
+  d.ref = ref;
+  v->drag_elements.push_back(d);
+}
+
+AIRFOILHANDLE VESSEL::CreateAirfoil2(AIRFOIL_ORIENTATION align, const VECTOR3 &ref, AirfoilCoeffFunc cf, double c,
+                                     double S, double A) const {
+  Vessel *v = Live(this);
+  if (v == nullptr) return nullptr;
+  auto a = std::make_unique<sim::Airfoil>();
+  a->align = align;
+  a->ref = ref;
+  a->cf = cf;
+  a->chord = c;
+  a->area = S;
+  a->aspect = A;
+  v->airfoils.push_back(std::move(a));
+  return v->airfoils.back().get();
+}
+
+bool VESSEL::EditAirfoil(AIRFOILHANDLE hAirfoil, DWORD flag, const VECTOR3 &ref, AirfoilCoeffFunc cf, double c,
+                         double S, double A) const {
+  Vessel *v = Live(this);
+  sim::Airfoil *a = v ? Owned(v->airfoils, hAirfoil) : nullptr;
+  if (a == nullptr) return false;
+  if (flag & AIRFOIL_EDIT_REF) a->ref = ref;
+  if (flag & AIRFOIL_EDIT_FUNC) a->cf = cf;
+  if (flag & AIRFOIL_EDIT_CHORD) a->chord = c;
+  if (flag & AIRFOIL_EDIT_AREA) a->area = S;
+  if (flag & AIRFOIL_EDIT_ASPECT) a->aspect = A;
+  return true;
+}
+
+// ---------------------------------------------------------------- docks and attachments
+
+DOCKHANDLE VESSEL::CreateDock(const VECTOR3 &pos, const VECTOR3 &dir, const VECTOR3 &rot) const {
+  Vessel *v = Live(this);
+  if (v == nullptr) return nullptr;
+  auto d = std::make_unique<sim::Dock>();
+  d->pos = pos;
+  d->dir = dir;
+  d->rot = rot;
+  v->docks.push_back(std::move(d));
+  return v->docks.back().get();
+}
+
+OBJHANDLE VESSEL::GetDockStatus(DOCKHANDLE dock) const {
+  Vessel *v = Live(this);
+  sim::Dock *d = v ? Owned(v->docks, dock) : nullptr;
+  if (d == nullptr || d->mate == nullptr) return nullptr;
+  return World::Current()->FindVessel(static_cast<OBJHANDLE>(d->mate)) ? static_cast<OBJHANDLE>(d->mate) : nullptr;
+}
+
+ATTACHMENTHANDLE VESSEL::CreateAttachment(bool toparent, const VECTOR3 &pos, const VECTOR3 &dir, const VECTOR3 &rot,
+                                          const char *id, bool loose) const {
+  Vessel *v = Live(this);
+  if (v == nullptr) return nullptr;
+  auto a = std::make_unique<sim::Attachment>();
+  a->owner = v;
+  a->toparent = toparent;
+  a->pos = Finite(pos) ? pos : VECTOR3{0, 0, 0};
+  a->dir = (Finite(dir) && length(dir) > 0) ? dir : VECTOR3{0, 0, 1};
+  a->rot = (Finite(rot) && length(rot) > 0) ? rot : VECTOR3{0, 1, 0};
+  // Ids are short tags; a runaway text is cut rather than copied whole.
+  if (id != nullptr) a->id.assign(id, strnlen(id, 255));
+  a->loose = loose;
+  v->attachments.push_back(std::move(a));
+  return v->attachments.back().get();
+}
+
+void VESSEL::SetAttachmentParams(ATTACHMENTHANDLE attachment, const VECTOR3 &pos, const VECTOR3 &dir,
+                                 const VECTOR3 &rot) const {
+  Vessel *v = Live(this);
+  sim::Attachment *a = v ? Owned(v->attachments, attachment) : nullptr;
+  if (a == nullptr || !Finite(pos) || !Finite(dir) || !Finite(rot)) return;
+  a->pos = pos;
+  if (length(dir) > 0) a->dir = dir;
+  if (length(rot) > 0) a->rot = rot;
+}
+
+void VESSEL::GetAttachmentParams(ATTACHMENTHANDLE attachment, VECTOR3 &pos, VECTOR3 &dir, VECTOR3 &rot) const {
+  Vessel *v = Live(this);
+  sim::Attachment *a = v ? Owned(v->attachments, attachment) : nullptr;
+  if (a == nullptr) {
+    pos = dir = rot = {0, 0, 0};
+    return;
+  }
+  pos = a->pos;
+  dir = a->dir;
+  rot = a->rot;
+}
+
+const char *VESSEL::GetAttachmentId(ATTACHMENTHANDLE attachment) const {
+  Vessel *v = Live(this);
+  sim::Attachment *a = v ? Owned(v->attachments, attachment) : nullptr;
+  return a ? a->id.c_str() : nullptr;
+}
+
+DWORD VESSEL::AttachmentCount(bool toparent) const {
+  Vessel *v = Live(this);
+  if (v == nullptr) return 0;
+  DWORD n = 0;
+  for (auto &a : v->attachments)
+    if (a->toparent == toparent) ++n;
+  return n;
+}
+
+ATTACHMENTHANDLE VESSEL::GetAttachmentHandle(bool toparent, DWORD i) const {
+  Vessel *v = Live(this);
+  if (v == nullptr) return nullptr;
+  DWORD n = 0;
+  for (auto &a : v->attachments) {
+    if (a->toparent != toparent) continue;
+    if (n++ == i) return a.get();
+  }
+  return nullptr;
+}
+
+OBJHANDLE VESSEL::GetAttachmentStatus(ATTACHMENTHANDLE attachment) const {
+  Vessel *v = Live(this);
+  sim::Attachment *a = v ? Owned(v->attachments, attachment) : nullptr;
+  return a ? static_cast<OBJHANDLE>(a->mate_vessel) : nullptr;
+}
+
+bool VESSEL::AttachChild(OBJHANDLE child, ATTACHMENTHANDLE attachment, ATTACHMENTHANDLE child_attachment) const {
+  Vessel *v = Live(this);
+  if (v == nullptr) return false;
+  World *w = World::Current();
+  Vessel *c = w->FindVessel(child);
+  if (c == nullptr) return false;
+  return w->Attach(v, Owned(v->attachments, attachment), c, Owned(c->attachments, child_attachment));
+}
+
+bool VESSEL::DetachChild(ATTACHMENTHANDLE attachment, double vel) const {
+  Vessel *v = Live(this);
+  if (v == nullptr) return false;
+  return World::Current()->Detach(v, Owned(v->attachments, attachment), vel);
+}
+
+void VESSEL::AddBeacon(BEACONLIGHTSPEC *bs) const {
+  Vessel *v = Live(this);
+  if (v == nullptr || bs == nullptr) return;
+  if (std::find(v->beacons.begin(), v->beacons.end(), bs) == v->beacons.end()) v->beacons.push_back(bs);
+}
+
+// ---------------------------------------------------------------- state queries
+
+double VESSEL::GetAltitude() const {
+  Vessel *v = Live(this);
+  return v ? Altitude(*World::Current(), *v) : 0.0;
+}
+
+void VESSEL::GetAngularVel(VECTOR3 &avel) const {
+  Vessel *v = Live(this);
+  avel = v ? v->omega : VECTOR3{0, 0, 0};
+}
+
+void VESSEL::GetGlobalPos(VECTOR3 &pos) const {
+  Vessel *v = Live(this);
+  pos = v ? v->pos : VECTOR3{0, 0, 0};
+}
+
+void VESSEL::GetGlobalVel(VECTOR3 &vel) const {
+  Vessel *v = Live(this);
+  vel = v ? v->vel : VECTOR3{0, 0, 0};
+}
+
+void VESSEL::GetRelativeVel(OBJHANDLE hRef, VECTOR3 &vel) const {
+  Vessel *v = Live(this);
+  VECTOR3 ref_vel;
+  if (v == nullptr || !ObjectState(*World::Current(), hRef, nullptr, &ref_vel)) {
+    vel = {0, 0, 0};
+    return;
+  }
+  vel = v->vel - ref_vel;
+}
+
+void VESSEL::GetRelativePos(OBJHANDLE hRef, VECTOR3 &pos) const {
+  Vessel *v = Live(this);
+  VECTOR3 ref_pos;
+  if (v == nullptr || !ObjectState(*World::Current(), hRef, &ref_pos, nullptr)) {
+    pos = {0, 0, 0};
+    return;
+  }
+  pos = v->pos - ref_pos;
+}
+
+bool VESSEL::GetHorizonAirspeedVector(VECTOR3 &vec) const {
+  Vessel *v = Live(this);
+  if (v == nullptr) {
+    vec = {0, 0, 0};
+    return false;
+  }
+  const World &w = *World::Current();
+  vec = mul(w.HorizonFrame(v->pos), AirspeedGlobal(w, *v));
+  return true;
+}
+
+bool VESSEL::GetShipAirspeedVector(VECTOR3 &vec) const {
+  Vessel *v = Live(this);
+  if (v == nullptr) {
+    vec = {0, 0, 0};
+    return false;
+  }
+  vec = tmul(v->rot, AirspeedGlobal(*World::Current(), *v));
+  return true;
+}
+
+double VESSEL::GetAirspeed() const {
+  Vessel *v = Live(this);
+  return v ? length(AirspeedGlobal(*World::Current(), *v)) : 0.0;
+}
+
+bool VESSEL::GetWeightVector(VECTOR3 &G) const {
+  Vessel *v = Live(this);
+  if (v == nullptr) {
+    G = {0, 0, 0};
+    return false;
+  }
+  const sim::Planet &p = World::Current()->planet();
+  const VECTOR3 to_centre = p.pos - v->pos;
+  const double r = length(to_centre);
+  if (r <= 0) {
+    G = {0, 0, 0};
+    return false;
+  }
+  const double force = GetMass() * p.gm / (r * r);
+  G = tmul(v->rot, to_centre * (force / r));
+  return true;
+}
+
+double VESSEL::GetAtmDensity() const {
+  Vessel *v = Live(this);
+  return v ? sim::Atmosphere(Altitude(*World::Current(), *v)).density : 0.0;
+}
+
+double VESSEL::GetAtmPressure() const {
+  Vessel *v = Live(this);
+  return v ? sim::Atmosphere(Altitude(*World::Current(), *v)).pressure : 0.0;
+}
+
+double VESSEL::GetAtmTemperature() const {
+  Vessel *v = Live(this);
+  return v ? sim::Atmosphere(Altitude(*World::Current(), *v)).temperature : 0.0;
+}
+
+double VESSEL::GetDynPressure() const {
+  Vessel *v = Live(this);
+  if (v == nullptr) return 0.0;
+  const World &w = *World::Current();
+  const double speed = length(AirspeedGlobal(w, *v));
+  return 0.5 * sim::Atmosphere(Altitude(w, *v)).density * speed * speed;
+}
+
+double VESSEL::GetMachNumber() const {
+  Vessel *v = Live(this);
+  if (v == nullptr) return 0.0;
+  const World &w = *World::Current();
+  const sim::AtmState atm = sim::Atmosphere(Altitude(w, *v));
+  return atm.speed_of_sound > 0 ? length(AirspeedGlobal(w, *v)) / atm.speed_of_sound : 0.0;
+}
+
+OBJHANDLE VESSEL::GetGravityRef() const {
+  Vessel *v = Live(this);
+  return v ? static_cast<OBJHANDLE>(&World::Current()->planet()) : nullptr;
+}
+
+void VESSEL::GetStatus(VESSELSTATUS &status) const {
+  Vessel *v = Live(this);
+  if (v == nullptr) {
+    status = VESSELSTATUS{};
+    return;
+  }
+  World::Current()->FillStatus(v, status);
+}
+
+bool VESSEL::GroundContact() const {
+  Vessel *v = Live(this);
+  return v ? v->landed : false;
+}
+
+// ---------------------------------------------------------------- frames
+
+void VESSEL::Global2Local(const VECTOR3 &glob, VECTOR3 &loc) const {
+  Vessel *v = Live(this);
+  loc = v ? tmul(v->rot, glob - v->pos) : VECTOR3{0, 0, 0};
+}
+
+void VESSEL::Local2Global(const VECTOR3 &loc, VECTOR3 &glob) const {
+  Vessel *v = Live(this);
+  glob = v ? mul(v->rot, loc) + v->pos : VECTOR3{0, 0, 0};
+}
+
+void VESSEL::Local2Rel(const VECTOR3 &loc, VECTOR3 &rel) const {
+  Vessel *v = Live(this);
+  rel = v ? mul(v->rot, loc) + v->pos - World::Current()->planet().pos : VECTOR3{0, 0, 0};
+}
+
+void VESSEL::GlobalRot(const VECTOR3 &rloc, VECTOR3 &rglob) const {
+  Vessel *v = Live(this);
+  rglob = v ? mul(v->rot, rloc) : VECTOR3{0, 0, 0};
+}
+
+void VESSEL::HorizonRot(const VECTOR3 &loc, VECTOR3 &hor) const {
+  Vessel *v = Live(this);
+  hor = v ? mul(World::Current()->HorizonFrame(v->pos), mul(v->rot, loc)) : VECTOR3{0, 0, 0};
+}
+
+void VESSEL::HorizonInvRot(const VECTOR3 &hor, VECTOR3 &loc) const {
+  Vessel *v = Live(this);
+  loc = v ? tmul(v->rot, tmul(World::Current()->HorizonFrame(v->pos), hor)) : VECTOR3{0, 0, 0};
+}
+
+void VESSEL::GetRotationMatrix(MATRIX3 &R) const {
+  Vessel *v = Live(this);
+  R = v ? v->rot : MATRIX3{1, 0, 0, 0, 1, 0, 0, 0, 1};
+}
+
+// ---------------------------------------------------------------- navmodes
+
+namespace {
+
+bool SetNavmode(const VESSEL *self, int mode, bool on) {
+  Vessel *v = Live(self);
+  if (v == nullptr || mode < 1 || mode > 7) return false;
+  if (v->navmode[mode] == on) return false;
+  v->navmode[mode] = on;
+  World *w = World::Current();
+  if (v->iface != nullptr && v->iface->Version() >= 1) {
+    ++w->callback_depth;
+    static_cast<VESSEL2 *>(v->iface)->clbkNavMode(mode, on);
+    --w->callback_depth;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool VESSEL::ActivateNavmode(int mode) { return SetNavmode(this, mode, true); }
+
+bool VESSEL::DeactivateNavmode(int mode) { return SetNavmode(this, mode, false); }
+
+bool VESSEL::GetNavmodeState(int mode) const {
+  Vessel *v = Live(this);
+  return v != nullptr && mode >= 1 && mode <= 7 && v->navmode[mode];
+}
+
+// ---------------------------------------------------------------- oapi: time
+
+double oapiGetSimTime() {
+  World *w = World::Current();
+  return w ? w->sim_time() : 0.0;
+}
+
+double oapiGetSimMJD() {
+  World *w = World::Current();
+  return w ? w->mjd() : 0.0;
+}
+
+double oapiGetTimeAcceleration() {
+  World *w = World::Current();
+  return w ? w->time_acceleration() : 0.0;
+}
+
+void oapiSetTimeAcceleration(double warp) {
+  World *w = World::Current();
+  if (w == nullptr) return;
+  if (!std::isfinite(warp) || warp <= 0) {
+    w->Message("time acceleration " + std::to_string(warp) + " refused");
+    return;
+  }
+  w->set_time_acceleration(warp);
+}
+
+// ---------------------------------------------------------------- oapi: objects
+
+// Vessels match their name exactly, then without regard to case; the
+// planet is found by its name too. Bases are not objects of this lookup
+// (oapiGetBaseByName finds them), so a vessel and a base of one name never
+// compete here.
+OBJHANDLE oapiGetObjectByName(const char *name) {
+  World *w = World::Current();
+  if (w == nullptr || name == nullptr) return nullptr;
+  if (OBJHANDLE v = oapiGetVesselByName(name)) return v;
+  if (SameNoCase(name, w->planet().name)) return static_cast<OBJHANDLE>(&w->planet());
+  return nullptr;
+}
+
+OBJHANDLE oapiGetVesselByName(const char *name) {
+  World *w = World::Current();
+  if (w == nullptr || name == nullptr) return nullptr;
+  if (Vessel *v = w->FindVessel(std::string(name))) return static_cast<OBJHANDLE>(v);
+  for (auto &v : w->vessels())
+    if (SameNoCase(name, v->name)) return static_cast<OBJHANDLE>(v.get());
+  return nullptr;
+}
+
+OBJHANDLE oapiGetBaseByName(OBJHANDLE hPlanet, const char *name) {
+  World *w = World::Current();
+  if (w == nullptr || name == nullptr || !IsPlanet(*w, hPlanet)) return nullptr;
+  return static_cast<OBJHANDLE>(w->FindBase(name));
+}
+
+VESSEL *oapiGetVesselInterface(OBJHANDLE hVessel) {
+  World *w = World::Current();
+  Vessel *v = w ? w->FindVessel(hVessel) : nullptr;
+  return v ? v->iface : nullptr;
+}
+
+void oapiGetGlobalPos(OBJHANDLE hObj, VECTOR3 *pos) {
+  if (pos == nullptr) return;
+  World *w = World::Current();
+  if (w == nullptr || !ObjectState(*w, hObj, pos, nullptr)) *pos = {0, 0, 0};
+}
+
+void oapiGetGlobalVel(OBJHANDLE hObj, VECTOR3 *vel) {
+  if (vel == nullptr) return;
+  World *w = World::Current();
+  if (w == nullptr || !ObjectState(*w, hObj, nullptr, vel)) *vel = {0, 0, 0};
+}
+
+double oapiGetMass(OBJHANDLE hObj) {
+  World *w = World::Current();
+  if (w == nullptr) return 0.0;
+  if (Vessel *v = w->FindVessel(hObj)) return v->iface ? v->iface->GetMass() : v->empty_mass;
+  if (IsPlanet(*w, hObj)) return w->planet().gm / kGravitationalConstant;
+  return 0.0;
+}
+
+double oapiGetSize(OBJHANDLE hObj) {
+  World *w = World::Current();
+  if (w == nullptr) return 0.0;
+  if (Vessel *v = w->FindVessel(hObj)) return v->size;
+  if (IsPlanet(*w, hObj)) return w->planet().radius;
+  return 0.0;
+}
+
+const char *oapiGetObjectName(OBJHANDLE hObj) {
+  World *w = World::Current();
+  if (w == nullptr) return nullptr;
+  if (Vessel *v = w->FindVessel(hObj)) return v->name.c_str();
+  if (IsPlanet(*w, hObj)) return w->planet().name.c_str();
+  if (sim::Base *b = FindBaseHandle(*w, hObj)) return b->name.c_str();
+  return nullptr;
+}
+
+double oapiGetInducedDrag(double cl, double A, double e) {
+  const double d = 3.14159265358979323846 * A * e;
+  return d != 0 ? cl * cl / d : 0.0;
+}
+
+// ---------------------------------------------------------------- oapi: vessels and camera
+
+OBJHANDLE oapiCreateVessel(const char *name, const char *classname, const VESSELSTATUS &status) {
+  World *w = World::Current();
+  if (w == nullptr) return nullptr;
+  if (name == nullptr || classname == nullptr) {
+    w->Message("oapiCreateVessel: no name or no class given");
+    return nullptr;
+  }
+  // Nothing may cross back into the module: a refused creation is a host
+  // message and a null handle.
+  try {
+    return static_cast<OBJHANDLE>(w->CreateVessel(name, classname, status));
+  } catch (const std::exception &e) {
+    w->Message(std::string("cannot create vessel '") + name + "': " + e.what());
+    return nullptr;
+  }
+}
+
+bool oapiDeleteVessel(OBJHANDLE hVessel, OBJHANDLE hAlternativeCameraTarget) {
+  World *w = World::Current();
+  if (w == nullptr) return false;
+  Vessel *v = w->FindVessel(hVessel);
+  if (v == nullptr) return false;
+  if (w->camera_target() == hVessel) {
+    const bool alt_ok = hAlternativeCameraTarget != hVessel &&
+                        (w->FindVessel(hAlternativeCameraTarget) != nullptr || IsPlanet(*w, hAlternativeCameraTarget));
+    w->AttachCamera(alt_ok ? hAlternativeCameraTarget : nullptr, w->camera_mode());
+  }
+  return w->DeleteVessel(v);
+}
+
+void oapiCameraAttach(OBJHANDLE hObj, int mode) {
+  World *w = World::Current();
+  if (w == nullptr) return;
+  if (w->FindVessel(hObj) == nullptr && !IsPlanet(*w, hObj)) return;
+  w->AttachCamera(hObj, mode);
+}
+
+// ---------------------------------------------------------------- module glue
+
+// "Mmm dd yyyy" (the compiler's date text, so the day may be space-padded)
+// to yyyymmdd; 0 for anything that is not such a date.
+int Date2Int(const char *date) {
+  if (date == nullptr) return 0;
+  static const char *const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const size_t n = strnlen(date, 32);
+  if (n < 10 || n >= 32) return 0;
+  int month = 0;
+  for (int i = 0; i < 12; ++i)
+    if (std::strncmp(date, kMonths[i], 3) == 0) month = i + 1;
+  if (month == 0 || date[3] != ' ') return 0;
+  size_t p = 4;
+  while (p < n && date[p] == ' ') ++p;
+  int day = 0, digits = 0;
+  while (p < n && std::isdigit(static_cast<unsigned char>(date[p])) && digits < 3) {
+    day = day * 10 + (date[p++] - '0');
+    ++digits;
+  }
+  if (digits == 0 || digits > 2 || p >= n || date[p] != ' ') return 0;
+  ++p;
+  int year = 0;
+  digits = 0;
+  while (p < n && std::isdigit(static_cast<unsigned char>(date[p]))) {
+    year = year * 10 + (date[p++] - '0');
+    if (++digits > 4) return 0;
+  }
+  if (digits != 4 || p != n) return 0;
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  const int max_day = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  if (day < 1 || day > max_day) return 0;
+  return year * 10000 + month * 100 + day;
+}

@@ -1,0 +1,721 @@
+// The world: time and the step loop, bases, vessel classes and modules,
+// vessel creation and deletion, vessel status, attachments.
+#include "sim/world.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace sim {
+
+namespace {
+
+World *g_current = nullptr;
+
+// The host's own instance for a vessel whose class has no module; final, so
+// deleting it through its exact type is sound without a virtual destructor.
+class HostVessel final : public VESSEL3 {
+ public:
+  using VESSEL3::VESSEL3;
+};
+
+bool FileExists(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool SameNoCase(const std::string &a, const std::string &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::string Trim(const std::string &s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+// A class or module name is outside input (a scenario line, a module's
+// spawn call): it may only name something below the data folders.
+void CheckClassName(const std::string &name) {
+  if (name.empty()) throw HostError("vessel class name is empty");
+  for (char c : name) {
+    const bool ok = std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '/' || c == '-';
+    if (c == '\\') throw HostError("vessel class name '" + name + "' contains a backslash");
+    if (!ok) throw HostError("vessel class name '" + name + "' contains a character other than A-Z a-z 0-9 _ . / -");
+  }
+  if (name[0] == '/') throw HostError("vessel class name '" + name + "' is an absolute path");
+  std::stringstream parts(name);
+  std::string part;
+  while (std::getline(parts, part, '/')) {
+    if (part == "..") throw HostError("vessel class name '" + name + "' contains a '..' component");
+    if (part.empty()) throw HostError("vessel class name '" + name + "' contains an empty path component");
+  }
+  if (name.back() == '/') throw HostError("vessel class name '" + name + "' ends in '/'");
+}
+
+bool ReadNumbers(std::istringstream &in, int n, double *out) {
+  for (int i = 0; i < n; ++i) {
+    std::string tok;
+    if (!(in >> tok)) return false;
+    char *end = nullptr;
+    out[i] = std::strtod(tok.c_str(), &end);
+    if (end == tok.c_str() || *end != '\0' || !std::isfinite(out[i])) return false;
+  }
+  return true;
+}
+
+bool NothingLeft(std::istringstream &in) {
+  std::string rest;
+  return !(in >> rest);
+}
+
+// Reads a class definition file: "key = value" lines, '#' or ';' starts a
+// comment. Keys are case-insensitive.
+ClassDef ReadClassFile(const std::string &path, const std::string &class_name) {
+  std::ifstream f(path);
+  if (!f) throw HostError(path + ": cannot be read");
+  ClassDef def;
+  def.name = class_name;
+  std::string raw;
+  int line_no = 0;
+  while (std::getline(f, raw)) {
+    ++line_no;
+    const std::string where = path + ":" + std::to_string(line_no) + ": ";
+    std::string line = raw;
+    const size_t cut = line.find_first_of("#;");
+    if (cut != std::string::npos) line.erase(cut);
+    line = Trim(line);
+    if (line.empty()) continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) throw HostError(where + "expected 'key = value'");
+    const std::string key = Trim(line.substr(0, eq));
+    const std::string value = Trim(line.substr(eq + 1));
+    std::istringstream in(value);
+    double n[10];
+    if (SameNoCase(key, "Module")) {
+      if (value.empty()) throw HostError(where + "Module needs a module name");
+      try {
+        CheckClassName(value);
+      } catch (const HostError &e) {
+        throw HostError(where + "bad module name: " + e.what());
+      }
+      def.module = value;
+    } else if (SameNoCase(key, "Mesh")) {
+      if (value.empty()) throw HostError(where + "Mesh needs a mesh name");
+      def.mesh = value;
+    } else if (SameNoCase(key, "Size")) {
+      if (!ReadNumbers(in, 1, n) || !NothingLeft(in) || n[0] <= 0) throw HostError(where + "Size needs one positive number");
+      def.size = n[0];
+    } else if (SameNoCase(key, "EmptyMass")) {
+      if (!ReadNumbers(in, 1, n) || !NothingLeft(in) || n[0] <= 0)
+        throw HostError(where + "EmptyMass needs one positive number (kg)");
+      def.empty_mass = n[0];
+    } else if (SameNoCase(key, "PMI")) {
+      if (!ReadNumbers(in, 3, n) || !NothingLeft(in)) throw HostError(where + "PMI needs three numbers");
+      def.pmi = {n[0], n[1], n[2]};
+    } else if (SameNoCase(key, "CrossSections")) {
+      if (!ReadNumbers(in, 3, n) || !NothingLeft(in)) throw HostError(where + "CrossSections needs three numbers");
+      def.cross_sections = {n[0], n[1], n[2]};
+    } else if (SameNoCase(key, "CW")) {
+      if (!ReadNumbers(in, 1, n) || !NothingLeft(in)) throw HostError(where + "CW needs one number");
+      def.cw = n[0];
+    } else if (SameNoCase(key, "Attachment")) {
+      std::string kind, id;
+      in >> kind;
+      ClassAttachmentDef a;
+      if (SameNoCase(kind, "child"))
+        a.toparent = false;
+      else if (SameNoCase(kind, "parent"))
+        a.toparent = true;
+      else
+        throw HostError(where + "Attachment starts with 'child' or 'parent'");
+      if (!ReadNumbers(in, 9, n) || !(in >> id) || !NothingLeft(in))
+        throw HostError(where + "Attachment needs: child|parent x y z dx dy dz rx ry rz ID");
+      a.pos = {n[0], n[1], n[2]};
+      a.dir = {n[3], n[4], n[5]};
+      a.rot = {n[6], n[7], n[8]};
+      if (length(a.dir) == 0 || length(a.rot) == 0) throw HostError(where + "Attachment direction and rotation must not be zero");
+      a.id = id;
+      def.attachments.push_back(a);
+    } else {
+      throw HostError(where + "unknown key '" + key + "'");
+    }
+  }
+  return def;
+}
+
+// Builds an orthonormal frame from an attachment point's direction and
+// rotation reference: columns rot, dir, and their componentwise cross.
+MATRIX3 PointFrame(const VECTOR3 &dir_in, const VECTOR3 &rot_in) {
+  const VECTOR3 d = unit(dir_in);
+  VECTOR3 r = rot_in - d * dotp(rot_in, d);
+  if (length(r) < 1e-12) {
+    // A rotation reference along the direction: pick any perpendicular.
+    r = std::fabs(d.x) < 0.9 ? crossp(d, VECTOR3{1, 0, 0}) : crossp(d, VECTOR3{0, 1, 0});
+  }
+  r = unit(r);
+  const VECTOR3 t = crossp(r, d);
+  return MATRIX3{r.x, d.x, t.x, r.y, d.y, t.y, r.z, d.z, t.z};
+}
+
+MATRIX3 MatMul(const MATRIX3 &a, const MATRIX3 &b) {
+  MATRIX3 r;
+  const double *pa = &a.m11, *pb = &b.m11;
+  double *pr = &r.m11;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) pr[i * 3 + j] = pa[i * 3] * pb[j] + pa[i * 3 + 1] * pb[3 + j] + pa[i * 3 + 2] * pb[6 + j];
+  return r;
+}
+
+MATRIX3 Transpose(const MATRIX3 &a) { return MATRIX3{a.m11, a.m21, a.m31, a.m12, a.m22, a.m32, a.m13, a.m23, a.m33}; }
+
+VESSEL2 *Callbacks(Vessel *v) {
+  if (v == nullptr || v->iface == nullptr || v->iface->Version() < 1) return nullptr;
+  return static_cast<VESSEL2 *>(v->iface);
+}
+
+std::vector<HINSTANCE> &AnnouncedList() {
+  static std::vector<HINSTANCE> list;
+  return list;
+}
+
+}  // namespace
+
+const std::vector<HINSTANCE> &AnnouncedLibraries() { return AnnouncedList(); }
+
+}  // namespace sim
+
+// The host's module glue: a library announces itself when it is mapped,
+// which may be long before any world exists (test executables link the
+// capsule library), so the announcement is kept for the process.
+void InitLib(HINSTANCE hModule) {
+  auto &list = sim::AnnouncedList();
+  if (std::find(list.begin(), list.end(), hModule) == list.end()) list.push_back(hModule);
+}
+
+namespace sim {
+
+// ---------------------------------------------------------------- world
+
+World::World(const WorldOptions &options) : options_(options) {
+  if (options_.data_dir.empty()) {
+    const char *env = std::getenv("OSTREL1_DATA_DIR");
+#ifdef OSTREL1_DEFAULT_DATA_DIR
+    options_.data_dir = (env != nullptr && *env != '\0') ? env : OSTREL1_DEFAULT_DATA_DIR;
+#else
+    options_.data_dir = (env != nullptr && *env != '\0') ? env : "data";
+#endif
+  }
+  if (!(options_.frame_dt > 0) || !std::isfinite(options_.frame_dt)) options_.frame_dt = 1.0 / 60.0;
+  g_current = this;
+}
+
+World::~World() {
+  // Nothing is deferred any more: every vessel goes now, children first
+  // released so no record points into a freed one.
+  ++callback_depth;
+  for (auto &v : vessels_) {
+    for (auto &a : v->attachments) {
+      a->mate = nullptr;
+      a->mate_vessel = nullptr;
+    }
+    v->parent_point = nullptr;
+    for (auto &d : v->docks) d->mate = nullptr;
+  }
+  for (auto &v : vessels_) {
+    if (v->visual) DestroyVisual(v.get());
+    if (v->host_owned_iface) {
+      delete static_cast<HostVessel *>(v->iface);
+    } else if (v->module != nullptr && v->module->ovc_exit != nullptr && v->iface != nullptr) {
+      v->module->ovc_exit(v->iface);
+    }
+    v->iface = nullptr;
+  }
+  vessels_.clear();
+  pending_deletions_.clear();
+  for (auto &m : modules_)
+    if (m->dl != nullptr) dlclose(m->dl);
+  modules_.clear();
+  if (g_current == this) g_current = nullptr;
+}
+
+World *World::Current() { return g_current; }
+
+std::string World::ModulesDir() const { return options_.data_dir + "/Modules"; }
+std::string World::ConfigDir() const { return options_.data_dir + "/Config"; }
+std::string World::MeshesDir() const { return options_.data_dir + "/Meshes"; }
+std::string World::TexturesDir() const { return options_.data_dir + "/Textures"; }
+
+// ---------------------------------------------------------------- time
+
+double World::Step() {
+  const double dt = options_.frame_dt * warp_;
+  StepBy(dt);
+  return dt;
+}
+
+void World::StepBy(double simdt) {
+  if (!std::isfinite(simdt) || simdt < 0) {
+    Message("step of length " + std::to_string(simdt) + " s refused");
+    return;
+  }
+  RunPreSteps(simdt);
+  if (options_.physics) AdvancePhysics(*this, simdt);
+  UpdateChildren();
+  sim_time_ += simdt;
+  RunPostSteps(simdt);
+  ++steps_;
+}
+
+void World::RunPreSteps(double simdt) {
+  std::vector<Vessel *> snapshot;
+  for (auto &v : vessels_) snapshot.push_back(v.get());
+  const double simt = sim_time_, now_mjd = mjd();
+  for (Vessel *v : snapshot) {
+    if (FindVessel(static_cast<OBJHANDLE>(v)) == nullptr) continue;
+    if (std::find(pending_deletions_.begin(), pending_deletions_.end(), v) != pending_deletions_.end()) continue;
+    VESSEL2 *cb = Callbacks(v);
+    if (cb == nullptr) continue;
+    ++callback_depth;
+    cb->clbkPreStep(simt, simdt, now_mjd);
+    --callback_depth;
+    if (callback_depth == 0) FlushDeletions();
+  }
+}
+
+void World::RunPostSteps(double simdt) {
+  std::vector<Vessel *> snapshot;
+  for (auto &v : vessels_) snapshot.push_back(v.get());
+  const double simt = sim_time_, now_mjd = mjd();
+  for (Vessel *v : snapshot) {
+    if (FindVessel(static_cast<OBJHANDLE>(v)) == nullptr) continue;
+    if (std::find(pending_deletions_.begin(), pending_deletions_.end(), v) != pending_deletions_.end()) continue;
+    VESSEL2 *cb = Callbacks(v);
+    if (cb == nullptr) continue;
+    ++callback_depth;
+    cb->clbkPostStep(simt, simdt, now_mjd);
+    --callback_depth;
+    if (callback_depth == 0) FlushDeletions();
+  }
+}
+
+// ---------------------------------------------------------------- bases
+
+Base *World::AddBase(const std::string &name, double lat, double lon, double elevation) {
+  auto b = std::make_unique<Base>();
+  b->name = name;
+  b->lat = lat;
+  b->lon = lon;
+  b->elevation = elevation;
+  planet_.bases.push_back(std::move(b));
+  return planet_.bases.back().get();
+}
+
+// Base names match without regard to case, as people type them; an exact
+// match wins over a case-insensitive one.
+Base *World::FindBase(const std::string &name) const {
+  for (auto &b : planet_.bases)
+    if (b->name == name) return b.get();
+  for (auto &b : planet_.bases)
+    if (SameNoCase(b->name, name)) return b.get();
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- classes and modules
+
+ClassDef World::ResolveClass(const std::string &class_name) const {
+  CheckClassName(class_name);
+  const std::string cfg = ConfigDir() + "/Vessels/" + class_name + ".cfg";
+  if (FileExists(cfg)) return ReadClassFile(cfg, class_name);
+  if (FileExists(ModulesDir() + "/" + class_name + ".so")) {
+    ClassDef def;
+    def.name = class_name;
+    def.module = class_name;
+    return def;
+  }
+  throw HostError("unknown vessel class '" + class_name + "'");
+}
+
+Module *World::LoadModule(const std::string &module_name) {
+  for (auto &m : modules_)
+    if (m->name == module_name) return m.get();
+  CheckClassName(module_name);
+  const std::string path = ModulesDir() + "/" + module_name + ".so";
+  if (!FileExists(path)) throw HostError("module '" + module_name + "' not found (" + path + ")");
+  void *dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (dl == nullptr) {
+    const char *err = dlerror();
+    throw HostError("module '" + module_name + "' cannot be loaded: " + (err != nullptr ? err : "unknown error"));
+  }
+  auto m = std::make_unique<Module>();
+  m->name = module_name;
+  m->path = path;
+  m->dl = dl;
+  m->ovc_init = reinterpret_cast<OvcInitFunc>(dlsym(dl, "ovcInit"));
+  m->ovc_exit = reinterpret_cast<OvcExitFunc>(dlsym(dl, "ovcExit"));
+  m->module_date = reinterpret_cast<ModuleDateFunc>(dlsym(dl, "ModuleDate"));
+  m->get_module_version = reinterpret_cast<GetModuleVersionFunc>(dlsym(dl, "GetModuleVersion"));
+  if (m->ovc_init == nullptr) {
+    dlclose(dl);
+    throw HostError("module '" + module_name + "' (" + path + ") exports no ovcInit");
+  }
+  if (m->ovc_exit == nullptr) Message("module '" + module_name + "' exports no ovcExit; its instances are not freed");
+  // The library announces its own base address; a library that was already
+  // mapped (linked into the executable) announced it at start-up.
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void *>(m->ovc_init), &info) != 0) m->instance = info.dli_fbase;
+  const auto &announced = AnnouncedLibraries();
+  m->init_lib_seen = std::find(announced.begin(), announced.end(), m->instance) != announced.end();
+  if (m->get_module_version != nullptr) m->version = m->get_module_version();
+  if (m->module_date != nullptr) {
+    const char *d = m->module_date();
+    if (d != nullptr) m->date.assign(d, strnlen(d, 64));
+  }
+  modules_.push_back(std::move(m));
+  return modules_.back().get();
+}
+
+// ---------------------------------------------------------------- vessels
+
+Vessel *World::NewVesselRecord(const std::string &name, const std::string &class_name) {
+  // A name in use gets the first free suffix "_2", "_3", ... so that every
+  // vessel stays reachable by its name.
+  std::string unique = name;
+  for (int n = 2; FindVessel(unique) != nullptr; ++n) unique = name + "_" + std::to_string(n);
+  if (unique != name) Message("vessel name '" + name + "' in use; the new vessel is '" + unique + "'");
+  auto v = std::make_unique<Vessel>();
+  v->name = unique;
+  v->class_name = class_name;
+  // Until a status says otherwise: at rest over 0 N 0 E on the datum,
+  // moving with the ground.
+  v->pos = SurfacePoint(0, 0, 0);
+  v->vel = AtmosphereVelocity(v->pos);
+  v->rot = Transpose(HorizonFrame(v->pos));
+  vessels_.push_back(std::move(v));
+  return vessels_.back().get();
+}
+
+void World::RunCreationCallbacks(Vessel *v, const std::vector<std::string> *lines) {
+  VESSEL2 *cb = Callbacks(v);
+  ++callback_depth;
+  if (cb != nullptr) cb->clbkSetClassCaps(nullptr);
+  v->set_up = true;
+  if (lines != nullptr && cb != nullptr) {
+    v->scenario_lines = *lines;
+    v->scenario_cursor = 0;
+    // The host's standard lines land in this status; it starts as the
+    // vessel's present one so that a block without them changes nothing.
+    VESSELSTATUS status;
+    FillStatus(v, status);
+    cb->clbkLoadStateEx(static_cast<FILEHANDLE>(v), &status);
+    ApplyStatus(v, status);
+  }
+  --callback_depth;
+}
+
+Vessel *World::Create(const std::string &name, const std::string &class_name, const VESSELSTATUS *status,
+                      const std::vector<std::string> *lines) {
+  if (name.empty()) throw HostError("vessel name is empty");
+  const ClassDef def = ResolveClass(class_name);
+  Module *module = def.module.empty() ? nullptr : LoadModule(def.module);
+  Vessel *v = NewVesselRecord(name, class_name);
+  v->module = module;
+  v->size = def.size;
+  v->empty_mass = def.empty_mass;
+  v->pmi = def.pmi;
+  v->cross_sections = def.cross_sections;
+  v->cw_z_pos = v->cw_z_neg = v->cw_x = v->cw_y = def.cw;
+  ++callback_depth;
+  if (module != nullptr) {
+    v->iface = module->ovc_init(static_cast<OBJHANDLE>(v), v->flight_model);
+  } else {
+    v->iface = new HostVessel(static_cast<OBJHANDLE>(v), v->flight_model);
+    v->host_owned_iface = true;
+  }
+  --callback_depth;
+  if (v->iface == nullptr) {
+    for (auto it = vessels_.begin(); it != vessels_.end(); ++it) {
+      if (it->get() == v) {
+        vessels_.erase(it);
+        break;
+      }
+    }
+    throw HostError("module '" + def.module + "' gave no instance for vessel '" + name + "'");
+  }
+  // The class file's points come before the module's own, so the module's
+  // numbering of its points is the same with or without a class file.
+  for (const auto &a : def.attachments) v->iface->CreateAttachment(a.toparent, a.pos, a.dir, a.rot, a.id.c_str());
+  if (module == nullptr && !def.mesh.empty()) v->iface->AddMesh(def.mesh.c_str());
+  RunCreationCallbacks(v, lines);
+  if (status != nullptr) ApplyStatus(v, *status);
+  ++callback_depth;
+  if (VESSEL2 *cb = Callbacks(v)) cb->clbkPostCreation();
+  --callback_depth;
+  if (callback_depth == 0) FlushDeletions();
+  return v;
+}
+
+Vessel *World::CreateVessel(const std::string &name, const std::string &class_name, const VESSELSTATUS &status) {
+  return Create(name, class_name, &status, nullptr);
+}
+
+Vessel *World::CreateVesselFromLines(const std::string &name, const std::string &class_name,
+                                     const std::vector<std::string> &lines) {
+  return Create(name, class_name, nullptr, &lines);
+}
+
+bool World::DeleteVessel(Vessel *v) {
+  if (FindVessel(static_cast<OBJHANDLE>(v)) == nullptr) return false;
+  if (std::find(pending_deletions_.begin(), pending_deletions_.end(), v) != pending_deletions_.end()) return true;
+  pending_deletions_.push_back(v);
+  if (callback_depth == 0) FlushDeletions();
+  return true;
+}
+
+void World::FlushDeletions() {
+  while (!pending_deletions_.empty()) {
+    Vessel *v = pending_deletions_.front();
+    pending_deletions_.erase(pending_deletions_.begin());
+    if (FindVessel(static_cast<OBJHANDLE>(v)) == nullptr) continue;
+    // Release the children and let go of the parent first, so no record
+    // keeps a pointer into this one.
+    for (auto &a : v->attachments)
+      if (!a->toparent && a->mate_vessel != nullptr) Detach(v, a.get(), 0.0);
+    if (v->parent_point != nullptr && v->parent_point->mate_vessel != nullptr)
+      Detach(v->parent_point->mate_vessel, v->parent_point->mate, 0.0);
+    for (auto &other : vessels_)
+      for (auto &d : other->docks)
+        if (d->mate == v) d->mate = nullptr;
+    for (auto &box : input_boxes_)
+      if (box.opened_by == v) box.opened_by = nullptr;
+    if (camera_target_ == static_cast<OBJHANDLE>(v)) camera_target_ = nullptr;
+    ++callback_depth;
+    if (v->visual) DestroyVisual(v);
+    if (v->host_owned_iface) {
+      delete static_cast<HostVessel *>(v->iface);
+    } else if (v->module != nullptr && v->module->ovc_exit != nullptr && v->iface != nullptr) {
+      v->module->ovc_exit(v->iface);
+    }
+    --callback_depth;
+    v->iface = nullptr;
+    for (auto it = vessels_.begin(); it != vessels_.end(); ++it) {
+      if (it->get() == v) {
+        vessels_.erase(it);
+        break;
+      }
+    }
+  }
+}
+
+Vessel *World::FindVessel(const std::string &name) const {
+  for (auto &v : vessels_)
+    if (v->name == name) return v.get();
+  return nullptr;
+}
+
+Vessel *World::FindVessel(OBJHANDLE h) const {
+  if (h == nullptr) return nullptr;
+  for (auto &v : vessels_)
+    if (static_cast<OBJHANDLE>(v.get()) == h) return v.get();
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- status
+
+void World::FillStatus(const Vessel *v, VESSELSTATUS &status) const {
+  status = VESSELSTATUS{};
+  status.rbody = const_cast<Planet *>(&planet_);
+  status.rpos = v->pos - planet_.pos;
+  status.rvel = v->vel;  // the planet is at rest in the global frame
+  status.vrot = v->omega;
+  status.arot = EulerFromRotation(v->rot);
+  status.status = v->landed ? VESSEL_STATUS_LANDED : VESSEL_STATUS_FLYING;
+  if (!v->propellants.empty() && v->propellants[0]->max_mass > 0)
+    status.fuel = v->propellants[0]->mass / v->propellants[0]->max_mass;
+  auto group_level = [&](THGROUP_TYPE type) {
+    for (auto it = v->groups.rbegin(); it != v->groups.rend(); ++it) {
+      if ((*it)->type != type) continue;
+      if ((*it)->members.empty()) return 0.0;
+      double sum = 0;
+      for (const Thruster *t : (*it)->members) sum += t->level;
+      return sum / static_cast<double>((*it)->members.size());
+    }
+    return 0.0;
+  };
+  status.eng_main = group_level(THGROUP_MAIN);
+  status.eng_hovr = group_level(THGROUP_HOVER);
+}
+
+void World::ApplyStatus(Vessel *v, const VESSELSTATUS &status) {
+  auto finite = [](const VECTOR3 &a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); };
+  if (!finite(status.rpos) || !finite(status.rvel) || !finite(status.vrot) || !finite(status.arot)) {
+    Message("vessel '" + v->name + "': status with a non-finite value ignored");
+    return;
+  }
+  if (status.rbody != nullptr && status.rbody != static_cast<const void *>(&planet_))
+    Message("vessel '" + v->name + "': status relative to an unknown body taken relative to " + planet_.name);
+  v->pos = planet_.pos + status.rpos;
+  v->vel = status.rvel;
+  v->omega = status.vrot;
+  v->rot = RotationFromEuler(status.arot);
+  if (status.status == VESSEL_STATUS_LANDED) {
+    double lat, lon, alt;
+    GlobalToEquatorial(v->pos, lat, lon, alt);
+    v->landed = true;
+    v->landed_lat = lat;
+    v->landed_lon = lon;
+    v->vel = AtmosphereVelocity(v->pos);
+    v->omega = {0, 0, 0};
+  } else {
+    v->landed = false;
+  }
+  // The engine levels are applied; the fuel fraction is not: a status is
+  // often a copy of another vessel's (a part cast off), whose tank says
+  // nothing about this one's. Propellant comes from the class and the
+  // scenario.
+  auto set_group = [&](THGROUP_TYPE type, double level) {
+    if (!std::isfinite(level)) return;
+    level = std::fmax(0.0, std::fmin(1.0, level));
+    for (auto &g : v->groups)
+      if (g->type == type)
+        for (Thruster *t : g->members) t->level = level;
+  };
+  set_group(THGROUP_MAIN, status.eng_main);
+  set_group(THGROUP_HOVER, status.eng_hovr);
+}
+
+void World::PlaceVessel(Vessel *v, double lat, double lon, double alt, const VECTOR3 &ground_vel_horizon,
+                        const MATRIX3 &vessel_to_horizon) {
+  v->pos = SurfacePoint(lat, lon, alt);
+  const MATRIX3 h = HorizonFrame(v->pos);
+  v->vel = AtmosphereVelocity(v->pos) + tmul(h, ground_vel_horizon);
+  v->rot = MatMul(Transpose(h), vessel_to_horizon);
+  v->omega = {0, 0, 0};
+  v->landed = false;
+  UpdateChildren();
+}
+
+void World::LandVessel(Vessel *v, double lat, double lon, double heading) {
+  // +z up, +y along the heading; the lowest touchdown point on the datum.
+  double lowest = 0;
+  for (const VECTOR3 &p : v->touchdown) lowest = std::fmin(lowest, p.z);
+  const VECTOR3 z{0, 1, 0};
+  const VECTOR3 y{std::sin(heading), 0, std::cos(heading)};
+  const VECTOR3 x = crossp(y, z);
+  const MATRIX3 att{x.x, y.x, z.x, x.y, y.y, z.y, x.z, y.z, z.z};
+  PlaceVessel(v, lat, lon, -lowest, {0, 0, 0}, att);
+  v->landed = true;
+  v->landed_lat = lat;
+  v->landed_lon = lon;
+}
+
+// ---------------------------------------------------------------- attachments
+
+namespace {
+
+bool Owns(const Vessel *v, const Attachment *a) {
+  for (auto &p : v->attachments)
+    if (p.get() == a) return true;
+  return false;
+}
+
+}  // namespace
+
+bool World::Attach(Vessel *parent, Attachment *parent_point, Vessel *child, Attachment *child_point) {
+  if (parent == nullptr || child == nullptr || parent == child) return false;
+  if (FindVessel(static_cast<OBJHANDLE>(parent)) == nullptr || FindVessel(static_cast<OBJHANDLE>(child)) == nullptr)
+    return false;
+  if (parent_point == nullptr || !Owns(parent, parent_point) || parent_point->toparent) return false;
+  if (child_point == nullptr || !Owns(child, child_point) || !child_point->toparent) return false;
+  if (parent_point->mate_vessel != nullptr || child_point->mate_vessel != nullptr) return false;
+  if (child->parent_point != nullptr) return false;
+  // No cycles: the child may not be an ancestor of the parent.
+  for (const Vessel *a = parent; a != nullptr;) {
+    if (a == child) return false;
+    a = a->parent_point != nullptr ? a->parent_point->mate_vessel : nullptr;
+  }
+  parent_point->mate = child_point;
+  parent_point->mate_vessel = child;
+  child_point->mate = parent_point;
+  child_point->mate_vessel = parent;
+  child->parent_point = child_point;
+  child->landed = false;
+  UpdateChildren();
+  return true;
+}
+
+bool World::Detach(Vessel *parent, Attachment *parent_point, double vel) {
+  if (parent == nullptr || FindVessel(static_cast<OBJHANDLE>(parent)) == nullptr) return false;
+  if (parent_point == nullptr || !Owns(parent, parent_point) || parent_point->toparent) return false;
+  Vessel *child = parent_point->mate_vessel;
+  if (child == nullptr) return false;
+  Attachment *child_point = parent_point->mate;
+  if (!std::isfinite(vel)) vel = 0;
+  // Released where it hangs, with the parent's motion plus the push along
+  // the parent's attachment direction.
+  child->vel = parent->vel + mul(parent->rot, unit(parent_point->dir)) * vel;
+  parent_point->mate = nullptr;
+  parent_point->mate_vessel = nullptr;
+  if (child_point != nullptr) {
+    child_point->mate = nullptr;
+    child_point->mate_vessel = nullptr;
+  }
+  child->parent_point = nullptr;
+  return true;
+}
+
+void World::UpdateChildren() {
+  // Parents before children: repeat over the chain depth (attachment trees
+  // are shallow), each pass placing children of already placed parents.
+  std::vector<Vessel *> order;
+  std::vector<Vessel *> roots;
+  for (auto &v : vessels_)
+    if (v->parent_point == nullptr) roots.push_back(v.get());
+  std::vector<Vessel *> frontier = roots;
+  while (!frontier.empty()) {
+    std::vector<Vessel *> next;
+    for (Vessel *p : frontier) {
+      for (auto &a : p->attachments) {
+        if (a->toparent || a->mate_vessel == nullptr || a->mate == nullptr) continue;
+        Vessel *c = a->mate_vessel;
+        const Attachment *cp = a->mate;
+        // Child point frame: its direction reversed, its rotation aligned.
+        const MATRIX3 bp = PointFrame(a->dir, a->rot);
+        const MATRIX3 bc = PointFrame(-cp->dir, cp->rot);
+        const MATRIX3 child_to_parent = MatMul(bp, Transpose(bc));
+        c->rot = MatMul(p->rot, child_to_parent);
+        const VECTOR3 point = p->pos + mul(p->rot, a->pos);
+        c->pos = point - mul(c->rot, cp->pos);
+        c->vel = p->vel;
+        c->omega = tmul(child_to_parent, p->omega);
+        c->landed = false;
+        next.push_back(c);
+      }
+    }
+    frontier.swap(next);
+  }
+}
+
+// ---------------------------------------------------------------- handles
+
+Vessel *Rec(OBJHANDLE h) {
+  assert(World::Current() != nullptr && World::Current()->FindVessel(h) != nullptr);
+  return static_cast<Vessel *>(h);
+}
+
+Vessel *Rec(const VESSEL *v) { return Rec(v->GetHandle()); }
+
+}  // namespace sim
