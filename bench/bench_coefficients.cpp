@@ -21,6 +21,16 @@ void BM_Coefficient(benchmark::State &state) {
   }
 }
 
+// Baseline: the host's induced-drag formula that EntryLiftCoeff calls.
+void BM_HostInducedDrag(benchmark::State &state) {
+  double cl = 0.0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(oapiGetInducedDrag(cl, 0.16, 0.2));
+    cl = cl < 0.2 ? cl + 0.001 : -0.2;
+  }
+}
+
+BENCHMARK(BM_HostInducedDrag);
 BENCHMARK_TEMPLATE(BM_Coefficient, &ostrel1_capsule::VerticalLiftCoeff);
 BENCHMARK_TEMPLATE(BM_Coefficient, &ostrel1_capsule::HorizontalLiftCoeff);
 BENCHMARK_TEMPLATE(BM_Coefficient, &ostrel1_capsule::EntryLiftCoeff);
