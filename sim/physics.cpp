@@ -133,9 +133,10 @@ double HeightOf(const World &world, const VECTOR3 &gpos) {
 }
 
 // The surface is the sphere of the mean radius.
-// Checks the touchdown points after a sub-step; on first contact while
+// Checks the touchdown points after a sub-step ending at simulation time
+// `time`; on first contact while
 // descending records the touchdown and sets the vessel at rest there.
-bool CheckGroundContact(World &world, Vessel &v) {
+bool CheckGroundContact(World &world, Vessel &v, double time) {
   double lowest = 0;
   for (const VECTOR3 &p : v.touchdown) lowest = std::min(lowest, HeightOf(world, v.pos + mul(v.rot, p)));
   if (lowest >= 0) return false;
@@ -156,7 +157,7 @@ bool CheckGroundContact(World &world, Vessel &v) {
   const double c = std::clamp(dotp(unit(mul(v.rot, n)), up), -1.0, 1.0);
 
   v.touched_down = true;
-  v.touchdown_time = world.sim_time();
+  v.touchdown_time = time;
   v.touchdown_vertical_speed = -vertical;
   v.touchdown_horizontal_speed = length(ground_vel - up * vertical);
   v.touchdown_tilt = std::acos(c);
@@ -232,7 +233,7 @@ void FlyFree(World &world, Vessel &v, double dt) {
     v.vel = s.vel;
     v.rot = ToMatrix(s.att);
     v.omega = s.omega;
-    if (CheckGroundContact(world, v)) {
+    if (CheckGroundContact(world, v, world.sim_time() + h * (i + 1))) {
       // The rest of the step is spent at rest on the ground.
       CarryResting(world, v, h * (n - i - 1));
       return;

@@ -1,0 +1,185 @@
+// The integrator flying the capsule: rotation senses of the attitude groups,
+// an orbit against its closed form, propellant bookkeeping, ground contact
+// and rest on the surface.
+#include <cmath>
+
+#include "sim/integrator.h"
+#include "tests/support/fixture.h"
+
+namespace {
+
+using testing_support::HorizonAttitude;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDeg = kPi / 180.0;
+
+class MotionTest : public testing_support::CapsuleTest {
+ protected:
+  void SetUp() override {
+    CapsuleTest::SetUp();
+    world->set_physics(true);
+    // Keep the nose cone from going by itself above 150 km; these tests
+    // want the one vessel.
+    cap->nosecone_jettisoned = 1;
+  }
+  void AllGroupsOff() {
+    for (int g = THGROUP_MAIN; g <= THGROUP_ATT_BACK; ++g) cap->SetThrusterGroupLevel(THGROUP_TYPE(g), 0);
+  }
+  void Run(double seconds, double dt) {
+    const int n = static_cast<int>(std::lround(seconds / dt));
+    for (int i = 0; i < n; ++i) world->StepBy(dt);
+  }
+  VECTOR3 Axis(int i) const {
+    const MATRIX3 &r = rec->rot;
+    return i == 0 ? VECTOR3{r.m11, r.m21, r.m31} : i == 1 ? VECTOR3{r.m12, r.m22, r.m32} : VECTOR3{r.m13, r.m23, r.m33};
+  }
+  VECTOR3 GroundVelocity() const { return rec->vel - world->AtmosphereVelocity(rec->pos); }
+  double Height() const { return length(rec->pos - world->planet().pos) - world->planet().radius; }
+};
+
+// Fired on a vessel at rest in vacuum, each rotation group must turn the
+// vessel the way its name says, and the rate component must take the sign
+// the attitude controllers are written for.
+TEST_F(MotionTest, RotationGroupsTurnTheWayTheirNamesSay) {
+  struct Case {
+    THGROUP_TYPE group;
+    int moving_axis, towards_axis;  // 0 x, 1 y, 2 z: this vessel axis swings towards that one
+    int rate_axis;
+    double rate_sign;
+  };
+  const Case cases[] = {
+      {THGROUP_ATT_PITCHUP, 2, 1, 0, +1},  {THGROUP_ATT_PITCHDOWN, 2, 1, 0, -1},
+      {THGROUP_ATT_YAWRIGHT, 2, 0, 1, -1}, {THGROUP_ATT_YAWLEFT, 2, 0, 1, +1},
+      {THGROUP_ATT_BANKRIGHT, 1, 0, 2, +1}, {THGROUP_ATT_BANKLEFT, 1, 0, 2, -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "group " << c.group);
+    Place(0, 0, 1.0e6, {0, 0, 0}, HorizonAttitude(0.4, 0.3, 0.2));
+    rec->omega = {0, 0, 0};
+    const VECTOR3 towards0 = Axis(c.towards_axis);
+    AllGroupsOff();
+    cap->SetThrusterGroupLevel(c.group, 1.0);
+    Run(2.0, 0.1);
+    VECTOR3 w;
+    cap->GetAngularVel(w);
+    const double rate = c.rate_axis == 0 ? w.x : c.rate_axis == 1 ? w.y : w.z;
+    EXPECT_GT(rate * c.rate_sign, 0.01);
+    // The turn is about the rate axis alone.
+    EXPECT_NEAR(length(w), std::fabs(rate), 1e-9);
+    // Towards the named axis for the positive-sense groups, away for their
+    // opposites (which carry the same case geometry with the other sign).
+    const double swing = dotp(Axis(c.moving_axis), towards0);
+    const bool positive_sense = c.group == THGROUP_ATT_PITCHUP || c.group == THGROUP_ATT_YAWRIGHT ||
+                                c.group == THGROUP_ATT_BANKRIGHT;
+    EXPECT_GT(positive_sense ? swing : -swing, 0.001);
+  }
+}
+
+// A circular orbit above the air, flown at 10x steps, must follow the
+// closed-form circle and keep its energy.
+TEST_F(MotionTest, CircularOrbitFollowsTheClosedForm) {
+  const double gm = world->planet().gm;
+  const double alt = 1.0e6;
+  const double r0 = world->planet().radius + alt;
+  const double v0 = std::sqrt(gm / r0);
+  Place(0, 0, alt, {0, 0, 0});
+  // Inertial circular velocity: due north (a polar orbit, so the planet's
+  // spin adds nothing to the inertial state).
+  const MATRIX3 h = world->HorizonFrame(rec->pos);
+  const VECTOR3 north{h.m31, h.m32, h.m33};
+  rec->vel = north * v0;
+  AllGroupsOff();
+  const VECTOR3 p0 = rec->pos - world->planet().pos;
+  const VECTOR3 u0 = north * v0;
+  auto energy = [&] {
+    const VECTOR3 r = rec->pos - world->planet().pos;
+    return 0.5 * dotp(rec->vel, rec->vel) - gm / length(r);
+  };
+  const double e0 = energy();
+  const double n = v0 / r0;  // rad/s
+  const double period = 2 * kPi / n;
+  const double dt = 10.0 / 60.0;
+  const int steps = static_cast<int>(period / 2 / dt);
+  for (int i = 0; i < steps; ++i) world->StepBy(dt);
+  const double t = steps * dt;
+  const VECTOR3 expect = p0 * std::cos(n * t) + u0 * (std::sin(n * t) / n);
+  EXPECT_LT(length(rec->pos - world->planet().pos - expect), 1.0);  // m after half an orbit
+  EXPECT_NEAR(energy(), e0, 1e-9 * std::fabs(e0));
+}
+
+TEST_F(MotionTest, PropellantUsedIsTheIntegralOfTheFlowAndStopsAtEmpty) {
+  Place(0, 0, 1.0e6, {0, 0, 0});
+  AllGroupsOff();
+  const double full = cap->GetPropellantMass(cap->propellant_tank);
+  cap->SetThrusterGroupLevel(THGROUP_MAIN, 0.5);
+  const double flow = 4 * 0.5 * 70000 / 3137.0;  // kg/s
+  Run(10.0, 0.25);
+  EXPECT_NEAR(full - cap->GetPropellantMass(cap->propellant_tank), flow * 10.0, 1e-6);
+
+  // Burn the rest: the tank stops at 0 and the thrust with it.
+  Run(40.0, 0.25);
+  EXPECT_EQ(cap->GetPropellantMass(cap->propellant_tank), 0.0);
+  const VECTOR3 v1 = rec->vel;
+  Run(1.0, 0.25);
+  const VECTOR3 r = rec->pos - world->planet().pos;
+  const double g = world->planet().gm / dotp(r, r);
+  EXPECT_NEAR(length(rec->vel - v1), g * 1.0, 0.01 * g);
+}
+
+TEST_F(MotionTest, TouchdownRecordsSpeedsAndTilt) {
+  struct Case {
+    const char *name;
+    double pitch_off_vertical;  // rad
+  };
+  const Case cases[] = {{"upright", 0.0}, {"leaning 12 deg", 12 * kDeg}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    rec->landed = false;
+    rec->touched_down = false;
+    AllGroupsOff();
+    Place(0, 0, 10.0, {1.0, -2.0, 0.0}, HorizonAttitude(0, 90 * kDeg - c.pitch_off_vertical));
+    rec->omega = {0, 0, 0};
+    for (int i = 0; i < 600 && !rec->landed; ++i) world->StepBy(1.0 / 60);
+    ASSERT_TRUE(rec->landed);
+    ASSERT_TRUE(rec->touched_down);
+    // Free fall from 10 m until the lowest touchdown point meets the ground.
+    double lowest = 0;
+    const MATRIX3 att = HorizonAttitude(0, 90 * kDeg - c.pitch_off_vertical);
+    for (const VECTOR3 &p : rec->touchdown) lowest = std::min(lowest, mul(att, p).y);
+    const double g = world->planet().gm / (world->planet().radius * world->planet().radius);
+    const double drop = 10.0 + lowest;
+    EXPECT_NEAR(rec->touchdown_vertical_speed, std::sqrt(4.0 + 2 * g * drop), 0.02);
+    EXPECT_NEAR(rec->touchdown_horizontal_speed, 1.0, 0.01);
+    EXPECT_NEAR(rec->touchdown_tilt, c.pitch_off_vertical, 1e-3);
+    EXPECT_NEAR(rec->touchdown_time, world->sim_time(), 1.0 / 60 + 1e-9);
+  }
+}
+
+TEST_F(MotionTest, RestingVesselStaysPutUntilThrustExceedsWeight) {
+  AllGroupsOff();
+  world->LandVessel(rec, 0.3, -1.2);
+  const double h0 = Height();
+  Run(60.0, 1.0 / 6);
+  double lat, lon, alt;
+  world->GlobalToEquatorial(rec->pos, lat, lon, alt);
+  EXPECT_NEAR(lat, 0.3, 1e-9);
+  EXPECT_NEAR(lon, -1.2, 1e-9);
+  EXPECT_NEAR(Height(), h0, 1e-6);
+  EXPECT_LT(length(GroundVelocity()), 1e-6);
+  ASSERT_TRUE(rec->landed);
+
+  // Forward translation thrusters push up but far less than the weight.
+  cap->SetThrusterGroupLevel(THGROUP_ATT_FORWARD, 1.0);
+  Run(2.0, 1.0 / 60);
+  EXPECT_TRUE(rec->landed);
+  EXPECT_NEAR(Height(), h0, 1e-6);
+
+  // The four landing engines give about 6.6 weights: off it goes.
+  cap->SetThrusterGroupLevel(THGROUP_ATT_FORWARD, 0.0);
+  cap->SetThrusterGroupLevel(THGROUP_MAIN, 1.0);
+  Run(1.0, 1.0 / 60);
+  EXPECT_FALSE(rec->landed);
+  EXPECT_GT(Height(), h0 + 5.0);
+}
+
+}  // namespace

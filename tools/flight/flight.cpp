@@ -1,0 +1,455 @@
+#include "tools/flight/flight.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "module/ostrel1_capsule.h"
+#include "sim/integrator.h"
+#if __has_include("sim/scenario.h")
+#include "sim/scenario.h"
+#define OSTREL1_HAVE_SCENARIO 1
+#endif
+
+namespace flight {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDeg = 180.0 / kPi;
+constexpr double kStandardGravity = 9.80665;  // m/s^2: decelerations are quoted in Earth g
+
+double WallSeconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string Trim(const std::string &s) {
+  const size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  const size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+bool ParseNumber(const std::string &s, double &out) {
+  const std::string t = Trim(s);
+  if (t.empty()) return false;
+  char *end = nullptr;
+  out = std::strtod(t.c_str(), &end);
+  return end != nullptr && *end == '\0' && std::isfinite(out);
+}
+
+std::string DefaultDataDir() {
+  const char *env = std::getenv("OSTREL1_DATA_DIR");
+  if (env != nullptr && *env != '\0') return env;
+  return OSTREL1_DEFAULT_DATA_DIR;
+}
+
+VECTOR3 Column(const MATRIX3 &m, int i) {
+  return i == 0 ? VECTOR3{m.m11, m.m21, m.m31} : i == 1 ? VECTOR3{m.m12, m.m22, m.m32} : VECTOR3{m.m13, m.m23, m.m33};
+}
+
+}  // namespace
+
+unsigned KeyCodeOf(char letter) {
+  // The PC keyboard scan codes of the letter keys.
+  static const struct {
+    char c;
+    unsigned code;
+  } kKeys[] = {{'Q', 16}, {'W', 17}, {'E', 18}, {'R', 19}, {'T', 20}, {'Y', 21}, {'U', 22}, {'I', 23}, {'O', 24},
+               {'P', 25}, {'A', 30}, {'S', 31}, {'D', 32}, {'F', 33}, {'G', 34}, {'H', 35}, {'J', 36}, {'K', 37},
+               {'L', 38}, {'Z', 44}, {'X', 45}, {'C', 46}, {'V', 47}, {'B', 48}, {'N', 49}, {'M', 50}};
+  const char up = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  for (const auto &k : kKeys)
+    if (k.c == up) return k.code;
+  return 0;
+}
+
+Action ParseAction(const std::string &text, const std::string &source) {
+  auto fail = [&](const std::string &why) -> FlightError {
+    return FlightError(source + ": bad action '" + text + "': " + why);
+  };
+  Action a;
+  a.source = source;
+  const size_t c1 = text.find(':');
+  if (c1 == std::string::npos) throw fail("expected TIME:WHAT[:VALUE]");
+  if (!ParseNumber(text.substr(0, c1), a.time) || a.time < 0)
+    throw fail("time '" + text.substr(0, c1) + "' is not a number of seconds >= 0");
+  const size_t c2 = text.find(':', c1 + 1);
+  const std::string what = Trim(text.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1));
+  const bool has_value = c2 != std::string::npos;
+  // The typed text keeps its spaces; every other value is trimmed.
+  const std::string raw = has_value ? text.substr(c2 + 1) : "";
+  const std::string value = Trim(raw);
+  if (what == "key") {
+    a.kind = Action::kKey;
+    if (value.size() != 1 || KeyCodeOf(value[0]) == 0) throw fail("key wants one letter A-Z");
+    a.letter = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(value[0]))));
+    a.key = KeyCodeOf(value[0]);
+  } else if (what == "type") {
+    a.kind = Action::kType;
+    if (!has_value) throw fail("type wants the text to enter");
+    a.text = raw;
+  } else if (what == "warp") {
+    a.kind = Action::kWarp;
+    if (!ParseNumber(value, a.warp) || a.warp <= 0) throw fail("warp wants a factor > 0");
+  } else if (what == "save") {
+    a.kind = Action::kSave;
+    if (value.empty()) throw fail("save wants a file name");
+    a.text = value;
+  } else if (what == "hud") {
+    a.kind = Action::kHud;
+    if (has_value && !value.empty()) throw fail("hud takes no value");
+  } else {
+    throw fail("unknown action '" + what + "' (key, type, warp, save, hud)");
+  }
+  return a;
+}
+
+std::vector<Action> ReadScript(const std::string &path) {
+  std::ifstream in(path);
+  if (!in) throw FlightError("script '" + path + "': cannot open");
+  std::vector<Action> out;
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    ++n;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string t = Trim(line);
+    if (t.empty() || t[0] == '#') continue;
+    // Leading blanks are layout, but the rest of a typed text is kept as written.
+    out.push_back(ParseAction(line.substr(line.find_first_not_of(" \t")), path + ":" + std::to_string(n)));
+  }
+  return out;
+}
+
+std::string OutcomeOf(const Touchdown &td) {
+  if (!td.happened) return "timeout";
+  const double speed = std::hypot(td.vertical_speed, td.horizontal_speed);
+  if (speed <= kLandedSpeed && td.tilt_deg <= kLandedTilt) return "landed";
+  if (speed <= kHardLandingSpeed) return "hard_landing";
+  return "crashed";
+}
+
+double SurfaceDistance(double lat1, double lon1, double lat2, double lon2) {
+  const double s1 = std::sin((lat2 - lat1) / 2), s2 = std::sin((lon2 - lon1) / 2);
+  const double a = s1 * s1 + std::cos(lat1) * std::cos(lat2) * s2 * s2;
+  return 2 * sim::PlanetConstants::kRadius * std::asin(std::min(1.0, std::sqrt(a)));
+}
+
+Flight::Flight(const FlightOptions &options) : options_(options) {
+  sim::WorldOptions wo;
+  wo.data_dir = options_.data_dir.empty() ? DefaultDataDir() : options_.data_dir;
+  wo.physics = true;
+  world_ = std::make_unique<sim::World>(wo);
+  {
+    std::ifstream probe(options_.scenario);
+    if (!probe) throw FlightError("scenario '" + options_.scenario + "': cannot open");
+  }
+#ifdef OSTREL1_HAVE_SCENARIO
+  sim::LoadScenario(*world_, options_.scenario);
+#else
+  throw FlightError("scenario '" + options_.scenario + "': this build has no scenario reader");
+#endif
+  if (!options_.vessel.empty()) {
+    rec_ = world_->FindVessel(options_.vessel);
+    if (rec_ == nullptr) throw FlightError("vessel '" + options_.vessel + "' is not in " + options_.scenario);
+  } else {
+    for (const auto &v : world_->vessels()) {
+      if (v->class_name == "ostrel1_capsule") {
+        rec_ = v.get();
+        break;
+      }
+    }
+    if (rec_ == nullptr) throw FlightError(options_.scenario + ": no vessel of class ostrel1_capsule (use --vessel)");
+  }
+  if (rec_->class_name == "ostrel1_capsule") cap_ = static_cast<ostrel1_capsule *>(rec_->iface);
+
+  pending_ = options_.actions;
+  std::stable_sort(pending_.begin(), pending_.end(), [](const Action &a, const Action &b) { return a.time < b.time; });
+  for (const auto &v : world_->vessels()) known_vessels_.push_back(v->name);
+  if (cap_ != nullptr) {
+    seen_nose_ = cap_->nosecone_jettisoned;
+    seen_trunk_ = cap_->trunk_jettisoned;
+    seen_char_ = cap_->heatshield_charred;
+    seen_burn_ = cap_->landing_burn_active;
+    seen_edl_ = cap_->edl_state;
+  }
+  for (const auto &p : rec_->propellants) initial_propellant_ += p->mass;
+  rec_->touched_down = false;
+  FindTarget();
+}
+
+Flight::~Flight() = default;
+
+// The landing target is the module's own (its target name is module-wide);
+// failing that, the last name the crew typed into the target box.
+void Flight::FindTarget() {
+  std::string name;
+  if (rec_->module != nullptr && rec_->module->dl != nullptr) {
+    // ostrel1::target_name, looked up by its symbol so the tool needs no
+    // link-time tie to the module it loaded itself.
+    if (const void *sym = dlsym(rec_->module->dl, "_ZN7ostrel111target_nameE")) {
+      const char *t = static_cast<const char *>(sym);
+      name.assign(t, strnlen(t, ostrel1::kTargetNameMax + 1));
+    }
+  }
+  if (name.empty() || name == "NULL") name = answered_target_;
+  if (name.empty() || name == "NULL") {
+    result_.target = Target{};
+    return;
+  }
+  result_.target.name = name;
+  if (const sim::Base *b = world_->FindBase(name)) {
+    result_.target.latitude_deg = b->lat * kDeg;
+    result_.target.longitude_deg = b->lon * kDeg;
+  } else if (const sim::Vessel *v = world_->FindVessel(name)) {
+    double lat, lon, alt;
+    world_->GlobalToEquatorial(v->pos, lat, lon, alt);
+    result_.target.latitude_deg = lat * kDeg;
+    result_.target.longitude_deg = lon * kDeg;
+  } else {
+    result_.target = Target{};
+  }
+}
+
+void Flight::Perform(const Action &a) {
+  auto note = [&](const std::string &text) { result_.events.push_back({world_->sim_time(), text}); };
+  switch (a.kind) {
+    case Action::kKey: {
+      if (rec_->iface == nullptr || rec_->iface->Version() < 1) {
+        note("key " + a.letter + ": the vessel takes no keys");
+        return;
+      }
+      char kstate[256] = {};
+      ++world_->callback_depth;
+      const int used = static_cast<VESSEL2 *>(rec_->iface)->clbkConsumeBufferedKey(a.key, true, kstate);
+      --world_->callback_depth;
+      note("crew: key " + a.letter + (used ? "" : " (not consumed)"));
+      return;
+    }
+    case Action::kType: {
+      const sim::InputBox *box = world_->PendingInputBox();
+      if (box == nullptr) {
+        note("crew: typed '" + a.text + "' but no input box is open");
+        return;
+      }
+      const std::string title = box->title;
+      const bool ok = world_->AnswerInputBox(a.text);
+      note("crew: '" + a.text + "' into \"" + title + "\"" + (ok ? " accepted" : " rejected"));
+      if (ok && title.find("Target") != std::string::npos) {
+        std::istringstream words(a.text);
+        words >> answered_target_;
+      }
+      FindTarget();
+      return;
+    }
+    case Action::kWarp: {
+      world_->set_time_acceleration(a.warp);
+      char text[64];
+      std::snprintf(text, sizeof text, "crew: time acceleration %gx", a.warp);
+      note(text);
+      return;
+    }
+    case Action::kSave:
+#ifdef OSTREL1_HAVE_SCENARIO
+      sim::SaveScenario(*world_, a.text, "Saved in flight by ostrel1-sim");
+      note("saved " + a.text);
+#else
+      throw FlightError(a.source + ": this build has no scenario writer");
+#endif
+      return;
+    case Action::kHud: {
+      if (!options_.hud_out) return;
+      char head[64];
+      std::snprintf(head, sizeof head, "HUD at t=%.2f s (%dx%d)", world_->sim_time(), options_.hud_width,
+                    options_.hud_height);
+      options_.hud_out(head);
+      for (const sim::HudText &t : world_->DrawHud(rec_, options_.hud_width, options_.hud_height)) {
+        char line[64];
+        std::snprintf(line, sizeof line, "  %5d %5d 0x%06X ", t.x, t.y, static_cast<unsigned>(t.colour));
+        options_.hud_out(line + t.text);
+      }
+      return;
+    }
+  }
+}
+
+void Flight::RunDueActions() {
+  while (next_action_ < pending_.size() && pending_[next_action_].time <= world_->sim_time() + 1e-9) {
+    Perform(pending_[next_action_++]);
+  }
+}
+
+void Flight::Record() {
+  sim::World &w = *world_;
+  const sim::Vessel &v = *rec_;
+  Sample s{};
+  s.time = w.sim_time();
+  const VECTOR3 c = w.planet().pos;
+  const VECTOR3 up = unit(v.pos - c);
+  double lat, lon, alt;
+  w.GlobalToEquatorial(v.pos, lat, lon, alt);
+  s.altitude = length(v.pos - c) - w.planet().radius;
+  s.latitude = lat * kDeg;
+  s.longitude = lon * kDeg;
+  const VECTOR3 air = v.vel - w.AtmosphereVelocity(v.pos);
+  s.airspeed = length(air);
+  s.vertical_speed = dotp(air, up);
+  const sim::AtmState atm = sim::Atmosphere(s.altitude);
+  s.mach = atm.speed_of_sound > 0 ? s.airspeed / atm.speed_of_sound : 0;
+  s.dyn_pressure = 0.5 * atm.density * s.airspeed * s.airspeed;
+  const double mass = sim::VesselMass(v);
+  if (!v.landed && mass > 0) {
+    const sim::ForceBreakdown f = sim::ComputeForces(w, v);
+    s.decel_g = length(f.total - f.gravity) / mass / kStandardGravity;
+  }
+  // Bank angle flown: the roll, about the airspeed, of the direction the
+  // capsule's +z axis leans off the airflow (the side its lift goes to),
+  // measured from the upward normal of the airspeed, positive to the right
+  // of the flight direction. 0 when the axis lies along the airflow.
+  if (s.airspeed > 1e-3) {
+    const VECTOR3 va = air / s.airspeed;
+    const VECTOR3 z = Column(v.rot, 2);
+    const VECTOR3 lean = z - va * dotp(z, va);
+    const VECTOR3 n0 = up - va * dotp(up, va);
+    const VECTOR3 right = crossp(up, va);
+    if (length(lean) > 1e-6 && length(n0) > 1e-9 && length(right) > 1e-9)
+      s.bank_deg = std::atan2(dotp(lean, unit(right)), dotp(lean, unit(n0))) * kDeg;
+  }
+  if (!result_.target.name.empty()) {
+    const double tlat = result_.target.latitude_deg / kDeg, tlon = result_.target.longitude_deg / kDeg;
+    const double d = SurfaceDistance(lat, lon, tlat, tlon);
+    s.range = d;
+    const VECTOR3 t = unit(w.SurfacePoint(tlat, tlon, 0) - c);
+    const VECTOR3 th = t - up * dotp(t, up);
+    const VECTOR3 vh = air - up * dotp(air, up);
+    if (length(th) > 1e-12 && length(vh) > 1e-6) {
+      const VECTOR3 right = unit(crossp(up, unit(vh)));
+      const double sin_dpsi = dotp(unit(th), right);
+      const double ang = d / w.planet().radius;
+      s.cross_range = w.planet().radius * std::asin(std::clamp(std::sin(ang) * sin_dpsi, -1.0, 1.0));
+    }
+  }
+  for (const auto &p : v.propellants) s.propellant += p->mass;
+  if (cap_ != nullptr) {
+    for (int i = 0; i < 4; ++i) {
+      const auto *th = static_cast<const sim::Thruster *>(cap_->landing_engines[i]);
+      s.engine[i] = th != nullptr ? th->level : 0;
+    }
+  }
+  result_.samples.push_back(s);
+  result_.peak_decel_g = std::max(result_.peak_decel_g, s.decel_g);
+  result_.peak_dyn_pressure = std::max(result_.peak_dyn_pressure, s.dyn_pressure);
+}
+
+void Flight::DetectEvents() {
+  const double t = world_->sim_time();
+  auto note = [&](const std::string &text) { result_.events.push_back({t, text}); };
+  if (cap_ != nullptr) {
+    if (seen_nose_ == 0 && cap_->nosecone_jettisoned == 1) note("nose cone jettisoned");
+    if (seen_trunk_ == 0 && cap_->trunk_jettisoned == 1) note("trunk jettisoned");
+    if (seen_char_ == 0 && cap_->heatshield_charred == 1) note("heat shield charred");
+    if (seen_burn_ == 0 && cap_->landing_burn_active == 1) note("landing burn start");
+    if (seen_edl_ != cap_->edl_state) {
+      // The guided law and its schedule fallback trade places every step
+      // while no target is found; only the changes of mode are news.
+      const bool was_on = seen_edl_ > 0, on = cap_->edl_state > 0;
+      if (!was_on && on) note("automatic EDL on");
+      if (was_on && !on) note("automatic EDL off");
+      if (seen_edl_ != 3 && cap_->edl_state == 3) note("powered landing phase (below 2,500 m)");
+    }
+    seen_nose_ = cap_->nosecone_jettisoned;
+    seen_trunk_ = cap_->trunk_jettisoned;
+    seen_char_ = cap_->heatshield_charred;
+    seen_burn_ = cap_->landing_burn_active;
+    seen_edl_ = cap_->edl_state;
+  }
+  for (const auto &v : world_->vessels()) {
+    if (std::find(known_vessels_.begin(), known_vessels_.end(), v->name) == known_vessels_.end()) {
+      known_vessels_.push_back(v->name);
+      note("vessel appeared: " + v->name + " (" + v->class_name + ")");
+    }
+  }
+  if (rec_->touched_down && !result_.touchdown.happened) {
+    Touchdown &td = result_.touchdown;
+    td.happened = true;
+    td.time = rec_->touchdown_time;
+    td.latitude_deg = rec_->touchdown_lat * kDeg;
+    td.longitude_deg = rec_->touchdown_lon * kDeg;
+    td.vertical_speed = rec_->touchdown_vertical_speed;
+    td.horizontal_speed = rec_->touchdown_horizontal_speed;
+    td.tilt_deg = rec_->touchdown_tilt * kDeg;
+    char text[128];
+    std::snprintf(text, sizeof text, "touchdown at %.2f m/s down, %.2f m/s across, tilt %.1f deg",
+                  td.vertical_speed, td.horizontal_speed, td.tilt_deg);
+    result_.events.push_back({td.time, text});
+  }
+}
+
+std::string Flight::Phase() const {
+  if (rec_->landed) return "landed";
+  if (cap_ == nullptr) return "flight";
+  if (cap_->edl_state == 3) return cap_->landing_burn_active == 1 ? "landing burn" : "terminal descent";
+  if (cap_->edl_state > 0) return "guided entry";
+  return rec_->parent_point != nullptr ? "attached" : "free flight";
+}
+
+void Flight::StepOnce() {
+  world_->Step();
+  DetectEvents();
+  Record();
+  if (options_.progress) {
+    const double t = world_->sim_time();
+    const double every = options_.progress_in_place ? 2.0 : 60.0;
+    if (t - last_progress_ >= every || Finished()) {
+      last_progress_ = t;
+      const Sample &s = result_.samples.back();
+      char line[160];
+      std::snprintf(line, sizeof line, "t=%7.1f s  alt=%8.2f km  v=%7.1f m/s  range=%8.1f km  %s", t,
+                    s.altitude / 1000, s.airspeed, s.range / 1000, Phase().c_str());
+      options_.progress(line);
+    }
+  }
+}
+
+bool Flight::Finished() const {
+  return result_.touchdown.happened || world_->sim_time() >= options_.until - 1e-9;
+}
+
+void Flight::Finish() {
+  FindTarget();
+  result_.sim_time = world_->sim_time();
+  result_.steps = world_->steps();
+  result_.wall_time = WallSeconds() - wall_start_;
+  result_.outcome = OutcomeOf(result_.touchdown);
+  double left = 0;
+  for (const auto &p : rec_->propellants) left += p->mass;
+  result_.propellant_left = left;
+  result_.propellant_used = initial_propellant_ - left;
+  if (result_.touchdown.happened && !result_.target.name.empty()) {
+    result_.target.miss_distance =
+        SurfaceDistance(result_.touchdown.latitude_deg / kDeg, result_.touchdown.longitude_deg / kDeg,
+                        result_.target.latitude_deg / kDeg, result_.target.longitude_deg / kDeg);
+  }
+}
+
+const FlightResult &Flight::Run() {
+  wall_start_ = WallSeconds();
+  if (result_.samples.empty()) Record();
+  while (!Finished()) {
+    RunDueActions();
+    StepOnce();
+  }
+  RunDueActions();
+  Finish();
+  return result_;
+}
+
+}  // namespace flight

@@ -1,0 +1,173 @@
+// Flying a scenario headless as a pilot would: scripted key presses, input
+// box entries, time acceleration and saves at given simulation times, with
+// the trajectory, the events and the outcome recorded for the reports.
+//
+// This is the engine of the command-line tool; tests and benchmarks fly
+// missions through it too.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sim/world.h"
+
+class ostrel1_capsule;
+
+namespace flight {
+
+// Bad outside input (an action, a script line, an output path). The message
+// names the thing and, for files, the line.
+class FlightError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One crew action at a simulation time.
+struct Action {
+  enum Kind { kKey, kType, kWarp, kSave, kHud };
+  double time = 0;  // s
+  Kind kind = kKey;
+  std::string letter;  // kKey: the HUD letter
+  unsigned key = 0;    // kKey: the key code delivered
+  std::string text;    // kType: the answer; kSave: the file
+  double warp = 1;     // kWarp
+  std::string source;  // where it came from, for messages ("--at", "file:line")
+};
+
+// Parses "T:key:LETTER", "T:type:TEXT", "T:warp:X", "T:save:FILE", "T:hud".
+// Throws FlightError naming `source` and the text.
+Action ParseAction(const std::string &text, const std::string &source);
+// One action a line; blank lines and lines starting with '#' are skipped.
+std::vector<Action> ReadScript(const std::string &path);
+// Key code of a letter key (A..Z), 0 when it is none.
+unsigned KeyCodeOf(char letter);
+
+struct FlightOptions {
+  std::string data_dir;       // empty: the build's data folder (or $OSTREL1_DATA_DIR)
+  std::string scenario;       // path of the scenario file
+  double until = 3600;        // s of simulation time at most
+  std::vector<Action> actions;
+  std::string vessel;         // empty: the first vessel of class ostrel1_capsule
+  int hud_width = 1024, hud_height = 768;
+  double sample_interval = 1.0;  // s between trajectory samples (every step in the last minute)
+  std::function<void(const std::string &)> hud_out;    // receives --at T:hud lines
+  std::function<void(const std::string &)> progress;   // receives progress lines (may be null)
+  bool progress_in_place = false;                       // terminal: rewrite one line
+};
+
+struct Sample {
+  double time, altitude, latitude, longitude;  // s, m, deg, deg
+  double airspeed, vertical_speed, mach, dyn_pressure, decel_g, bank_deg;
+  double range, cross_range;  // m, to the target (0 without one)
+  double propellant;          // kg
+  double engine[4];           // landing-engine levels
+};
+
+struct Event {
+  double time;
+  std::string text;
+};
+
+struct Touchdown {
+  bool happened = false;
+  double time = 0, latitude_deg = 0, longitude_deg = 0;
+  double vertical_speed = 0, horizontal_speed = 0, tilt_deg = 0;
+};
+
+struct Target {
+  std::string name;  // empty: no target known
+  double latitude_deg = 0, longitude_deg = 0;
+  double miss_distance = 0;  // m over the surface, with a touchdown
+};
+
+struct FlightResult {
+  std::string outcome;  // landed, hard_landing, crashed, timeout
+  double sim_time = 0;
+  long steps = 0;
+  double wall_time = 0;
+  Touchdown touchdown;
+  Target target;
+  double propellant_used = 0, propellant_left = 0;
+  double peak_decel_g = 0, peak_dyn_pressure = 0;
+  std::vector<Event> events;
+  std::vector<Sample> samples;  // every step; ThinSamples picks what the file keeps
+};
+
+// Outcome thresholds (touchdown speed is the magnitude of the ground-relative
+// velocity at first contact).
+constexpr double kLandedSpeed = 3.0;      // m/s
+constexpr double kLandedTilt = 15.0;      // deg
+constexpr double kHardLandingSpeed = 10.0;  // m/s
+std::string OutcomeOf(const Touchdown &td);
+
+class Flight {
+ public:
+  // Makes the world and loads the scenario; throws sim::HostError or
+  // FlightError with a clear message.
+  explicit Flight(const FlightOptions &options);
+  ~Flight();
+
+  // Flies until touchdown of the capsule or the time limit.
+  const FlightResult &Run();
+
+  sim::World &world() { return *world_; }
+  sim::Vessel *vessel() { return rec_; }
+  ostrel1_capsule *capsule() { return cap_; }
+  const FlightResult &result() const { return result_; }
+
+  // Runs the actions due at the present time; true when one ran.
+  void RunDueActions();
+  // One host step with the bookkeeping (samples, events).
+  void StepOnce();
+  bool Finished() const;
+
+ private:
+  void Record();
+  void DetectEvents();
+  void Perform(const Action &a);
+  void FindTarget();
+  void Finish();
+  std::string Phase() const;
+
+  FlightOptions options_;
+  std::unique_ptr<sim::World> world_;
+  sim::Vessel *rec_ = nullptr;
+  ostrel1_capsule *cap_ = nullptr;
+  std::vector<Action> pending_;
+  size_t next_action_ = 0;
+  FlightResult result_;
+  double initial_propellant_ = 0;
+  double wall_start_ = 0;
+  double last_progress_ = -1e9;
+  // Event detector memory.
+  int seen_nose_ = 0, seen_trunk_ = 0, seen_char_ = 0, seen_burn_ = 0, seen_edl_ = 0;
+  std::vector<std::string> known_vessels_;
+  std::string answered_target_;
+};
+
+// Trajectory samples the file keeps: one every `interval` s, and every step
+// in the last `tail` s.
+std::vector<Sample> ThinSamples(const std::vector<Sample> &all, double interval, double tail = 60.0);
+
+// Writers. Each writes to a temporary name beside the file and renames it
+// when complete; throws FlightError naming the file when it cannot.
+void WriteTrajectoryCsv(const std::vector<Sample> &samples, const std::string &path);
+void WriteSummaryJson(const FlightResult &r, const std::string &path);
+std::string SummaryJson(const FlightResult &r);
+std::string HumanSummary(const FlightResult &r);
+// Throws FlightError when `path` cannot be created (checked before flying).
+void CheckWritable(const std::string &path);
+// Writes the PNG plots into `dir` with gnuplot; returns false (and says why
+// in *why) when gnuplot is missing or fails.
+bool WritePlots(const std::vector<Sample> &samples, const Target &target, const std::string &dir,
+                std::string *why);
+// Writes text to a file through a temporary name.
+void WriteFileAtomically(const std::string &path, const std::string &text);
+
+// Great-circle distance over the planet's mean surface, m.
+double SurfaceDistance(double lat1, double lon1, double lat2, double lon2);
+
+}  // namespace flight
