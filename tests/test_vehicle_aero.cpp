@@ -203,6 +203,38 @@ TEST_F(BareCapsuleTest, AirfoilAreaFollowsAltitude) {
   EXPECT_NEAR(rec->airfoils[0]->area, 3.636, 5e-4);
 }
 
+// The lift the guidance steers with, through the host's force model: the
+// capsule lifts towards the side its nose leans to off the airflow, with
+// q * S * 18 * (table at 10 deg) = q * S * 0.8.
+TEST_F(BareCapsuleTest, NoseOffTheAirflowLiftsTowardsThatSide) {
+  const double altitude = 40000, speed = 3000;
+  struct Row {
+    const char *what;
+    double heading_deg, pitch_deg;
+    double east, up;  // expected direction of the lift in the horizon frame
+  };
+  const Row rows[] = {
+      {"nose up", 0, 10, 0, 1},
+      {"nose down", 0, -10, 0, -1},
+      {"nose right", 10, 0, 1, 0},
+      {"nose left", -10, 0, -1, 0},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    Place(0, 0, altitude, {0, 0, speed},
+          testing_support::HorizonAttitude(r.heading_deg * kDeg, r.pitch_deg * kDeg));
+    cap->UpdateEntryAerodynamics(altitude, cap->GetAtmDensity());
+    const double q = cap->GetDynPressure();
+    ASSERT_GT(q, 0.0);
+    const sim::ForceBreakdown f = sim::ComputeForces(*world, *rec);
+    VECTOR3 hor;
+    cap->HorizonRot(f.airfoils, hor);
+    const double expected = q * (3.0 / cap->drag_scale) * 0.8;
+    EXPECT_NEAR(hor.x, r.east * expected, 0.01 * expected);
+    EXPECT_NEAR(hor.y, r.up * expected, 0.01 * expected);
+  }
+}
+
 TEST_F(BareCapsuleTest, GlowTargetFromMachAndDensity) {
   const double altitude = 40000;
   const double a = sim::Atmosphere(altitude).speed_of_sound;
