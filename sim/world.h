@@ -103,6 +103,7 @@ struct InputBox {
   int vislen = 20;
   void *usrdata = nullptr;
   Vessel *opened_by = nullptr;  // the vessel whose callback was running, if any
+  unsigned long id = 0;         // set on opening; handed to the callback as the box id
 };
 
 // One text line drawn on the HUD surface.

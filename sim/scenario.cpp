@@ -1,0 +1,920 @@
+// Scenario files: reading a whole scenario into the world and writing it
+// back, the host's standard lines of a vessel block, and the scenario calls
+// a module makes (oapiReadScenario_nextline, oapiWriteScenario_string,
+// VESSEL2::clbkSaveState / clbkLoadStateEx, VESSEL::ParseScenarioLineEx).
+//
+// A file is checked whole before the world is touched: sections, the
+// environment, every block's header and the host's own lines in it. Lines
+// that are not the host's belong to the vessel's module, which handles them
+// its own way; the host never complains about them.
+#include "sim/scenario.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "host/api.h"
+
+namespace sim {
+
+namespace {
+
+const double kPi = 3.14159265358979323846;
+const double kRadPerDeg = kPi / 180.0;
+const double kDegPerRad = 180.0 / kPi;
+
+// ---------------------------------------------------------------- text helpers
+
+std::string Trim(const std::string &s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+std::string TrimRight(const std::string &s) {
+  size_t e = s.size();
+  while (e > 0 && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(0, e);
+}
+
+std::string Upper(std::string s) {
+  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool SameNoCase(const std::string &a, const std::string &b) { return Upper(a) == Upper(b); }
+
+std::vector<std::string> Words(const std::string &s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  std::string w;
+  while (in >> w) out.push_back(w);
+  return out;
+}
+
+// A whole word as a finite number; "1.5x", "", "nan" and "inf" are not.
+bool ReadNumber(const std::string &word, double *out) {
+  if (word.empty()) return false;
+  errno = 0;
+  char *end = nullptr;
+  const double v = std::strtod(word.c_str(), &end);
+  if (end != word.c_str() + word.size() || errno == ERANGE || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+bool ReadInt(const std::string &word, int *out) {
+  if (word.empty()) return false;
+  errno = 0;
+  char *end = nullptr;
+  const long v = std::strtol(word.c_str(), &end, 10);
+  if (end != word.c_str() + word.size() || errno == ERANGE || v < -2147483647L || v > 2147483647L) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+bool ReadNumbers(const std::vector<std::string> &words, size_t first, size_t count, double *out) {
+  if (words.size() != first + count) return false;
+  for (size_t i = 0; i < count; ++i)
+    if (!ReadNumber(words[first + i], &out[i])) return false;
+  return true;
+}
+
+std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char *format, ...) {
+  char small[256];
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  std::string out;
+  if (n < 0) {
+    out.clear();
+  } else if (static_cast<size_t>(n) < sizeof small) {
+    out.assign(small, static_cast<size_t>(n));
+  } else {
+    out.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(&out[0], out.size(), format, again);
+    out.resize(static_cast<size_t>(n));
+  }
+  va_end(again);
+  return out;
+}
+
+[[noreturn]] void Fail(const std::string &file, int line, const std::string &message) {
+  throw HostError(file + ":" + std::to_string(line) + ": " + message);
+}
+
+// ---------------------------------------------------------------- standard lines
+
+// One of the host's own lines of a vessel block, read.
+struct StandardLine {
+  enum Kind { kNone, kStatus, kRpos, kRvel, kArot, kVrot, kPrplevel, kAttached, kPos, kHeading, kEntry };
+  Kind kind = kNone;
+  bool landed = false;  // STATUS
+  std::string body;     // STATUS
+  VECTOR3 v{0, 0, 0};   // RPOS m, RVEL m/s, AROT deg, VROT deg/s
+  std::vector<std::pair<int, double>> levels;  // PRPLEVEL: tank index, fraction of its capacity
+  int child_point = 0, parent_point = 0;       // ATTACHED
+  std::string parent;                          // ATTACHED
+  double lon = 0, lat = 0;                     // POS, deg
+  double heading = 0;                          // HEADING, deg
+  // ENTRY: altitude m, latitude deg, longitude deg, ground speed m/s,
+  // heading deg, flight-path angle deg.
+  double entry[6] = {0, 0, 0, 0, 0, 0};
+};
+
+// Reads a line whose first word is one of the host's keywords (any case).
+// Any other line gives kind kNone and no error: it is the module's. A host
+// keyword whose values do not read gives kNone and the reason in *error.
+StandardLine ReadStandardLine(const std::string &text, std::string *error) {
+  StandardLine s;
+  error->clear();
+  const std::vector<std::string> w = Words(text);
+  if (w.empty()) return s;
+  const std::string key = Upper(w[0]);
+  auto fail = [&](const std::string &why) {
+    *error = why;
+    return StandardLine{};
+  };
+  auto vec3 = [&](StandardLine::Kind kind, const char *what) {
+    double n[3];
+    if (!ReadNumbers(w, 1, 3, n)) return fail("malformed " + key + " line: expected three numbers (" + what + ")");
+    s.kind = kind;
+    s.v = {n[0], n[1], n[2]};
+    return s;
+  };
+  if (key == "STATUS") {
+    if (w.size() != 3) return fail("malformed STATUS line: expected 'STATUS Flying|Landed <body>'");
+    if (SameNoCase(w[1], "Flying")) {
+      s.landed = false;
+    } else if (SameNoCase(w[1], "Landed")) {
+      s.landed = true;
+    } else {
+      return fail("malformed STATUS line: '" + w[1] + "' is neither Flying nor Landed");
+    }
+    s.kind = StandardLine::kStatus;
+    s.body = w[2];
+    return s;
+  }
+  if (key == "RPOS") return vec3(StandardLine::kRpos, "m");
+  if (key == "RVEL") return vec3(StandardLine::kRvel, "m/s");
+  if (key == "AROT") return vec3(StandardLine::kArot, "deg");
+  if (key == "VROT") return vec3(StandardLine::kVrot, "deg/s");
+  if (key == "PRPLEVEL") {
+    if (w.size() < 2) return fail("malformed PRPLEVEL line: expected 'PRPLEVEL <tank>:<fraction> ...'");
+    for (size_t i = 1; i < w.size(); ++i) {
+      const size_t colon = w[i].find(':');
+      int idx = 0;
+      double frac = 0;
+      if (colon == std::string::npos || !ReadInt(w[i].substr(0, colon), &idx) ||
+          !ReadNumber(w[i].substr(colon + 1), &frac))
+        return fail("malformed PRPLEVEL entry '" + w[i] + "': expected <tank>:<fraction>");
+      if (idx < 0) return fail("malformed PRPLEVEL entry '" + w[i] + "': negative tank index");
+      if (frac < 0 || frac > 1) return fail("PRPLEVEL entry '" + w[i] + "': the fraction must be within 0..1");
+      s.levels.emplace_back(idx, frac);
+    }
+    s.kind = StandardLine::kPrplevel;
+    return s;
+  }
+  if (key == "ATTACHED") {
+    // "<child point>:<parent point>,<parent name>"; the name is the rest of
+    // the line, so it may hold blanks.
+    const std::string rest = Trim(Trim(text).substr(w[0].size()));
+    const size_t colon = rest.find(':');
+    const size_t comma = rest.find(',');
+    if (colon == std::string::npos || comma == std::string::npos || comma < colon ||
+        !ReadInt(Trim(rest.substr(0, colon)), &s.child_point) ||
+        !ReadInt(Trim(rest.substr(colon + 1, comma - colon - 1)), &s.parent_point) ||
+        Trim(rest.substr(comma + 1)).empty())
+      return fail("malformed ATTACHED line: expected 'ATTACHED <child point>:<parent point>,<parent name>'");
+    if (s.child_point < 0 || s.parent_point < 0) return fail("malformed ATTACHED line: negative point index");
+    s.parent = Trim(rest.substr(comma + 1));
+    s.kind = StandardLine::kAttached;
+    return s;
+  }
+  if (key == "POS") {
+    double n[2];
+    if (!ReadNumbers(w, 1, 2, n)) return fail("malformed POS line: expected 'POS <longitude deg> <latitude deg>'");
+    if (n[1] < -90 || n[1] > 90) return fail("POS latitude must be within -90..90 deg");
+    s.kind = StandardLine::kPos;
+    s.lon = n[0];
+    s.lat = n[1];
+    return s;
+  }
+  if (key == "HEADING") {
+    double n[1];
+    if (!ReadNumbers(w, 1, 1, n)) return fail("malformed HEADING line: expected 'HEADING <deg>'");
+    s.kind = StandardLine::kHeading;
+    s.heading = n[0];
+    return s;
+  }
+  if (key == "ENTRY") {
+    double *n = s.entry;
+    if (!ReadNumbers(w, 1, 6, n))
+      return fail(
+          "malformed ENTRY line: expected 'ENTRY <altitude m> <latitude deg> <longitude deg> <speed m/s> "
+          "<heading deg> <flight-path angle deg>'");
+    if (n[1] < -90 || n[1] > 90) return fail("ENTRY latitude must be within -90..90 deg");
+    if (n[3] < 0) return fail("ENTRY speed must not be negative");
+    if (n[5] < -90 || n[5] > 90) return fail("ENTRY flight-path angle must be within -90..90 deg");
+    s.kind = StandardLine::kEntry;
+    return s;
+  }
+  return s;
+}
+
+// Position and velocity of the ENTRY line: speed, heading and flight-path
+// angle are relative to the ground (the co-rotating atmosphere), as a
+// person writing an entry by hand thinks of them.
+void EntryToStatus(const World &world, const double entry[6], VESSELSTATUS &vs) {
+  const double alt = entry[0], lat = entry[1] * kRadPerDeg, lon = entry[2] * kRadPerDeg;
+  const double speed = entry[3], heading = entry[4] * kRadPerDeg, fpa = entry[5] * kRadPerDeg;
+  const VECTOR3 gpos = world.SurfacePoint(lat, lon, alt);
+  const MATRIX3 h = world.HorizonFrame(gpos);  // rows east, up, north
+  const VECTOR3 ground{speed * std::cos(fpa) * std::sin(heading), speed * std::sin(fpa),
+                       speed * std::cos(fpa) * std::cos(heading)};
+  vs.rpos = gpos - world.planet().pos;
+  vs.rvel = world.AtmosphereVelocity(gpos) + tmul(h, ground);
+  vs.status = VESSEL_STATUS_FLYING;
+}
+
+// The heading LandVessel was given, read back from the vessel's attitude:
+// the direction of its +y axis in the local horizon, clockwise from north.
+double LandedHeading(const World &world, const Vessel &v) {
+  const VECTOR3 y_global = mul(v.rot, VECTOR3{0, 1, 0});
+  const VECTOR3 y_hor = mul(world.HorizonFrame(v.pos), y_global);
+  double heading = std::atan2(y_hor.x, y_hor.z);
+  if (heading < 0) heading += 2 * kPi;
+  return heading;
+}
+
+// Index-th attachment point of a kind, in creation order (the numbering
+// AttachmentCount / GetAttachmentHandle use); null past the end.
+Attachment *NthPoint(const Vessel &v, bool toparent, int index) {
+  int n = 0;
+  for (const auto &a : v.attachments) {
+    if (a->toparent != toparent) continue;
+    if (n == index) return a.get();
+    ++n;
+  }
+  return nullptr;
+}
+
+int PointIndex(const Vessel &v, const Attachment *point) {
+  int n = 0;
+  for (const auto &a : v.attachments) {
+    if (a->toparent != point->toparent) continue;
+    if (a.get() == point) return n;
+    ++n;
+  }
+  return -1;
+}
+
+int CountPoints(const Vessel &v, bool toparent) {
+  int n = 0;
+  for (const auto &a : v.attachments)
+    if (a->toparent == toparent) ++n;
+  return n;
+}
+
+// ---------------------------------------------------------------- writing
+
+// The FILEHANDLE a module writes its block through. Only writers of a save
+// in progress are accepted, so a stale or foreign handle writes nothing.
+struct ScenarioWriter {
+  std::vector<std::string> lines;
+};
+
+std::set<const ScenarioWriter *> &LiveWriters() {
+  static std::set<const ScenarioWriter *> live;
+  return live;
+}
+
+ScenarioWriter *CheckWriter(FILEHANDLE scn) {
+  auto *w = static_cast<ScenarioWriter *>(scn);
+  return LiveWriters().count(w) != 0 ? w : nullptr;
+}
+
+// A line break inside an item or value would split the line and could
+// forge a structural line (an END, a new vessel); it becomes a blank.
+std::string OneLine(const char *text) {
+  std::string s = text != nullptr ? text : "";
+  for (char &c : s)
+    if (c == '\n' || c == '\r') c = ' ';
+  return s;
+}
+
+void WriteStandardLines(const World &world, const Vessel &v, FILEHANDLE scn) {
+  const Planet &planet = world.planet();
+  if (v.landed) {
+    oapiWriteScenario_string(scn, "STATUS", ("Landed " + planet.name).c_str());
+    oapiWriteScenario_string(
+        scn, "POS", Format("%.9f %.9f", v.landed_lon * kDegPerRad, v.landed_lat * kDegPerRad).c_str());
+    oapiWriteScenario_string(scn, "HEADING", Format("%.6f", LandedHeading(world, v) * kDegPerRad).c_str());
+  } else {
+    const VECTOR3 rpos = v.pos - planet.pos;
+    const VECTOR3 a = EulerFromRotation(v.rot) * kDegPerRad;
+    const VECTOR3 w = v.omega * kDegPerRad;
+    oapiWriteScenario_string(scn, "STATUS", ("Flying " + planet.name).c_str());
+    oapiWriteScenario_string(scn, "RPOS", Format("%.6f %.6f %.6f", rpos.x, rpos.y, rpos.z).c_str());
+    oapiWriteScenario_string(scn, "RVEL", Format("%.6f %.6f %.6f", v.vel.x, v.vel.y, v.vel.z).c_str());
+    oapiWriteScenario_string(scn, "AROT", Format("%.10f %.10f %.10f", a.x, a.y, a.z).c_str());
+    oapiWriteScenario_string(scn, "VROT", Format("%.10f %.10f %.10f", w.x, w.y, w.z).c_str());
+  }
+  if (!v.propellants.empty()) {
+    std::string levels;
+    for (size_t i = 0; i < v.propellants.size(); ++i) {
+      const Propellant &p = *v.propellants[i];
+      const double frac = p.max_mass > 0 ? std::fmax(0.0, std::fmin(1.0, p.mass / p.max_mass)) : 0.0;
+      if (!levels.empty()) levels += ' ';
+      levels += Format("%zu:%.12f", i, frac);
+    }
+    oapiWriteScenario_string(scn, "PRPLEVEL", levels.c_str());
+  }
+  const Attachment *up = v.parent_point;
+  if (up != nullptr && up->mate != nullptr && up->mate_vessel != nullptr) {
+    oapiWriteScenario_string(scn, "ATTACHED",
+                             Format("%d:%d,%s", PointIndex(v, up), PointIndex(*up->mate_vessel, up->mate),
+                                    up->mate_vessel->name.c_str())
+                                 .c_str());
+  }
+}
+
+// ---------------------------------------------------------------- reading
+
+struct PropellantLevel {
+  int tank;
+  double fraction;
+  int line;
+};
+
+struct VesselBlock {
+  std::string name, class_name;
+  int header_line = 0;
+  std::vector<std::string> lines;  // as handed to the module, trimmed
+  bool landed = false;
+  bool has_status = false, has_rpos = false, has_rvel = false, has_entry = false, has_pos = false;
+  int entry_line = 0, pos_line = 0, rpos_line = 0;
+  double lat = 0, lon = 0, heading = 0;  // landed, rad
+  std::vector<PropellantLevel> levels;
+  bool attached = false;
+  int attached_line = 0;
+  int child_point = 0, parent_point = 0;
+  std::string parent;
+};
+
+struct BaseLine {
+  std::string name;
+  double lat, lon, elevation;  // rad, rad, m
+};
+
+struct ParsedScenario {
+  std::string description;
+  bool has_date = false, has_rotation = false, has_warp = false;
+  double mjd = 0, rotation = 0, warp = 1;
+  std::vector<BaseLine> bases;
+  std::vector<VesselBlock> vessels;
+};
+
+// Checks a finished block: it must say where the vessel is, one way.
+void CheckBlock(const VesselBlock &b, const std::string &file, int end_line) {
+  const std::string who = "vessel '" + b.name + "'";
+  if (b.landed) {
+    if (b.has_entry) Fail(file, b.entry_line, who + " is landed; ENTRY is for a vessel in flight");
+    if (!b.has_pos && !b.attached) Fail(file, end_line, who + " is landed but has no POS line");
+    return;
+  }
+  if (b.has_pos) Fail(file, b.pos_line, who + " is flying; POS is for a landed vessel (STATUS Landed)");
+  if (b.has_entry && (b.has_rpos || b.has_rvel))
+    Fail(file, b.entry_line, who + ": ENTRY and RPOS/RVEL both give the position; use one");
+  if (!b.has_entry && !b.attached) {
+    if (!b.has_rpos || !b.has_rvel)
+      Fail(file, end_line, who + " has no position: give RPOS and RVEL, an ENTRY line, or STATUS Landed with POS");
+  }
+}
+
+ParsedScenario ParseScenario(const World &world, const std::string &text, const std::string &file) {
+  ParsedScenario out;
+  enum Mode { kTop, kDesc, kEnv, kShips, kBlock } mode = kTop;
+  bool seen_desc = false, seen_env = false, seen_ships = false;
+  int section_line = 0;
+  VesselBlock block;
+  std::set<std::string> names;
+  std::vector<std::string> desc_lines;
+
+  std::istringstream in(text);
+  std::string raw;
+  int line_no = 0;
+  while (std::getline(in, raw)) {
+    ++line_no;
+    if (mode == kDesc) {
+      // The description is kept as written; only its terminator is special.
+      const std::string right = TrimRight(raw);
+      if (right == "END_DESC") {
+        mode = kTop;
+        std::string joined;
+        for (size_t i = 0; i < desc_lines.size(); ++i) joined += (i ? "\n" : "") + desc_lines[i];
+        out.description = joined;
+      } else {
+        desc_lines.push_back(right);
+      }
+      continue;
+    }
+    const std::string line = Trim(raw);
+    if (line.empty() || line[0] == ';') continue;
+    const std::vector<std::string> w = Words(line);
+
+    switch (mode) {
+      case kTop:
+        if (line == "BEGIN_DESC" || line == "BEGIN_ENVIRONMENT" || line == "BEGIN_SHIPS") {
+          bool &seen = line == "BEGIN_DESC" ? seen_desc : line == "BEGIN_ENVIRONMENT" ? seen_env : seen_ships;
+          if (seen) Fail(file, line_no, "second " + line + " section");
+          seen = true;
+          section_line = line_no;
+          mode = line == "BEGIN_DESC" ? kDesc : line == "BEGIN_ENVIRONMENT" ? kEnv : kShips;
+        } else {
+          Fail(file, line_no,
+               "unknown section '" + line + "' (expected BEGIN_DESC, BEGIN_ENVIRONMENT or BEGIN_SHIPS)");
+        }
+        break;
+
+      case kEnv: {
+        const std::string key = Upper(w[0]);
+        if (line == "END_ENVIRONMENT") {
+          mode = kTop;
+        } else if (key == "DATE") {
+          if (w.size() != 3 || !SameNoCase(w[1], "MJD") || !ReadNumber(w[2], &out.mjd))
+            Fail(file, line_no, "malformed DATE line: expected 'DATE MJD <modified Julian date>'");
+          out.has_date = true;
+        } else if (key == "PLANET") {
+          if (w.size() != 2) Fail(file, line_no, "malformed PLANET line: expected 'PLANET <name>'");
+          if (!SameNoCase(w[1], world.planet().name))
+            Fail(file, line_no, "unknown planet '" + w[1] + "' (this host has " + world.planet().name + ")");
+        } else if (key == "ROTATION") {
+          if (w.size() != 2 || !ReadNumber(w[1], &out.rotation))
+            Fail(file, line_no, "malformed ROTATION line: expected 'ROTATION <rad>'");
+          out.has_rotation = true;
+        } else if (key == "WARP") {
+          if (w.size() != 2 || !ReadNumber(w[1], &out.warp) || out.warp <= 0)
+            Fail(file, line_no, "malformed WARP line: expected 'WARP <time acceleration > 0>'");
+          out.has_warp = true;
+        } else if (key == "BASE") {
+          double n[3] = {0, 0, 0};
+          const bool ok = w.size() == 4 ? ReadNumbers(w, 2, 2, n) : ReadNumbers(w, 2, 3, n);
+          if (!ok) Fail(file, line_no, "malformed BASE line: expected 'BASE <name> <lat deg> <lon deg> [<elevation m>]'");
+          if (n[0] < -90 || n[0] > 90) Fail(file, line_no, "BASE latitude must be within -90..90 deg");
+          for (const BaseLine &b : out.bases)
+            if (b.name == w[1]) Fail(file, line_no, "second base named '" + w[1] + "'");
+          out.bases.push_back({w[1], n[0] * kRadPerDeg, n[1] * kRadPerDeg, n[2]});
+        } else {
+          Fail(file, line_no, "unknown environment line '" + line + "'");
+        }
+        break;
+      }
+
+      case kShips: {
+        if (line == "END_SHIPS") {
+          mode = kTop;
+          break;
+        }
+        if (line == "END") Fail(file, line_no, "END without a vessel line before it");
+        // The class name cannot hold a ':', so the last one ends the vessel name.
+        const size_t colon = line.rfind(':');
+        if (colon == std::string::npos || colon == 0 || colon + 1 == line.size())
+          Fail(file, line_no, "expected a vessel line '<name>:<class>' or END_SHIPS, found '" + line + "'");
+        block = VesselBlock{};
+        block.name = Trim(line.substr(0, colon));
+        block.class_name = Trim(line.substr(colon + 1));
+        block.header_line = line_no;
+        if (block.name.empty() || block.class_name.empty())
+          Fail(file, line_no, "expected a vessel line '<name>:<class>', found '" + line + "'");
+        if (!names.insert(block.name).second) Fail(file, line_no, "second vessel named '" + block.name + "'");
+        if (world.FindVessel(block.name) != nullptr)
+          Fail(file, line_no, "a vessel named '" + block.name + "' already exists in this world");
+        try {
+          world.ResolveClass(block.class_name);
+        } catch (const HostError &e) {
+          Fail(file, line_no, e.what());
+        }
+        mode = kBlock;
+        break;
+      }
+
+      case kBlock: {
+        if (line == "END") {
+          CheckBlock(block, file, line_no);
+          out.vessels.push_back(std::move(block));
+          block = VesselBlock{};
+          mode = kShips;
+          break;
+        }
+        if (line == "END_SHIPS")
+          Fail(file, line_no,
+               "vessel '" + block.name + "' (line " + std::to_string(block.header_line) + ") has no END");
+        std::string error;
+        const StandardLine s = ReadStandardLine(line, &error);
+        if (!error.empty()) Fail(file, line_no, error);
+        switch (s.kind) {
+          case StandardLine::kStatus:
+            if (!SameNoCase(s.body, world.planet().name))
+              Fail(file, line_no, "unknown reference body '" + s.body + "' (this host has " + world.planet().name + ")");
+            block.has_status = true;
+            block.landed = s.landed;
+            break;
+          case StandardLine::kRpos:
+            block.has_rpos = true;
+            block.rpos_line = line_no;
+            break;
+          case StandardLine::kRvel:
+            block.has_rvel = true;
+            break;
+          case StandardLine::kPrplevel:
+            for (const auto &l : s.levels) block.levels.push_back({l.first, l.second, line_no});
+            break;
+          case StandardLine::kAttached:
+            if (s.parent == block.name) Fail(file, line_no, "vessel '" + block.name + "' cannot be attached to itself");
+            block.attached = true;
+            block.attached_line = line_no;
+            block.child_point = s.child_point;
+            block.parent_point = s.parent_point;
+            block.parent = s.parent;
+            break;
+          case StandardLine::kPos:
+            block.has_pos = true;
+            block.pos_line = line_no;
+            block.lon = s.lon * kRadPerDeg;
+            block.lat = s.lat * kRadPerDeg;
+            break;
+          case StandardLine::kHeading:
+            block.heading = s.heading * kRadPerDeg;
+            break;
+          case StandardLine::kEntry:
+            block.has_entry = true;
+            block.entry_line = line_no;
+            break;
+          default:
+            break;
+        }
+        block.lines.push_back(line);
+        break;
+      }
+
+      case kDesc:
+        break;
+    }
+  }
+
+  const int last = line_no;
+  switch (mode) {
+    case kDesc:
+      Fail(file, last, "BEGIN_DESC (line " + std::to_string(section_line) + ") has no END_DESC");
+    case kEnv:
+      Fail(file, last, "BEGIN_ENVIRONMENT (line " + std::to_string(section_line) + ") has no END_ENVIRONMENT");
+    case kShips:
+      Fail(file, last, "BEGIN_SHIPS (line " + std::to_string(section_line) + ") has no END_SHIPS");
+    case kBlock:
+      Fail(file, last, "vessel '" + block.name + "' (line " + std::to_string(block.header_line) + ") has no END");
+    case kTop:
+      break;
+  }
+
+  // Every parent must be a vessel of this file or of the world already.
+  for (const VesselBlock &b : out.vessels) {
+    if (!b.attached) continue;
+    if (names.count(b.parent) == 0 && world.FindVessel(b.parent) == nullptr)
+      Fail(file, b.attached_line, "vessel '" + b.name + "' is attached to unknown vessel '" + b.parent + "'");
+  }
+  return out;
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw HostError(path + ": cannot be read: " + std::strerror(errno));
+  std::ostringstream s;
+  s << f.rdbuf();
+  if (f.bad()) throw HostError(path + ": read error");
+  return s.str();
+}
+
+// What the environment was before a load, to put back if the load fails.
+struct EnvironmentSnapshot {
+  double mjd0, sim_time, rotation_offset, warp;
+  size_t bases;
+  std::vector<std::pair<Base *, Base>> changed_bases;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- public API
+
+void LoadScenarioText(World &world, const std::string &text, const std::string &file) {
+  const ParsedScenario scn = ParseScenario(world, text, file);
+
+  EnvironmentSnapshot before{world.options().mjd0, world.sim_time(), world.planet().rotation_offset,
+                             world.time_acceleration(), world.planet().bases.size(), {}};
+  // The clock restarts at the scenario's date, and the planet stands where
+  // it stood when the scenario was saved.
+  if (scn.has_date) world.set_mjd0(scn.mjd);
+  world.set_sim_time(0);
+  if (scn.has_rotation) world.planet().rotation_offset = scn.rotation;
+  if (scn.has_warp) world.set_time_acceleration(scn.warp);
+  for (const BaseLine &b : scn.bases) {
+    if (Base *old = world.FindBase(b.name)) {
+      before.changed_bases.emplace_back(old, *old);
+      old->lat = b.lat;
+      old->lon = b.lon;
+      old->elevation = b.elevation;
+    } else {
+      world.AddBase(b.name, b.lat, b.lon, b.elevation);
+    }
+  }
+
+  std::vector<Vessel *> created;
+  try {
+    for (const VesselBlock &b : scn.vessels) {
+      Vessel *v = nullptr;
+      try {
+        v = world.CreateVesselFromLines(b.name, b.class_name, b.lines);
+      } catch (const HostError &e) {
+        Fail(file, b.header_line, e.what());
+      }
+      created.push_back(v);
+      if (v->name != b.name) Fail(file, b.header_line, "vessel '" + b.name + "' could not keep its name");
+      if (b.landed && b.has_pos) world.LandVessel(v, b.lat, b.lon, b.heading);
+      for (const PropellantLevel &l : b.levels) {
+        if (l.tank >= static_cast<int>(v->propellants.size()))
+          Fail(file, l.line,
+               "PRPLEVEL tank " + std::to_string(l.tank) + ": vessel '" + b.name + "' has " +
+                   std::to_string(v->propellants.size()) + " tank(s)");
+        Propellant &p = *v->propellants[static_cast<size_t>(l.tank)];
+        p.mass = l.fraction * p.max_mass;
+      }
+    }
+    // Attachments once every vessel exists, whatever the order of the blocks.
+    for (const VesselBlock &b : scn.vessels) {
+      if (!b.attached) continue;
+      Vessel *child = world.FindVessel(b.name);
+      Vessel *parent = world.FindVessel(b.parent);
+      Attachment *cp = child != nullptr ? NthPoint(*child, true, b.child_point) : nullptr;
+      Attachment *pp = parent != nullptr ? NthPoint(*parent, false, b.parent_point) : nullptr;
+      if (cp == nullptr)
+        Fail(file, b.attached_line,
+             "vessel '" + b.name + "' has no parent-side attachment point " + std::to_string(b.child_point) + " (it has " +
+                 std::to_string(child != nullptr ? CountPoints(*child, true) : 0) + ")");
+      if (pp == nullptr)
+        Fail(file, b.attached_line,
+             "vessel '" + b.parent + "' has no child-side attachment point " + std::to_string(b.parent_point) +
+                 " (it has " + std::to_string(parent != nullptr ? CountPoints(*parent, false) : 0) + ")");
+      if (!world.Attach(parent, pp, child, cp))
+        Fail(file, b.attached_line,
+             "vessel '" + b.name + "' cannot be attached to '" + b.parent + "' (point in use or a loop)");
+    }
+    world.UpdateChildren();
+  } catch (...) {
+    for (auto it = created.rbegin(); it != created.rend(); ++it) world.DeleteVessel(*it);
+    world.set_mjd0(before.mjd0);
+    world.set_sim_time(before.sim_time);
+    world.planet().rotation_offset = before.rotation_offset;
+    world.set_time_acceleration(before.warp);
+    for (auto &c : before.changed_bases) *c.first = c.second;
+    if (world.planet().bases.size() > before.bases) world.planet().bases.resize(before.bases);
+    throw;
+  }
+}
+
+void LoadScenario(World &world, const std::string &path) { LoadScenarioText(world, ReadFile(path), path); }
+
+std::string SaveScenarioText(const World &world, const std::string &description) {
+  std::string out = "BEGIN_DESC\n";
+  if (!description.empty()) {
+    std::istringstream d(description);
+    std::string line;
+    while (std::getline(d, line)) {
+      line = TrimRight(line);
+      // A description line that reads as the terminator would end the
+      // description early; a leading blank keeps it text.
+      if (line == "END_DESC") line = " " + line;
+      out += line + "\n";
+    }
+  }
+  out += "END_DESC\n\n";
+
+  const Planet &planet = world.planet();
+  out += "BEGIN_ENVIRONMENT\n";
+  out += Format("  DATE MJD %.10f\n", world.mjd());
+  out += "  PLANET " + planet.name + "\n";
+  out += Format("  ROTATION %.15f\n", std::fmod(world.PlanetRotationAngle(), 2 * kPi));
+  out += Format("  WARP %.17g\n", world.time_acceleration());
+  for (const auto &b : planet.bases) {
+    if (Words(b->name).size() != 1)
+      throw HostError("base name '" + b->name + "' cannot be written: it must be one word");
+    out += Format("  BASE %s %.9f %.9f %.3f\n", b->name.c_str(), b->lat * kDegPerRad, b->lon * kDegPerRad,
+                  b->elevation);
+  }
+  out += "END_ENVIRONMENT\n\n";
+
+  out += "BEGIN_SHIPS\n";
+  // A snapshot of the vessels: a module's save must not be able to shift
+  // the list under the loop.
+  std::vector<Vessel *> vessels;
+  for (const auto &v : world.vessels()) vessels.push_back(v.get());
+  for (Vessel *v : vessels) {
+    if (world.FindVessel(static_cast<OBJHANDLE>(v)) == nullptr || v->iface == nullptr) continue;
+    if (v->name.empty() || v->name != Trim(v->name) || v->name.find_first_of("\n\r") != std::string::npos)
+      throw HostError("vessel name '" + v->name + "' cannot be written to a scenario");
+    ScenarioWriter writer;
+    LiveWriters().insert(&writer);
+    World &w = const_cast<World &>(world);
+    ++w.callback_depth;
+    if (v->iface->Version() >= 1) {
+      static_cast<VESSEL2 *>(v->iface)->clbkSaveState(static_cast<FILEHANDLE>(&writer));
+    } else {
+      WriteStandardLines(world, *v, static_cast<FILEHANDLE>(&writer));
+    }
+    --w.callback_depth;
+    LiveWriters().erase(&writer);
+    out += v->name + ":" + v->class_name + "\n";
+    for (const std::string &l : writer.lines) {
+      // A module line that reads as the block's end would cut the block
+      // short on loading; it cannot be kept.
+      const std::string t = Trim(l);
+      if (t == "END" || t == "END_SHIPS") {
+        w.Message("vessel '" + v->name + "': scenario line '" + t + "' not written (it would end the block)");
+        continue;
+      }
+      out += "  " + l + "\n";
+    }
+    out += "END\n";
+  }
+  out += "END_SHIPS\n";
+  return out;
+}
+
+void SaveScenario(const World &world, const std::string &path, const std::string &description) {
+  const std::string text = SaveScenarioText(world, description);
+  const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    if (!f) throw HostError(path + ": cannot be written: " + std::strerror(errno));
+    f << text;
+    f.flush();
+    if (!f) {
+      std::remove(tmp.c_str());
+      throw HostError(path + ": write error");
+    }
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    std::remove(tmp.c_str());
+    throw HostError(path + ": cannot be written: " + std::strerror(err));
+  }
+}
+
+std::string ScenarioDescriptionFromText(const std::string &text, const std::string &file) {
+  std::istringstream in(text);
+  std::string raw;
+  int line_no = 0, begin = 0;
+  bool inside = false;
+  std::string joined;
+  bool first = true;
+  while (std::getline(in, raw)) {
+    ++line_no;
+    const std::string right = TrimRight(raw);
+    if (inside) {
+      if (right == "END_DESC") return joined;
+      joined += (first ? "" : "\n") + right;
+      first = false;
+    } else if (Trim(raw) == "BEGIN_DESC") {
+      inside = true;
+      begin = line_no;
+    }
+  }
+  if (inside) Fail(file, line_no, "BEGIN_DESC (line " + std::to_string(begin) + ") has no END_DESC");
+  return "";
+}
+
+std::string ReadScenarioDescription(const std::string &path) {
+  return ScenarioDescriptionFromText(ReadFile(path), path);
+}
+
+}  // namespace sim
+
+// ---------------------------------------------------------------- host interface
+
+using sim::World;
+
+bool oapiReadScenario_nextline(FILEHANDLE scn, char *&line) {
+  World *w = World::Current();
+  sim::Vessel *v = w != nullptr ? w->FindVessel(static_cast<OBJHANDLE>(scn)) : nullptr;
+  if (v == nullptr || v->scenario_cursor >= v->scenario_lines.size()) {
+    line = nullptr;
+    return false;
+  }
+  // The module gets the stored line itself: writable, and valid until the
+  // block is read again.
+  line = &v->scenario_lines[v->scenario_cursor++][0];
+  return true;
+}
+
+void oapiWriteScenario_string(FILEHANDLE scn, const char *item, const char *string) {
+  sim::ScenarioWriter *w = sim::CheckWriter(scn);
+  if (w == nullptr) return;
+  const std::string key = sim::OneLine(item), value = sim::OneLine(string);
+  w->lines.push_back(value.empty() ? key : key + " " + value);
+}
+
+void VESSEL2::clbkSaveState(FILEHANDLE scn) {
+  World *w = World::Current();
+  sim::Vessel *v = w != nullptr ? w->FindVessel(vessel_handle_) : nullptr;
+  if (v == nullptr || sim::CheckWriter(scn) == nullptr) return;
+  sim::WriteStandardLines(*w, *v, scn);
+}
+
+void VESSEL2::clbkLoadStateEx(FILEHANDLE scn, void *status) {
+  char *line = nullptr;
+  while (oapiReadScenario_nextline(scn, line)) ParseScenarioLineEx(line, status);
+}
+
+void VESSEL::ParseScenarioLineEx(char *line, void *status) const {
+  World *w = World::Current();
+  if (w == nullptr || line == nullptr) return;
+  std::string error;
+  const sim::StandardLine s = sim::ReadStandardLine(line, &error);
+  if (s.kind == sim::StandardLine::kNone) return;  // not the host's line, or unreadable: ignored
+  auto *vs = static_cast<VESSELSTATUS *>(status);
+  sim::Vessel *v = w->FindVessel(vessel_handle_);
+  const double d = sim::kRadPerDeg;
+  switch (s.kind) {
+    case sim::StandardLine::kStatus:
+      if (vs != nullptr) {
+        vs->status = s.landed ? VESSEL_STATUS_LANDED : VESSEL_STATUS_FLYING;
+        vs->rbody = &w->planet();
+      }
+      break;
+    case sim::StandardLine::kRpos:
+      if (vs != nullptr) vs->rpos = s.v;
+      break;
+    case sim::StandardLine::kRvel:
+      if (vs != nullptr) vs->rvel = s.v;
+      break;
+    case sim::StandardLine::kArot:
+      if (vs != nullptr) vs->arot = s.v * d;
+      break;
+    case sim::StandardLine::kVrot:
+      if (vs != nullptr) vs->vrot = s.v * d;
+      break;
+    case sim::StandardLine::kPrplevel:
+      // The tanks exist once class set-up has run, so the levels go straight in.
+      if (v != nullptr) {
+        for (const auto &l : s.levels) {
+          if (l.first >= static_cast<int>(v->propellants.size())) continue;
+          sim::Propellant &p = *v->propellants[static_cast<size_t>(l.first)];
+          p.mass = l.second * p.max_mass;
+          if (l.first == 0 && vs != nullptr) vs->fuel = l.second;
+        }
+      }
+      break;
+    case sim::StandardLine::kPos:
+    case sim::StandardLine::kHeading:
+      // POS and HEADING arrive on separate lines; the place is kept in the
+      // status's spare vectors (vdata[0] = lon, lat, heading in rad;
+      // flag[0] bit 0 once POS was read) and the vessel is set down at it.
+      if (vs != nullptr) {
+        if (s.kind == sim::StandardLine::kPos) {
+          vs->vdata[0].x = s.lon * d;
+          vs->vdata[0].y = s.lat * d;
+          vs->flag[0] |= 1;
+        } else {
+          vs->vdata[0].z = s.heading * d;
+        }
+        if (v != nullptr && (vs->flag[0] & 1) != 0) {
+          w->LandVessel(v, vs->vdata[0].y, vs->vdata[0].x, vs->vdata[0].z);
+          vs->rpos = v->pos - w->planet().pos;
+          vs->rvel = v->vel;
+          vs->arot = sim::EulerFromRotation(v->rot);
+          vs->vrot = {0, 0, 0};
+          vs->status = VESSEL_STATUS_LANDED;
+        }
+      }
+      break;
+    case sim::StandardLine::kEntry:
+      if (vs != nullptr) sim::EntryToStatus(*w, s.entry, *vs);
+      break;
+    default:
+      break;  // ATTACHED: made by the scenario reader once every vessel exists
+  }
+}
