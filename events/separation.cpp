@@ -79,8 +79,12 @@ void ostrel1_capsule::JettisonTrunk() {
   DelMesh(kMeshFairing2, false);
   DelMesh(kMeshFairing1, false);
   DelMesh(kMeshTrunk, false);
+  // The fairings leave with the trunk whether or not they were cast off
+  // before, so they are out of the mass update below; the trunk still hears
+  // what the flag was before this separation.
   const int fairings_before = fairings_jettisoned;
   trunk_jettisoned = 1;
+  fairings_jettisoned = 1;
   DeleteTrunkPayloads();
   UpdateEmptyMass();
 
@@ -97,7 +101,6 @@ void ostrel1_capsule::JettisonTrunk() {
     trunk_vessel->clbkConsumeBufferedKey(kHandFairingsKey, false, text);
   }
 
-  fairings_jettisoned = 1;
   CreateEntryAerodynamics();
 }
 
