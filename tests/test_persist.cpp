@@ -1,0 +1,400 @@
+// The capsule's scenario lines: what a save writes, what a load reads back,
+// and the mechanism poses restored from them, through the host's own
+// scenario files.
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/scenario.h"
+#include "tests/support/fixture.h"
+
+using testing_support::Capsule;
+using testing_support::CapsuleTest;
+using testing_support::FlyingStatus;
+
+namespace {
+
+const char *const kKeywords[] = {"SOLP", "HTCH", "PARA", "TRGT", "PYLD"};
+
+bool IsModuleLine(const std::string &line) {
+  for (const char *k : kKeywords)
+    if (line.compare(0, 4, k) == 0) return true;
+  return false;
+}
+
+// The lines of one vessel's block in a saved scenario, without its
+// "name:class" header and END marker.
+std::vector<std::string> BlockOf(const std::string &scenario, const std::string &vessel) {
+  std::istringstream in(scenario);
+  std::string line;
+  std::vector<std::string> block;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (!inside) {
+      inside = line.rfind(vessel + ":", 0) == 0;
+      continue;
+    }
+    if (line == "END") break;
+    // Blocks may be indented in the file; the module sees its lines bare.
+    const size_t first = line.find_first_not_of(" \t");
+    block.push_back(first == std::string::npos ? std::string() : line.substr(first));
+  }
+  return block;
+}
+
+std::vector<std::string> ModuleLinesOf(const std::vector<std::string> &block) {
+  std::vector<std::string> lines;
+  for (const std::string &l : block)
+    if (IsModuleLine(l)) lines.push_back(l);
+  return lines;
+}
+
+class PersistTest : public CapsuleTest {
+ protected:
+  std::vector<std::string> SaveBlock(const std::string &vessel = "Ostrel") {
+    return BlockOf(sim::SaveScenarioText(*world, "persist test"), vessel);
+  }
+  ostrel1_capsule *Load(const std::vector<std::string> &lines, const std::string &name = "Loaded") {
+    loaded = world->CreateVesselFromLines(name, "ostrel1_capsule", lines);
+    return Capsule(loaded);
+  }
+  double AnimState(sim::Vessel *v, UINT anim) const { return v->animations.at(anim).state; }
+
+  sim::Vessel *loaded = nullptr;
+};
+
+// ---------------------------------------------------------------- writing
+
+TEST_F(PersistTest, ACapsuleInOrbitWritesTheFamiliarLines) {
+  // Deployed and tracking arrays, grapple out, no target, nose cone and
+  // fairings gone, 150 kg ballast.
+  cap->solar_deploy_state = 0;
+  cap->solar_deploy_pos = 0.0;
+  cap->solar_track_state = 1;
+  cap->solar_track_pos = 0.25;
+  cap->grapple_state = 2;
+  cap->grapple_pos = 1.0;
+  cap->nosecone_jettisoned = 1;
+  cap->fairings_jettisoned = 1;
+  ostrel1::ballast_mass = 150.0;
+
+  const std::vector<std::string> block = SaveBlock();
+  const std::vector<std::string> expected = {
+      "SOLP 0 0.0000 1 0.2500",
+      "HTCH 2 1.0000 0 0.0000 0 0.0000",
+      "PARA 2 1.0000 0.5000 0.0000 0.0000 3 1.0000",
+      "TRGT NULL 0 0 0 0 0 0 0",
+      "PYLD 1 0 1 0 0 0.0010 0 150.0 0.0000 0.0000",
+  };
+  ASSERT_GT(block.size(), expected.size());
+  // The host's own lines come first, the module's five close the block.
+  EXPECT_EQ(std::vector<std::string>(block.end() - 5, block.end()), expected);
+  EXPECT_EQ(ModuleLinesOf(block), expected);
+}
+
+TEST_F(PersistTest, TargetNamesTravelAsOneWord) {
+  struct Case {
+    const char *name;
+    const char *written;
+    const char *read_back;
+  } cases[] = {
+      {"Gale", "Gale", "Gale"},
+      {"Landing Zone", "Landing+Zone", "Landing Zone"},
+      {"A B+C", "A+B+C", "A B+C"},  // only the first blank or '+' is changed, either way
+      {"A+B", "A+B", "A B"},  // so a '+' of the name itself comes back as a blank
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::strcpy(ostrel1::target_name, c.name);
+    const std::vector<std::string> block = SaveBlock();
+    EXPECT_STREQ(ostrel1::target_name, c.name);  // saving changes nothing
+    const std::vector<std::string> lines = ModuleLinesOf(block);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[3], std::string("TRGT ") + c.written + " 0 0 0 0 0 0 0");
+    Load(block, std::string("Reloaded ") + c.name);
+    EXPECT_STREQ(ostrel1::target_name, c.read_back);
+    world->DeleteVessel(loaded);
+  }
+}
+
+// ---------------------------------------------------------------- a round trip
+
+TEST_F(PersistTest, EveryKeptValueSurvivesASaveAndLoad) {
+  cap->solar_deploy_state = 1;
+  cap->solar_deploy_pos = 0.6125;
+  cap->solar_track_state = 3;
+  cap->solar_track_pos = 0.875;
+  cap->grapple_state = 3;
+  cap->grapple_pos = 0.4;
+  cap->hatch_state = 1;
+  cap->hatch_pos = 0.25;
+  cap->trunk_release_state = 0;
+  cap->trunk_release_pos = 0.0;
+  cap->para_value_1 = -7;
+  cap->para_value_2 = 2.5;
+  cap->para_value_3 = -0.125;
+  cap->para_value_4 = 1234.5678;
+  cap->para_value_5 = 9.0;
+  cap->para_mesh_state = 11;
+  cap->para_value_7 = 0.0625;
+  std::strcpy(ostrel1::target_name, "Gale");
+  cap->edl_state = 2;
+  cap->reentry_rcs_mode = 1;
+  cap->roll_vertical_reference = 1;
+  cap->trgt_value_5 = 42;
+  cap->hud_reentry_page = 1;
+  cap->bank_reversal_state = -1;
+  cap->bank_profile_latch = 1;
+  cap->nosecone_jettisoned = 1;
+  cap->hatch_removed = 1;
+  cap->fairings_jettisoned = 1;
+  cap->heatshield_charred = 0;
+  cap->pyld_value_6 = 0.5;
+  cap->pyld_value_7 = 3;
+  ostrel1::ballast_mass = 2500.0;
+  cap->touchdown_timer = -1.0;
+  cap->glow_level = 0.75;
+
+  const std::vector<std::string> block = SaveBlock();
+  ostrel1::ballast_mass = 0.0;
+  ostrel1_capsule *b = Load(block);
+
+  EXPECT_EQ(b->solar_deploy_state, 1);
+  EXPECT_EQ(b->solar_deploy_pos, 0.6125);
+  EXPECT_EQ(b->solar_track_state, 3);
+  EXPECT_EQ(b->solar_track_pos, 0.875);
+  EXPECT_EQ(b->grapple_state, 3);
+  EXPECT_EQ(b->grapple_pos, 0.4);
+  EXPECT_EQ(b->hatch_state, 1);
+  EXPECT_EQ(b->hatch_pos, 0.25);
+  EXPECT_EQ(b->para_value_1, -7);
+  EXPECT_EQ(b->para_value_2, 2.5);
+  EXPECT_EQ(b->para_value_3, -0.125);
+  EXPECT_EQ(b->para_value_4, 1234.5678);
+  EXPECT_EQ(b->para_value_5, 9.0);
+  EXPECT_EQ(b->para_mesh_state, 11);
+  EXPECT_EQ(b->para_value_7, 0.0625);
+  EXPECT_STREQ(ostrel1::target_name, "Gale");
+  EXPECT_EQ(b->edl_state, 2);
+  EXPECT_EQ(b->reentry_rcs_mode, 1);
+  EXPECT_EQ(b->roll_vertical_reference, 1);
+  EXPECT_EQ(b->trgt_value_5, 42);
+  EXPECT_EQ(b->hud_reentry_page, 1);
+  EXPECT_EQ(b->bank_reversal_state, -1);
+  EXPECT_EQ(b->bank_profile_latch, 1);
+  EXPECT_EQ(b->nosecone_jettisoned, 1);
+  EXPECT_EQ(b->hatch_removed, 1);
+  EXPECT_EQ(b->fairings_jettisoned, 1);
+  EXPECT_EQ(b->trunk_jettisoned, 0);
+  EXPECT_EQ(b->heatshield_charred, 0);
+  EXPECT_EQ(b->pyld_value_6, 0.5);
+  EXPECT_EQ(b->pyld_value_7, 3);
+  EXPECT_EQ(ostrel1::ballast_mass, 2500.0);
+  EXPECT_EQ(b->touchdown_timer, -1.0);
+  EXPECT_EQ(b->glow_level, 0.75);
+
+  // Saving the reloaded vessel writes the same module lines again.
+  EXPECT_EQ(ModuleLinesOf(SaveBlock("Loaded")), ModuleLinesOf(block));
+}
+
+TEST_F(PersistTest, NumbersComeBackAtTheirWrittenPrecision) {
+  cap->grapple_pos = 1.0 / 3.0;
+  cap->solar_track_pos = 0.123456;
+  ostrel1::ballast_mass = 150.26;
+  const std::vector<std::string> block = SaveBlock();
+  ostrel1_capsule *b = Load(block);
+  EXPECT_EQ(b->grapple_pos, 0.3333);
+  EXPECT_EQ(b->solar_track_pos, 0.1235);
+  EXPECT_EQ(ostrel1::ballast_mass, 150.3);
+}
+
+// ---------------------------------------------------------------- reading
+
+struct LoadCase {
+  const char *what;
+  std::vector<std::string> lines;
+  std::function<void(const ostrel1_capsule &)> check;
+};
+
+TEST_F(PersistTest, ReadingIsForgivingAndNeverOverruns) {
+  const std::string long_word = std::string(300, 'L');
+  const LoadCase cases[] = {
+      {"no module lines: defaults",
+       {},
+       [](const ostrel1_capsule &c) {
+         EXPECT_EQ(c.solar_deploy_state, 2);
+         EXPECT_EQ(c.solar_deploy_pos, 1.0);
+         EXPECT_EQ(c.para_mesh_state, 3);
+         EXPECT_EQ(c.pyld_value_6, 0.001);
+         EXPECT_STREQ(ostrel1::target_name, "NULL");
+         EXPECT_EQ(ostrel1::ballast_mass, 77.0);
+       }},
+      {"keywords in any case",
+       {"solp 0 0.5 1 0.25", "Htch 2 1 0 0 0 0", "tRgT Gale 1 0 0 0 0 0 0"},
+       [](const ostrel1_capsule &c) {
+         EXPECT_EQ(c.solar_deploy_state, 0);
+         EXPECT_EQ(c.solar_deploy_pos, 0.5);
+         EXPECT_EQ(c.solar_track_state, 1);
+         EXPECT_EQ(c.solar_track_pos, 0.25);
+         EXPECT_EQ(c.grapple_state, 2);
+         EXPECT_STREQ(ostrel1::target_name, "Gale");
+         EXPECT_EQ(c.edl_state, 1);
+       }},
+      {"three-value PYLD",
+       {"PYLD 1 1 1"},
+       [](const ostrel1_capsule &c) {
+         EXPECT_EQ(c.nosecone_jettisoned, 1);
+         EXPECT_EQ(c.hatch_removed, 1);
+         EXPECT_EQ(c.fairings_jettisoned, 1);
+         EXPECT_EQ(c.trunk_jettisoned, 0);
+         EXPECT_EQ(c.heatshield_charred, 0);
+         EXPECT_EQ(c.pyld_value_6, 0.001);
+         EXPECT_EQ(c.pyld_value_7, 0);
+         EXPECT_EQ(ostrel1::ballast_mass, 77.0);
+         EXPECT_EQ(c.touchdown_timer, 0.0);
+       }},
+      {"reading stops at the first unreadable value",
+       {"SOLP 0 0.5 x 0.2"},
+       [](const ostrel1_capsule &c) {
+         EXPECT_EQ(c.solar_deploy_state, 0);
+         EXPECT_EQ(c.solar_deploy_pos, 0.5);
+         EXPECT_EQ(c.solar_track_state, 0);
+         EXPECT_EQ(c.solar_track_pos, 0.0);
+       }},
+      {"a later short line keeps the earlier line's values",
+       {"HTCH 2 1.0 2 1.0 1 0.5", "HTCH 3"},
+       [](const ostrel1_capsule &c) {
+         EXPECT_EQ(c.grapple_state, 3);
+         EXPECT_EQ(c.grapple_pos, 1.0);
+         EXPECT_EQ(c.hatch_state, 2);
+         EXPECT_EQ(c.trunk_release_pos, 0.5);
+       }},
+      {"a longer word starting with a keyword is that keyword",
+       {"TRGTX 1 0 0 0 1"},
+       [](const ostrel1_capsule &c) {
+         EXPECT_STREQ(ostrel1::target_name, "X");
+         EXPECT_EQ(c.edl_state, 1);
+         EXPECT_EQ(c.hud_reentry_page, 1);
+       }},
+      {"bare keywords and a line too short for one",
+       {"TRGT", "PYLD", "SO"},
+       [](const ostrel1_capsule &c) {
+         EXPECT_STREQ(ostrel1::target_name, "NULL");
+         EXPECT_EQ(c.edl_state, 0);
+         EXPECT_EQ(c.nosecone_jettisoned, 0);
+       }},
+      {"an over-long target word is cut and the rest of the line still read",
+       {"TRGT " + long_word + " 1 1 0 0 1 0 0"},
+       [&](const ostrel1_capsule &c) {
+         EXPECT_EQ(std::string(ostrel1::target_name), long_word.substr(0, 255));
+         EXPECT_EQ(c.edl_state, 1);
+         EXPECT_EQ(c.reentry_rcs_mode, 1);
+         EXPECT_EQ(c.hud_reentry_page, 1);
+       }},
+  };
+  int n = 0;
+  for (const LoadCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    ostrel1::ballast_mass = 77.0;
+    ostrel1_capsule *b = Load(c.lines, "Loaded" + std::to_string(n++));
+    c.check(*b);
+  }
+}
+
+TEST_F(PersistTest, LoadingPosesTheMechanismsTheTrunkStillCarries) {
+  const std::vector<std::string> mechanisms = {"SOLP 0 0.3 1 0.25", "HTCH 2 1.0 1 0.6 1 0.7"};
+
+  ostrel1_capsule *b = Load(mechanisms, "WithTrunk");
+  EXPECT_EQ(AnimState(loaded, b->solar_deploy_anim), 0.3);
+  EXPECT_EQ(AnimState(loaded, b->solar_track_anim), 0.25);
+  EXPECT_EQ(AnimState(loaded, b->trunk_release_anim), 0.7);
+  EXPECT_EQ(AnimState(loaded, b->grapple_anim), 1.0);
+  EXPECT_EQ(AnimState(loaded, b->hatch_anim), 0.6);
+
+  std::vector<std::string> trunk_gone = mechanisms;
+  trunk_gone.push_back("PYLD 1 0 1 1");
+  b = Load(trunk_gone, "WithoutTrunk");
+  // The trunk's mechanisms keep the poses class set-up gave them.
+  EXPECT_EQ(AnimState(loaded, b->solar_deploy_anim), AnimState(rec, cap->solar_deploy_anim));
+  EXPECT_EQ(AnimState(loaded, b->solar_track_anim), AnimState(rec, cap->solar_track_anim));
+  EXPECT_EQ(AnimState(loaded, b->trunk_release_anim), AnimState(rec, cap->trunk_release_anim));
+  EXPECT_EQ(AnimState(loaded, b->grapple_anim), 1.0);
+  EXPECT_EQ(AnimState(loaded, b->hatch_anim), 0.6);
+}
+
+// ---------------------------------------------------------------- whole scenarios
+
+sim::Attachment *FreeChildPoint(sim::Vessel *v) {
+  for (auto &a : v->attachments)
+    if (!a->toparent && a->mate_vessel == nullptr) return a.get();
+  return nullptr;
+}
+
+sim::Attachment *PointById(sim::Vessel *v, const std::string &id) {
+  for (auto &a : v->attachments)
+    if (a->id == id) return a.get();
+  return nullptr;
+}
+
+TEST_F(PersistTest, ASavedTargetIsStillFoundAfterLoading) {
+  std::strcpy(ostrel1::target_name, "Landing Zone");
+  cap->edl_state = 1;
+  const std::vector<std::string> block = SaveBlock();
+  world->AddBase("Landing Zone", 0.0, 0.05);
+  ostrel1_capsule *b = Load(block);
+  world->PlaceVessel(loaded, 0.0, 0.0, 120000.0, {0, 0, 3000}, testing_support::HorizonAttitude(0, 0));
+  PreStep(0.1);
+  EXPECT_EQ(b->edl_state, 1);  // a lost target would have dropped it to the fallback schedule
+  EXPECT_GT(b->target_range, 0.0);
+}
+
+TEST_F(PersistTest, AScenarioWithSeveralVesselsRoundTripsThroughTheHostsFiles) {
+  // A capsule that has dropped its trunk, carrying another vessel as payload.
+  cap->nosecone_jettisoned = 1;
+  cap->fairings_jettisoned = 1;
+  cap->JettisonTrunk();
+  ASSERT_NE(world->FindVessel("Ostrel_Trunk"), nullptr);
+  sim::Vessel *cargo = world->CreateVessel("Cargo", "ostrel1_capsule", FlyingStatus(*world, 100000.0));
+  ASSERT_TRUE(world->Attach(rec, FreeChildPoint(rec), cargo, PointById(cargo, "LV")));
+  std::strcpy(ostrel1::target_name, "Landing Zone");
+  ostrel1::ballast_mass = 321.5;
+  cap->edl_state = 1;
+  cap->hud_reentry_page = 1;
+  cap->glow_level = 0.5;
+
+  const std::string saved = sim::SaveScenarioText(*world, "three vessels");
+
+  rec = nullptr;
+  cap = nullptr;
+  world.reset();
+  ostrel1::ballast_mass = 0.0;
+  world = testing_support::MakeWorld();
+  sim::LoadScenarioText(*world, saved, "three_vessels.scn");
+  rec = world->FindVessel("Ostrel");
+  ASSERT_NE(rec, nullptr);
+  cap = Capsule(rec);
+
+  EXPECT_EQ(world->vessels().size(), 3u);
+  sim::Vessel *trunk = world->FindVessel("Ostrel_Trunk");
+  ASSERT_NE(trunk, nullptr);
+  EXPECT_EQ(trunk->class_name, "ostrel1/ostrel1_trunk");
+  bool carried = false;
+  for (auto &a : rec->attachments) carried |= (!a->toparent && a->mate_vessel == world->FindVessel("Cargo"));
+  EXPECT_TRUE(carried);
+
+  EXPECT_EQ(cap->trunk_jettisoned, 1);
+  EXPECT_EQ(cap->edl_state, 1);
+  EXPECT_EQ(cap->hud_reentry_page, 1);
+  EXPECT_EQ(cap->glow_level, 0.5);
+  EXPECT_STREQ(ostrel1::target_name, "Landing Zone");
+  EXPECT_EQ(ostrel1::ballast_mass, 321.5);
+  // Post-creation rebuilt the bare capsule from the flags.
+  EXPECT_TRUE(rec->meshes.at(ostrel1::kMeshTrunk).deleted);
+
+  // Saving the loaded world gives the same file.
+  EXPECT_EQ(sim::SaveScenarioText(*world, "three vessels"), saved);
+}
+
+}  // namespace
