@@ -1,3 +1,209 @@
-// PLACEHOLDER: empty bodies so the module links while this area is being built.
+// Powered landing on the four canted engines, below the hand-over altitude
+// of the automatic mode: retrograde attitude, a constant-deceleration stop
+// at 0.75 m, pitch and yaw by differential throttle while burning,
+// shut-down at touchdown and roll-rate damping throughout.
+#include <cmath>
+
 #include "module/ostrel1_capsule.h"
-void ostrel1_capsule::PoweredLanding() {}
+
+namespace {
+
+const double kPi = 3.14159265358979323846;
+const double kDeg = kPi / 180.0;
+
+// The constant-deceleration stop aims at this height, m.
+const double kStopHeight = 0.75;
+// Below this height the capsule is down: engines off, mode over.
+const double kTouchdownHeight = 0.8;
+// Above this height the thrust axis leans against the horizontal motion;
+// below the upright height it points straight up.
+const double kLeanFloor = 300.0;
+const double kUprightHeight = 5.0;
+
+// Axial thrust of one engine (70 kN canted 45 degrees off +z), N.
+const double kEngineAxialThrust = 49497.0;
+const int kEngines = 4;
+// The burn starts once the stop needs this share of the full axial
+// thrust. Starting any later than at full thrust loses the landing: the
+// collective is capped at 1, so a stop that already needs more than the
+// engines give cannot be made. Starting at 90 % leaves a margin for the
+// thrust lost to the lean and the attitude corrections.
+const double kBurnStartThrustFraction = 0.9;
+
+// Engine differential: a throttle difference of 1 between the two sides
+// changes the rate by this over J (rad/s within a second).
+const double kEngineTorqueConstant = 139192.2;  // N m
+// Wanted pitch and yaw rates are twice the error, limited to this, rad/s.
+const double kMaxEngineSteerRate = 30.0 * kDeg;
+const double kSteerGain = 2.0;
+
+// Roll damping levels below this are not worth firing.
+const double kRollDeadBand = 0.01;
+
+const double kMinSpeed = 1e-6;       // m/s
+const double kMinProjection = 1e-9;  // of a unit vector
+
+double Limit(double v, double lo, double hi) {
+  if (std::isnan(v)) return 0.0;
+  return v < lo ? lo : (v > hi ? hi : v);
+}
+
+}  // namespace
+
+void ostrel1_capsule::PoweredLanding() {
+  const double m = GetMass();
+  const double h = GetAltitude();
+  VECTOR3 ship_air, omega, weight, air;
+  GetShipAirspeedVector(ship_air);
+  GetAngularVel(omega);
+  GetWeightVector(weight);
+  GetHorizonAirspeedVector(air);
+  const double w = length(weight);
+  const double vz = air.y;
+  // The engines as the previous call left them.
+  const double level = GetThrusterGroupLevel(THGROUP_MAIN);
+
+  // Lean: full up to three-quarter throttle, none at full throttle, so the
+  // lean never costs the thrust a hard stop needs.
+  const double lean_fraction = level == 0.0 ? 0.0 : Limit(4.0 * (1.0 - level), 0.0, 1.0);
+
+  // With no airspeed at all there is neither a flight direction to oppose
+  // nor a motion to lean against: the capsule is held upright instead.
+  const double speed = length(air);
+  const bool moving = speed > kMinSpeed && std::isfinite(speed);
+
+  VECTOR3 thrust_dir{0.0, 1.0, 0.0};  // horizon frame
+  if (moving) {
+    const double descent_angle = std::acos(Limit(-air.y / speed, -1.0, 1.0));
+    double lean = descent_angle * lean_fraction / 4.0;
+    // Never lean the thrust past horizontal.
+    if (descent_angle + lean > kPi / 2) lean = kPi / 2 - descent_angle;
+    thrust_dir = -air;
+    const double across = std::sqrt(air.x * air.x + air.z * air.z);
+    // A vertical airspeed has no across-track axis; there is no horizontal
+    // motion to lean against either, so the thrust stays along it.
+    if (lean != 0.0 && across > kMinProjection * speed) {
+      const VECTOR3 axis{-air.z / across, 0.0, air.x / across};
+      thrust_dir = -RotateAboutAxis(air, axis, lean);
+    }
+  }
+
+  VECTOR3 upright;
+  HorizonInvRot(_V(0.0, 1.0, 0.0), upright);
+  if (moving) {
+    attitude_target = -ship_air;
+    if (h > kLeanFloor) HorizonInvRot(thrust_dir, attitude_target);
+  } else {
+    attitude_target = upright;
+  }
+  if (h < kUprightHeight) attitude_target = upright;
+
+  // Engines off: the reaction-control holds keep the attitude. Burning: the
+  // engines alone do, by differential throttle.
+  if (h > kTouchdownHeight && level == 0.0)
+    PitchYawHold();
+  else
+    ZeroAttitudeGroups();
+
+  // Collective for a constant-deceleration stop at the stop height.
+  VECTOR3 axis_up;
+  HorizonRot(_V(0.0, 0.0, 1.0), axis_up);
+  const double axis_len = length(axis_up);
+  const double c = axis_len > 0.0 ? axis_up.y / axis_len : 0.0;
+  double collective = 0.0;
+  if (c > kMinProjection) {
+    // At or below the stop height the stop cannot be made any more: full
+    // collective and the burn called for (touchdown below then shuts it all
+    // down in this same call).
+    double needed = INFINITY;
+    const double margin = h - kStopHeight;
+    if (margin > 0.0) {
+      const double decel = vz * vz / (2.0 * margin);
+      needed = (m * decel + w) / (c * kEngines * kEngineAxialThrust);
+    }
+    collective = needed > 1.0 ? 1.0 : needed;
+    if (needed > kBurnStartThrustFraction) landing_burn_active = 1;
+  }
+  // With the axis horizontal or pointing down (c <= 0) the engines cannot
+  // slow the descent, and firing them upside down would speed it up: no
+  // collective, and no burn is started; a running burn keeps only the
+  // differential, which helps right the capsule.
+  if (std::isnan(collective)) collective = 0.0;
+
+  // Pitch and yaw by differential throttle.
+  const double inertia = ostrel1::kInertiaPerMassPitchYaw * m;
+  const VECTOR3 &p = attitude_target;
+  const double pitch_rate = Limit(kSteerGain * std::atan2(p.y, p.z), -kMaxEngineSteerRate, kMaxEngineSteerRate);
+  const double yaw_rate = Limit(-kSteerGain * std::atan2(p.x, p.z), -kMaxEngineSteerRate, kMaxEngineSteerRate);
+  double y_diff = (omega.x - pitch_rate) * inertia / kEngineTorqueConstant;
+  double x_diff = (yaw_rate - omega.y) * inertia / kEngineTorqueConstant;
+  if (!std::isfinite(y_diff)) y_diff = 0.0;
+  if (!std::isfinite(x_diff)) x_diff = 0.0;
+
+  const double lo = collective - y_diff;  // engines [1], [3], on the -y side
+  const double hi = collective + y_diff;  // engines [0], [2], on the +y side
+  double shift1 = 0.0;
+  if (lo < 0)
+    shift1 = -lo;
+  else if (hi < 0)
+    shift1 = -hi;
+  else if (lo > 1)
+    shift1 = 1 - lo;
+  else if (hi > 1)
+    shift1 = 1 - hi;
+  double e[4];
+  e[0] = hi + shift1 + x_diff;
+  e[2] = hi + shift1 - x_diff;
+  e[1] = lo + shift1 + x_diff;
+  e[3] = lo + shift1 - x_diff;
+
+  // The second shift starts from the first, which is thus applied twice
+  // when no level is out of range; the worked levels of the landing rely
+  // on exactly this.
+  const int order[3] = {2, 1, 3};
+  double shift2 = shift1;
+  if (e[0] > 1) shift2 = 1 - e[0];
+  for (int i : order)
+    if (e[i] > 1 && 1 - e[i] < shift2) shift2 = 1 - e[i];
+  if (e[0] < 0) shift2 = -e[0];
+  for (int i : order)
+    if (e[i] < 0 && -e[i] > shift2) shift2 = -e[i];
+  for (double &lvl : e) lvl = Limit(lvl + shift2, 0.0, 1.0);
+
+  // Touchdown.
+  if (h < kTouchdownHeight) {
+    if (landing_burn_active == 1) ZeroAttitudeGroups();
+    landing_burn_active = 0;
+    edl_state = 0;
+  }
+
+  if (landing_burn_active == 1) {
+    SetThrusterLevel(landing_engines[0], e[0]);
+    SetThrusterLevel(landing_engines[2], e[2]);
+    SetThrusterLevel(landing_engines[1], e[1]);
+    SetThrusterLevel(landing_engines[3], e[3]);
+  } else {
+    for (int i = 0; i < kEngines; ++i) SetThrusterLevel(landing_engines[i], 0.0);
+  }
+
+  // Roll-rate damping only; no roll angle is held in this phase.
+  const double authority = ostrel1::kRcsBankCouple / (ostrel1::kInertiaPerMassRoll * m);
+  double roll;
+  if (sim_dt > 0.0) {
+    roll = Limit(-(omega.z / sim_dt) / authority, -1.0, 1.0);
+  } else {
+    // No step length yet: full level against any roll rate.
+    roll = omega.z > 0 ? -1.0 : (omega.z < 0 ? 1.0 : 0.0);
+  }
+  if (std::fabs(roll) < kRollDeadBand) roll = 0.0;
+  if (roll > 0) {
+    SetThrusterGroupLevel(THGROUP_ATT_BANKRIGHT, roll);
+    SetThrusterGroupLevel(THGROUP_ATT_BANKLEFT, 0.0);
+  } else if (roll < 0) {
+    SetThrusterGroupLevel(THGROUP_ATT_BANKLEFT, -roll);
+    SetThrusterGroupLevel(THGROUP_ATT_BANKRIGHT, 0.0);
+  } else {
+    SetThrusterGroupLevel(THGROUP_ATT_BANKLEFT, 0.0);
+    SetThrusterGroupLevel(THGROUP_ATT_BANKRIGHT, 0.0);
+  }
+}

@@ -1,3 +1,47 @@
-// PLACEHOLDER: empty bodies so the module links while this area is being built.
+// Landing target tracking: where the named target lies relative to the
+// capsule, for the entry guidance and the HUD's entry page.
+#include <cmath>
+
 #include "module/ostrel1_capsule.h"
-void ostrel1_capsule::UpdateTargetTracking() {}
+
+namespace {
+
+const double kTwoPi = 2.0 * 3.14159265358979323846;
+
+}  // namespace
+
+void ostrel1_capsule::UpdateTargetTracking() {
+  ostrel1::gravity_body = GetGravityRef();
+  // Any object of that name wins over a surface base of the same name.
+  OBJHANDLE target = oapiGetObjectByName(ostrel1::target_name);
+  if (target == nullptr) target = oapiGetBaseByName(ostrel1::gravity_body, ostrel1::target_name);
+  if (target == nullptr) {
+    // The outputs keep their last good values; a guided entry falls back to
+    // the altitude schedule for this step.
+    if (edl_state == 1) edl_state = 2;
+    return;
+  }
+
+  VECTOR3 airspeed;
+  GetHorizonAirspeedVector(airspeed);
+  VECTOR3 own_pos, target_pos;
+  GetGlobalPos(own_pos);
+  oapiGetGlobalPos(target, &target_pos);
+  target_range = length(target_pos - own_pos);
+
+  VECTOR3 local, horizon;
+  Global2Local(target_pos, local);
+  HorizonRot(local, horizon);
+
+  // Both headings are of the horizontal projections, clockwise from north;
+  // atan2 of two zeros (target overhead, no airspeed) gives 0, not a NaN.
+  double bearing = std::atan2(horizon.x, horizon.z);
+  if (bearing > kTwoPi)
+    bearing -= kTwoPi;
+  else if (bearing < 0)
+    bearing += kTwoPi;
+  target_bearing = bearing;
+  velocity_heading = std::atan2(airspeed.x, airspeed.z);
+  cross_range = std::sin(target_bearing - velocity_heading) * target_range;
+  required_heading = target_bearing;
+}

@@ -51,6 +51,14 @@ enum MeshIndex : UINT {
 // Exhaust velocity of every thruster, m/s; the HUD's delta-v uses it too.
 const double thruster_isp = 3137.0;
 
+// Rigid-body figures the attitude and landing controllers are built on: the
+// moments of inertia per unit mass (m^2) and the reaction-control couples
+// (N m: two 400 N thrusters 1 m off the axis in pitch and yaw, 2 m in bank).
+const double kInertiaPerMassPitchYaw = 1.9;
+const double kInertiaPerMassRoll = 1.72;
+const double kRcsPitchYawCouple = 800.0;
+const double kRcsBankCouple = 1600.0;
+
 }  // namespace ostrel1
 
 class ostrel1_capsule final : public VESSEL3 {
