@@ -107,9 +107,10 @@ bool ParseMtl(const std::string &path, std::vector<MtlEntry> &out, std::string *
     double c[3];
     if (key == "Kd" || key == "Ka" || key == "Ks" || key == "Ke") {
       if (!ReadNumbers(ls, 3, c)) return fail("'" + key + "' needs three numbers");
-      COLOUR4 &dst = key == "Kd" ? m.mat.diffuse : key == "Ka" ? m.mat.ambient
-                                              : key == "Ks" ? m.mat.specular
-                                                            : m.mat.emissive;
+      COLOUR4 &dst = key == "Kd"   ? m.mat.diffuse
+                     : key == "Ka" ? m.mat.ambient
+                     : key == "Ks" ? m.mat.specular
+                                   : m.mat.emissive;
       dst = Colour(c, dst.a);
     } else if (key == "Ns") {
       if (!ReadNumbers(ls, 1, c)) return fail("'Ns' needs a number");
@@ -241,7 +242,8 @@ static std::unique_ptr<MeshTemplate> ParseObj(World &world, const std::string &n
         if (!group_has_faces) {
           g.material = current_material;
         } else if (g.material != current_material) {
-          return fail("group '" + g.name + "' changes material after its first face; the host keeps one "
+          return fail("group '" + g.name +
+                      "' changes material after its first face; the host keeps one "
                       "material per group");
         }
       }
@@ -272,8 +274,8 @@ static std::unique_ptr<MeshTemplate> ParseObj(World &world, const std::string &n
     // vt, vn, s, l and other statements carry nothing the host keeps.
   }
   for (const MtlEntry &m : mtl)
-    if (!m.texture.empty() && std::find(texture_order.begin(), texture_order.end(), m.texture) ==
-                                   texture_order.end())
+    if (!m.texture.empty() &&
+        std::find(texture_order.begin(), texture_order.end(), m.texture) == texture_order.end())
       texture_order.push_back(m.texture);
   for (const std::string &t : texture_order) {
     // A missing image leaves the index in place with a null surface, so the

@@ -185,8 +185,8 @@ void oapiBlt(SURFHANDLE tgt, SURFHANDLE src, int tgtx, int tgty, int srcx, int s
   cw = std::min({cw, static_cast<long long>(t->width) - tx, static_cast<long long>(s->width) - sx});
   ch = std::min({ch, static_cast<long long>(t->height) - ty, static_cast<long long>(s->height) - sy});
   if (cw <= 0 || ch <= 0) return;
-  t->blits.push_back({s, static_cast<int>(tx), static_cast<int>(ty), static_cast<int>(sx), static_cast<int>(sy),
-                      static_cast<int>(cw), static_cast<int>(ch), ck});
+  t->blits.push_back({s, static_cast<int>(tx), static_cast<int>(ty), static_cast<int>(sx),
+                      static_cast<int>(sy), static_cast<int>(cw), static_cast<int>(ch), ck});
   // With a colour key some source pixels stay transparent, so only a blit
   // without one replaces the whole image.
   const bool whole = tx == 0 && ty == 0 && cw == t->width && ch == t->height;
