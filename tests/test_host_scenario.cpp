@@ -1,0 +1,542 @@
+// Scenario files through the headless host: a whole world written and read
+// back, the hand-written entry line, the reader's errors, and the calls a
+// module makes while its block is read and written.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "module/ostrel1_capsule.h"
+#include "sim/scenario.h"
+#include "sim/world.h"
+#include "tests/support/fixture.h"
+
+namespace {
+
+using testing_support::Capsule;
+using testing_support::DataDir;
+using testing_support::HorizonAttitude;
+
+const double kDeg = 3.14159265358979323846 / 180.0;
+
+// A data folder of the test's own: the build's modules, meshes and textures,
+// the capsule's class files, and two small plain classes. "test_box" has no
+// attachment points; "test_cargo" can hang on a parent by one.
+class ScenarioDataDir {
+ public:
+  ScenarioDataDir() {
+    char pattern[] = "/tmp/ostrel1_scenario_XXXXXX";
+    const char *made = mkdtemp(pattern);
+    if (made == nullptr) std::abort();
+    dir_ = made;
+    const std::string data = DataDir();
+    for (const char *sub : {"Modules", "Meshes", "Textures"}) Link(data + "/" + sub, dir_ + "/" + sub);
+    Run("mkdir -p '" + dir_ + "/Config/Vessels' '" + dir_ + "/Scenarios'");
+    Link(data + "/Config/Vessels/ostrel1_capsule.cfg", dir_ + "/Config/Vessels/ostrel1_capsule.cfg");
+    Link(data + "/Config/Vessels/ostrel1", dir_ + "/Config/Vessels/ostrel1");
+    Write("Config/Vessels/test_box.cfg", "Size = 2\nEmptyMass = 500\n");
+    Write("Config/Vessels/test_cargo.cfg",
+          "Size = 1\nEmptyMass = 250\nAttachment = parent 0 0 -0.5  0 0 -1  0 1 0  CARGO\n");
+  }
+  ~ScenarioDataDir() { Run("rm -rf '" + dir_ + "'"); }
+
+  const std::string &dir() const { return dir_; }
+  std::string Path(const std::string &rel) const { return dir_ + "/" + rel; }
+  void Write(const std::string &rel, const std::string &text) const {
+    std::ofstream f(Path(rel), std::ios::binary);
+    f << text;
+  }
+
+ private:
+  static void Link(const std::string &from, const std::string &to) {
+    if (symlink(from.c_str(), to.c_str()) != 0) std::abort();
+  }
+  static void Run(const std::string &cmd) {
+    if (std::system(cmd.c_str()) != 0) std::abort();
+  }
+  std::string dir_;
+};
+
+std::string ReadText(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// What a vessel's host record and, for a capsule, its state say.
+struct VesselState {
+  std::string name, class_name;
+  VECTOR3 rpos, vel, omega;
+  MATRIX3 rot;
+  bool landed;
+  double lat, lon;
+  std::vector<double> propellant;
+  std::string parent;
+  int parent_point = -1;  // index among the parent's child-side points
+  // Capsule fields, when it is one.
+  bool capsule = false;
+  int solar_deploy_state = 0, grapple_state = 0, edl_state = 0, hud_reentry_page = 0, nosecone_jettisoned = 0;
+  double solar_deploy_pos = 0, hatch_pos = 0;
+};
+
+struct WorldState {
+  double mjd, rotation, warp;
+  std::vector<std::pair<std::string, VECTOR3>> bases;  // lat, lon, elevation
+  std::vector<VesselState> vessels;
+  std::string target_name;
+  double ballast_mass;
+};
+
+int ChildSideIndex(const sim::Vessel &v, const sim::Attachment *a) {
+  int n = 0;
+  for (const auto &p : v.attachments) {
+    if (p->toparent) continue;
+    if (p.get() == a) return n;
+    ++n;
+  }
+  return -1;
+}
+
+WorldState Snapshot(const sim::World &w) {
+  WorldState s;
+  s.mjd = w.mjd();
+  s.rotation = std::remainder(w.PlanetRotationAngle(), 2 * 3.14159265358979323846);
+  s.warp = w.time_acceleration();
+  for (const auto &b : w.planet().bases) s.bases.push_back({b->name, {b->lat, b->lon, b->elevation}});
+  for (const auto &v : w.vessels()) {
+    VesselState vs;
+    vs.name = v->name;
+    vs.class_name = v->class_name;
+    vs.rpos = v->pos - w.planet().pos;
+    vs.vel = v->vel;
+    vs.omega = v->omega;
+    vs.rot = v->rot;
+    vs.landed = v->landed;
+    vs.lat = v->landed_lat;
+    vs.lon = v->landed_lon;
+    for (const auto &p : v->propellants) vs.propellant.push_back(p->mass);
+    if (v->parent_point != nullptr && v->parent_point->mate_vessel != nullptr) {
+      vs.parent = v->parent_point->mate_vessel->name;
+      vs.parent_point = ChildSideIndex(*v->parent_point->mate_vessel, v->parent_point->mate);
+    }
+    if (v->class_name == "ostrel1_capsule") {
+      const ostrel1_capsule *c = Capsule(v.get());
+      vs.capsule = true;
+      vs.solar_deploy_state = c->solar_deploy_state;
+      vs.grapple_state = c->grapple_state;
+      vs.edl_state = c->edl_state;
+      vs.hud_reentry_page = c->hud_reentry_page;
+      vs.nosecone_jettisoned = c->nosecone_jettisoned;
+      vs.solar_deploy_pos = c->solar_deploy_pos;
+      vs.hatch_pos = c->hatch_pos;
+    }
+    s.vessels.push_back(vs);
+  }
+  s.target_name = ostrel1::target_name;
+  s.ballast_mass = ostrel1::ballast_mass;
+  return s;
+}
+
+double Dist(const VECTOR3 &a, const VECTOR3 &b) { return length(a - b); }
+
+double RotDiff(const MATRIX3 &a, const MATRIX3 &b) {
+  const double d[9] = {a.m11 - b.m11, a.m12 - b.m12, a.m13 - b.m13, a.m21 - b.m21, a.m22 - b.m22,
+                       a.m23 - b.m23, a.m31 - b.m31, a.m32 - b.m32, a.m33 - b.m33};
+  double m = 0;
+  for (double x : d) m = std::fmax(m, std::fabs(x));
+  return m;
+}
+
+void ExpectSameWorld(const WorldState &want, const WorldState &got) {
+  EXPECT_NEAR(got.mjd, want.mjd, 1e-9);
+  EXPECT_NEAR(got.rotation, want.rotation, 1e-12);
+  EXPECT_EQ(got.warp, want.warp);
+  ASSERT_EQ(got.bases.size(), want.bases.size());
+  for (size_t i = 0; i < want.bases.size(); ++i) {
+    EXPECT_EQ(got.bases[i].first, want.bases[i].first);
+    EXPECT_LT(Dist(got.bases[i].second, want.bases[i].second), 1e-9) << want.bases[i].first;
+  }
+  EXPECT_EQ(got.target_name, want.target_name);
+  EXPECT_EQ(got.ballast_mass, want.ballast_mass);
+  ASSERT_EQ(got.vessels.size(), want.vessels.size());
+  for (size_t i = 0; i < want.vessels.size(); ++i) {
+    const VesselState &a = want.vessels[i], &b = got.vessels[i];
+    SCOPED_TRACE(a.name);
+    EXPECT_EQ(b.name, a.name);
+    EXPECT_EQ(b.class_name, a.class_name);
+    EXPECT_LT(Dist(b.rpos, a.rpos), 1e-3);  // m
+    EXPECT_LT(Dist(b.vel, a.vel), 1e-3);    // m/s
+    EXPECT_LT(Dist(b.omega, a.omega), 1e-9);
+    EXPECT_LT(RotDiff(b.rot, a.rot), 1e-9);
+    EXPECT_EQ(b.landed, a.landed);
+    if (a.landed) {
+      EXPECT_NEAR(b.lat, a.lat, 1e-10);
+      EXPECT_NEAR(b.lon, a.lon, 1e-10);
+    }
+    ASSERT_EQ(b.propellant.size(), a.propellant.size());
+    for (size_t t = 0; t < a.propellant.size(); ++t) EXPECT_NEAR(b.propellant[t], a.propellant[t], 1e-6);
+    EXPECT_EQ(b.parent, a.parent);
+    EXPECT_EQ(b.parent_point, a.parent_point);
+    EXPECT_EQ(b.capsule, a.capsule);
+    EXPECT_EQ(b.solar_deploy_state, a.solar_deploy_state);
+    EXPECT_EQ(b.grapple_state, a.grapple_state);
+    EXPECT_EQ(b.edl_state, a.edl_state);
+    EXPECT_EQ(b.hud_reentry_page, a.hud_reentry_page);
+    EXPECT_EQ(b.nosecone_jettisoned, a.nosecone_jettisoned);
+    EXPECT_EQ(b.solar_deploy_pos, a.solar_deploy_pos);
+    EXPECT_EQ(b.hatch_pos, a.hatch_pos);
+  }
+}
+
+class ScenarioTest : public ::testing::Test {
+ protected:
+  void NewWorld() {
+    world.reset();
+    sim::WorldOptions options;
+    options.data_dir = data.dir();
+    options.physics = false;
+    world = std::make_unique<sim::World>(options);
+  }
+  void SetUp() override {
+    NewWorld();
+    std::strcpy(ostrel1::target_name, "NULL");
+    ostrel1::ballast_mass = 0;
+  }
+  void TearDown() override { world.reset(); }
+
+  // Loads text into a fresh world and returns the error message, "" when it loaded.
+  std::string LoadError(const std::string &text) {
+    NewWorld();
+    try {
+      sim::LoadScenarioText(*world, text, "case.scn");
+    } catch (const sim::HostError &e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  ScenarioDataDir data;
+  std::unique_ptr<sim::World> world;
+};
+
+// A world worth saving: a capsule in flight with a cargo hanging on its
+// capsule bay, a plain vessel in flight and one on the ground, a base, and
+// the clock and the planet moved on from their starting values.
+void BuildMission(sim::World &w) {
+  w.set_mjd0(60123.25);
+  w.set_sim_time(5432.1);
+  w.planet().rotation_offset = 0.7;
+  w.set_time_acceleration(10);
+  w.AddBase("Gale", -5.4 * kDeg, 137.8 * kDeg, -4400);
+  w.AddBase("Jezero", 18.4 * kDeg, 77.5 * kDeg);
+
+  VESSELSTATUS vs = testing_support::FlyingStatus(w, 150000.0, 3000.0);
+  sim::Vessel *cap = w.CreateVessel("Ostrel", "ostrel1_capsule", vs);
+  w.PlaceVessel(cap, 12.5 * kDeg, -33.25 * kDeg, 151234.5678, {1234.5, -87.25, 4321.125},
+                HorizonAttitude(0.4, -0.3, 0.2));
+  cap->omega = {0.01, -0.02, 0.003};
+  cap->propellants[0]->mass = 0.37 * cap->propellants[0]->max_mass;
+  ostrel1_capsule *c = Capsule(cap);
+  c->solar_deploy_state = 1;
+  c->solar_deploy_pos = 0.4375;
+  c->grapple_state = 2;
+  c->edl_state = 1;
+  c->hud_reentry_page = 1;
+  c->hatch_pos = 0.125;
+  std::strcpy(ostrel1::target_name, "Gale Crater");
+  ostrel1::ballast_mass = 150.5;
+
+  sim::Vessel *cargo = w.CreateVessel("Cargo", "test_cargo", vs);
+  sim::Attachment *bay = nullptr;  // third child-side point: the capsule bay of the class file
+  int n = 0;
+  for (auto &a : cap->attachments)
+    if (!a->toparent && n++ == 2) bay = a.get();
+  sim::Attachment *hook = cargo->attachments.front().get();
+  ASSERT_TRUE(w.Attach(cap, bay, cargo, hook));
+
+  sim::Vessel *probe = w.CreateVessel("Probe", "test_box", vs);
+  w.PlaceVessel(probe, -40 * kDeg, 100 * kDeg, 300000, {-10, 20, 3500}, HorizonAttitude(2.5, 0.1, -1.0));
+  probe->omega = {0, 0.05, 0};
+
+  sim::Vessel *lander = w.CreateVessel("Lander", "test_box", vs);
+  w.LandVessel(lander, 18.4 * kDeg, 77.5 * kDeg, 123.0 * kDeg);
+  w.UpdateChildren();
+}
+
+TEST_F(ScenarioTest, WorldComesBackFromTextAndFromFile) {
+  BuildMission(*world);
+  const WorldState saved = Snapshot(*world);
+  const std::string text = sim::SaveScenarioText(*world, "Two lines\nof description");
+  const std::string path = data.Path("Scenarios/mission.scn");
+  sim::SaveScenario(*world, path, "Two lines\nof description");
+  EXPECT_EQ(ReadText(path), text);
+
+  for (int from_file = 0; from_file < 2; ++from_file) {
+    SCOPED_TRACE(from_file ? "file" : "text");
+    NewWorld();
+    // The module-wide values must come from the file, not linger.
+    std::strcpy(ostrel1::target_name, "NULL");
+    ostrel1::ballast_mass = 0;
+    if (from_file) {
+      sim::LoadScenario(*world, path);
+    } else {
+      sim::LoadScenarioText(*world, text, "mission.scn");
+    }
+    ExpectSameWorld(saved, Snapshot(*world));
+    EXPECT_EQ(sim::ReadScenarioDescription(path), "Two lines\nof description");
+  }
+  // The capsule tracks its target under the name it had before saving.
+  EXPECT_STREQ(ostrel1::target_name, "Gale Crater");
+}
+
+TEST_F(ScenarioTest, SavingAgainAfterLoadingGivesTheSameModuleLines) {
+  BuildMission(*world);
+  const std::string first = sim::SaveScenarioText(*world, "");
+  NewWorld();
+  sim::LoadScenarioText(*world, first, "first.scn");
+  const std::string second = sim::SaveScenarioText(*world, "");
+  auto module_lines = [](const std::string &text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string l;
+    while (std::getline(in, l))
+      for (const char *k : {"SOLP", "HTCH", "PARA", "TRGT", "PYLD", "ATTACHED", "STATUS", "PRPLEVEL"})
+        if (l.find(k) != std::string::npos) out.push_back(l);
+    return out;
+  };
+  EXPECT_EQ(module_lines(second), module_lines(first));
+  EXPECT_NE(first.find("  ATTACHED 0:2,Ostrel"), std::string::npos) << first;
+}
+
+TEST_F(ScenarioTest, EntryLineGivesTheStatedGroundRelativeState) {
+  struct Case {
+    double alt, lat, lon, speed, heading, fpa;
+  } cases[] = {
+      {180000, 0, 0, 5826, 90, -16},
+      {125000, 35.5, -120.25, 4500, 0, -8.5},
+      {60000, -62, 170, 3000, 225, 3},
+      {10000, 10, 45, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.alt << " " << c.heading << " " << c.fpa);
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "BEGIN_ENVIRONMENT\n  ROTATION 1.1\nEND_ENVIRONMENT\nBEGIN_SHIPS\nProbe:test_box\n"
+                  "  STATUS Flying Mars\n  ENTRY %g %g %g %g %g %g\nEND\nEND_SHIPS\n",
+                  c.alt, c.lat, c.lon, c.speed, c.heading, c.fpa);
+    ASSERT_EQ(LoadError(text), "");
+    sim::Vessel *v = world->FindVessel("Probe");
+    ASSERT_NE(v, nullptr);
+    VESSEL *iface = v->iface;
+    EXPECT_NEAR(iface->GetAltitude(), c.alt, 1e-3);
+    double lat, lon, alt;
+    world->GlobalToEquatorial(v->pos, lat, lon, alt);
+    EXPECT_NEAR(lat / kDeg, c.lat, 1e-9);
+    EXPECT_NEAR(lon / kDeg, c.lon, 1e-9);
+    VECTOR3 hor;
+    ASSERT_TRUE(iface->GetHorizonAirspeedVector(hor));
+    EXPECT_NEAR(length(hor), c.speed, 1e-6);
+    if (c.speed > 0) {
+      EXPECT_NEAR(std::asin(hor.y / length(hor)) / kDeg, c.fpa, 1e-9);
+      if (std::fabs(c.fpa) < 90) {
+        double heading = std::atan2(hor.x, hor.z) / kDeg;
+        if (heading < 0) heading += 360;
+        EXPECT_NEAR(heading, c.heading, 1e-9);
+      }
+    }
+  }
+}
+
+TEST_F(ScenarioTest, LandedVesselStaysWhereTheFileSays) {
+  ASSERT_EQ(LoadError("BEGIN_SHIPS\nLander:test_box\n  STATUS Landed Mars\n  POS 77.5 18.4\n  HEADING 45\n"
+                      "END\nEND_SHIPS\n"),
+            "");
+  sim::Vessel *v = world->FindVessel("Lander");
+  ASSERT_NE(v, nullptr);
+  EXPECT_TRUE(v->landed);
+  EXPECT_NEAR(v->landed_lat / kDeg, 18.4, 1e-12);
+  EXPECT_NEAR(v->landed_lon / kDeg, 77.5, 1e-12);
+  // +z up, +y along the heading.
+  const VECTOR3 up = mul(world->HorizonFrame(v->pos), mul(v->rot, VECTOR3{0, 0, 1}));
+  const VECTOR3 fwd = mul(world->HorizonFrame(v->pos), mul(v->rot, VECTOR3{0, 1, 0}));
+  EXPECT_NEAR(up.y, 1.0, 1e-12);
+  EXPECT_NEAR(std::atan2(fwd.x, fwd.z) / kDeg, 45.0, 1e-9);
+  VECTOR3 ground;
+  v->iface->GetHorizonAirspeedVector(ground);
+  EXPECT_LT(length(ground), 1e-6);
+}
+
+TEST_F(ScenarioTest, ReaderRefusesBadFilesNamingFileAndLine) {
+  const std::string ships = "BEGIN_SHIPS\n";
+  const std::string box = "Box:test_box\n  STATUS Flying Mars\n  RPOS 3400000 0 0\n  RVEL 0 0 1\n";
+  struct Case {
+    const char *what;
+    std::string text;
+    int line;
+    const char *message;
+  } cases[] = {
+      {"unknown section", "BEGIN_DESC\nx\nEND_DESC\nBEGIN_WEATHER\n", 4, "unknown section 'BEGIN_WEATHER'"},
+      {"RPOS short", ships + "Box:test_box\n  RPOS 1 2\n  RVEL 0 0 0\nEND\nEND_SHIPS\n", 3, "malformed RPOS"},
+      {"RPOS words", ships + "Box:test_box\n  RPOS a b c\n  RVEL 0 0 0\nEND\nEND_SHIPS\n", 3, "malformed RPOS"},
+      {"RVEL too long", ships + "Box:test_box\n  RPOS 1 2 3\n  RVEL 0 0 0 0\nEND\nEND_SHIPS\n", 4, "malformed RVEL"},
+      {"unknown class", ships + box + "END\nShip:no_such_class\n  ENTRY 1 0 0 0 0 0\nEND\nEND_SHIPS\n", 7,
+       "unknown vessel class 'no_such_class'"},
+      {"class out of the folder", ships + "Evil:../../../etc/passwd\nEND\nEND_SHIPS\n", 2, "'..'"},
+      {"block without END", ships + box + "END_SHIPS\n", 6, "vessel 'Box' (line 2) has no END"},
+      {"file ends in a block", ships + box, 5, "has no END"},
+      {"no END_SHIPS", ships + box + "END\n", 6, "has no END_SHIPS"},
+      {"no END_DESC", "BEGIN_DESC\nabout\n", 2, "has no END_DESC"},
+      {"bad STATUS", ships + "Box:test_box\n  STATUS Hovering Mars\nEND\nEND_SHIPS\n", 3, "neither Flying nor Landed"},
+      {"other body", ships + "Box:test_box\n  STATUS Flying Phobos\nEND\nEND_SHIPS\n", 3, "unknown reference body"},
+      {"no position", ships + "Box:test_box\n  STATUS Flying Mars\nEND\nEND_SHIPS\n", 4, "has no position"},
+      {"landed without POS", ships + "Box:test_box\n  STATUS Landed Mars\nEND\nEND_SHIPS\n", 4, "no POS"},
+      {"ENTRY and RPOS", ships + box + "  ENTRY 100000 0 0 10 0 0\nEND\nEND_SHIPS\n", 6, "both give"},
+      {"ENTRY too short", ships + "Box:test_box\n  ENTRY 100000 0 0 10 0\nEND\nEND_SHIPS\n", 3, "malformed ENTRY"},
+      {"ENTRY angle", ships + "Box:test_box\n  ENTRY 100000 0 0 10 0 95\nEND\nEND_SHIPS\n", 3, "flight-path"},
+      {"PRPLEVEL form", ships + box + "  PRPLEVEL 0=0.5\nEND\nEND_SHIPS\n", 6, "malformed PRPLEVEL"},
+      {"PRPLEVEL above full", ships + box + "  PRPLEVEL 0:1.5\nEND\nEND_SHIPS\n", 6, "within 0..1"},
+      {"PRPLEVEL no such tank", ships + box + "  PRPLEVEL 0:0.5\nEND\nEND_SHIPS\n", 6, "has 0 tank(s)"},
+      {"attached to nobody", ships + box + "  ATTACHED 0:0,Ghost\nEND\nEND_SHIPS\n", 6, "unknown vessel 'Ghost'"},
+      {"attached bad form", ships + box + "  ATTACHED 0-0,Box2\nEND\nEND_SHIPS\n", 6, "malformed ATTACHED"},
+      {"no such point", ships + box + "END\nCargo:test_cargo\n  ATTACHED 0:0,Box\nEND\nEND_SHIPS\n", 8,
+       "no child-side attachment point 0"},
+      {"duplicate name", ships + box + "END\n" + box + "END\nEND_SHIPS\n", 7, "second vessel named 'Box'"},
+      {"vessel line", ships + "just words\nEND_SHIPS\n", 2, "expected a vessel line"},
+      {"environment", "BEGIN_ENVIRONMENT\n  DATE 60000\nEND_ENVIRONMENT\n", 2, "malformed DATE"},
+      {"planet", "BEGIN_ENVIRONMENT\n  PLANET Earth\nEND_ENVIRONMENT\n", 2, "unknown planet 'Earth'"},
+      {"environment key", "BEGIN_ENVIRONMENT\n  GRAVITY 3.7\nEND_ENVIRONMENT\n", 2, "unknown environment line"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string error = LoadError(c.text);
+    const std::string where = "case.scn:" + std::to_string(c.line) + ": ";
+    EXPECT_EQ(error.rfind(where, 0), 0u) << error;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    // Nothing of a refused file stays in the world.
+    EXPECT_TRUE(world->vessels().empty()) << error;
+  }
+}
+
+TEST_F(ScenarioTest, FailedLoadPutsTheEnvironmentBack) {
+  world->set_mjd0(60000);
+  world->set_sim_time(100);
+  world->set_time_acceleration(1);
+  world->AddBase("Home", 0, 0);
+  const std::string text =
+      "BEGIN_ENVIRONMENT\n  DATE MJD 61000\n  ROTATION 2\n  WARP 100\n  BASE Home 10 10\n  BASE Away 1 1\n"
+      "END_ENVIRONMENT\nBEGIN_SHIPS\nBox:test_box\n  STATUS Flying Mars\n  RPOS 3400000 0 0\n  RVEL 0 0 0\n"
+      "  PRPLEVEL 3:1\nEND\nEND_SHIPS\n";
+  EXPECT_THROW(sim::LoadScenarioText(*world, text, "late.scn"), sim::HostError);
+  EXPECT_DOUBLE_EQ(world->mjd(), 60000 + 100 / 86400.0);
+  EXPECT_EQ(world->time_acceleration(), 1);
+  EXPECT_EQ(world->planet().rotation_offset, 0);
+  ASSERT_EQ(world->planet().bases.size(), 1u);
+  EXPECT_EQ(world->planet().bases[0]->lat, 0);
+  EXPECT_TRUE(world->vessels().empty());
+}
+
+TEST_F(ScenarioTest, ModuleLinesKeepTheModulesOwnHandling) {
+  // Unreadable and unknown capsule lines are the module's business: the
+  // file loads, the host's lines still apply, and of two TRGT lines the
+  // later one, in file order, wins.
+  const std::string text =
+      "BEGIN_SHIPS\nOstrel:ostrel1_capsule\n  STATUS Flying Mars\n  SOLP x y\n  FOO bar baz\n"
+      "  ENTRY 120000 0 0 4000 90 -10\n  TRGT First 1 0 0 0 0 0 0\n  trgt Second+Site 0 0 0 0 1 0 0\n"
+      "  PYLD 1 0 1\n  PRPLEVEL 0:0.25\nEND\nEND_SHIPS\n";
+  ASSERT_EQ(LoadError(text), "");
+  sim::Vessel *v = world->FindVessel("Ostrel");
+  ASSERT_NE(v, nullptr);
+  const ostrel1_capsule *c = Capsule(v);
+  EXPECT_STREQ(ostrel1::target_name, "Second Site");
+  EXPECT_EQ(c->edl_state, 0);
+  EXPECT_EQ(c->hud_reentry_page, 1);
+  EXPECT_EQ(c->nosecone_jettisoned, 1);
+  EXPECT_EQ(c->fairings_jettisoned, 1);
+  EXPECT_EQ(c->trunk_jettisoned, 0);
+  EXPECT_NEAR(v->iface->GetAltitude(), 120000, 1e-3);
+  EXPECT_NEAR(v->propellants[0]->mass, 0.25 * v->propellants[0]->max_mass, 1e-9);
+}
+
+TEST_F(ScenarioTest, LineBreakInAModuleValueCannotForgeABlockEnd) {
+  VESSELSTATUS vs = testing_support::FlyingStatus(*world, 100000.0);
+  world->CreateVessel("Ostrel", "ostrel1_capsule", vs);
+  world->CreateVessel("Box", "test_box", vs);
+  std::strcpy(ostrel1::target_name, "A\nEND\nIntruder:test_box");
+  const std::string text = sim::SaveScenarioText(*world, "");
+  EXPECT_EQ(text.find("\nIntruder"), std::string::npos) << text;
+  ASSERT_EQ(LoadError(text), "");
+  ASSERT_EQ(world->vessels().size(), 2u);
+  EXPECT_NE(world->FindVessel("Box"), nullptr);
+}
+
+TEST_F(ScenarioTest, SaveFailureLeavesTheOldFile) {
+  BuildMission(*world);
+  const std::string path = data.Path("Scenarios/keep.scn");
+  data.Write("Scenarios/keep.scn", "old contents\n");
+  EXPECT_THROW(sim::SaveScenario(*world, data.Path("no_such_dir/x.scn"), ""), sim::HostError);
+  // A vessel name that would not read back stops the save before anything is written.
+  world->FindVessel("Probe")->name = " Probe";
+  EXPECT_THROW(sim::SaveScenario(*world, path, ""), sim::HostError);
+  EXPECT_EQ(ReadText(path), "old contents\n");
+  EXPECT_THROW(sim::LoadScenario(*world, data.Path("Scenarios/absent.scn")), sim::HostError);
+}
+
+TEST_F(ScenarioTest, DescriptionLineLikeItsTerminatorSurvives) {
+  const std::string desc = "First\nEND_DESC\nLast";
+  const std::string text = sim::SaveScenarioText(*world, desc);
+  EXPECT_EQ(sim::ScenarioDescriptionFromText(text, "d.scn"), "First\n END_DESC\nLast");
+  EXPECT_EQ(LoadError(text), "");
+}
+
+// ---------------------------------------------------------------- the module's calls
+
+TEST_F(ScenarioTest, NextLineHandsTheBlockInOrderThenStops) {
+  sim::Vessel *v = world->CreateVessel("Box", "test_box", testing_support::FlyingStatus(*world));
+  v->scenario_lines = {"ONE 1", "TWO 2", "THREE 3"};
+  v->scenario_cursor = 0;
+  std::vector<std::string> got;
+  char *line = nullptr;
+  while (oapiReadScenario_nextline(static_cast<FILEHANDLE>(v), line)) {
+    ASSERT_NE(line, nullptr);
+    got.push_back(line);
+    line[0] = 'x';  // the line is the module's to write into
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"ONE 1", "TWO 2", "THREE 3"}));
+  EXPECT_FALSE(oapiReadScenario_nextline(static_cast<FILEHANDLE>(v), line));
+
+  int not_a_vessel = 0;
+  EXPECT_FALSE(oapiReadScenario_nextline(static_cast<FILEHANDLE>(&not_a_vessel), line));
+  EXPECT_EQ(line, nullptr);
+  // A write through something that is no save in progress goes nowhere.
+  oapiWriteScenario_string(static_cast<FILEHANDLE>(&not_a_vessel), "KEY", "value");
+  oapiWriteScenario_string(nullptr, "KEY", "value");
+}
+
+TEST_F(ScenarioTest, ParseScenarioLineExFillsTheStatusFromHostLinesOnly) {
+  sim::Vessel *v = world->CreateVessel("Box", "test_box", testing_support::FlyingStatus(*world));
+  VESSELSTATUS vs{};
+  std::vector<std::string> lines = {"RPOS 1 2 3", "rvel 4 5 6", "AROT 90 0 0", "VROT 0 0 180",
+                                    "RPOS 7 8",   "SOLP 1 2",   "STATUS Landed Mars"};
+  for (std::string &l : lines) v->iface->ParseScenarioLineEx(&l[0], &vs);
+  EXPECT_EQ(vs.rpos.x, 1);  // the short RPOS is ignored
+  EXPECT_EQ(vs.rpos.z, 3);
+  EXPECT_EQ(vs.rvel.y, 5);
+  EXPECT_NEAR(vs.arot.x, 90 * kDeg, 1e-15);
+  EXPECT_NEAR(vs.vrot.z, 180 * kDeg, 1e-15);
+  EXPECT_EQ(vs.status, VESSEL_STATUS_LANDED);
+  EXPECT_EQ(vs.rbody, static_cast<void *>(&world->planet()));
+  v->iface->ParseScenarioLineEx(nullptr, &vs);
+  std::string l = "RPOS 9 9 9";
+  v->iface->ParseScenarioLineEx(&l[0], nullptr);
+}
+
+}  // namespace
