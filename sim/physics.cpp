@@ -134,9 +134,9 @@ double HeightOf(const World &world, const VECTOR3 &gpos) {
 
 // The surface is the sphere of the mean radius.
 // Checks the touchdown points after a sub-step ending at simulation time
-// `time`; on first contact while
+// `time` with mean acceleration `accel` (global, m/s^2); on contact while
 // descending records the touchdown and sets the vessel at rest there.
-bool CheckGroundContact(World &world, Vessel &v, double time) {
+bool CheckGroundContact(World &world, Vessel &v, double time, const VECTOR3 &accel) {
   double lowest = 0;
   for (const VECTOR3 &p : v.touchdown) lowest = std::min(lowest, HeightOf(world, v.pos + mul(v.rot, p)));
   if (lowest >= 0) return false;
@@ -156,9 +156,19 @@ bool CheckGroundContact(World &world, Vessel &v, double time) {
   }
   const double c = std::clamp(dotp(unit(mul(v.rot, n)), up), -1.0, 1.0);
 
+  // The sub-step overshot the surface by `depth`: take speed and time back
+  // to the moment of contact under the sub-step's acceleration.
+  const double depth = -lowest;
+  const double down_speed = -vertical;
+  const double down_accel = -dotp(accel, up);
+  const double contact2 = down_speed * down_speed - 2 * down_accel * depth;
+  const double contact_speed = contact2 > 0 ? std::sqrt(contact2) : down_speed;
+  const double mean_speed = 0.5 * (down_speed + contact_speed);
+  const double back = mean_speed > 1e-9 ? std::min(depth / mean_speed, time) : 0;
+
   v.touched_down = true;
-  v.touchdown_time = time;
-  v.touchdown_vertical_speed = -vertical;
+  v.touchdown_time = time - back;
+  v.touchdown_vertical_speed = contact_speed;
   v.touchdown_horizontal_speed = length(ground_vel - up * vertical);
   v.touchdown_tilt = std::acos(c);
 
@@ -233,7 +243,7 @@ void FlyFree(World &world, Vessel &v, double dt) {
     v.vel = s.vel;
     v.rot = ToMatrix(s.att);
     v.omega = s.omega;
-    if (CheckGroundContact(world, v, world.sim_time() + h * (i + 1))) {
+    if (CheckGroundContact(world, v, world.sim_time() + h * (i + 1), sum.dvel)) {
       // The rest of the step is spent at rest on the ground.
       CarryResting(world, v, h * (n - i - 1));
       return;

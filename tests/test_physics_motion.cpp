@@ -75,6 +75,28 @@ TEST_F(MotionTest, RotationGroupsTurnTheWayTheirNamesSay) {
   }
 }
 
+// Torque-free tumbling of the axisymmetric capsule: the angular momentum,
+// carried into the global frame, must stay fixed. A gyroscopic term of the
+// wrong sense (or a quaternion driven the wrong way) makes it wander.
+TEST_F(MotionTest, TorqueFreeTumbleKeepsAngularMomentum) {
+  Place(0, 0, 1.0e6, {0, 0, 0}, HorizonAttitude(0.4, 0.3, 0.2));
+  AllGroupsOff();
+  rec->omega = {0.3, -0.1, 1.0};
+  // The first step settles the capsule's empty mass (no nose cone).
+  world->StepBy(10.0 / 60);
+  auto momentum = [&] {
+    const double m = sim::VesselMass(*rec);
+    const VECTOR3 iw{rec->pmi.x * m * rec->omega.x, rec->pmi.y * m * rec->omega.y, rec->pmi.z * m * rec->omega.z};
+    return mul(rec->rot, iw);
+  };
+  const VECTOR3 l0 = momentum(), w0 = rec->omega;
+  Run(30.0, 10.0 / 60);  // about half a precession period
+  // The body rates have precessed well away from where they started ...
+  EXPECT_GT(length(rec->omega - w0), 0.2);
+  // ... while the global angular momentum has not moved.
+  EXPECT_LT(length(momentum() - l0), 1e-6 * length(l0));
+}
+
 // A circular orbit above the air, flown at 10x steps, must follow the
 // closed-form circle and keep its energy.
 TEST_F(MotionTest, CircularOrbitFollowsTheClosedForm) {
@@ -139,6 +161,7 @@ TEST_F(MotionTest, TouchdownRecordsSpeedsAndTilt) {
     AllGroupsOff();
     Place(0, 0, 10.0, {1.0, -2.0, 0.0}, HorizonAttitude(0, 90 * kDeg - c.pitch_off_vertical));
     rec->omega = {0, 0, 0};
+    const double t0 = world->sim_time();
     for (int i = 0; i < 600 && !rec->landed; ++i) world->StepBy(1.0 / 60);
     ASSERT_TRUE(rec->landed);
     ASSERT_TRUE(rec->touched_down);
@@ -146,12 +169,17 @@ TEST_F(MotionTest, TouchdownRecordsSpeedsAndTilt) {
     double lowest = 0;
     const MATRIX3 att = HorizonAttitude(0, 90 * kDeg - c.pitch_off_vertical);
     for (const VECTOR3 &p : rec->touchdown) lowest = std::min(lowest, mul(att, p).y);
-    const double g = world->planet().gm / (world->planet().radius * world->planet().radius);
+    // Gravity less the centrifugal share of the co-rotating ground at the equator.
+    const double spin = 2 * kPi / world->planet().rotation_period;
+    const double g = world->planet().gm / (world->planet().radius * world->planet().radius) -
+                     spin * spin * world->planet().radius;
     const double drop = 10.0 + lowest;
-    EXPECT_NEAR(rec->touchdown_vertical_speed, std::sqrt(4.0 + 2 * g * drop), 0.02);
+    EXPECT_NEAR(rec->touchdown_vertical_speed, std::sqrt(4.0 + 2 * g * drop), 0.005);
     EXPECT_NEAR(rec->touchdown_horizontal_speed, 1.0, 0.01);
     EXPECT_NEAR(rec->touchdown_tilt, c.pitch_off_vertical, 1e-3);
-    EXPECT_NEAR(rec->touchdown_time, world->sim_time(), 1.0 / 60 + 1e-9);
+    // Falling from rest-ish: t from 1/2 g t^2 + 2 t = drop.
+    const double t_fall = (-2.0 + std::sqrt(4.0 + 2 * g * drop)) / g;
+    EXPECT_NEAR(rec->touchdown_time - t0, t_fall, 0.005);
   }
 }
 
@@ -159,12 +187,15 @@ TEST_F(MotionTest, RestingVesselStaysPutUntilThrustExceedsWeight) {
   AllGroupsOff();
   world->LandVessel(rec, 0.3, -1.2);
   const double h0 = Height();
+  // Global positions are heliocentric: at the planet's distance a double
+  // resolves about 0.05 mm, which bounds how still "still" can be.
+  const double kStill = 1e-3;  // m
   Run(60.0, 1.0 / 6);
   double lat, lon, alt;
   world->GlobalToEquatorial(rec->pos, lat, lon, alt);
   EXPECT_NEAR(lat, 0.3, 1e-9);
   EXPECT_NEAR(lon, -1.2, 1e-9);
-  EXPECT_NEAR(Height(), h0, 1e-6);
+  EXPECT_NEAR(Height(), h0, kStill);
   EXPECT_LT(length(GroundVelocity()), 1e-6);
   ASSERT_TRUE(rec->landed);
 
@@ -172,7 +203,7 @@ TEST_F(MotionTest, RestingVesselStaysPutUntilThrustExceedsWeight) {
   cap->SetThrusterGroupLevel(THGROUP_ATT_FORWARD, 1.0);
   Run(2.0, 1.0 / 60);
   EXPECT_TRUE(rec->landed);
-  EXPECT_NEAR(Height(), h0, 1e-6);
+  EXPECT_NEAR(Height(), h0, kStill);
 
   // The four landing engines give about 6.6 weights: off it goes.
   cap->SetThrusterGroupLevel(THGROUP_ATT_FORWARD, 0.0);
