@@ -205,6 +205,20 @@ TEST_F(CapsuleTest, EveryGroupTheAnimationsMoveExistsInTheShippedMeshes) {
   for (const std::string &m : world->messages()) EXPECT_EQ(m.find("which has only"), std::string::npos) << m;
 }
 
+// The separated trunk carries the same wings on its own mesh 0.
+TEST_F(CapsuleTest, SeparatedTrunkFindsTheGroupsItAnimates) {
+  world->messages().clear();
+  sim::Vessel *t =
+      world->CreateVessel("Trunk", "ostrel1/ostrel1_trunk", testing_support::FlyingStatus(*world));
+  ASSERT_NE(t, nullptr);
+  ASSERT_FALSE(t->animation_components.empty());
+  for (const auto &c : t->animation_components)
+    for (UINT i = 0; i < c->transform->ngrp; ++i)
+      EXPECT_TRUE(sim::HasGroup(*t, c->transform->mesh, c->transform->grp[i]))
+          << "mesh " << c->transform->mesh << " group " << c->transform->grp[i];
+  for (const std::string &m : world->messages()) EXPECT_EQ(m.find("which has only"), std::string::npos) << m;
+}
+
 // Each panel's inner edge lies on its hinge line, and the wings fold in
 // close to the trunk: spread at deployment state 0, folded from 0.8 on.
 TEST_F(CapsuleTest, SolarPanelsHingeOnTheirInnerEdgesAndFoldAgainstTheTrunk) {
