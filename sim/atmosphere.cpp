@@ -31,8 +31,8 @@ const ProfileRow kProfile[] = {
 };
 constexpr int kRows = static_cast<int>(std::size(kProfile));
 
-constexpr double kGasConstant = 188.92;      // J/(kg K), CO2
-constexpr double kHeatRatio = 1.29;          // CO2
+constexpr double kGasConstant = 188.92;       // J/(kg K), CO2
+constexpr double kHeatRatio = 1.29;           // CO2
 constexpr double kUpperScaleHeightKm = 8.05;  // fit above 15 km
 // The lowest ground on the planet is about 8 km below the datum; holding the
 // extrapolation below 20 km under it keeps a vessel that has sunk into the
@@ -55,7 +55,8 @@ AtmState InLayer(int i, double h_km) {
   const ProfileRow &b = kProfile[i + 1];
   const double f = (h_km - a.altitude_km) / (b.altitude_km - a.altitude_km);
   const double t = a.temperature_k + f * (b.temperature_k - a.temperature_k);
-  const double p = std::exp(std::log(a.pressure_pa) + f * (std::log(b.pressure_pa) - std::log(a.pressure_pa)));
+  const double p =
+      std::exp(std::log(a.pressure_pa) + f * (std::log(b.pressure_pa) - std::log(a.pressure_pa)));
   return FromTemperaturePressure(t, p);
 }
 

@@ -41,7 +41,8 @@ MATRIX3 World::PlanetRotation() const {
 
 VECTOR3 World::SurfacePoint(double lat, double lon, double height) const {
   const double r = planet_.radius + height;
-  const VECTOR3 fixed{r * std::cos(lat) * std::cos(lon), r * std::sin(lat), r * std::cos(lat) * std::sin(lon)};
+  const VECTOR3 fixed{r * std::cos(lat) * std::cos(lon), r * std::sin(lat),
+                      r * std::cos(lat) * std::sin(lon)};
   return planet_.pos + mul(PlanetRotation(), fixed);
 }
 

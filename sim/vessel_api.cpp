@@ -38,8 +38,13 @@ T *Owned(const std::vector<std::unique_ptr<T>> &list, const void *h) {
 
 bool Finite(const VECTOR3 &a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
 
+// A module repeating the same fault every step must not grow the message
+// list without bound: a message equal to the last one is not added again.
 void Note(const std::string &m) {
-  if (World *w = World::Current()) w->Message(m);
+  World *w = World::Current();
+  if (w == nullptr) return;
+  if (!w->messages().empty() && w->messages().back() == m) return;
+  w->Message(m);
 }
 
 // A level handed in by a module: NaN is no level at all, so it becomes 0
@@ -61,7 +66,9 @@ sim::ThrusterGroup *FindGroup(const Vessel &v, THGROUP_TYPE type) {
 
 VECTOR3 AirspeedGlobal(const World &w, const Vessel &v) { return v.vel - w.AtmosphereVelocity(v.pos); }
 
-double Altitude(const World &w, const Vessel &v) { return length(v.pos - w.planet().pos) - w.planet().radius; }
+double Altitude(const World &w, const Vessel &v) {
+  return length(v.pos - w.planet().pos) - w.planet().radius;
+}
 
 sim::Base *FindBaseHandle(const World &w, const void *h) {
   if (h == nullptr) return nullptr;
@@ -70,13 +77,16 @@ sim::Base *FindBaseHandle(const World &w, const void *h) {
   return nullptr;
 }
 
-bool IsPlanet(const World &w, const void *h) { return h != nullptr && h == static_cast<const void *>(&w.planet()); }
+bool IsPlanet(const World &w, const void *h) {
+  return h != nullptr && h == static_cast<const void *>(&w.planet());
+}
 
 bool SameNoCase(const char *a, const std::string &b) {
   size_t n = std::strlen(a);
   if (n != b.size()) return false;
   for (size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
   return true;
 }
 
@@ -161,7 +171,8 @@ void VESSEL::SetCrossSections(const VECTOR3 &cs) const {
 void VESSEL::SetCW(double cw_z_pos, double cw_z_neg, double cw_x, double cw_y) const {
   Vessel *v = Live(this);
   if (v == nullptr) return;
-  if (!std::isfinite(cw_z_pos) || !std::isfinite(cw_z_neg) || !std::isfinite(cw_x) || !std::isfinite(cw_y)) return;
+  if (!std::isfinite(cw_z_pos) || !std::isfinite(cw_z_neg) || !std::isfinite(cw_x) || !std::isfinite(cw_y))
+    return;
   v->cw_z_pos = cw_z_pos;
   v->cw_z_neg = cw_z_neg;
   v->cw_x = cw_x;
@@ -237,8 +248,9 @@ double VESSEL::GetMass() const {
   return v ? v->empty_mass + GetTotalPropellantMass() : 0.0;
 }
 
-THRUSTER_HANDLE VESSEL::CreateThruster(const VECTOR3 &pos, const VECTOR3 &dir, double maxth0, PROPELLANT_HANDLE hp,
-                                       double isp0, double isp_ref, double p_ref) const {
+THRUSTER_HANDLE VESSEL::CreateThruster(const VECTOR3 &pos, const VECTOR3 &dir, double maxth0,
+                                       PROPELLANT_HANDLE hp, double isp0, double isp_ref,
+                                       double p_ref) const {
   Vessel *v = Live(this);
   if (v == nullptr) return nullptr;
   auto t = std::make_unique<sim::Thruster>();
@@ -299,8 +311,8 @@ DWORD VESSEL::GetThrusterCount() const {
   return v ? static_cast<DWORD>(v->thrusters.size()) : 0;
 }
 
-UINT VESSEL::AddExhaust(THRUSTER_HANDLE th, double lscale, double wscale, const VECTOR3 &pos, const VECTOR3 &dir,
-                        SURFHANDLE tex) const {
+UINT VESSEL::AddExhaust(THRUSTER_HANDLE th, double lscale, double wscale, const VECTOR3 &pos,
+                        const VECTOR3 &dir, SURFHANDLE tex) const {
   Vessel *v = Live(this);
   if (v == nullptr) return 0;
   sim::Exhaust e;
@@ -314,7 +326,8 @@ UINT VESSEL::AddExhaust(THRUSTER_HANDLE th, double lscale, double wscale, const 
   return static_cast<UINT>(v->exhausts.size() - 1);
 }
 
-PSTREAM_HANDLE VESSEL::AddExhaustStream(THRUSTER_HANDLE th, const VECTOR3 &pos, PARTICLESTREAMSPEC *pss) const {
+PSTREAM_HANDLE VESSEL::AddExhaustStream(THRUSTER_HANDLE th, const VECTOR3 &pos,
+                                        PARTICLESTREAMSPEC *pss) const {
   Vessel *v = Live(this);
   if (v == nullptr) return nullptr;
   auto s = std::make_unique<sim::Stream>();
@@ -380,8 +393,8 @@ void VESSEL::CreateVariableDragElement(const double *drag, double factor, const 
   v->drag_elements.push_back(d);
 }
 
-AIRFOILHANDLE VESSEL::CreateAirfoil2(AIRFOIL_ORIENTATION align, const VECTOR3 &ref, AirfoilCoeffFunc cf, double c,
-                                     double S, double A) const {
+AIRFOILHANDLE VESSEL::CreateAirfoil2(AIRFOIL_ORIENTATION align, const VECTOR3 &ref, AirfoilCoeffFunc cf,
+                                     double c, double S, double A) const {
   Vessel *v = Live(this);
   if (v == nullptr) return nullptr;
   auto a = std::make_unique<sim::Airfoil>();
@@ -395,8 +408,8 @@ AIRFOILHANDLE VESSEL::CreateAirfoil2(AIRFOIL_ORIENTATION align, const VECTOR3 &r
   return v->airfoils.back().get();
 }
 
-bool VESSEL::EditAirfoil(AIRFOILHANDLE hAirfoil, DWORD flag, const VECTOR3 &ref, AirfoilCoeffFunc cf, double c,
-                         double S, double A) const {
+bool VESSEL::EditAirfoil(AIRFOILHANDLE hAirfoil, DWORD flag, const VECTOR3 &ref, AirfoilCoeffFunc cf,
+                         double c, double S, double A) const {
   Vessel *v = Live(this);
   sim::Airfoil *a = v ? Owned(v->airfoils, hAirfoil) : nullptr;
   if (a == nullptr) return false;
@@ -425,11 +438,12 @@ OBJHANDLE VESSEL::GetDockStatus(DOCKHANDLE dock) const {
   Vessel *v = Live(this);
   sim::Dock *d = v ? Owned(v->docks, dock) : nullptr;
   if (d == nullptr || d->mate == nullptr) return nullptr;
-  return World::Current()->FindVessel(static_cast<OBJHANDLE>(d->mate)) ? static_cast<OBJHANDLE>(d->mate) : nullptr;
+  return World::Current()->FindVessel(static_cast<OBJHANDLE>(d->mate)) ? static_cast<OBJHANDLE>(d->mate)
+                                                                       : nullptr;
 }
 
-ATTACHMENTHANDLE VESSEL::CreateAttachment(bool toparent, const VECTOR3 &pos, const VECTOR3 &dir, const VECTOR3 &rot,
-                                          const char *id, bool loose) const {
+ATTACHMENTHANDLE VESSEL::CreateAttachment(bool toparent, const VECTOR3 &pos, const VECTOR3 &dir,
+                                          const VECTOR3 &rot, const char *id, bool loose) const {
   Vessel *v = Live(this);
   if (v == nullptr) return nullptr;
   auto a = std::make_unique<sim::Attachment>();
@@ -455,7 +469,8 @@ void VESSEL::SetAttachmentParams(ATTACHMENTHANDLE attachment, const VECTOR3 &pos
   if (length(rot) > 0) a->rot = rot;
 }
 
-void VESSEL::GetAttachmentParams(ATTACHMENTHANDLE attachment, VECTOR3 &pos, VECTOR3 &dir, VECTOR3 &rot) const {
+void VESSEL::GetAttachmentParams(ATTACHMENTHANDLE attachment, VECTOR3 &pos, VECTOR3 &dir,
+                                 VECTOR3 &rot) const {
   Vessel *v = Live(this);
   sim::Attachment *a = v ? Owned(v->attachments, attachment) : nullptr;
   if (a == nullptr) {
@@ -499,7 +514,8 @@ OBJHANDLE VESSEL::GetAttachmentStatus(ATTACHMENTHANDLE attachment) const {
   return a ? static_cast<OBJHANDLE>(a->mate_vessel) : nullptr;
 }
 
-bool VESSEL::AttachChild(OBJHANDLE child, ATTACHMENTHANDLE attachment, ATTACHMENTHANDLE child_attachment) const {
+bool VESSEL::AttachChild(OBJHANDLE child, ATTACHMENTHANDLE attachment,
+                         ATTACHMENTHANDLE child_attachment) const {
   Vessel *v = Live(this);
   if (v == nullptr) return false;
   World *w = World::Current();
@@ -851,8 +867,9 @@ bool oapiDeleteVessel(OBJHANDLE hVessel, OBJHANDLE hAlternativeCameraTarget) {
   Vessel *v = w->FindVessel(hVessel);
   if (v == nullptr) return false;
   if (w->camera_target() == hVessel) {
-    const bool alt_ok = hAlternativeCameraTarget != hVessel &&
-                        (w->FindVessel(hAlternativeCameraTarget) != nullptr || IsPlanet(*w, hAlternativeCameraTarget));
+    const bool alt_ok =
+        hAlternativeCameraTarget != hVessel &&
+        (w->FindVessel(hAlternativeCameraTarget) != nullptr || IsPlanet(*w, hAlternativeCameraTarget));
     w->AttachCamera(alt_ok ? hAlternativeCameraTarget : nullptr, w->camera_mode());
   }
   return w->DeleteVessel(v);

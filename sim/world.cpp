@@ -52,9 +52,11 @@ std::string Trim(const std::string &s) {
 void CheckClassName(const std::string &name) {
   if (name.empty()) throw HostError("vessel class name is empty");
   for (char c : name) {
-    const bool ok = std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '/' || c == '-';
+    const bool ok =
+        std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '/' || c == '-';
     if (c == '\\') throw HostError("vessel class name '" + name + "' contains a backslash");
-    if (!ok) throw HostError("vessel class name '" + name + "' contains a character other than A-Z a-z 0-9 _ . / -");
+    if (!ok)
+      throw HostError("vessel class name '" + name + "' contains a character other than A-Z a-z 0-9 _ . / -");
   }
   if (name[0] == '/') throw HostError("vessel class name '" + name + "' is an absolute path");
   std::stringstream parts(name);
@@ -117,7 +119,8 @@ ClassDef ReadClassFile(const std::string &path, const std::string &class_name) {
       if (value.empty()) throw HostError(where + "Mesh needs a mesh name");
       def.mesh = value;
     } else if (SameNoCase(key, "Size")) {
-      if (!ReadNumbers(in, 1, n) || !NothingLeft(in) || n[0] <= 0) throw HostError(where + "Size needs one positive number");
+      if (!ReadNumbers(in, 1, n) || !NothingLeft(in) || n[0] <= 0)
+        throw HostError(where + "Size needs one positive number");
       def.size = n[0];
     } else if (SameNoCase(key, "EmptyMass")) {
       if (!ReadNumbers(in, 1, n) || !NothingLeft(in) || n[0] <= 0)
@@ -127,7 +130,8 @@ ClassDef ReadClassFile(const std::string &path, const std::string &class_name) {
       if (!ReadNumbers(in, 3, n) || !NothingLeft(in)) throw HostError(where + "PMI needs three numbers");
       def.pmi = {n[0], n[1], n[2]};
     } else if (SameNoCase(key, "CrossSections")) {
-      if (!ReadNumbers(in, 3, n) || !NothingLeft(in)) throw HostError(where + "CrossSections needs three numbers");
+      if (!ReadNumbers(in, 3, n) || !NothingLeft(in))
+        throw HostError(where + "CrossSections needs three numbers");
       def.cross_sections = {n[0], n[1], n[2]};
     } else if (SameNoCase(key, "CW")) {
       if (!ReadNumbers(in, 1, n) || !NothingLeft(in)) throw HostError(where + "CW needs one number");
@@ -147,7 +151,8 @@ ClassDef ReadClassFile(const std::string &path, const std::string &class_name) {
       a.pos = {n[0], n[1], n[2]};
       a.dir = {n[3], n[4], n[5]};
       a.rot = {n[6], n[7], n[8]};
-      if (length(a.dir) == 0 || length(a.rot) == 0) throw HostError(where + "Attachment direction and rotation must not be zero");
+      if (length(a.dir) == 0 || length(a.rot) == 0)
+        throw HostError(where + "Attachment direction and rotation must not be zero");
       a.id = id;
       def.attachments.push_back(a);
     } else {
@@ -176,11 +181,14 @@ MATRIX3 MatMul(const MATRIX3 &a, const MATRIX3 &b) {
   const double *pa = &a.m11, *pb = &b.m11;
   double *pr = &r.m11;
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) pr[i * 3 + j] = pa[i * 3] * pb[j] + pa[i * 3 + 1] * pb[3 + j] + pa[i * 3 + 2] * pb[6 + j];
+    for (int j = 0; j < 3; ++j)
+      pr[i * 3 + j] = pa[i * 3] * pb[j] + pa[i * 3 + 1] * pb[3 + j] + pa[i * 3 + 2] * pb[6 + j];
   return r;
 }
 
-MATRIX3 Transpose(const MATRIX3 &a) { return MATRIX3{a.m11, a.m21, a.m31, a.m12, a.m22, a.m32, a.m13, a.m23, a.m33}; }
+MATRIX3 Transpose(const MATRIX3 &a) {
+  return MATRIX3{a.m11, a.m21, a.m31, a.m12, a.m22, a.m32, a.m13, a.m23, a.m33};
+}
 
 VESSEL2 *Callbacks(Vessel *v) {
   if (v == nullptr || v->iface == nullptr || v->iface->Version() < 1) return nullptr;
@@ -286,7 +294,8 @@ void World::RunPreSteps(double simdt) {
   const double simt = sim_time_, now_mjd = mjd();
   for (Vessel *v : snapshot) {
     if (FindVessel(static_cast<OBJHANDLE>(v)) == nullptr) continue;
-    if (std::find(pending_deletions_.begin(), pending_deletions_.end(), v) != pending_deletions_.end()) continue;
+    if (std::find(pending_deletions_.begin(), pending_deletions_.end(), v) != pending_deletions_.end())
+      continue;
     VESSEL2 *cb = Callbacks(v);
     if (cb == nullptr) continue;
     ++callback_depth;
@@ -302,7 +311,8 @@ void World::RunPostSteps(double simdt) {
   const double simt = sim_time_, now_mjd = mjd();
   for (Vessel *v : snapshot) {
     if (FindVessel(static_cast<OBJHANDLE>(v)) == nullptr) continue;
-    if (std::find(pending_deletions_.begin(), pending_deletions_.end(), v) != pending_deletions_.end()) continue;
+    if (std::find(pending_deletions_.begin(), pending_deletions_.end(), v) != pending_deletions_.end())
+      continue;
     VESSEL2 *cb = Callbacks(v);
     if (cb == nullptr) continue;
     ++callback_depth;
@@ -358,7 +368,8 @@ Module *World::LoadModule(const std::string &module_name) {
   void *dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (dl == nullptr) {
     const char *err = dlerror();
-    throw HostError("module '" + module_name + "' cannot be loaded: " + (err != nullptr ? err : "unknown error"));
+    throw HostError("module '" + module_name +
+                    "' cannot be loaded: " + (err != nullptr ? err : "unknown error"));
   }
   auto m = std::make_unique<Module>();
   m->name = module_name;
@@ -372,7 +383,8 @@ Module *World::LoadModule(const std::string &module_name) {
     dlclose(dl);
     throw HostError("module '" + module_name + "' (" + path + ") exports no ovcInit");
   }
-  if (m->ovc_exit == nullptr) Message("module '" + module_name + "' exports no ovcExit; its instances are not freed");
+  if (m->ovc_exit == nullptr)
+    Message("module '" + module_name + "' exports no ovcExit; its instances are not freed");
   // The library announces its own base address; a library that was already
   // mapped (linked into the executable) announced it at start-up.
   Dl_info info;
@@ -457,7 +469,8 @@ Vessel *World::Create(const std::string &name, const std::string &class_name, co
   }
   // The class file's points come before the module's own, so the module's
   // numbering of its points is the same with or without a class file.
-  for (const auto &a : def.attachments) v->iface->CreateAttachment(a.toparent, a.pos, a.dir, a.rot, a.id.c_str());
+  for (const auto &a : def.attachments)
+    v->iface->CreateAttachment(a.toparent, a.pos, a.dir, a.rot, a.id.c_str());
   if (module == nullptr && !def.mesh.empty()) v->iface->AddMesh(def.mesh.c_str());
   RunCreationCallbacks(v, lines);
   if (status != nullptr) ApplyStatus(v, *status);
@@ -465,10 +478,14 @@ Vessel *World::Create(const std::string &name, const std::string &class_name, co
   if (VESSEL2 *cb = Callbacks(v)) cb->clbkPostCreation();
   --callback_depth;
   if (callback_depth == 0) FlushDeletions();
+  // Its own post-creation may have deleted it; the caller gets no handle then.
+  if (FindVessel(static_cast<OBJHANDLE>(v)) == nullptr)
+    throw HostError("vessel '" + name + "' was deleted while it was created");
   return v;
 }
 
-Vessel *World::CreateVessel(const std::string &name, const std::string &class_name, const VESSELSTATUS &status) {
+Vessel *World::CreateVessel(const std::string &name, const std::string &class_name,
+                            const VESSELSTATUS &status) {
   return Create(name, class_name, &status, nullptr);
 }
 
@@ -479,7 +496,8 @@ Vessel *World::CreateVesselFromLines(const std::string &name, const std::string 
 
 bool World::DeleteVessel(Vessel *v) {
   if (FindVessel(static_cast<OBJHANDLE>(v)) == nullptr) return false;
-  if (std::find(pending_deletions_.begin(), pending_deletions_.end(), v) != pending_deletions_.end()) return true;
+  if (std::find(pending_deletions_.begin(), pending_deletions_.end(), v) != pending_deletions_.end())
+    return true;
   pending_deletions_.push_back(v);
   if (callback_depth == 0) FlushDeletions();
   return true;
@@ -560,7 +578,9 @@ void World::FillStatus(const Vessel *v, VESSELSTATUS &status) const {
 }
 
 void World::ApplyStatus(Vessel *v, const VESSELSTATUS &status) {
-  auto finite = [](const VECTOR3 &a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); };
+  auto finite = [](const VECTOR3 &a) {
+    return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z);
+  };
   if (!finite(status.rpos) || !finite(status.rvel) || !finite(status.vrot) || !finite(status.arot)) {
     Message("vessel '" + v->name + "': status with a non-finite value ignored");
     return;
@@ -636,7 +656,8 @@ bool Owns(const Vessel *v, const Attachment *a) {
 
 bool World::Attach(Vessel *parent, Attachment *parent_point, Vessel *child, Attachment *child_point) {
   if (parent == nullptr || child == nullptr || parent == child) return false;
-  if (FindVessel(static_cast<OBJHANDLE>(parent)) == nullptr || FindVessel(static_cast<OBJHANDLE>(child)) == nullptr)
+  if (FindVessel(static_cast<OBJHANDLE>(parent)) == nullptr ||
+      FindVessel(static_cast<OBJHANDLE>(child)) == nullptr)
     return false;
   if (parent_point == nullptr || !Owns(parent, parent_point) || parent_point->toparent) return false;
   if (child_point == nullptr || !Owns(child, child_point) || !child_point->toparent) return false;

@@ -38,7 +38,8 @@ class AttachTest : public ::testing::Test {
     nose = carrier->CreateAttachment(false, {0, 0, 3}, {0, 0, 1}, {0, 1, 0}, "NOSE");
     hook = pod->CreateAttachment(true, {0.5, 0, 0}, {1, 0, 0}, {0, 1, 0}, "HOOK");
     ring = pod->CreateAttachment(true, {0, 0, -1}, {0, 0, -1}, {0, 1, 0}, "RING");
-    world->PlaceVessel(carrier_rec, 10 * kDeg, 20 * kDeg, 50000, {30, 0, 700}, HorizonAttitude(0.4, 0.3, -0.2));
+    world->PlaceVessel(carrier_rec, 10 * kDeg, 20 * kDeg, 50000, {30, 0, 700},
+                       HorizonAttitude(0.4, 0.3, -0.2));
     carrier_rec->omega = {0.01, 0.02, -0.03};
   }
   VECTOR3 Global(VESSEL *v, const VECTOR3 &loc) {
@@ -219,7 +220,7 @@ TEST(HostLookup, VesselMassIsEmptyPlusPropellant) {
   sim::Vessel *v = w->CreateVessel("Tank", "ostrel1/ostrel1_nosecone", FlyingStatus(*w));
   VESSEL *i = v->iface;
   i->SetEmptyMass(300);
-  PROPELLANT_HANDLE a = i->CreatePropellantResource(100);        // full by default
+  PROPELLANT_HANDLE a = i->CreatePropellantResource(100);  // full by default
   PROPELLANT_HANDLE b = i->CreatePropellantResource(200, 50);
   EXPECT_DOUBLE_EQ(i->GetMass(), 450);
   EXPECT_DOUBLE_EQ(oapiGetMass(i->GetHandle()), 450);

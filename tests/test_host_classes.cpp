@@ -25,8 +25,10 @@ class ScratchClasses : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root = tmpl;
     fs::create_directories(root / "Config" / "Vessels" / "sub");
-    fs::create_directory_symlink(fs::canonical(fs::path(testing_support::DataDir()) / "Modules"), root / "Modules");
-    fs::create_directory_symlink(fs::canonical(fs::path(testing_support::DataDir()) / "Meshes"), root / "Meshes");
+    fs::create_directory_symlink(fs::canonical(fs::path(testing_support::DataDir()) / "Modules"),
+                                 root / "Modules");
+    fs::create_directory_symlink(fs::canonical(fs::path(testing_support::DataDir()) / "Meshes"),
+                                 root / "Meshes");
     sim::WorldOptions o;
     o.data_dir = root.string();
     o.physics = false;

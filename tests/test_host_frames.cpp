@@ -173,7 +173,7 @@ TEST_F(FramesTest, AirDataFollowTheProfileAndTheGasLaw) {
 TEST(HostAtmosphere, ProfileRowsAreMetExactly) {
   struct Row {
     double km, t, p;
-  } rows[] = {{2.17, 209.4, 475}, {9.92, 192.1, 224}, {19.3, 172.5, 82.6},
+  } rows[] = {{2.17, 209.4, 475},  {9.92, 192.1, 224},  {19.3, 172.5, 82.6},
               {30.0, 156.8, 23.7}, {40.1, 151.7, 6.78}, {57.5, 142.7, 0.714}};
   for (const Row &r : rows) {
     const sim::AtmState s = sim::Atmosphere(r.km * 1000);
@@ -192,7 +192,8 @@ TEST(HostAtmosphere, BetweenBelowAndAboveTheRows) {
       {(9.92 + 19.3) / 2, (192.1 + 172.5) / 2, std::sqrt(224.0 * 82.6)},
       {(40.1 + 57.5) / 2, (151.7 + 142.7) / 2, std::sqrt(6.78 * 0.714)},
       // Below the first row: the first layer's slopes continued to the datum.
-      {0.0, 209.4 + 2.17 * (209.4 - 192.1) / (9.92 - 2.17), 475.0 * std::pow(475.0 / 224.0, 2.17 / (9.92 - 2.17))},
+      {0.0, 209.4 + 2.17 * (209.4 - 192.1) / (9.92 - 2.17),
+       475.0 * std::pow(475.0 / 224.0, 2.17 / (9.92 - 2.17))},
       // Above the last row: 8.05 km scale height, temperature held.
       {100.0, 142.7, 0.714 * std::exp(-(100.0 - 57.5) / 8.05)},
       {200.0, 142.7, 0.714 * std::exp(-(200.0 - 57.5) / 8.05)},
@@ -231,14 +232,15 @@ TEST(HostAtmosphere, PressureFallsSmoothlyEverywhereAndNeverOverflows) {
 // ---------------------------------------------------------------- status
 
 TEST_F(FramesTest, StatusRoundTripsAttitudeMotionAndLandedState) {
-  const double attitudes[][3] = {
-      {0, 0, 0}, {0.3, -0.4, 2.0}, {-2.5, 1.2, -0.1}, {0.2, kPi / 2, 0.3}, {0.0, -kPi / 2, -1.0}, {3.0, 0.1, 3.1}};
+  const double attitudes[][3] = {{0, 0, 0},           {0.3, -0.4, 2.0},      {-2.5, 1.2, -0.1},
+                                 {0.2, kPi / 2, 0.3}, {0.0, -kPi / 2, -1.0}, {3.0, 0.1, 3.1}};
   for (const auto &a : attitudes) {
     const MATRIX3 r = sim::RotationFromEuler({a[0], a[1], a[2]});
     EXPECT_NEAR(Det(r), 1.0, 1e-12);
     const MATRIX3 back = sim::RotationFromEuler(sim::EulerFromRotation(r));
     const double *p = &r.m11, *q = &back.m11;
-    for (int i = 0; i < 9; ++i) EXPECT_NEAR(p[i], q[i], 1e-9) << a[0] << " " << a[1] << " " << a[2] << " m" << i;
+    for (int i = 0; i < 9; ++i)
+      EXPECT_NEAR(p[i], q[i], 1e-9) << a[0] << " " << a[1] << " " << a[2] << " m" << i;
   }
 
   world->PlaceVessel(rec, 12 * kDeg, -70 * kDeg, 60000.0, {100, -30, 2000}, HorizonAttitude(0.5, -0.2, 0.9));

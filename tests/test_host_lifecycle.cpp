@@ -261,7 +261,8 @@ TEST_F(ScriptedWorld, StepLengthFollowsFrameTimeAndTimeAcceleration) {
   EXPECT_DOUBLE_EQ(oapiGetSimTime(), 0.2);
   EXPECT_DOUBLE_EQ(oapiGetSimMJD(), world->options().mjd0 + 0.2 / 86400.0);
   // Nonsense accelerations and step lengths change nothing.
-  for (double bad : {0.0, -2.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()})
+  for (double bad :
+       {0.0, -2.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()})
     oapiSetTimeAcceleration(bad);
   EXPECT_DOUBLE_EQ(oapiGetTimeAcceleration(), 10);
   world->StepBy(std::numeric_limits<double>::quiet_NaN());
