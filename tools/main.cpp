@@ -67,7 +67,19 @@ int Fly(const std::string &scenario_arg, double until, const std::vector<std::st
     flight::CheckWritable(plot_dir + "/trajectory.csv");
   }
 
-  o.hud_out = [](const std::string &line) { std::cout << line << "\n"; };
+  // HUD text is single-byte (the degree sign is 0xB0); the terminal gets UTF-8.
+  o.hud_out = [](const std::string &line) {
+    std::string out;
+    for (unsigned char c : line) {
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+      } else {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    std::cout << out << "\n";
+  };
   const bool tty = isatty(fileno(stderr));
   if (!quiet) {
     o.progress_in_place = tty;

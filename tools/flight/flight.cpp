@@ -55,6 +55,24 @@ VECTOR3 Column(const MATRIX3 &m, int i) {
   return i == 0 ? VECTOR3{m.m11, m.m21, m.m31} : i == 1 ? VECTOR3{m.m12, m.m22, m.m32} : VECTOR3{m.m13, m.m23, m.m33};
 }
 
+// Range to go over the surface and cross range: the target's distance off
+// the great circle of the present ground track, positive to the right.
+void FillTargetGeometry(Sample &s, const Target &t) {
+  if (t.name.empty()) {
+    s.range = s.cross_range = 0;
+    return;
+  }
+  const double lat1 = s.latitude / kDeg, lon1 = s.longitude / kDeg;
+  const double lat2 = t.latitude_deg / kDeg, lon2 = t.longitude_deg / kDeg;
+  s.range = SurfaceDistance(lat1, lon1, lat2, lon2);
+  const double dlon = lon2 - lon1;
+  const double bearing = std::atan2(std::sin(dlon) * std::cos(lat2),
+                                    std::cos(lat1) * std::sin(lat2) - std::sin(lat1) * std::cos(lat2) * std::cos(dlon));
+  const double ang = s.range / sim::PlanetConstants::kRadius;
+  s.cross_range = sim::PlanetConstants::kRadius *
+                  std::asin(std::clamp(std::sin(ang) * std::sin(bearing - s.track_heading), -1.0, 1.0));
+}
+
 }  // namespace
 
 unsigned KeyCodeOf(char letter) {
@@ -323,20 +341,12 @@ void Flight::Record() {
     if (length(lean) > 1e-6 && length(n0) > 1e-9 && length(right) > 1e-9)
       s.bank_deg = std::atan2(dotp(lean, unit(right)), dotp(lean, unit(n0))) * kDeg;
   }
-  if (!result_.target.name.empty()) {
-    const double tlat = result_.target.latitude_deg / kDeg, tlon = result_.target.longitude_deg / kDeg;
-    const double d = SurfaceDistance(lat, lon, tlat, tlon);
-    s.range = d;
-    const VECTOR3 t = unit(w.SurfacePoint(tlat, tlon, 0) - c);
-    const VECTOR3 th = t - up * dotp(t, up);
-    const VECTOR3 vh = air - up * dotp(air, up);
-    if (length(th) > 1e-12 && length(vh) > 1e-6) {
-      const VECTOR3 right = unit(crossp(up, unit(vh)));
-      const double sin_dpsi = dotp(unit(th), right);
-      const double ang = d / w.planet().radius;
-      s.cross_range = w.planet().radius * std::asin(std::clamp(std::sin(ang) * sin_dpsi, -1.0, 1.0));
-    }
+  {
+    const MATRIX3 hz = w.HorizonFrame(v.pos);  // rows east, up, north
+    const VECTOR3 gh = mul(hz, air);
+    s.track_heading = std::atan2(gh.x, gh.z);
   }
+  FillTargetGeometry(s, result_.target);
   for (const auto &p : v.propellants) s.propellant += p->mass;
   if (cap_ != nullptr) {
     for (int i = 0; i < 4; ++i) {
@@ -425,6 +435,9 @@ bool Flight::Finished() const {
 
 void Flight::Finish() {
   FindTarget();
+  // The target may have been named during the flight: the whole record
+  // measures against the one that was flown to.
+  for (Sample &smp : result_.samples) FillTargetGeometry(smp, result_.target);
   result_.sim_time = world_->sim_time();
   result_.steps = world_->steps();
   result_.wall_time = WallSeconds() - wall_start_;

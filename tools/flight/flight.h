@@ -64,6 +64,7 @@ struct Sample {
   double range, cross_range;  // m, to the target (0 without one)
   double propellant;          // kg
   double engine[4];           // landing-engine levels
+  double track_heading;       // rad, of the ground-relative velocity (not in the file)
 };
 
 struct Event {
