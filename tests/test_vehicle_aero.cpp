@@ -20,13 +20,31 @@ std::atomic<long> g_allocations{0};
 int *volatile g_escape = nullptr;  // keeps the counter's self-check from being optimised away
 }  // namespace
 
-void *operator new(std::size_t n) {
+// Every form the program may pair with another is replaced, so each block
+// is freed the way it was allocated (the module's ovcInit uses nothrow new).
+namespace {
+void *CountedAlloc(std::size_t n) {
   ++g_allocations;
-  if (void *p = std::malloc(n != 0 ? n : 1)) return p;
+  return std::malloc(n != 0 ? n : 1);
+}
+}  // namespace
+
+void *operator new(std::size_t n) {
+  if (void *p = CountedAlloc(n)) return p;
   throw std::bad_alloc();
 }
+void *operator new[](std::size_t n) {
+  if (void *p = CountedAlloc(n)) return p;
+  throw std::bad_alloc();
+}
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return CountedAlloc(n); }
+void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return CountedAlloc(n); }
 void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
 
 namespace {
 
