@@ -27,6 +27,9 @@ void *CountedAlloc(std::size_t n) {
   ++g_allocations;
   return std::malloc(n != 0 ? n : 1);
 }
+// Out of line, so the compiler does not pair a free it can see with the
+// operator new it came from and warn about a mismatch that is not one.
+__attribute__((noinline)) void CountedFree(void *p) noexcept { std::free(p); }
 }  // namespace
 
 void *operator new(std::size_t n) {
@@ -39,12 +42,12 @@ void *operator new[](std::size_t n) {
 }
 void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return CountedAlloc(n); }
 void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return CountedAlloc(n); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete(void *p) noexcept { CountedFree(p); }
+void operator delete[](void *p) noexcept { CountedFree(p); }
+void operator delete(void *p, std::size_t) noexcept { CountedFree(p); }
+void operator delete[](void *p, std::size_t) noexcept { CountedFree(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { CountedFree(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { CountedFree(p); }
 
 namespace {
 
