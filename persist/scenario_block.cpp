@@ -43,8 +43,8 @@ void ReadTargetLine(const char *text, int *const fields[7]) {
   std::memcpy(target_name, p, length);
   target_name[length] = '\0';
 
-  std::sscanf(reinterpret_cast<const char *>(end), "%d%d%d%d%d%d%d", fields[0], fields[1], fields[2], fields[3],
-              fields[4], fields[5], fields[6]);
+  std::sscanf(reinterpret_cast<const char *>(end), "%d%d%d%d%d%d%d", fields[0], fields[1], fields[2],
+              fields[3], fields[4], fields[5], fields[6]);
 }
 
 }  // namespace
@@ -58,16 +58,16 @@ void ostrel1_capsule::clbkSaveState(FILEHANDLE scn) {
   VESSEL2::clbkSaveState(scn);
 
   char line[kLineBufferSize];
-  std::snprintf(line, sizeof line, "%d %0.4f %d %0.4f", solar_deploy_state, solar_deploy_pos, solar_track_state,
-                solar_track_pos);
+  std::snprintf(line, sizeof line, "%d %0.4f %d %0.4f", solar_deploy_state, solar_deploy_pos,
+                solar_track_state, solar_track_pos);
   oapiWriteScenario_string(scn, "SOLP", line);
 
   std::snprintf(line, sizeof line, "%d %0.4f %d %0.4f %d %0.4f", grapple_state, grapple_pos, hatch_state,
                 hatch_pos, trunk_release_state, trunk_release_pos);
   oapiWriteScenario_string(scn, "HTCH", line);
 
-  std::snprintf(line, sizeof line, "%d %0.4f %0.4f %0.4f %0.4f %d %0.4f", para_value_1, para_value_2, para_value_3,
-                para_value_4, para_value_5, para_mesh_state, para_value_7);
+  std::snprintf(line, sizeof line, "%d %0.4f %0.4f %0.4f %0.4f %d %0.4f", para_value_1, para_value_2,
+                para_value_3, para_value_4, para_value_5, para_mesh_state, para_value_7);
   oapiWriteScenario_string(scn, "PARA", line);
 
   std::snprintf(line, sizeof line, "%s %d %d %d %d %d %d %d", encoded_name, edl_state, reentry_rcs_mode,
@@ -98,8 +98,9 @@ void ostrel1_capsule::clbkLoadStateEx(FILEHANDLE scn, void *status) {
       std::sscanf(line + 4, "%d%lf%lf%lf%lf%d%lf", &para_value_1, &para_value_2, &para_value_3, &para_value_4,
                   &para_value_5, &para_mesh_state, &para_value_7);
     } else if (strncasecmp(line, "TRGT", 4) == 0) {
-      int *const fields[7] = {&edl_state,    &reentry_rcs_mode,    &roll_vertical_reference, &trgt_value_5,
-                              &hud_reentry_page, &bank_reversal_state, &bank_profile_latch};
+      int *const fields[7] = {&edl_state,         &reentry_rcs_mode, &roll_vertical_reference,
+                              &trgt_value_5,      &hud_reentry_page, &bank_reversal_state,
+                              &bank_profile_latch};
       ReadTargetLine(line + 4, fields);
     } else if (strncasecmp(line, "PYLD", 4) == 0) {
       std::sscanf(line + 4, "%d%d%d%d%d%lf%d%lf%lf%lf", &nosecone_jettisoned, &hatch_removed,

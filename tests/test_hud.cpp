@@ -59,7 +59,7 @@ class HudTest : public CapsuleTest {
 TEST_F(HudTest, TextBlockFollowsTheSurfaceShape) {
   struct Case {
     int w, h;
-    int x, dv_y;  // where the delta-v line lands
+    int x, dv_y;     // where the delta-v line lands
     int row_step_y;  // y of the second line (row 184, main page)
   } cases[] = {
       {1024, 768, 10, 167, 183},    // 0.75: not wide; 168 x 0.99999744 truncates to 167
@@ -202,7 +202,7 @@ TEST_F(HudTest, HeadingsAreShownInDegreesAndOnlyTheRequiredOneIsWrapped) {
       {-10, -10, "Vel.Hdg. -10.00\xB0", "Req.Hdg. 350.00\xB0"},
       {370, 370, "Vel.Hdg. 370.00\xB0", "Req.Hdg. 10.00\xB0"},
       {90, 90, "Vel.Hdg. 90.00\xB0", "Req.Hdg. 90.00\xB0"},
-      {0, 725, "Vel.Hdg. 0.00\xB0", "Req.Hdg. 365.00\xB0"},    // wrapped once only
+      {0, 725, "Vel.Hdg. 0.00\xB0", "Req.Hdg. 365.00\xB0"},  // wrapped once only
       {0, -370, "Vel.Hdg. 0.00\xB0", "Req.Hdg. -10.00\xB0"},
   };
   cap->hud_reentry_page = 1;

@@ -13,8 +13,8 @@ using testing_support::FlyingStatus;
 namespace {
 
 // Host key codes.
-const DWORD kW = 17, kE = 18, kY = 21, kP = 25, kS = 31, kD = 32, kG = 34, kJ = 36, kK = 37, kC = 46,
-            kV = 47, kB = 48, kN = 49, kM = 50;
+const DWORD kW = 17, kE = 18, kY = 21, kP = 25, kS = 31, kD = 32, kG = 34, kJ = 36, kK = 37, kC = 46, kV = 47,
+            kB = 48, kN = 49, kM = 50;
 
 sim::Attachment *FreeChildPoint(sim::Vessel *v) {
   for (auto &a : v->attachments)
@@ -39,9 +39,10 @@ class KeyTest : public CapsuleTest {
 
   // Everything a key may change, so a test can show a key changed nothing.
   std::vector<int> KeyState() const {
-    return {cap->edl_state,          cap->reentry_rcs_mode,  cap->hatch_state,         cap->grapple_state,
-            cap->hud_reentry_page,   cap->solar_deploy_state, cap->solar_track_state, cap->trunk_release_state,
-            cap->external_view,      cap->fairings_jettisoned, world->HasInputBox() ? 1 : 0};
+    return {cap->edl_state,           cap->reentry_rcs_mode,       cap->hatch_state,
+            cap->grapple_state,       cap->hud_reentry_page,       cap->solar_deploy_state,
+            cap->solar_track_state,   cap->trunk_release_state,    cap->external_view,
+            cap->fairings_jettisoned, world->HasInputBox() ? 1 : 0};
   }
 
   void CloseBoxes() {
@@ -304,10 +305,9 @@ TEST_F(KeyTest, BallastEntriesWithinZeroToSixThousandAreTaken) {
     bool accepted;
     double ballast;
   } cases[] = {
-      {"0", true, 0.0},         {"6000", true, 6000.0},  {"  150.5 kg", true, 150.5},
-      {"1e3", true, 1000.0},    {"6000.1", false, 0},    {"-1", false, 0},
-      {"-0.001", false, 0},     {"abc", false, 0},       {"", false, 0},
-      {"   ", false, 0},        {"nan", false, 0},       {"inf", false, 0},
+      {"0", true, 0.0},     {"6000", true, 6000.0}, {"  150.5 kg", true, 150.5}, {"1e3", true, 1000.0},
+      {"6000.1", false, 0}, {"-1", false, 0},       {"-0.001", false, 0},        {"abc", false, 0},
+      {"", false, 0},       {"   ", false, 0},      {"nan", false, 0},           {"inf", false, 0},
       {"1e400", false, 0},
   };
   for (const Case &c : cases) {

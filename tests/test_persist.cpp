@@ -103,7 +103,7 @@ TEST_F(PersistTest, TargetNamesTravelAsOneWord) {
       {"Gale", "Gale", "Gale"},
       {"Landing Zone", "Landing+Zone", "Landing Zone"},
       {"A B+C", "A+B+C", "A B+C"},  // only the first blank or '+' is changed, either way
-      {"A+B", "A+B", "A B"},  // so a '+' of the name itself comes back as a blank
+      {"A+B", "A+B", "A B"},        // so a '+' of the name itself comes back as a blank
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

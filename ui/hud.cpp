@@ -72,8 +72,9 @@ bool ostrel1_capsule::clbkDrawHUD(int mode, const HUDPAINTSPEC *hps, oapi::Sketc
     hud.Line(184, kColourCommand, "Payload Mass %0.1fkg", payload_mass);
     hud.Line(200, kColourCommand, "W = Set Ballast %0.1fkg", ballast_mass);
     hud.Line(216, kColourCommand, "P = Add Payload");
-    hud.Line(232, kColourCommand,
-             (grapple_state == 0 || grapple_state == 3) ? "K = Deploy Grapple Point" : "K = Stow Grapple Point");
+    hud.Line(
+        232, kColourCommand,
+        (grapple_state == 0 || grapple_state == 3) ? "K = Deploy Grapple Point" : "K = Stow Grapple Point");
     hud.Line(248, kColourCommand,
              (hatch_state == 0 || hatch_state == 3) ? "G = Open CBM Hatch" : "G = Close CBM Hatch");
     hud.Line(264, kColourCommand, "J = Jettison Payload");
