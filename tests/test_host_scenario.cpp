@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -495,6 +496,28 @@ TEST_F(ScenarioTest, DescriptionLineLikeItsTerminatorSurvives) {
   const std::string text = sim::SaveScenarioText(*world, desc);
   EXPECT_EQ(sim::ScenarioDescriptionFromText(text, "d.scn"), "First\n END_DESC\nLast");
   EXPECT_EQ(LoadError(text), "");
+}
+
+// Every scenario shipped in data/Scenarios reads, and comes back the same
+// after a save.
+TEST(ShippedScenarios, LoadAndRoundTrip) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(testing_support::SourceDir()) / "data" / "Scenarios";
+  int seen = 0;
+  for (const auto &entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().extension() != ".scn") continue;
+    ++seen;
+    SCOPED_TRACE(entry.path().string());
+    auto world = testing_support::MakeWorld();
+    ASSERT_NO_THROW(sim::LoadScenario(*world, entry.path().string()));
+    EXPECT_FALSE(world->vessels().empty());
+    const WorldState loaded = Snapshot(*world);
+    const std::string text = sim::SaveScenarioText(*world, sim::ReadScenarioDescription(entry.path().string()));
+    world = testing_support::MakeWorld();
+    ASSERT_NO_THROW(sim::LoadScenarioText(*world, text, "resaved.scn"));
+    ExpectSameWorld(loaded, Snapshot(*world));
+  }
+  EXPECT_GT(seen, 0) << "no scenarios under " << root;
 }
 
 // ---------------------------------------------------------------- the module's calls
