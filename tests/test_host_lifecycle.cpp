@@ -95,6 +95,13 @@ TEST(HostLifecycle, ModuleRecordKeepsEntriesVersionAndDate) {
   EXPECT_TRUE(m->init_lib_seen);
   // A null instance handed back is harmless.
   m->ovc_exit(nullptr);
+
+  // A library mapped by the host itself announces itself during the load.
+  sim::Module *trunk = w->LoadModule("ostrel1/ostrel1_trunk");
+  EXPECT_NE(trunk, m);
+  EXPECT_TRUE(trunk->init_lib_seen);
+  EXPECT_NE(trunk->instance, m->instance);
+  EXPECT_THROW(w->LoadModule("no_such_module"), sim::HostError);
 }
 
 TEST(HostLifecycle, Date2IntReadsCompilerDates) {
