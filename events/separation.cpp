@@ -56,8 +56,7 @@ OBJHANDLE ostrel1_capsule::SpawnPart(const char *name, const char *classname, co
 }
 
 void ostrel1_capsule::JettisonNoseCone() {
-  SpawnPart("Ostrel_NoseCone", "ostrel1/ostrel1_nosecone", nosecone_offset, kNoseConeVelocity,
-            kNoseConeSpin);
+  SpawnPart("Ostrel_NoseCone", "ostrel1/ostrel1_nosecone", nosecone_offset, kNoseConeVelocity, kNoseConeSpin);
   DelMesh(kMeshNoseCone, false);
   nosecone_jettisoned = 1;
   UpdateEmptyMass();

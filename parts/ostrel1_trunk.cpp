@@ -8,6 +8,7 @@
 // in place of the key-state array. The trunk keeps the three values in its
 // scenario line "HAND", so a reloaded trunk looks the same.
 #include <dlfcn.h>
+#include <strings.h>
 
 #include <cerrno>
 #include <climits>
@@ -16,8 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-#include <strings.h>
 
 #include "host/api.h"
 #include "vehicle/solar_array.h"

@@ -2,6 +2,8 @@
 // payloads lost with the trunk, as the host sees them.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "tests/test_mass_fixture.h"
 
 namespace {
@@ -19,6 +21,7 @@ struct MassCase {
   int nosecone, hatch_removed, fairings, trunk;
   double expected;  // kg
 };
+void PrintTo(const MassCase &c, std::ostream *os) { *os << c.what; }
 
 class EmptyMassTable : public FreshCapsuleTest, public ::testing::WithParamInterface<MassCase> {};
 
@@ -32,14 +35,14 @@ TEST_P(EmptyMassTable, StructureTermsFollowTheFlags) {
   EXPECT_DOUBLE_EQ(rec->empty_mass, c.expected) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Configurations, EmptyMassTable,
-    ::testing::Values(MassCase{"as launched", 0, 0, 0, 0, 4612}, MassCase{"stripped", 1, 0, 1, 1, 3412},
-                      MassCase{"stripped, hatch removed", 1, 1, 1, 1, 3410},
-                      MassCase{"nose cone gone only", 1, 0, 0, 0, 4562},
-                      // Any value other than 0 counts as gone for the mass.
-                      MassCase{"edited flags of 2", 2, 0, 2, 2, 3412},
-                      MassCase{"edited negative flags", -1, -1, -1, -1, 3410}));
+INSTANTIATE_TEST_SUITE_P(Configurations, EmptyMassTable,
+                         ::testing::Values(MassCase{"as launched", 0, 0, 0, 0, 4612},
+                                           MassCase{"stripped", 1, 0, 1, 1, 3412},
+                                           MassCase{"stripped, hatch removed", 1, 1, 1, 1, 3410},
+                                           MassCase{"nose cone gone only", 1, 0, 0, 0, 4562},
+                                           // Any value other than 0 counts as gone for the mass.
+                                           MassCase{"edited flags of 2", 2, 0, 2, 2, 3412},
+                                           MassCase{"edited negative flags", -1, -1, -1, -1, 3410}));
 
 TEST_F(FreshCapsuleTest, BallastCountsFromTheNextPreStep) {
   PreStep(0.1);  // the load-time recount request is served
@@ -97,6 +100,7 @@ struct RejectCase {
   const char *name;
   bool set_input_vessel;
 };
+void PrintTo(const RejectCase &c, std::ostream *os) { *os << c.what; }
 
 class AttachRejectTable : public FreshCapsuleTest, public ::testing::WithParamInterface<RejectCase> {};
 
@@ -117,14 +121,13 @@ TEST_P(AttachRejectTable, RefusesAndChangesNothing) {
   for (DWORD i = 0; i < 3; ++i) EXPECT_EQ(cap->GetAttachmentStatus(ChildPoint(i)), nullptr) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rejections, AttachRejectTable,
-    ::testing::Values(RejectCase{"no such object", "Nowhere", true},
-                      RejectCase{"an object that is no vessel", "Mars", true},
-                      RejectCase{"a vessel without parent-side points", "Bare", true},
-                      RejectCase{"a payload already hanging elsewhere", "Taken", true},
-                      RejectCase{"no vessel opened the box", "Loose", false},
-                      RejectCase{"the carrier itself", "Ostrel", true}));
+INSTANTIATE_TEST_SUITE_P(Rejections, AttachRejectTable,
+                         ::testing::Values(RejectCase{"no such object", "Nowhere", true},
+                                           RejectCase{"an object that is no vessel", "Mars", true},
+                                           RejectCase{"a vessel without parent-side points", "Bare", true},
+                                           RejectCase{"a payload already hanging elsewhere", "Taken", true},
+                                           RejectCase{"no vessel opened the box", "Loose", false},
+                                           RejectCase{"the carrier itself", "Ostrel", true}));
 
 TEST_F(FreshCapsuleTest, AttachGoesOnTheOpeningCapsulesOwnPoint) {
   sim::Vessel *other = world->CreateVessel("Other", "ostrel1_capsule", testing_support::FlyingStatus(*world));
@@ -184,6 +187,7 @@ struct TrunkPayloadCase {
   double z;  // m, payload origin in the capsule frame
   bool deleted;
 };
+void PrintTo(const TrunkPayloadCase &c, std::ostream *os) { *os << "z " << c.z; }
 
 class TrunkPayloadTable : public FreshCapsuleTest, public ::testing::WithParamInterface<TrunkPayloadCase> {};
 

@@ -36,7 +36,8 @@ class FreshCapsuleTest : public testing_support::CapsuleTest {
   // A plain vessel of the nose cone's class with one parent-side point at its
   // origin, so that when attached its origin sits on the carrier's point.
   sim::Vessel *MakePayload(const std::string &name) const {
-    sim::Vessel *p = world->CreateVessel(name, "ostrel1/ostrel1_nosecone", testing_support::FlyingStatus(*world));
+    sim::Vessel *p =
+        world->CreateVessel(name, "ostrel1/ostrel1_nosecone", testing_support::FlyingStatus(*world));
     p->iface->CreateAttachment(true, _V(0, 0, 0), _V(0, 0, -1), _V(0, 1, 0), "PAY");
     return p;
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 
 #include "sim/animation.h"
@@ -116,10 +117,11 @@ TEST_F(MechanismTest, WingsStayFoldedUntilBelowPointEightAndSpreadIn25s) {
 
 struct TrackCase {
   const char *what;
-  VECTOR3 sun;  // vessel frame
+  VECTOR3 sun;           // vessel frame
   double start, settle;  // turns
   int first_move;        // +1 forward, -1 backward
 };
+void PrintTo(const TrackCase &c, std::ostream *os) { *os << c.what; }
 
 class SolarTrackingTable : public MechanismTest, public ::testing::WithParamInterface<TrackCase> {};
 
@@ -145,12 +147,12 @@ TEST_P(SolarTrackingTable, TurnsTheShorterWayAndSettlesOnTheSunAngle) {
   EXPECT_TRUE(Near(MountedZ(), _V(0, std::sin(turn), std::cos(turn)), 1e-6)) << c.what << Str(MountedZ());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SunDirections, SolarTrackingTable,
-    ::testing::Values(TrackCase{"sun along +z, from 0", {0, 0, 1}, 0.0, 0.25, +1},
-                      TrackCase{"sun along -z, back across 0", {0, 0, -1}, 0.0, 0.75, -1},
-                      TrackCase{"sun along -y, from 0.9", {0, -1, 0}, 0.9, 0.5, -1},
-                      TrackCase{"sun along +y, from 0.3", {0, 1, 0}, 0.3, 0.0, -1}));
+INSTANTIATE_TEST_SUITE_P(SunDirections, SolarTrackingTable,
+                         ::testing::Values(TrackCase{"sun along +z, from 0", {0, 0, 1}, 0.0, 0.25, +1},
+                                           TrackCase{
+                                               "sun along -z, back across 0", {0, 0, -1}, 0.0, 0.75, -1},
+                                           TrackCase{"sun along -y, from 0.9", {0, -1, 0}, 0.9, 0.5, -1},
+                                           TrackCase{"sun along +y, from 0.3", {0, 1, 0}, 0.3, 0.0, -1}));
 
 TEST_F(MechanismTest, TrackingWithinOneStepSettlesExactly) {
   SpreadWings();
@@ -166,6 +168,7 @@ struct LockCase {
   int first_move;
   double seconds;  // to reach 0
 };
+void PrintTo(const LockCase &c, std::ostream *os) { *os << "from " << c.start; }
 
 class SolarLockingTable : public MechanismTest, public ::testing::WithParamInterface<LockCase> {};
 
@@ -272,6 +275,7 @@ struct BeaconCase {
   int grapple_state;
   bool held, docked, on_before, on_after;
 };
+void PrintTo(const BeaconCase &c, std::ostream *os) { *os << c.what; }
 
 class BeaconTable : public MechanismTest, public ::testing::WithParamInterface<BeaconCase> {};
 
@@ -279,7 +283,8 @@ TEST_P(BeaconTable, FlashOnlyWhileDeployedFreeAndUndocked) {
   const BeaconCase &c = GetParam();
   sim::Vessel *other = world->CreateVessel("Arm", "ostrel1_capsule", testing_support::FlyingStatus(*world));
   if (c.held) {
-    ASSERT_TRUE(world->Attach(other, static_cast<sim::Attachment *>(other->iface->GetAttachmentHandle(false, 0)),
+    ASSERT_TRUE(world->Attach(other,
+                              static_cast<sim::Attachment *>(other->iface->GetAttachmentHandle(false, 0)),
                               rec, static_cast<sim::Attachment *>(cap->grapple_attachment)));
   }
   if (c.docked) rec->docks[0]->mate = other;
@@ -291,12 +296,13 @@ TEST_P(BeaconTable, FlashOnlyWhileDeployedFreeAndUndocked) {
   EXPECT_EQ(cap->beacons[2].active, c.on_after) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(States, BeaconTable,
-                         ::testing::Values(BeaconCase{"deployed and free", 2, false, false, false, true},
-                                           BeaconCase{"deployed, something on it", 2, true, false, true, false},
-                                           BeaconCase{"deployed, docked", 2, false, true, true, false},
-                                           BeaconCase{"deployed, docked, were off", 2, false, true, false, false},
-                                           BeaconCase{"stowed leaves them alone", 0, false, false, false, false}));
+INSTANTIATE_TEST_SUITE_P(
+    States, BeaconTable,
+    ::testing::Values(BeaconCase{"deployed and free", 2, false, false, false, true},
+                      BeaconCase{"deployed, something on it", 2, true, false, true, false},
+                      BeaconCase{"deployed, docked", 2, false, true, true, false},
+                      BeaconCase{"deployed, docked, were off", 2, false, true, false, false},
+                      BeaconCase{"stowed leaves them alone", 0, false, false, false, false}));
 
 // ---------------------------------------------------------------- hatch
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,7 +41,8 @@ class SeparationTest : public FreshCapsuleTest {
   // A tilted, rolled, turning capsule moving over the ground, so that every
   // frame conversion of the spawn shows.
   void Fly(double altitude = 120000.0) {
-    Place(10, 20, altitude, _V(100, -5, 50), testing_support::HorizonAttitude(30 * kDeg, 20 * kDeg, 10 * kDeg));
+    Place(10, 20, altitude, _V(100, -5, 50),
+          testing_support::HorizonAttitude(30 * kDeg, 20 * kDeg, 10 * kDeg));
     rec->omega = _V(0.01, -0.02, 0.03);
   }
 
@@ -70,6 +72,7 @@ struct SeparationCase {
   std::set<UINT> deleted;
   double capsule_mass;  // kg
 };
+void PrintTo(const SeparationCase &c, std::ostream *os) { *os << c.what; }
 
 class SeparationTable : public SeparationTest, public ::testing::WithParamInterface<SeparationCase> {
  protected:
@@ -111,22 +114,37 @@ TEST_P(SeparationTable, PartAppearsAtItsPointMovingAwayAndTheCapsuleSheds) {
   EXPECT_DOUBLE_EQ(rec->empty_mass, c.capsule_mass) << c.what;
 }
 
-const SpawnedPart kNoseCone = {"Ostrel_NoseCone", "ostrel1/ostrel1_nosecone", "ostrel1/ostrel1_nosecone",
-                               {0.01, 0, 2.805},  {0, 5, 5},
-                               60 * kDeg,         50};
-const SpawnedPart kFairing1 = {"Ostrel_Fairing1", "ostrel1/ostrel1_fairing1", "ostrel1/ostrel1_fairing1",
-                               {1.603, 0, -1.877}, {2.5, 0.44, 0}, 0, 75};
-const SpawnedPart kFairing2 = {"Ostrel_Fairing2", "ostrel1/ostrel1_fairing2", "ostrel1/ostrel1_fairing2",
-                               {-1.603, 0, -1.877}, {-2.5, -0.44, 0}, 0, 75};
+const SpawnedPart kNoseCone = {"Ostrel_NoseCone",
+                               "ostrel1/ostrel1_nosecone",
+                               "ostrel1/ostrel1_nosecone",
+                               {0.01, 0, 2.805},
+                               {0, 5, 5},
+                               60 * kDeg,
+                               50};
+const SpawnedPart kFairing1 = {"Ostrel_Fairing1",
+                               "ostrel1/ostrel1_fairing1",
+                               "ostrel1/ostrel1_fairing1",
+                               {1.603, 0, -1.877},
+                               {2.5, 0.44, 0},
+                               0,
+                               75};
+const SpawnedPart kFairing2 = {"Ostrel_Fairing2",
+                               "ostrel1/ostrel1_fairing2",
+                               "ostrel1/ostrel1_fairing2",
+                               {-1.603, 0, -1.877},
+                               {-2.5, -0.44, 0},
+                               0,
+                               75};
 // The fairings still on ride away with the trunk and count in its mass.
-const SpawnedPart kTrunk = {"Ostrel_Trunk", "ostrel1/ostrel1_trunk", "ostrel1/ostrel1_trunk",
-                            {0, 0, -1.92}, {0, 0, -0.3}, 0, 1150};
+const SpawnedPart kTrunk = {
+    "Ostrel_Trunk", "ostrel1/ostrel1_trunk", "ostrel1/ostrel1_trunk", {0, 0, -1.92}, {0, 0, -0.3}, 0, 1150};
 
 INSTANTIATE_TEST_SUITE_P(
     Parts, SeparationTable,
     ::testing::Values(SeparationCase{"nose cone", Event::kNoseCone, {kNoseCone}, {5}, 4562},
                       SeparationCase{"fairings", Event::kFairings, {kFairing1, kFairing2}, {3, 4}, 4462},
-                      SeparationCase{"trunk with the fairings on", Event::kTrunk, {kTrunk}, {2, 3, 4}, 3462}));
+                      SeparationCase{
+                          "trunk with the fairings on", Event::kTrunk, {kTrunk}, {2, 3, 4}, 3462}));
 
 TEST_F(SeparationTest, PartsFlyApartUnderTheHostsPhysics) {
   Fly();
@@ -164,6 +182,7 @@ struct AltitudeCase {
   double altitude;  // m
   bool goes;
 };
+void PrintTo(const AltitudeCase &c, std::ostream *os) { *os << c.altitude << " m"; }
 
 class NoseConeTrigger : public SeparationTest, public ::testing::WithParamInterface<AltitudeCase> {};
 
@@ -192,6 +211,7 @@ struct HandOverCase {
   double track_pos;
   const char *hand_line;
 };
+void PrintTo(const HandOverCase &c, std::ostream *os) { *os << c.what; }
 
 class TrunkHandOver : public SeparationTest, public ::testing::WithParamInterface<HandOverCase> {};
 
@@ -240,10 +260,10 @@ TEST_P(TrunkHandOver, TrunkCarriesTheArraysAndFairingsItWasTold) {
 }
 
 INSTANTIATE_TEST_SUITE_P(States, TrunkHandOver,
-                         ::testing::Values(HandOverCase{"stowed, untracked, fairings on", false, 2, 1.0, 0, 0.0,
-                                                        "1.0000 0.0000 0"},
-                                           HandOverCase{"spread, locked at 0.3, fairings cast off before", true, 0,
-                                                        0.0, 3, 0.3, "0.0000 0.3000 1"}));
+                         ::testing::Values(HandOverCase{"stowed, untracked, fairings on", false, 2, 1.0, 0,
+                                                        0.0, "1.0000 0.0000 0"},
+                                           HandOverCase{"spread, locked at 0.3, fairings cast off before",
+                                                        true, 0, 0.0, 3, 0.3, "0.0000 0.3000 1"}));
 
 TEST_F(SeparationTest, TrunkIgnoresBadHandOverTexts) {
   cap->JettisonTrunk();
@@ -295,7 +315,8 @@ class TrunkClassProblems : public SeparationTest, public ::testing::WithParamInt
       fs::create_directory_symlink(fs::canonical(data + "/" + sub), root_ + "/" + sub);
     const std::string vessels = data + "/Config/Vessels";
     fs::create_directories(root_ + "/Config/Vessels/ostrel1");
-    fs::create_symlink(fs::canonical(vessels + "/ostrel1_capsule.cfg"), root_ + "/Config/Vessels/ostrel1_capsule.cfg");
+    fs::create_symlink(fs::canonical(vessels + "/ostrel1_capsule.cfg"),
+                       root_ + "/Config/Vessels/ostrel1_capsule.cfg");
     for (const char *part : {"ostrel1_nosecone", "ostrel1_fairing1", "ostrel1_fairing2"}) {
       const std::string rel = std::string("/ostrel1/") + part + ".cfg";
       fs::create_symlink(fs::canonical(vessels + rel), root_ + "/Config/Vessels" + rel);
@@ -341,6 +362,7 @@ struct RestoreCase {
   std::set<UINT> deleted;
   double mass;  // kg
 };
+void PrintTo(const RestoreCase &c, std::ostream *os) { *os << c.what; }
 
 class RestoreTable : public SeparationTest, public ::testing::WithParamInterface<RestoreCase> {};
 
@@ -348,8 +370,8 @@ TEST_P(RestoreTable, LoadedCapsuleDropsOnlyTheMeshesOfPartsGone) {
   const RestoreCase &c = GetParam();
   char para[128], pyld[128];
   std::snprintf(para, sizeof para, "PARA 2 1.0000 0.5000 0.0000 0.0000 %d 1.0000", c.para_mesh_state);
-  std::snprintf(pyld, sizeof pyld, "PYLD %d %d %d %d 0 0.0010 0 0.0 0.0000 0.0000", c.nosecone, c.hatch_removed,
-                c.fairings, c.trunk);
+  std::snprintf(pyld, sizeof pyld, "PYLD %d %d %d %d 0 0.0010 0 0.0 0.0000 0.0000", c.nosecone,
+                c.hatch_removed, c.fairings, c.trunk);
   sim::Vessel *v = world->CreateVesselFromLines("Loaded", "ostrel1_capsule", {para, pyld});
   EXPECT_EQ(DeletedMeshes(v), c.deleted) << c.what;
   EXPECT_DOUBLE_EQ(v->empty_mass, c.mass) << c.what;

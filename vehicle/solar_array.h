@@ -26,19 +26,18 @@ const double kDeployRangeEnd = 0.8;
 const int kPanelCount = 8;
 
 struct Panel {
-  UINT group;     // trunk mesh group
-  VECTOR3 ref;    // hinge point on the trunk mesh, m
+  UINT group;   // trunk mesh group
+  VECTOR3 ref;  // hinge point on the trunk mesh, m
   double angle_deg;
-  int parent;     // index of the panel it hangs on; -1: the tracking mount
+  int parent;  // index of the panel it hangs on; -1: the tracking mount
 };
 
 // Panels 1..4 form the +x wing, 5..8 the -x wing, each hanging on the one
 // inboard of it.
 const Panel kPanels[kPanelCount] = {
-    {1, {1.733, 0, 0}, 100, -1},       {2, {2.959, -0.01, 0}, -180, 0},
-    {3, {4.603, 0.01, 0}, 180, 1},     {4, {6.251, -0.01, 0}, -180, 2},
-    {5, {-1.733, 0, 0}, 100, -1},      {6, {-2.959, 0.011, 0}, -180, 4},
-    {7, {-4.603, -0.01, 0}, 180, 5},   {8, {-6.251, 0.011, 0}, -180, 6},
+    {1, {1.733, 0, 0}, 100, -1},     {2, {2.959, -0.01, 0}, -180, 0},  {3, {4.603, 0.01, 0}, 180, 1},
+    {4, {6.251, -0.01, 0}, -180, 2}, {5, {-1.733, 0, 0}, 100, -1},     {6, {-2.959, 0.011, 0}, -180, 4},
+    {7, {-4.603, -0.01, 0}, 180, 5}, {8, {-6.251, 0.011, 0}, -180, 6},
 };
 
 // The transform records of one vessel class's two solar animations. The host
