@@ -227,10 +227,12 @@ static std::unique_ptr<MeshTemplate> ParseObj(World &world, const std::string &n
       const std::string lib = Trim(line.substr(6));
       std::string why;
       if (CheckDataName(lib, &why).empty()) return fail("mtllib " + why);
+      const size_t first_new = mtl.size();
       if (!ParseMtl(DirName(path) + "/" + lib, mtl, error)) return nullptr;
-      for (const MtlEntry &m : mtl) {
-        mesh->materials.push_back(m.mat);
-        mesh->material_names.push_back(m.name);
+      // A second library continues the numbering after the first.
+      for (size_t i = first_new; i < mtl.size(); ++i) {
+        mesh->materials.push_back(mtl[i].mat);
+        mesh->material_names.push_back(mtl[i].name);
       }
     } else if (key == "usemtl") {
       const std::string mname = Trim(line.substr(6));

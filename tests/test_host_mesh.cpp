@@ -97,6 +97,18 @@ TEST_F(HostMeshTest, ObjGroupsMaterialsAndTexturesAreNumberedAsTheHostPromises) 
   EXPECT_EQ(oapiGetTextureHandle(&not_a_mesh, 1), nullptr);
 
   EXPECT_EQ(world->LoadMesh("fx/idx"), m) << "the template is parsed once and cached";
+
+  // A second library continues the material numbering.
+  Write("Meshes/fx/more.mtl", "newmtl extra\nKd 0.5 0.5 0.5\n");
+  Write("Meshes/fx/twolibs.obj",
+        "mtllib idx.mtl\nmtllib more.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl extra\nf 1 2 3\n");
+  sim::MeshTemplate *two = world->LoadMesh("fx/twolibs");
+  ASSERT_NE(two, nullptr) << Messages();
+  ASSERT_EQ(two->materials.size(), 5u);
+  EXPECT_EQ(two->material_names[4], "extra");
+  ASSERT_EQ(two->groups.size(), 1u);
+  EXPECT_EQ(two->groups[0].name, "default");
+  EXPECT_EQ(two->groups[0].material, 4);
 }
 
 TEST_F(HostMeshTest, MalformedFilesFailWithFileAndLine) {
