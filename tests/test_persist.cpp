@@ -210,6 +210,28 @@ TEST_F(PersistTest, NumbersComeBackAtTheirWrittenPrecision) {
   EXPECT_EQ(ostrel1::ballast_mass, 150.3);
 }
 
+TEST_F(PersistTest, TheLongestValuesAreWrittenWhole) {
+  // A full-length target and doubles whose fixed-point form runs to hundreds
+  // of digits (a hand-edited file can hold them) must not be cut on writing.
+  const std::string name(255, 'N');
+  std::memcpy(ostrel1::target_name, name.c_str(), name.size() + 1);
+  cap->edl_state = 2;
+  cap->bank_profile_latch = -2147483647 - 1;
+  cap->para_value_4 = -1.5e300;
+  cap->para_value_7 = 7.25;
+  ostrel1::ballast_mass = 1e250;
+  cap->glow_level = 0.5;
+
+  ostrel1_capsule *b = Load(SaveBlock());
+  EXPECT_EQ(std::string(ostrel1::target_name), name);
+  EXPECT_EQ(b->edl_state, 2);
+  EXPECT_EQ(b->bank_profile_latch, -2147483647 - 1);
+  EXPECT_EQ(b->para_value_4, -1.5e300);
+  EXPECT_EQ(b->para_value_7, 7.25);
+  EXPECT_EQ(ostrel1::ballast_mass, 1e250);
+  EXPECT_EQ(b->glow_level, 0.5);
+}
+
 // ---------------------------------------------------------------- reading
 
 struct LoadCase {
