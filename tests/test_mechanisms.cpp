@@ -211,7 +211,7 @@ TEST_F(MechanismTest, GrappleDeploysIn10sAndMovesItsPoint) {
   VECTOR3 pos, dir, rot;
   GrapplePose(pos, dir, rot);
   EXPECT_TRUE(Near(pos, _V(0, 1.643, 0.666), 1e-12));
-  const VECTOR3 arm_rest = sim::GroupRestCentroid(*rec, kMeshCapsule, 0);
+  const VECTOR3 arm_rest = sim::GroupRestCentroid(*rec, kMeshCapsule, 1);
 
   cap->grapple_state = 1;
   Run(9.5, 0.5);
@@ -231,7 +231,8 @@ TEST_F(MechanismTest, GrappleDeploysIn10sAndMovesItsPoint) {
   // The arm has swung over through 174 degrees about its hinge line.
   const VECTOR3 hinge = _V(0, 1.711, 0.43);
   const VECTOR3 expected = hinge + sim::RotateAboutAxisHost(arm_rest - hinge, _V(1, 0, 0), 174 * kPi / 180);
-  EXPECT_TRUE(Near(sim::GroupCentroid(*rec, kMeshCapsule, 0), expected, 1e-6));
+  ASSERT_FALSE(Near(expected, arm_rest, 0.1));
+  EXPECT_TRUE(Near(sim::GroupCentroid(*rec, kMeshCapsule, 1), expected, 1e-6));
 }
 
 TEST_F(MechanismTest, GrappleReversedMidTravelStowsFromWhereItIs) {
@@ -303,6 +304,49 @@ INSTANTIATE_TEST_SUITE_P(
                       BeaconCase{"deployed, docked", 2, false, true, true, false},
                       BeaconCase{"deployed, docked, were off", 2, false, true, false, false},
                       BeaconCase{"stowed leaves them alone", 0, false, false, false, false}));
+
+struct RestoreCase {
+  const char *htch;  // the scenario line
+  bool deployed_pose;
+};
+void PrintTo(const RestoreCase &c, std::ostream *os) { *os << c.htch; }
+
+class GrappleRestoreTable : public MechanismTest, public ::testing::WithParamInterface<RestoreCase> {};
+
+// Post-creation puts the point where a loaded grapple is; the beacons wait
+// for the first pre-step.
+TEST_P(GrappleRestoreTable, LoadedGrappleGetsItsPointAtCreation) {
+  sim::Vessel *v = world->CreateVesselFromLines("Loaded", "ostrel1_capsule", {GetParam().htch});
+  ostrel1_capsule *loaded = testing_support::Capsule(v);
+  VECTOR3 pos, dir, rot;
+  loaded->GetAttachmentParams(loaded->grapple_attachment, pos, dir, rot);
+  EXPECT_TRUE(Near(pos, GetParam().deployed_pose ? _V(0, 1.843, 0.666) : _V(0, 1.643, 0.666), 1e-12))
+      << Str(pos);
+  EXPECT_FALSE(loaded->beacons[0].active);
+  PreStep(0.1);
+  EXPECT_EQ(loaded->beacons[0].active, GetParam().deployed_pose);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, GrappleRestoreTable,
+                         ::testing::Values(RestoreCase{"HTCH 2 1.0000 0 0.0000 0 0.0000", true},
+                                           RestoreCase{"HTCH 1 0.5000 0 0.0000 0 0.0000", false},
+                                           RestoreCase{"HTCH 3 0.5000 0 0.0000 0 0.0000", false}));
+
+// The transform records are one set for the module; each capsule's poses
+// still follow only its own animation states.
+TEST_F(MechanismTest, CapsulesShareTransformsButNotPoses) {
+  sim::Vessel *other = world->CreateVessel("Other", "ostrel1_capsule", testing_support::FlyingStatus(*world));
+  const VECTOR3 rest = sim::GroupRestCentroid(*other, kMeshCapsule, 3);
+  cap->grapple_state = 1;
+  Run(11.0, 0.5);
+  ASSERT_EQ(cap->grapple_state, 2);
+  EXPECT_FALSE(
+      Near(sim::GroupCentroid(*rec, kMeshCapsule, 3), sim::GroupRestCentroid(*rec, kMeshCapsule, 3), 0.1));
+  EXPECT_TRUE(Near(sim::GroupCentroid(*other, kMeshCapsule, 3), rest, 1e-12));
+  EXPECT_EQ(rec->animation_components.size(), other->animation_components.size());
+  for (size_t i = 0; i < rec->animation_components.size(); ++i)
+    EXPECT_EQ(rec->animation_components[i]->transform, other->animation_components[i]->transform);
+}
 
 // ---------------------------------------------------------------- hatch
 
