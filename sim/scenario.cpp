@@ -296,6 +296,7 @@ int CountPoints(const Vessel &v, bool toparent) {
 // The FILEHANDLE a module writes its block through. Only writers of a save
 // in progress are accepted, so a stale or foreign handle writes nothing.
 struct ScenarioWriter {
+  const World *world = nullptr;  // the world being saved, whichever is current
   std::vector<std::string> lines;
 };
 
@@ -324,7 +325,13 @@ void WriteStandardLines(const World &world, const Vessel &v, FILEHANDLE scn) {
     oapiWriteScenario_string(scn, "STATUS", ("Landed " + planet.name).c_str());
     oapiWriteScenario_string(
         scn, "POS", Format("%.9f %.9f", v.landed_lon * kDegPerRad, v.landed_lat * kDegPerRad).c_str());
-    oapiWriteScenario_string(scn, "HEADING", Format("%.6f", LandedHeading(world, v) * kDegPerRad).c_str());
+    oapiWriteScenario_string(scn, "HEADING", Format("%.10f", LandedHeading(world, v) * kDegPerRad).c_str());
+    // A vessel that came down under physics rests as it touched down, not
+    // necessarily upright: the exact place and attitude follow.
+    const VECTOR3 rpos = v.pos - planet.pos;
+    const VECTOR3 a = EulerFromRotation(v.rot) * kDegPerRad;
+    oapiWriteScenario_string(scn, "RPOS", Format("%.6f %.6f %.6f", rpos.x, rpos.y, rpos.z).c_str());
+    oapiWriteScenario_string(scn, "AROT", Format("%.10f %.10f %.10f", a.x, a.y, a.z).c_str());
   } else {
     const VECTOR3 rpos = v.pos - planet.pos;
     const VECTOR3 a = EulerFromRotation(v.rot) * kDegPerRad;
@@ -395,7 +402,7 @@ void CheckBlock(const VesselBlock &b, const std::string &file, int end_line) {
   const std::string who = "vessel '" + b.name + "'";
   if (b.landed) {
     if (b.has_entry) Fail(file, b.entry_line, who + " is landed; ENTRY is for a vessel in flight");
-    if (!b.has_pos && !b.attached) Fail(file, end_line, who + " is landed but has no POS line");
+    if (!b.has_pos && !b.has_rpos && !b.attached) Fail(file, end_line, who + " is landed but has no POS line");
     return;
   }
   if (b.has_pos) Fail(file, b.pos_line, who + " is flying; POS is for a landed vessel (STATUS Landed)");
@@ -622,6 +629,8 @@ struct EnvironmentSnapshot {
 // ---------------------------------------------------------------- public API
 
 void LoadScenarioText(World &world, const std::string &text, const std::string &file) {
+  // The modules of the new vessels reach the host through the current world.
+  if (World::Current() != &world) throw HostError(file + ": the world to load into is not the current one");
   const ParsedScenario scn = ParseScenario(world, text, file);
 
   EnvironmentSnapshot before{world.options().mjd0, world.sim_time(), world.planet().rotation_offset,
@@ -654,7 +663,9 @@ void LoadScenarioText(World &world, const std::string &text, const std::string &
       }
       created.push_back(v);
       if (v->name != b.name) Fail(file, b.header_line, "vessel '" + b.name + "' could not keep its name");
-      if (b.landed && b.has_pos) world.LandVessel(v, b.lat, b.lon, b.heading);
+      // RPOS, when a landed block has it, is the exact resting place and
+      // already applied; POS alone sets the vessel down upright.
+      if (b.landed && b.has_pos && !b.has_rpos) world.LandVessel(v, b.lat, b.lon, b.heading);
       for (const PropellantLevel &l : b.levels) {
         if (l.tank >= static_cast<int>(v->propellants.size()))
           Fail(file, l.line,
@@ -737,6 +748,7 @@ std::string SaveScenarioText(const World &world, const std::string &description)
     if (v->name.empty() || v->name != Trim(v->name) || v->name.find_first_of("\n\r") != std::string::npos)
       throw HostError("vessel name '" + v->name + "' cannot be written to a scenario");
     ScenarioWriter writer;
+    writer.world = &world;
     LiveWriters().insert(&writer);
     World &w = const_cast<World &>(world);
     ++w.callback_depth;
@@ -838,10 +850,11 @@ void oapiWriteScenario_string(FILEHANDLE scn, const char *item, const char *stri
 }
 
 void VESSEL2::clbkSaveState(FILEHANDLE scn) {
-  World *w = World::Current();
-  sim::Vessel *v = w != nullptr ? w->FindVessel(vessel_handle_) : nullptr;
-  if (v == nullptr || sim::CheckWriter(scn) == nullptr) return;
-  sim::WriteStandardLines(*w, *v, scn);
+  const sim::ScenarioWriter *writer = sim::CheckWriter(scn);
+  if (writer == nullptr) return;
+  const sim::Vessel *v = writer->world->FindVessel(vessel_handle_);
+  if (v == nullptr) return;
+  sim::WriteStandardLines(*writer->world, *v, scn);
 }
 
 void VESSEL2::clbkLoadStateEx(FILEHANDLE scn, void *status) {
@@ -866,13 +879,19 @@ void VESSEL::ParseScenarioLineEx(char *line, void *status) const {
       }
       break;
     case sim::StandardLine::kRpos:
-      if (vs != nullptr) vs->rpos = s.v;
+      if (vs != nullptr) {
+        vs->rpos = s.v;
+        vs->flag[0] |= 2;
+      }
       break;
     case sim::StandardLine::kRvel:
       if (vs != nullptr) vs->rvel = s.v;
       break;
     case sim::StandardLine::kArot:
-      if (vs != nullptr) vs->arot = s.v * d;
+      if (vs != nullptr) {
+        vs->arot = s.v * d;
+        vs->flag[0] |= 4;
+      }
       break;
     case sim::StandardLine::kVrot:
       if (vs != nullptr) vs->vrot = s.v * d;
@@ -893,6 +912,8 @@ void VESSEL::ParseScenarioLineEx(char *line, void *status) const {
       // POS and HEADING arrive on separate lines; the place is kept in the
       // status's spare vectors (vdata[0] = lon, lat, heading in rad;
       // flag[0] bit 0 once POS was read) and the vessel is set down at it.
+      // An RPOS or AROT of the block (flag[0] bits 1 and 2) is the exact
+      // resting state and is kept, whichever line comes first.
       if (vs != nullptr) {
         if (s.kind == sim::StandardLine::kPos) {
           vs->vdata[0].x = s.lon * d;
@@ -903,9 +924,9 @@ void VESSEL::ParseScenarioLineEx(char *line, void *status) const {
         }
         if (v != nullptr && (vs->flag[0] & 1) != 0) {
           w->LandVessel(v, vs->vdata[0].y, vs->vdata[0].x, vs->vdata[0].z);
-          vs->rpos = v->pos - w->planet().pos;
+          if ((vs->flag[0] & 2) == 0) vs->rpos = v->pos - w->planet().pos;
           vs->rvel = v->vel;
-          vs->arot = sim::EulerFromRotation(v->rot);
+          if ((vs->flag[0] & 4) == 0) vs->arot = sim::EulerFromRotation(v->rot);
           vs->vrot = {0, 0, 0};
           vs->status = VESSEL_STATUS_LANDED;
         }

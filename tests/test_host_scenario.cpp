@@ -25,6 +25,7 @@ namespace {
 using testing_support::Capsule;
 using testing_support::DataDir;
 using testing_support::HorizonAttitude;
+using sim::RotationFromEuler;
 
 const double kDeg = 3.14159265358979323846 / 180.0;
 
@@ -269,7 +270,23 @@ void BuildMission(sim::World &w) {
   probe->omega = {0, 0.05, 0};
 
   sim::Vessel *lander = w.CreateVessel("Lander", "test_box", vs);
-  w.LandVessel(lander, 18.4 * kDeg, 77.5 * kDeg, 123.0 * kDeg);
+  w.LandVessel(lander, 18.4 * kDeg, 77.3 * kDeg, 123.4567 * kDeg);
+  // Come down under physics it rests as it touched down: tilted, its lowest
+  // point on the ground rather than upright on its touchdown points.
+  const MATRIX3 tilt = RotationFromEuler({7 * kDeg, -3 * kDeg, 0});
+  const MATRIX3 r = lander->rot;
+  lander->rot = MATRIX3{r.m11 * tilt.m11 + r.m12 * tilt.m21 + r.m13 * tilt.m31,
+                        r.m11 * tilt.m12 + r.m12 * tilt.m22 + r.m13 * tilt.m32,
+                        r.m11 * tilt.m13 + r.m12 * tilt.m23 + r.m13 * tilt.m33,
+                        r.m21 * tilt.m11 + r.m22 * tilt.m21 + r.m23 * tilt.m31,
+                        r.m21 * tilt.m12 + r.m22 * tilt.m22 + r.m23 * tilt.m32,
+                        r.m21 * tilt.m13 + r.m22 * tilt.m23 + r.m23 * tilt.m33,
+                        r.m31 * tilt.m11 + r.m32 * tilt.m21 + r.m33 * tilt.m31,
+                        r.m31 * tilt.m12 + r.m32 * tilt.m22 + r.m33 * tilt.m32,
+                        r.m31 * tilt.m13 + r.m32 * tilt.m23 + r.m33 * tilt.m33};
+  lander->pos += mul(lander->rot, VECTOR3{0, 0, 0.35});
+  double alt = 0;
+  w.GlobalToEquatorial(lander->pos, lander->landed_lat, lander->landed_lon, alt);
   w.UpdateChildren();
 }
 
