@@ -172,8 +172,28 @@ bool CheckGroundContact(World &world, Vessel &v, double time, const VECTOR3 &acc
   v.touchdown_horizontal_speed = length(ground_vel - up * vertical);
   v.touchdown_tilt = std::acos(c);
 
-  // Rest with the lowest point on the surface, attitude as it came down.
-  v.pos += up * (-lowest);
+  // A vessel cannot balance on one point: it settles onto all three, its
+  // touchdown plane on the ground, turned by the least rotation from the
+  // attitude it came down in (so its heading is kept).
+  const VECTOR3 a = unit(mul(v.rot, n));
+  if (c > -0.999) {
+    const VECTOR3 k = crossp(a, up);
+    const MATRIX3 kx{0, -k.z, k.y, k.z, 0, -k.x, -k.y, k.x, 0};
+    const MATRIX3 kx2 = MatMul(kx, kx);
+    const double f = 1.0 / (1.0 + c);
+    const MATRIX3 settle{1 + kx.m11 + kx2.m11 * f, kx.m12 + kx2.m12 * f, kx.m13 + kx2.m13 * f,
+                         kx.m21 + kx2.m21 * f, 1 + kx.m22 + kx2.m22 * f, kx.m23 + kx2.m23 * f,
+                         kx.m31 + kx2.m31 * f, kx.m32 + kx2.m32 * f, 1 + kx.m33 + kx2.m33 * f};
+    v.rot = MatMul(settle, v.rot);
+  }
+  double settled_low = 0;
+  bool first = true;
+  for (const VECTOR3 &p : v.touchdown) {
+    const double hp = HeightOf(world, v.pos + mul(v.rot, p));
+    settled_low = first ? hp : std::min(settled_low, hp);
+    first = false;
+  }
+  v.pos += up * (-settled_low);
   double alt = 0;
   world.GlobalToEquatorial(v.pos, v.landed_lat, v.landed_lon, alt);
   v.touchdown_lat = v.landed_lat;

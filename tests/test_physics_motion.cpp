@@ -177,6 +177,8 @@ TEST_F(MotionTest, TouchdownRecordsSpeedsAndTilt) {
     EXPECT_NEAR(rec->touchdown_vertical_speed, std::sqrt(4.0 + 2 * g * drop), 0.005);
     EXPECT_NEAR(rec->touchdown_horizontal_speed, 1.0, 0.01);
     EXPECT_NEAR(rec->touchdown_tilt, c.pitch_off_vertical, 1e-3);
+    // It comes to rest on all three points, not balanced on the first.
+    EXPECT_NEAR(dotp(Axis(2), unit(rec->pos - world->planet().pos)), 1.0, 1e-9);
     // Falling from rest-ish: t from 1/2 g t^2 + 2 t = drop.
     const double t_fall = (-2.0 + std::sqrt(4.0 + 2 * g * drop)) / g;
     EXPECT_NEAR(rec->touchdown_time - t0, t_fall, 0.005);

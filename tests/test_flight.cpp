@@ -1,0 +1,179 @@
+// Whole flights through the host's physics: the default entry, powered
+// descents handed over at 2,500 m, the attitude hold, and a mid-flight save
+// flown on from its reload.
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "sim/integrator.h"
+#include "tests/support/fixture.h"
+#include "tools/flight/flight.h"
+
+namespace {
+
+using testing_support::DataDir;
+using testing_support::HorizonAttitude;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDeg = kPi / 180.0;
+
+flight::FlightOptions DefaultMission() {
+  flight::FlightOptions o;
+  o.data_dir = DataDir();
+  o.scenario = DataDir() + "/Scenarios/default_entry.scn";
+  o.actions = flight::ReadScript(DataDir() + "/Scenarios/default_entry.script");
+  return o;
+}
+
+bool HasEvent(const flight::FlightResult &r, const std::string &text) {
+  for (const flight::Event &e : r.events)
+    if (e.text.find(text) != std::string::npos) return true;
+  return false;
+}
+
+std::string TempPath(const std::string &name) {
+  return testing::TempDir() + "/" + std::to_string(getpid()) + "_" + name;
+}
+
+TEST(DefaultMission, LandsNearTheTargetWithTheMissionEvents) {
+  flight::Flight f(DefaultMission());
+  const flight::FlightResult &r = f.Run();
+  EXPECT_EQ(r.outcome, "landed");
+  for (const char *e : {"nose cone jettisoned", "trunk jettisoned", "landing burn start", "touchdown"})
+    EXPECT_TRUE(HasEvent(r, e)) << e;
+  ASSERT_TRUE(r.touchdown.happened);
+  EXPECT_EQ(r.target.name, "Meridian");
+  // The entry starts over 1,000 km out; an unguided capsule lands hundreds
+  // of km off. The guidance must bring it to within a few km.
+  EXPECT_LT(r.target.miss_distance, 10000.0);
+  EXPECT_GT(r.propellant_used, 0);
+  EXPECT_GT(r.propellant_left, 0);
+  EXPECT_NEAR(r.propellant_used + r.propellant_left, 1490.0, 1e-6);
+}
+
+// A capsule handed to the powered landing at 2,500 m, heat shield gone and
+// its axis against the airflow, the automatic mode already in its landing
+// phase. Flown at 10x, the rate the mode holds the host to.
+class DescentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world.reset();  // one world at a time
+    world = testing_support::MakeWorld(true);
+    rec = world->CreateVessel("Ostrel", "ostrel1_capsule", testing_support::FlyingStatus(*world, 2500.0));
+    cap = testing_support::Capsule(rec);
+    cap->JettisonNoseCone();
+    cap->JettisonTrunk();
+    world->StepBy(1.0 / 60);  // let the separations settle the mass
+  }
+  // Ground velocity (east, up, north) and an attitude error of the axis off
+  // the anti-airflow direction, tilted towards north.
+  void Start(double alt, const VECTOR3 &vel, double error_rad) {
+    const VECTOR3 against = unit(-vel);
+    const double heading = std::atan2(against.x, against.z);
+    const double pitch = std::asin(std::fmin(1.0, std::fmax(-1.0, against.y))) - error_rad;
+    world->PlaceVessel(rec, 0, 0, alt, vel, HorizonAttitude(heading, pitch));
+    rec->omega = {0, 0, 0};
+    cap->edl_state = 3;
+    world->set_time_acceleration(10);
+  }
+  // Angle between the capsule's +z and the direction against its airspeed.
+  double AxisError() const {
+    const VECTOR3 air = tmul(rec->rot, rec->vel - world->AtmosphereVelocity(rec->pos));
+    return std::acos(std::fmax(-1.0, std::fmin(1.0, -unit(air).z)));
+  }
+  double Height() const { return length(rec->pos - world->planet().pos) - world->planet().radius; }
+
+  std::unique_ptr<sim::World> world;
+  sim::Vessel *rec = nullptr;
+  ostrel1_capsule *cap = nullptr;
+};
+
+// Straight down the landing law stops the capsule on its engines. From a
+// slanted hand-over it still leans against its horizontal motion when it
+// rights itself in the last 5 m, so it comes down tilted, first on its low
+// leg (3 m off the axis) and faster than the 0.75 m stop it planned for: a
+// hard landing, but no crash.
+TEST_F(DescentTest, TouchesDownFromHandOverStates) {
+  struct Case {
+    const char *name;
+    VECTOR3 vel;  // east, up, north, m/s
+    double max_speed, max_tilt_deg;
+  };
+  const Case cases[] = {
+      {"straight down at 150 m/s", {0, -150, 0}, 3.0, 15},
+      {"200 m/s at 30 deg from vertical", {200 * std::sin(30 * kDeg), -200 * std::cos(30 * kDeg), 0}, 10.0, 30},
+      {"150 m/s at 45 deg from vertical, heading north",
+       {0, -150 * std::cos(45 * kDeg), 150 * std::sin(45 * kDeg)}, 10.0, 30},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Start(2450.0, c.vel, 0.0);
+    for (int i = 0; i < 20000 && !rec->touched_down; ++i) world->Step();
+    ASSERT_TRUE(rec->touched_down);
+    for (int i = 0; i < 3; ++i) world->Step();  // the module sees itself down
+    const double speed = std::hypot(rec->touchdown_vertical_speed, rec->touchdown_horizontal_speed);
+    EXPECT_LE(speed, c.max_speed) << "down " << rec->touchdown_vertical_speed << " across "
+                                  << rec->touchdown_horizontal_speed;
+    EXPECT_LE(rec->touchdown_tilt, c.max_tilt_deg * kDeg);
+    EXPECT_EQ(cap->edl_state, 0);
+    EXPECT_EQ(cap->GetThrusterGroupLevel(THGROUP_MAIN), 0.0);
+    EXPECT_GT(cap->GetPropellantMass(cap->propellant_tank), 0);
+  }
+}
+
+// Coasting before the landing burn, the pitch/yaw hold turns the axis onto
+// the anti-airflow direction: a 20 deg error must come below 1 deg and
+// stay there, without the rates running away.
+TEST_F(DescentTest, AttitudeHoldRemovesATwentyDegreeError) {
+  Start(2450.0, {0, -60, 0}, 20 * kDeg);
+  ASSERT_NEAR(AxisError(), 20 * kDeg, 0.5 * kDeg);  // the disturbance is there
+  double worst_rate = 0, worst_error = 0;
+  double settled_at = -1;
+  const double t0 = world->sim_time();
+  while (world->sim_time() - t0 < 25.0 && Height() > 300) {
+    world->Step();
+    worst_rate = std::fmax(worst_rate, length(rec->omega));
+    worst_error = std::fmax(worst_error, AxisError());
+    if (settled_at < 0 && AxisError() < 1 * kDeg) settled_at = world->sim_time() - t0;
+  }
+  ASSERT_GE(settled_at, 0) << "error still " << AxisError() / kDeg << " deg";
+  EXPECT_LT(AxisError(), 1 * kDeg);
+  EXPECT_LT(worst_error, 22 * kDeg);
+  EXPECT_LT(worst_rate, 30 * kDeg);
+  EXPECT_EQ(cap->landing_burn_active, 0);  // still the coast phase: the hold, not the engines
+}
+
+// Saved mid-entry and loaded into a fresh host, the flight goes on to the
+// same touchdown (the guidance's predictor memory is not part of a save, so
+// the tolerance allows for it to rebuild).
+TEST(SavedFlight, ReloadFliesOnToTheSameTouchdown) {
+  const std::string save = TempPath("mid_entry.scn");
+  flight::FlightOptions o = DefaultMission();
+  o.actions.push_back(flight::ParseAction("150:save:" + save, "test"));
+  double lat1, lon1, t1;
+  {
+    flight::Flight f(o);
+    const flight::FlightResult &r = f.Run();
+    ASSERT_TRUE(r.touchdown.happened);
+    lat1 = r.touchdown.latitude_deg;
+    lon1 = r.touchdown.longitude_deg;
+    t1 = r.touchdown.time;
+  }
+  flight::FlightOptions again;
+  again.data_dir = DataDir();
+  again.scenario = save;
+  flight::Flight f(again);
+  const flight::FlightResult &r = f.Run();
+  std::remove(save.c_str());
+  ASSERT_TRUE(r.touchdown.happened);
+  EXPECT_EQ(r.target.name, "Meridian");
+  const double d = flight::SurfaceDistance(lat1 * kDeg, lon1 * kDeg, r.touchdown.latitude_deg * kDeg,
+                                           r.touchdown.longitude_deg * kDeg);
+  EXPECT_LT(d, 300.0) << "reloaded flight came down " << d << " m from the original";
+  EXPECT_NEAR(r.touchdown.time + 150.0, t1, 3.0);
+  EXPECT_EQ(r.outcome, "landed");
+}
+
+}  // namespace
