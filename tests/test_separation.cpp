@@ -265,6 +265,18 @@ INSTANTIATE_TEST_SUITE_P(States, TrunkHandOver,
                                            HandOverCase{"spread, locked at 0.3, fairings cast off before",
                                                         true, 0, 0.0, 3, 0.3, "0.0000 0.3000 1"}));
 
+TEST_F(SeparationTest, TrunkModuleLoadsAsAVesselModuleOfItsOwn) {
+  cap->JettisonTrunk();
+  sim::Vessel *trunk = world->FindVessel("Ostrel_Trunk");
+  ASSERT_NE(trunk, nullptr);
+  ASSERT_NE(trunk->module, nullptr);
+  EXPECT_NE(trunk->module, rec->module);
+  EXPECT_EQ(trunk->module->name, "ostrel1/ostrel1_trunk");
+  EXPECT_EQ(trunk->module->version, 20100830);
+  EXPECT_TRUE(trunk->module->init_lib_seen);
+  EXPECT_EQ(trunk->iface->Version(), 2);
+}
+
 TEST_F(SeparationTest, TrunkIgnoresBadHandOverTexts) {
   cap->JettisonTrunk();
   sim::Vessel *trunk = world->FindVessel("Ostrel_Trunk");
