@@ -20,6 +20,8 @@
 // says "Vessel": those add the mesh slot's offset, giving vessel coordinates.
 #pragma once
 
+#include <vector>
+
 #include "sim/records.h"
 
 namespace sim {
@@ -55,10 +57,6 @@ std::vector<VECTOR3> AnimatedVertices(const Vessel &v, UINT mesh, UINT group);
 // Rotation of a vector by angle (rad) about a unit axis under the host's
 // convention above. Exposed so tests and tools use the same rule.
 VECTOR3 RotateAboutAxisHost(const VECTOR3 &v, const VECTOR3 &axis, double angle);
-
-}  // namespace sim
-
-namespace sim {
 
 // Host-internal: reports (World::Message) every group that an animation
 // component of this vessel names on mesh slot `mesh` and that the loaded mesh
