@@ -1,0 +1,118 @@
+// ostrel1-sim as a user meets it: bad input gives one clear line and a
+// non-zero exit without leaving files behind; a good run writes complete
+// outputs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string Sim() {
+  const char *env = std::getenv("OSTREL1_SIM");
+  return env != nullptr ? env : "ostrel1-sim";
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = testing::TempDir() + "/cli_" + std::to_string(getpid()) + "_" +
+          testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+  // Runs the tool; returns its exit status and keeps stderr in `err`.
+  int Run(const std::string &args) {
+    const std::string errfile = dir + "/stderr.txt";
+    const int rc = std::system((Sim() + " " + args + " >/dev/null 2>'" + errfile + "'").c_str());
+    err = Read(errfile);
+    std::remove(errfile.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  }
+  static std::string Read(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string Write(const std::string &name, const std::string &text) {
+    const std::string path = dir + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+  bool Exists(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+  }
+  // Every file in the folder (a leftover temporary would show here).
+  std::string Listing() {
+    const std::string out = dir + "/ls.txt";
+    std::system(("ls -A '" + dir + "' | grep -v '^ls.txt$' > '" + out + "'").c_str());
+    return Read(out);
+  }
+
+  std::string dir;
+  std::string err;
+};
+
+TEST_F(CliTest, BadInputGivesOneClearLineAndNoOutput) {
+  const std::string bad_scn = Write("bad.scn",
+                                    "BEGIN_SHIPS\n"
+                                    "X:no_such_class\n"
+                                    "  STATUS Flying Mars\n"
+                                    "END\n"
+                                    "END_SHIPS\n");
+  const std::string bad_script = Write("bad.script", "# crew\n1:key:E\n2:warp:fast\n");
+  const std::string summary = dir + "/summary.json";
+  struct Case {
+    std::string args;
+    std::string message;  // a piece the one error line must hold
+  };
+  const Case cases[] = {
+      {"fly --at 5:jump:X", "bad action '5:jump:X'"},
+      {"fly --at abc:key:E", "time 'abc'"},
+      {"fly --at 5:key:EE", "one letter"},
+      {"fly --at 5:warp:0", "warp wants a factor"},
+      {"fly --script " + bad_script, bad_script + ":3: bad action '2:warp:fast'"},
+      {"fly --script " + dir + "/missing.script", "missing.script': cannot open"},
+      {"fly " + dir + "/missing.scn", "missing.scn': cannot open"},
+      {"fly " + bad_scn, bad_scn + ":2:"},
+      {"fly --trajectory " + dir + "/no/such/dir/t.csv", "cannot write '" + dir + "/no/such/dir/t.csv'"},
+      {"fly --hud-size 12", "--hud-size '12'"},
+      {"fly --until -5", "--until"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_NE(Run(c.args + " --summary " + summary), 0);
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_NE(err.find("ostrel1-sim: "), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_FALSE(Exists(summary));
+  }
+}
+
+TEST_F(CliTest, ShortRunWritesCompleteOutputs) {
+  const std::string summary = dir + "/s.json", traj = dir + "/t.csv", save = dir + "/end.scn";
+  ASSERT_EQ(Run("fly --quiet --until 20 --summary " + summary + " --trajectory " + traj + " --save " + save), 0)
+      << err;
+  const std::string json = Read(summary);
+  EXPECT_NE(json.find("\"outcome\": \"timeout\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"target\": {\"name\": \"Meridian\""), std::string::npos) << json;
+  EXPECT_NE(json.find("trunk jettisoned"), std::string::npos) << json;
+  const std::string csv = Read(traj);
+  EXPECT_EQ(csv.rfind("time_s,altitude_m,latitude_deg,longitude_deg,", 0), 0u);
+  // One row a second plus the header, and every step of the last minute
+  // (all 20 s here, at the 10x the capsule holds once its mode is on).
+  EXPECT_GT(std::count(csv.begin(), csv.end(), '\n'), 20);
+  EXPECT_NE(Read(save).find("Ostrel:ostrel1_capsule"), std::string::npos);
+  EXPECT_EQ(Listing(), "end.scn\ns.json\nt.csv\n");
+}
+
+}  // namespace
