@@ -74,7 +74,8 @@ std::vector<HudText> World::DrawHud(Vessel *v, int width, int height, int mode) 
     throw HostError("HUD: no such vessel");
   if (width <= 0 || height <= 0)
     throw HostError("HUD size " + std::to_string(width) + "x" + std::to_string(height) + " is not positive");
-  HUDPAINTSPEC hps{width, height, width / 2, height / 2, height / kHudFieldOfViewDeg, std::max(1, height / 50)};
+  HUDPAINTSPEC hps{
+      width, height, width / 2, height / 2, height / kHudFieldOfViewDeg, std::max(1, height / 50)};
   RecordingSketchpad skp;
   ++callback_depth;
   if (v->iface->Version() >= 2) {

@@ -32,7 +32,9 @@ void World::OpenInputBox(const InputBox &box) {
   input_boxes_.back().id = g_next_box_id++;
 }
 
-const InputBox *World::PendingInputBox() const { return input_boxes_.empty() ? nullptr : &input_boxes_.front(); }
+const InputBox *World::PendingInputBox() const {
+  return input_boxes_.empty() ? nullptr : &input_boxes_.front();
+}
 
 bool World::AnswerInputBox(const std::string &text) {
   if (input_boxes_.empty()) throw HostError("no input box is open to take '" + text + "'");
@@ -45,7 +47,8 @@ bool World::AnswerInputBox(const std::string &text) {
   bool accepted = true;  // a box without a callback just closes
   if (box.callback != nullptr) {
     ++callback_depth;
-    accepted = box.callback(reinterpret_cast<void *>(static_cast<uintptr_t>(box.id)), buffer.data(), box.usrdata);
+    accepted =
+        box.callback(reinterpret_cast<void *>(static_cast<uintptr_t>(box.id)), buffer.data(), box.usrdata);
     --callback_depth;
   }
   if (accepted) {

@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdarg>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,7 +79,8 @@ bool ReadInt(const std::string &word, int *out) {
   errno = 0;
   char *end = nullptr;
   const long v = std::strtol(word.c_str(), &end, 10);
-  if (end != word.c_str() + word.size() || errno == ERANGE || v < -2147483647L || v > 2147483647L) return false;
+  if (end != word.c_str() + word.size() || errno == ERANGE || v < -2147483647L || v > 2147483647L)
+    return false;
   *out = static_cast<int>(v);
   return true;
 }
@@ -124,9 +125,9 @@ std::string Format(const char *format, ...) {
 struct StandardLine {
   enum Kind { kNone, kStatus, kRpos, kRvel, kArot, kVrot, kPrplevel, kAttached, kPos, kHeading, kEntry };
   Kind kind = kNone;
-  bool landed = false;  // STATUS
-  std::string body;     // STATUS
-  VECTOR3 v{0, 0, 0};   // RPOS m, RVEL m/s, AROT deg, VROT deg/s
+  bool landed = false;                         // STATUS
+  std::string body;                            // STATUS
+  VECTOR3 v{0, 0, 0};                          // RPOS m, RVEL m/s, AROT deg, VROT deg/s
   std::vector<std::pair<int, double>> levels;  // PRPLEVEL: tank index, fraction of its capacity
   int child_point = 0, parent_point = 0;       // ATTACHED
   std::string parent;                          // ATTACHED
@@ -152,7 +153,8 @@ StandardLine ReadStandardLine(const std::string &text, std::string *error) {
   };
   auto vec3 = [&](StandardLine::Kind kind, const char *what) {
     double n[3];
-    if (!ReadNumbers(w, 1, 3, n)) return fail("malformed " + key + " line: expected three numbers (" + what + ")");
+    if (!ReadNumbers(w, 1, 3, n))
+      return fail("malformed " + key + " line: expected three numbers (" + what + ")");
     s.kind = kind;
     s.v = {n[0], n[1], n[2]};
     return s;
@@ -184,7 +186,8 @@ StandardLine ReadStandardLine(const std::string &text, std::string *error) {
           !ReadNumber(w[i].substr(colon + 1), &frac))
         return fail("malformed PRPLEVEL entry '" + w[i] + "': expected <tank>:<fraction>");
       if (idx < 0) return fail("malformed PRPLEVEL entry '" + w[i] + "': negative tank index");
-      if (frac < 0 || frac > 1) return fail("PRPLEVEL entry '" + w[i] + "': the fraction must be within 0..1");
+      if (frac < 0 || frac > 1)
+        return fail("PRPLEVEL entry '" + w[i] + "': the fraction must be within 0..1");
       s.levels.emplace_back(idx, frac);
     }
     s.kind = StandardLine::kPrplevel;
@@ -208,7 +211,8 @@ StandardLine ReadStandardLine(const std::string &text, std::string *error) {
   }
   if (key == "POS") {
     double n[2];
-    if (!ReadNumbers(w, 1, 2, n)) return fail("malformed POS line: expected 'POS <longitude deg> <latitude deg>'");
+    if (!ReadNumbers(w, 1, 2, n))
+      return fail("malformed POS line: expected 'POS <longitude deg> <latitude deg>'");
     if (n[1] < -90 || n[1] > 90) return fail("POS latitude must be within -90..90 deg");
     s.kind = StandardLine::kPos;
     s.lon = n[0];
@@ -402,7 +406,8 @@ void CheckBlock(const VesselBlock &b, const std::string &file, int end_line) {
   const std::string who = "vessel '" + b.name + "'";
   if (b.landed) {
     if (b.has_entry) Fail(file, b.entry_line, who + " is landed; ENTRY is for a vessel in flight");
-    if (!b.has_pos && !b.has_rpos && !b.attached) Fail(file, end_line, who + " is landed but has no POS line");
+    if (!b.has_pos && !b.has_rpos && !b.attached)
+      Fail(file, end_line, who + " is landed but has no POS line");
     return;
   }
   if (b.has_pos) Fail(file, b.pos_line, who + " is flying; POS is for a landed vessel (STATUS Landed)");
@@ -410,7 +415,8 @@ void CheckBlock(const VesselBlock &b, const std::string &file, int end_line) {
     Fail(file, b.entry_line, who + ": ENTRY and RPOS/RVEL both give the position; use one");
   if (!b.has_entry && !b.attached) {
     if (!b.has_rpos || !b.has_rvel)
-      Fail(file, end_line, who + " has no position: give RPOS and RVEL, an ENTRY line, or STATUS Landed with POS");
+      Fail(file, end_line,
+           who + " has no position: give RPOS and RVEL, an ENTRY line, or STATUS Landed with POS");
   }
 }
 
@@ -482,7 +488,9 @@ ParsedScenario ParseScenario(const World &world, const std::string &text, const 
         } else if (key == "BASE") {
           double n[3] = {0, 0, 0};
           const bool ok = w.size() == 4 ? ReadNumbers(w, 2, 2, n) : ReadNumbers(w, 2, 3, n);
-          if (!ok) Fail(file, line_no, "malformed BASE line: expected 'BASE <name> <lat deg> <lon deg> [<elevation m>]'");
+          if (!ok)
+            Fail(file, line_no,
+                 "malformed BASE line: expected 'BASE <name> <lat deg> <lon deg> [<elevation m>]'");
           if (n[0] < -90 || n[0] > 90) Fail(file, line_no, "BASE latitude must be within -90..90 deg");
           for (const BaseLine &b : out.bases)
             if (b.name == w[1]) Fail(file, line_no, "second base named '" + w[1] + "'");
@@ -538,7 +546,8 @@ ParsedScenario ParseScenario(const World &world, const std::string &text, const 
         switch (s.kind) {
           case StandardLine::kStatus:
             if (!SameNoCase(s.body, world.planet().name))
-              Fail(file, line_no, "unknown reference body '" + s.body + "' (this host has " + world.planet().name + ")");
+              Fail(file, line_no,
+                   "unknown reference body '" + s.body + "' (this host has " + world.planet().name + ")");
             block.has_status = true;
             block.landed = s.landed;
             break;
@@ -553,7 +562,8 @@ ParsedScenario ParseScenario(const World &world, const std::string &text, const 
             for (const auto &l : s.levels) block.levels.push_back({l.first, l.second, line_no});
             break;
           case StandardLine::kAttached:
-            if (s.parent == block.name) Fail(file, line_no, "vessel '" + block.name + "' cannot be attached to itself");
+            if (s.parent == block.name)
+              Fail(file, line_no, "vessel '" + block.name + "' cannot be attached to itself");
             block.attached = true;
             block.attached_line = line_no;
             block.child_point = s.child_point;
@@ -590,11 +600,13 @@ ParsedScenario ParseScenario(const World &world, const std::string &text, const 
     case kDesc:
       Fail(file, last, "BEGIN_DESC (line " + std::to_string(section_line) + ") has no END_DESC");
     case kEnv:
-      Fail(file, last, "BEGIN_ENVIRONMENT (line " + std::to_string(section_line) + ") has no END_ENVIRONMENT");
+      Fail(file, last,
+           "BEGIN_ENVIRONMENT (line " + std::to_string(section_line) + ") has no END_ENVIRONMENT");
     case kShips:
       Fail(file, last, "BEGIN_SHIPS (line " + std::to_string(section_line) + ") has no END_SHIPS");
     case kBlock:
-      Fail(file, last, "vessel '" + block.name + "' (line " + std::to_string(block.header_line) + ") has no END");
+      Fail(file, last,
+           "vessel '" + block.name + "' (line " + std::to_string(block.header_line) + ") has no END");
     case kTop:
       break;
   }
@@ -633,8 +645,9 @@ void LoadScenarioText(World &world, const std::string &text, const std::string &
   if (World::Current() != &world) throw HostError(file + ": the world to load into is not the current one");
   const ParsedScenario scn = ParseScenario(world, text, file);
 
-  EnvironmentSnapshot before{world.options().mjd0, world.sim_time(), world.planet().rotation_offset,
-                             world.time_acceleration(), world.planet().bases.size(), {}};
+  EnvironmentSnapshot before{world.options().mjd0,           world.sim_time(),
+                             world.planet().rotation_offset, world.time_acceleration(),
+                             world.planet().bases.size(),    {}};
   // The clock restarts at the scenario's date, and the planet stands where
   // it stood when the scenario was saved.
   if (scn.has_date) world.set_mjd0(scn.mjd);
@@ -684,12 +697,13 @@ void LoadScenarioText(World &world, const std::string &text, const std::string &
       Attachment *pp = parent != nullptr ? NthPoint(*parent, false, b.parent_point) : nullptr;
       if (cp == nullptr)
         Fail(file, b.attached_line,
-             "vessel '" + b.name + "' has no parent-side attachment point " + std::to_string(b.child_point) + " (it has " +
-                 std::to_string(child != nullptr ? CountPoints(*child, true) : 0) + ")");
+             "vessel '" + b.name + "' has no parent-side attachment point " + std::to_string(b.child_point) +
+                 " (it has " + std::to_string(child != nullptr ? CountPoints(*child, true) : 0) + ")");
       if (pp == nullptr)
         Fail(file, b.attached_line,
-             "vessel '" + b.parent + "' has no child-side attachment point " + std::to_string(b.parent_point) +
-                 " (it has " + std::to_string(parent != nullptr ? CountPoints(*parent, false) : 0) + ")");
+             "vessel '" + b.parent + "' has no child-side attachment point " +
+                 std::to_string(b.parent_point) + " (it has " +
+                 std::to_string(parent != nullptr ? CountPoints(*parent, false) : 0) + ")");
       if (!world.Attach(parent, pp, child, cp))
         Fail(file, b.attached_line,
              "vessel '" + b.name + "' cannot be attached to '" + b.parent + "' (point in use or a loop)");

@@ -37,7 +37,8 @@ void ExpectDefaultHud(const std::vector<sim::HudText> &texts, const std::vector<
 
 TEST(HostHud, PlainVesselGetsTheDefaultHudOnly) {
   auto world = testing_support::MakeWorld();
-  sim::Vessel *v = world->CreateVessel("Probe", "ostrel1/ostrel1_nosecone", testing_support::FlyingStatus(*world));
+  sim::Vessel *v =
+      world->CreateVessel("Probe", "ostrel1/ostrel1_nosecone", testing_support::FlyingStatus(*world));
   // 30 m/s east and 40 m/s down over the ground: 50 m/s of airspeed.
   world->PlaceVessel(v, 10 * kDeg, 20 * kDeg, 12345.678, {30, -40, 0}, HorizonAttitude(0, 0));
   const std::vector<sim::HudText> texts = world->DrawHud(v, 800, 600);
@@ -86,7 +87,8 @@ TEST_F(CapsuleHudTest, DrawingRefusesAbsentVesselsAndEmptySurfaces) {
   struct Case {
     int w, h;
   } sizes[] = {{0, 768}, {1024, 0}, {-5, 100}};
-  for (const Case &c : sizes) EXPECT_THROW(world->DrawHud(rec, c.w, c.h), sim::HostError) << c.w << "x" << c.h;
+  for (const Case &c : sizes)
+    EXPECT_THROW(world->DrawHud(rec, c.w, c.h), sim::HostError) << c.w << "x" << c.h;
   int not_a_vessel = 0;
   EXPECT_THROW(world->DrawHud(reinterpret_cast<sim::Vessel *>(&not_a_vessel), 1024, 768), sim::HostError);
   EXPECT_THROW(world->DrawHud(nullptr, 1024, 768), sim::HostError);

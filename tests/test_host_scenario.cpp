@@ -22,10 +22,10 @@
 
 namespace {
 
+using sim::RotationFromEuler;
 using testing_support::Capsule;
 using testing_support::DataDir;
 using testing_support::HorizonAttitude;
-using sim::RotationFromEuler;
 
 const double kDeg = 3.14159265358979323846 / 180.0;
 
@@ -404,8 +404,10 @@ TEST_F(ScenarioTest, ReaderRefusesBadFilesNamingFileAndLine) {
   } cases[] = {
       {"unknown section", "BEGIN_DESC\nx\nEND_DESC\nBEGIN_WEATHER\n", 4, "unknown section 'BEGIN_WEATHER'"},
       {"RPOS short", ships + "Box:test_box\n  RPOS 1 2\n  RVEL 0 0 0\nEND\nEND_SHIPS\n", 3, "malformed RPOS"},
-      {"RPOS words", ships + "Box:test_box\n  RPOS a b c\n  RVEL 0 0 0\nEND\nEND_SHIPS\n", 3, "malformed RPOS"},
-      {"RVEL too long", ships + "Box:test_box\n  RPOS 1 2 3\n  RVEL 0 0 0 0\nEND\nEND_SHIPS\n", 4, "malformed RVEL"},
+      {"RPOS words", ships + "Box:test_box\n  RPOS a b c\n  RVEL 0 0 0\nEND\nEND_SHIPS\n", 3,
+       "malformed RPOS"},
+      {"RVEL too long", ships + "Box:test_box\n  RPOS 1 2 3\n  RVEL 0 0 0 0\nEND\nEND_SHIPS\n", 4,
+       "malformed RVEL"},
       {"unknown class", ships + box + "END\nShip:no_such_class\n  ENTRY 1 0 0 0 0 0\nEND\nEND_SHIPS\n", 7,
        "unknown vessel class 'no_such_class'"},
       {"class out of the folder", ships + "Evil:../../../etc/passwd\nEND\nEND_SHIPS\n", 2, "'..'"},
@@ -413,17 +415,21 @@ TEST_F(ScenarioTest, ReaderRefusesBadFilesNamingFileAndLine) {
       {"file ends in a block", ships + box, 5, "has no END"},
       {"no END_SHIPS", ships + box + "END\n", 6, "has no END_SHIPS"},
       {"no END_DESC", "BEGIN_DESC\nabout\n", 2, "has no END_DESC"},
-      {"bad STATUS", ships + "Box:test_box\n  STATUS Hovering Mars\nEND\nEND_SHIPS\n", 3, "neither Flying nor Landed"},
-      {"other body", ships + "Box:test_box\n  STATUS Flying Phobos\nEND\nEND_SHIPS\n", 3, "unknown reference body"},
+      {"bad STATUS", ships + "Box:test_box\n  STATUS Hovering Mars\nEND\nEND_SHIPS\n", 3,
+       "neither Flying nor Landed"},
+      {"other body", ships + "Box:test_box\n  STATUS Flying Phobos\nEND\nEND_SHIPS\n", 3,
+       "unknown reference body"},
       {"no position", ships + "Box:test_box\n  STATUS Flying Mars\nEND\nEND_SHIPS\n", 4, "has no position"},
       {"landed without POS", ships + "Box:test_box\n  STATUS Landed Mars\nEND\nEND_SHIPS\n", 4, "no POS"},
       {"ENTRY and RPOS", ships + box + "  ENTRY 100000 0 0 10 0 0\nEND\nEND_SHIPS\n", 6, "both give"},
-      {"ENTRY too short", ships + "Box:test_box\n  ENTRY 100000 0 0 10 0\nEND\nEND_SHIPS\n", 3, "malformed ENTRY"},
+      {"ENTRY too short", ships + "Box:test_box\n  ENTRY 100000 0 0 10 0\nEND\nEND_SHIPS\n", 3,
+       "malformed ENTRY"},
       {"ENTRY angle", ships + "Box:test_box\n  ENTRY 100000 0 0 10 0 95\nEND\nEND_SHIPS\n", 3, "flight-path"},
       {"PRPLEVEL form", ships + box + "  PRPLEVEL 0=0.5\nEND\nEND_SHIPS\n", 6, "malformed PRPLEVEL"},
       {"PRPLEVEL above full", ships + box + "  PRPLEVEL 0:1.5\nEND\nEND_SHIPS\n", 6, "within 0..1"},
       {"PRPLEVEL no such tank", ships + box + "  PRPLEVEL 0:0.5\nEND\nEND_SHIPS\n", 6, "has 0 tank(s)"},
-      {"attached to nobody", ships + box + "  ATTACHED 0:0,Ghost\nEND\nEND_SHIPS\n", 6, "unknown vessel 'Ghost'"},
+      {"attached to nobody", ships + box + "  ATTACHED 0:0,Ghost\nEND\nEND_SHIPS\n", 6,
+       "unknown vessel 'Ghost'"},
       {"attached bad form", ships + box + "  ATTACHED 0-0,Box2\nEND\nEND_SHIPS\n", 6, "malformed ATTACHED"},
       {"no such point", ships + box + "END\nCargo:test_cargo\n  ATTACHED 0:0,Box\nEND\nEND_SHIPS\n", 8,
        "no child-side attachment point 0"},
@@ -431,7 +437,8 @@ TEST_F(ScenarioTest, ReaderRefusesBadFilesNamingFileAndLine) {
       {"vessel line", ships + "just words\nEND_SHIPS\n", 2, "expected a vessel line"},
       {"environment", "BEGIN_ENVIRONMENT\n  DATE 60000\nEND_ENVIRONMENT\n", 2, "malformed DATE"},
       {"planet", "BEGIN_ENVIRONMENT\n  PLANET Earth\nEND_ENVIRONMENT\n", 2, "unknown planet 'Earth'"},
-      {"environment key", "BEGIN_ENVIRONMENT\n  GRAVITY 3.7\nEND_ENVIRONMENT\n", 2, "unknown environment line"},
+      {"environment key", "BEGIN_ENVIRONMENT\n  GRAVITY 3.7\nEND_ENVIRONMENT\n", 2,
+       "unknown environment line"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -529,7 +536,8 @@ TEST(ShippedScenarios, LoadAndRoundTrip) {
     ASSERT_NO_THROW(sim::LoadScenario(*world, entry.path().string()));
     EXPECT_FALSE(world->vessels().empty());
     const WorldState loaded = Snapshot(*world);
-    const std::string text = sim::SaveScenarioText(*world, sim::ReadScenarioDescription(entry.path().string()));
+    const std::string text =
+        sim::SaveScenarioText(*world, sim::ReadScenarioDescription(entry.path().string()));
     world = testing_support::MakeWorld();
     ASSERT_NO_THROW(sim::LoadScenarioText(*world, text, "resaved.scn"));
     ExpectSameWorld(loaded, Snapshot(*world));
@@ -564,7 +572,7 @@ TEST_F(ScenarioTest, NextLineHandsTheBlockInOrderThenStops) {
 TEST_F(ScenarioTest, ParseScenarioLineExFillsTheStatusFromHostLinesOnly) {
   sim::Vessel *v = world->CreateVessel("Box", "test_box", testing_support::FlyingStatus(*world));
   VESSELSTATUS vs{};
-  std::vector<std::string> lines = {"RPOS 1 2 3", "rvel 4 5 6", "AROT 90 0 0", "VROT 0 0 180",
+  std::vector<std::string> lines = {"RPOS 1 2 3", "rvel 4 5 6", "AROT 90 0 0",       "VROT 0 0 180",
                                     "RPOS 7 8",   "SOLP 1 2",   "STATUS Landed Mars"};
   for (std::string &l : lines) v->iface->ParseScenarioLineEx(&l[0], &vs);
   EXPECT_EQ(vs.rpos.x, 1);  // the short RPOS is ignored
