@@ -145,7 +145,9 @@ TEST_F(HudTest, MainPageRowsShowTheMechanismStates) {
     cap->trunk_jettisoned = c.trunk_gone;
     const Line l = At(Draw(), c.row);
     EXPECT_EQ(l.text, c.text);
-    if (*c.text != '\0') EXPECT_EQ(l.colour, c.colour);
+    if (*c.text != '\0') {
+      EXPECT_EQ(l.colour, c.colour);
+    }
   }
 }
 
