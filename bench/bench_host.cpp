@@ -1,0 +1,91 @@
+// One host step (every vessel's pre-step, the physics, the post-step) with
+// the capsule in each phase of the default entry: coasting with its trunk
+// on, guided entry, terminal descent and the landing burn. The state is put
+// back every ten steps so each benchmark stays in its phase.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "module/ostrel1_capsule.h"
+#include "tools/flight/flight.h"
+
+namespace {
+
+std::string DataDir() {
+  const char *env = std::getenv("OSTREL1_DATA_DIR");
+  return env != nullptr && *env != '\0' ? env : OSTREL1_DEFAULT_DATA_DIR;
+}
+
+struct Snapshot {
+  VECTOR3 pos, vel, omega;
+  MATRIX3 rot;
+  std::vector<double> tanks;
+  void Take(const sim::Vessel &v) {
+    pos = v.pos, vel = v.vel, omega = v.omega, rot = v.rot;
+    tanks.clear();
+    for (const auto &p : v.propellants) tanks.push_back(p->mass);
+  }
+  void Restore(sim::Vessel &v) const {
+    v.pos = pos, v.vel = vel, v.omega = omega, v.rot = rot;
+    for (size_t i = 0; i < tanks.size(); ++i) v.propellants[i]->mass = tanks[i];
+    v.landed = false;
+  }
+};
+
+void StepInPhase(benchmark::State &state, const std::function<bool(const flight::Flight &)> &reached) {
+  flight::FlightOptions o;
+  o.data_dir = DataDir();
+  o.scenario = o.data_dir + "/Scenarios/default_entry.scn";
+  o.actions = flight::ReadScript(o.data_dir + "/Scenarios/default_entry.script");
+  flight::Flight f(o);
+  while (!reached(f) && !f.Finished()) {
+    f.RunDueActions();
+    f.StepOnce();
+  }
+  if (f.Finished()) {
+    state.SkipWithError("the mission never reached this phase");
+    return;
+  }
+  Snapshot snap;
+  snap.Take(*f.vessel());
+  int n = 0;
+  for (auto _ : state) {
+    f.world().Step();
+    if (++n % 10 == 0) {
+      state.PauseTiming();
+      snap.Restore(*f.vessel());
+      state.ResumeTiming();
+    }
+  }
+}
+
+void BM_StepCoastTrunkOn(benchmark::State &state) {
+  StepInPhase(state, [](const flight::Flight &) { return true; });
+}
+void BM_StepGuidedEntry(benchmark::State &state) {
+  StepInPhase(state, [](const flight::Flight &f) {
+    const auto &s = f.result().samples;
+    return !s.empty() && s.back().altitude < 60000;
+  });
+}
+void BM_StepTerminalDescent(benchmark::State &state) {
+  StepInPhase(state, [](const flight::Flight &f) {
+    auto *cap = const_cast<flight::Flight &>(f).capsule();
+    return cap->edl_state == 3 && cap->landing_burn_active == 0;
+  });
+}
+void BM_StepLandingBurn(benchmark::State &state) {
+  StepInPhase(state, [](const flight::Flight &f) {
+    return const_cast<flight::Flight &>(f).capsule()->landing_burn_active == 1;
+  });
+}
+BENCHMARK(BM_StepCoastTrunkOn);
+BENCHMARK(BM_StepGuidedEntry);
+BENCHMARK(BM_StepTerminalDescent);
+BENCHMARK(BM_StepLandingBurn);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,40 @@
+// The whole default entry, from 180 km to touchdown, flown through the
+// command-line tool's flight runner. The figure that matters is simulated
+// seconds per wall second; the wall time of one mission is the iteration
+// time.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+#include "tools/flight/flight.h"
+
+namespace {
+
+std::string DataDir() {
+  const char *env = std::getenv("OSTREL1_DATA_DIR");
+  return env != nullptr && *env != '\0' ? env : OSTREL1_DEFAULT_DATA_DIR;
+}
+
+void BM_DefaultMission(benchmark::State &state) {
+  flight::FlightOptions o;
+  o.data_dir = DataDir();
+  o.scenario = o.data_dir + "/Scenarios/default_entry.scn";
+  o.actions = flight::ReadScript(o.data_dir + "/Scenarios/default_entry.script");
+  double sim_seconds = 0, steps = 0;
+  std::string outcome;
+  for (auto _ : state) {
+    flight::Flight f(o);
+    const flight::FlightResult &r = f.Run();
+    sim_seconds += r.sim_time;
+    steps += r.steps;
+    outcome = r.outcome;
+  }
+  state.counters["sim_s_per_wall_s"] = benchmark::Counter(sim_seconds, benchmark::Counter::kIsRate);
+  state.counters["steps_per_s"] = benchmark::Counter(steps, benchmark::Counter::kIsRate);
+  state.SetLabel(outcome);
+}
+BENCHMARK(BM_DefaultMission)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
