@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -543,6 +544,53 @@ TEST(ShippedScenarios, LoadAndRoundTrip) {
     ExpectSameWorld(loaded, Snapshot(*world));
   }
   EXPECT_GT(seen, 0) << "no scenarios under " << root;
+}
+
+// Damaged files either load or are refused with a HostError; nothing else
+// gets out and nothing crashes. Lines are dropped, repeated, cut short or
+// given stray bytes, from a fixed seed so a failure can be replayed.
+TEST_F(ScenarioTest, DamagedFilesLoadOrAreRefusedCleanly) {
+  BuildMission(*world);
+  const std::string good = sim::SaveScenarioText(*world, "desc");
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(good);
+    std::string l;
+    while (std::getline(in, l)) lines.push_back(l);
+  }
+  std::mt19937 rng(20240607);
+  for (int round = 0; round < 150; ++round) {
+    std::vector<std::string> damaged = lines;
+    const int edits = 1 + static_cast<int>(rng() % 3);
+    for (int e = 0; e < edits; ++e) {
+      const size_t i = rng() % damaged.size();
+      switch (rng() % 4) {
+        case 0:
+          damaged.erase(damaged.begin() + static_cast<long>(i));
+          break;
+        case 1:
+          damaged.insert(damaged.begin() + static_cast<long>(i), damaged[i]);
+          break;
+        case 2:
+          damaged[i] = damaged[i].substr(0, rng() % (damaged[i].size() + 1));
+          break;
+        default:
+          damaged[i].insert(rng() % (damaged[i].size() + 1), 1, static_cast<char>(rng() % 256));
+          break;
+      }
+      if (damaged.empty()) damaged.push_back("");
+    }
+    std::string text;
+    for (const std::string &l : damaged) text += l + "\n";
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    NewWorld();
+    try {
+      sim::LoadScenarioText(*world, text, "damaged.scn");
+    } catch (const sim::HostError &e) {
+      EXPECT_EQ(std::string(e.what()).rfind("damaged.scn:", 0), 0u) << e.what();
+      EXPECT_TRUE(world->vessels().empty()) << e.what();
+    }
+  }
 }
 
 // ---------------------------------------------------------------- the module's calls
