@@ -25,6 +25,9 @@ const VECTOR3 nosecone_offset = {0.01, 0, 2.805};
 const VECTOR3 chutes_offset = {0, -1.16, 2.079};
 const VECTOR3 drogue_offset = {0, -1.169, 2.096};
 const VECTOR3 screen_offset = {0, -0.22, 0};
+const VECTOR3 grapple_stowed_pos = {0, 1.643, 0.666};
+const VECTOR3 grapple_stowed_dir = {0, -0.983965, -0.178361};
+const VECTOR3 grapple_stowed_rot = {0, 0.178361, -0.983965};
 VECTOR3 beacon_position = {0.51, 0.93, 2.41};
 VECTOR3 beacon_colour = {1, 1, 1};
 

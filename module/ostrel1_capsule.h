@@ -32,6 +32,11 @@ extern const VECTOR3 nosecone_offset;
 extern const VECTOR3 chutes_offset;
 extern const VECTOR3 drogue_offset;
 extern const VECTOR3 screen_offset;
+// Stowed pose of the grapple fixture's attachment point: created so at class
+// set-up, restored whenever the fixture stows.
+extern const VECTOR3 grapple_stowed_pos;
+extern const VECTOR3 grapple_stowed_dir;
+extern const VECTOR3 grapple_stowed_rot;
 extern VECTOR3 beacon_position;  // the host holds its address through the beacons
 extern VECTOR3 beacon_colour;
 

@@ -79,8 +79,8 @@ void ostrel1_capsule::DefineDockAndAttachments() {
   // RV: coincides with the docking port.
   nose_attachment = CreateAttachment(true, _V(0, 0.015, 2.48), _V(0, 0, 1), _V(0, 1, 0), "RV", false);
   // XS: grapple fixture in its stowed pose; the grapple mechanism moves it.
-  grapple_attachment = CreateAttachment(true, _V(0, 1.643, 0.666), _V(0, -0.983965, -0.178361),
-                                        _V(0, 0.178361, -0.983965), "XS", false);
+  grapple_attachment =
+      CreateAttachment(true, grapple_stowed_pos, grapple_stowed_dir, grapple_stowed_rot, "XS", false);
 }
 
 void ostrel1_capsule::DefineBeacons() {

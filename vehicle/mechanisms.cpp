@@ -25,11 +25,11 @@ const double kGrappleRate = 0.1;       // 10 s each way
 const double kHatchRate = 0.1;         // 10 s each way
 const double kTrunkReleaseRate = 1.0;  // 1 s to unlatch
 
-// Grapple fixture attachment poses (position m, direction, rotation). The
-// stowed pose is also what class set-up creates the point with.
-const VECTOR3 kGrappleStowedPos = {0, 1.643, 0.666};
-const VECTOR3 kGrappleStowedDir = {0, -0.983965, -0.178361};
-const VECTOR3 kGrappleStowedRot = {0, 0.178361, -0.983965};
+// Grapple fixture attachment poses (position m, direction, rotation); the
+// stowed pose is the module-wide one class set-up creates the point with.
+const VECTOR3 &kGrappleStowedPos = ostrel1::grapple_stowed_pos;
+const VECTOR3 &kGrappleStowedDir = ostrel1::grapple_stowed_dir;
+const VECTOR3 &kGrappleStowedRot = ostrel1::grapple_stowed_rot;
 const VECTOR3 kGrappleDeployedPos = {0, 1.843, 0.666};
 const VECTOR3 kGrappleDeployedDir = {0, 0.983965, 0.178361};
 const VECTOR3 kGrappleDeployedRot = {0, -0.178361, 0.983965};
