@@ -378,8 +378,8 @@ struct VesselBlock {
   int header_line = 0;
   std::vector<std::string> lines;  // as handed to the module, trimmed
   bool landed = false;
-  bool has_status = false, has_rpos = false, has_rvel = false, has_entry = false, has_pos = false;
-  int entry_line = 0, pos_line = 0, rpos_line = 0;
+  bool has_rpos = false, has_rvel = false, has_entry = false, has_pos = false;
+  int entry_line = 0, pos_line = 0;
   double lat = 0, lon = 0, heading = 0;  // landed, rad
   std::vector<PropellantLevel> levels;
   bool attached = false;
@@ -548,12 +548,10 @@ ParsedScenario ParseScenario(const World &world, const std::string &text, const 
             if (!SameNoCase(s.body, world.planet().name))
               Fail(file, line_no,
                    "unknown reference body '" + s.body + "' (this host has " + world.planet().name + ")");
-            block.has_status = true;
             block.landed = s.landed;
             break;
           case StandardLine::kRpos:
             block.has_rpos = true;
-            block.rpos_line = line_no;
             break;
           case StandardLine::kRvel:
             block.has_rvel = true;
