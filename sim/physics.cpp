@@ -84,6 +84,13 @@ struct Derivative {
   VECTOR3 domega;
 };
 
+bool Finite(const State &s) {
+  return std::isfinite(s.pos.x) && std::isfinite(s.pos.y) && std::isfinite(s.pos.z) && std::isfinite(s.vel.x) &&
+         std::isfinite(s.vel.y) && std::isfinite(s.vel.z) && std::isfinite(s.att.w) && std::isfinite(s.att.x) &&
+         std::isfinite(s.att.y) && std::isfinite(s.att.z) && std::isfinite(s.omega.x) &&
+         std::isfinite(s.omega.y) && std::isfinite(s.omega.z);
+}
+
 State Advance(const State &s, const Derivative &d, double h) {
   State r;
   r.pos = s.pos + d.dpos * h;
@@ -255,7 +262,15 @@ void FlyFree(World &world, Vessel &v, double dt) {
                 (k1.datt.y + 2 * k2.datt.y + 2 * k3.datt.y + k4.datt.y) / 6,
                 (k1.datt.z + 2 * k2.datt.z + 2 * k3.datt.z + k4.datt.z) / 6};
     sum.domega = (k1.domega + k2.domega * 2 + k3.domega * 2 + k4.domega) / 6;
-    s = Advance(s, sum, h);
+    const State next = Advance(s, sum, h);
+    if (!Finite(next)) {
+      // A broken force (a coefficient function gone wild, a state loaded
+      // from nonsense) must not turn the vessel's state into NaN: it keeps
+      // its last sound state and the driver hears about it.
+      world.Message("vessel '" + v.name + "': physics step gave a non-finite state; state kept");
+      return;
+    }
+    s = next;
     s.att = Normalised(s.att);
     BurnPropellant(v, h);
 

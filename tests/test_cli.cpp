@@ -14,9 +14,15 @@
 
 namespace {
 
+// The tool under test: $OSTREL1_SIM, else the one built beside this test.
 std::string Sim() {
   const char *env = std::getenv("OSTREL1_SIM");
-  return env != nullptr ? env : "ostrel1-sim";
+  if (env != nullptr && *env != '\0') return env;
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "ostrel1-sim";
+  std::string path(self, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/') + 1) + "ostrel1-sim";
 }
 
 class CliTest : public ::testing::Test {

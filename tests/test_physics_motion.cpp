@@ -215,4 +215,27 @@ TEST_F(MotionTest, RestingVesselStaysPutUntilThrustExceedsWeight) {
   EXPECT_GT(Height(), h0 + 5.0);
 }
 
+// An airfoil whose coefficient function returns NaN contributes nothing,
+// and a non-finite rate loaded into the record does not spread into the
+// position: the vessel keeps its last sound state.
+void NanCoefficients(double, double, double, double *cl, double *cm, double *cd) {
+  *cl = *cm = *cd = std::nan("");
+}
+
+TEST_F(MotionTest, NonFiniteInputsDoNotPoisonTheState) {
+  Place(0, 0, 30000, {1000, 0, 0});
+  const VECTOR3 ref{0, 0, 0};
+  cap->CreateAirfoil2(LIFT_VERTICAL, ref, NanCoefficients, 1, 1, 1);
+  world->StepBy(0.1);
+  EXPECT_TRUE(std::isfinite(rec->pos.x) && std::isfinite(rec->vel.y) && std::isfinite(rec->omega.z));
+
+  const VECTOR3 pos = rec->pos;
+  rec->omega = {std::nan(""), 0, 0};
+  world->StepBy(0.1);
+  EXPECT_EQ(rec->pos.x, pos.x);
+  EXPECT_EQ(rec->pos.y, pos.y);
+  ASSERT_FALSE(world->messages().empty());
+  EXPECT_NE(world->messages().back().find("non-finite"), std::string::npos);
+}
+
 }  // namespace
