@@ -85,10 +85,11 @@ struct Derivative {
 };
 
 bool Finite(const State &s) {
-  return std::isfinite(s.pos.x) && std::isfinite(s.pos.y) && std::isfinite(s.pos.z) && std::isfinite(s.vel.x) &&
-         std::isfinite(s.vel.y) && std::isfinite(s.vel.z) && std::isfinite(s.att.w) && std::isfinite(s.att.x) &&
-         std::isfinite(s.att.y) && std::isfinite(s.att.z) && std::isfinite(s.omega.x) &&
-         std::isfinite(s.omega.y) && std::isfinite(s.omega.z);
+  return std::isfinite(s.pos.x) && std::isfinite(s.pos.y) && std::isfinite(s.pos.z) &&
+         std::isfinite(s.vel.x) && std::isfinite(s.vel.y) && std::isfinite(s.vel.z) &&
+         std::isfinite(s.att.w) && std::isfinite(s.att.x) && std::isfinite(s.att.y) &&
+         std::isfinite(s.att.z) && std::isfinite(s.omega.x) && std::isfinite(s.omega.y) &&
+         std::isfinite(s.omega.z);
 }
 
 State Advance(const State &s, const Derivative &d, double h) {
@@ -188,9 +189,9 @@ bool CheckGroundContact(World &world, Vessel &v, double time, const VECTOR3 &acc
     const MATRIX3 kx{0, -k.z, k.y, k.z, 0, -k.x, -k.y, k.x, 0};
     const MATRIX3 kx2 = MatMul(kx, kx);
     const double f = 1.0 / (1.0 + c);
-    const MATRIX3 settle{1 + kx.m11 + kx2.m11 * f, kx.m12 + kx2.m12 * f, kx.m13 + kx2.m13 * f,
-                         kx.m21 + kx2.m21 * f, 1 + kx.m22 + kx2.m22 * f, kx.m23 + kx2.m23 * f,
-                         kx.m31 + kx2.m31 * f, kx.m32 + kx2.m32 * f, 1 + kx.m33 + kx2.m33 * f};
+    const MATRIX3 settle{1 + kx.m11 + kx2.m11 * f, kx.m12 + kx2.m12 * f,     kx.m13 + kx2.m13 * f,
+                         kx.m21 + kx2.m21 * f,     1 + kx.m22 + kx2.m22 * f, kx.m23 + kx2.m23 * f,
+                         kx.m31 + kx2.m31 * f,     kx.m32 + kx2.m32 * f,     1 + kx.m33 + kx2.m33 * f};
     v.rot = MatMul(settle, v.rot);
   }
   double settled_low = 0;

@@ -106,7 +106,8 @@ TEST_F(CliTest, BadInputGivesOneClearLineAndNoOutput) {
 
 TEST_F(CliTest, ShortRunWritesCompleteOutputs) {
   const std::string summary = dir + "/s.json", traj = dir + "/t.csv", save = dir + "/end.scn";
-  ASSERT_EQ(Run("fly --quiet --until 20 --summary " + summary + " --trajectory " + traj + " --save " + save), 0)
+  ASSERT_EQ(Run("fly --quiet --until 20 --summary " + summary + " --trajectory " + traj + " --save " + save),
+            0)
       << err;
   const std::string json = Read(summary);
   EXPECT_NE(json.find("\"outcome\": \"timeout\""), std::string::npos) << json;

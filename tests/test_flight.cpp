@@ -1,10 +1,11 @@
 // Whole flights through the host's physics: the default entry, powered
 // descents handed over at 2,500 m, the attitude hold, and a mid-flight save
 // flown on from its reload.
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 #include "sim/integrator.h"
 #include "tests/support/fixture.h"
@@ -102,9 +103,14 @@ TEST_F(DescentTest, TouchesDownFromHandOverStates) {
   };
   const Case cases[] = {
       {"straight down at 150 m/s", {0, -150, 0}, 3.0, 15},
-      {"200 m/s at 30 deg from vertical", {200 * std::sin(30 * kDeg), -200 * std::cos(30 * kDeg), 0}, 10.0, 30},
+      {"200 m/s at 30 deg from vertical",
+       {200 * std::sin(30 * kDeg), -200 * std::cos(30 * kDeg), 0},
+       10.0,
+       30},
       {"150 m/s at 45 deg from vertical, heading north",
-       {0, -150 * std::cos(45 * kDeg), 150 * std::sin(45 * kDeg)}, 10.0, 30},
+       {0, -150 * std::cos(45 * kDeg), 150 * std::sin(45 * kDeg)},
+       10.0,
+       30},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

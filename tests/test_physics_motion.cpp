@@ -31,7 +31,9 @@ class MotionTest : public testing_support::CapsuleTest {
   }
   VECTOR3 Axis(int i) const {
     const MATRIX3 &r = rec->rot;
-    return i == 0 ? VECTOR3{r.m11, r.m21, r.m31} : i == 1 ? VECTOR3{r.m12, r.m22, r.m32} : VECTOR3{r.m13, r.m23, r.m33};
+    return i == 0   ? VECTOR3{r.m11, r.m21, r.m31}
+           : i == 1 ? VECTOR3{r.m12, r.m22, r.m32}
+                    : VECTOR3{r.m13, r.m23, r.m33};
   }
   VECTOR3 GroundVelocity() const { return rec->vel - world->AtmosphereVelocity(rec->pos); }
   double Height() const { return length(rec->pos - world->planet().pos) - world->planet().radius; }
@@ -48,8 +50,8 @@ TEST_F(MotionTest, RotationGroupsTurnTheWayTheirNamesSay) {
     double rate_sign;
   };
   const Case cases[] = {
-      {THGROUP_ATT_PITCHUP, 2, 1, 0, +1},  {THGROUP_ATT_PITCHDOWN, 2, 1, 0, -1},
-      {THGROUP_ATT_YAWRIGHT, 2, 0, 1, -1}, {THGROUP_ATT_YAWLEFT, 2, 0, 1, +1},
+      {THGROUP_ATT_PITCHUP, 2, 1, 0, +1},   {THGROUP_ATT_PITCHDOWN, 2, 1, 0, -1},
+      {THGROUP_ATT_YAWRIGHT, 2, 0, 1, -1},  {THGROUP_ATT_YAWLEFT, 2, 0, 1, +1},
       {THGROUP_ATT_BANKRIGHT, 1, 0, 2, +1}, {THGROUP_ATT_BANKLEFT, 1, 0, 2, -1},
   };
   for (const Case &c : cases) {
@@ -69,8 +71,8 @@ TEST_F(MotionTest, RotationGroupsTurnTheWayTheirNamesSay) {
     // Towards the named axis for the positive-sense groups, away for their
     // opposites (which carry the same case geometry with the other sign).
     const double swing = dotp(Axis(c.moving_axis), towards0);
-    const bool positive_sense = c.group == THGROUP_ATT_PITCHUP || c.group == THGROUP_ATT_YAWRIGHT ||
-                                c.group == THGROUP_ATT_BANKRIGHT;
+    const bool positive_sense =
+        c.group == THGROUP_ATT_PITCHUP || c.group == THGROUP_ATT_YAWRIGHT || c.group == THGROUP_ATT_BANKRIGHT;
     EXPECT_GT(positive_sense ? swing : -swing, 0.001);
   }
 }
@@ -86,7 +88,8 @@ TEST_F(MotionTest, TorqueFreeTumbleKeepsAngularMomentum) {
   world->StepBy(10.0 / 60);
   auto momentum = [&] {
     const double m = sim::VesselMass(*rec);
-    const VECTOR3 iw{rec->pmi.x * m * rec->omega.x, rec->pmi.y * m * rec->omega.y, rec->pmi.z * m * rec->omega.z};
+    const VECTOR3 iw{rec->pmi.x * m * rec->omega.x, rec->pmi.y * m * rec->omega.y,
+                     rec->pmi.z * m * rec->omega.z};
     return mul(rec->rot, iw);
   };
   const VECTOR3 l0 = momentum(), w0 = rec->omega;

@@ -1,11 +1,11 @@
 // ostrel1-sim: flies a scenario headless as a pilot would, from the command
 // line. `ostrel1-sim fly` with no scenario flies the built-in default entry.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
-#include <sys/stat.h>
 
 #include "tools/flight/flight.h"
 #if __has_include("sim/scenario.h")
@@ -23,8 +23,8 @@ std::string DataDir() {
 bool ParseSize(const std::string &s, int &w, int &h) {
   char x = 0;
   char rest = 0;
-  return std::sscanf(s.c_str(), "%d%c%d%c", &w, &x, &h, &rest) == 3 && (x == 'x' || x == 'X') && w > 0 && h > 0 &&
-         w <= 16384 && h <= 16384;
+  return std::sscanf(s.c_str(), "%d%c%d%c", &w, &x, &h, &rest) == 3 && (x == 'x' || x == 'X') && w > 0 &&
+         h > 0 && w <= 16384 && h <= 16384;
 }
 
 int Fly(const std::string &scenario_arg, double until, const std::vector<std::string> &at,
@@ -60,7 +60,8 @@ int Fly(const std::string &scenario_arg, double until, const std::vector<std::st
   if (!plot_dir.empty()) {
     struct stat st {};
     if (stat(plot_dir.c_str(), &st) != 0) {
-      if (mkdir(plot_dir.c_str(), 0777) != 0) throw flight::FlightError("--plot '" + plot_dir + "': cannot create");
+      if (mkdir(plot_dir.c_str(), 0777) != 0)
+        throw flight::FlightError("--plot '" + plot_dir + "': cannot create");
     } else if (!S_ISDIR(st.st_mode)) {
       throw flight::FlightError("--plot '" + plot_dir + "': not a directory");
     }
@@ -114,7 +115,8 @@ int Fly(const std::string &scenario_arg, double until, const std::vector<std::st
 int main(int argc, char **argv) {
   CLI::App app{"Flies ostrel1 capsule scenarios headless, as a pilot would."};
   app.require_subcommand(1);
-  CLI::App *fly = app.add_subcommand("fly", "fly a scenario until touchdown (no scenario: the default entry)");
+  CLI::App *fly =
+      app.add_subcommand("fly", "fly a scenario until touchdown (no scenario: the default entry)");
   std::string scenario, script, vessel, hud_size = "1024x768", save, trajectory, summary, plot_dir;
   double until = 3600;
   std::vector<std::string> at;

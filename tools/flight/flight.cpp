@@ -52,7 +52,9 @@ std::string DefaultDataDir() {
 }
 
 VECTOR3 Column(const MATRIX3 &m, int i) {
-  return i == 0 ? VECTOR3{m.m11, m.m21, m.m31} : i == 1 ? VECTOR3{m.m12, m.m22, m.m32} : VECTOR3{m.m13, m.m23, m.m33};
+  return i == 0   ? VECTOR3{m.m11, m.m21, m.m31}
+         : i == 1 ? VECTOR3{m.m12, m.m22, m.m32}
+                  : VECTOR3{m.m13, m.m23, m.m33};
 }
 
 // Range to go over the surface and cross range: the target's distance off
@@ -66,8 +68,9 @@ void FillTargetGeometry(Sample &s, const Target &t) {
   const double lat2 = t.latitude_deg / kDeg, lon2 = t.longitude_deg / kDeg;
   s.range = SurfaceDistance(lat1, lon1, lat2, lon2);
   const double dlon = lon2 - lon1;
-  const double bearing = std::atan2(std::sin(dlon) * std::cos(lat2),
-                                    std::cos(lat1) * std::sin(lat2) - std::sin(lat1) * std::cos(lat2) * std::cos(dlon));
+  const double bearing =
+      std::atan2(std::sin(dlon) * std::cos(lat2),
+                 std::cos(lat1) * std::sin(lat2) - std::sin(lat1) * std::cos(lat2) * std::cos(dlon));
   const double ang = s.range / sim::PlanetConstants::kRadius;
   s.cross_range = sim::PlanetConstants::kRadius *
                   std::asin(std::clamp(std::sin(ang) * std::sin(bearing - s.track_heading), -1.0, 1.0));
@@ -80,9 +83,10 @@ unsigned KeyCodeOf(char letter) {
   static const struct {
     char c;
     unsigned code;
-  } kKeys[] = {{'Q', 16}, {'W', 17}, {'E', 18}, {'R', 19}, {'T', 20}, {'Y', 21}, {'U', 22}, {'I', 23}, {'O', 24},
-               {'P', 25}, {'A', 30}, {'S', 31}, {'D', 32}, {'F', 33}, {'G', 34}, {'H', 35}, {'J', 36}, {'K', 37},
-               {'L', 38}, {'Z', 44}, {'X', 45}, {'C', 46}, {'V', 47}, {'B', 48}, {'N', 49}, {'M', 50}};
+  } kKeys[] = {{'Q', 16}, {'W', 17}, {'E', 18}, {'R', 19}, {'T', 20}, {'Y', 21}, {'U', 22},
+               {'I', 23}, {'O', 24}, {'P', 25}, {'A', 30}, {'S', 31}, {'D', 32}, {'F', 33},
+               {'G', 34}, {'H', 35}, {'J', 36}, {'K', 37}, {'L', 38}, {'Z', 44}, {'X', 45},
+               {'C', 46}, {'V', 47}, {'B', 48}, {'N', 49}, {'M', 50}};
   const char up = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
   for (const auto &k : kKeys)
     if (k.c == up) return k.code;
@@ -100,7 +104,8 @@ Action ParseAction(const std::string &text, const std::string &source) {
   if (!ParseNumber(text.substr(0, c1), a.time) || a.time < 0)
     throw fail("time '" + text.substr(0, c1) + "' is not a number of seconds >= 0");
   const size_t c2 = text.find(':', c1 + 1);
-  const std::string what = Trim(text.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1));
+  const std::string what =
+      Trim(text.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1));
   const bool has_value = c2 != std::string::npos;
   // The typed text keeps its spaces; every other value is trimmed.
   const std::string raw = has_value ? text.substr(c2 + 1) : "";
@@ -185,12 +190,14 @@ Flight::Flight(const FlightOptions &options) : options_(options) {
         break;
       }
     }
-    if (rec_ == nullptr) throw FlightError(options_.scenario + ": no vessel of class ostrel1_capsule (use --vessel)");
+    if (rec_ == nullptr)
+      throw FlightError(options_.scenario + ": no vessel of class ostrel1_capsule (use --vessel)");
   }
   if (rec_->class_name == "ostrel1_capsule") cap_ = static_cast<ostrel1_capsule *>(rec_->iface);
 
   pending_ = options_.actions;
-  std::stable_sort(pending_.begin(), pending_.end(), [](const Action &a, const Action &b) { return a.time < b.time; });
+  std::stable_sort(pending_.begin(), pending_.end(),
+                   [](const Action &a, const Action &b) { return a.time < b.time; });
   for (const auto &v : world_->vessels()) known_vessels_.push_back(v->name);
   if (cap_ != nullptr) {
     seen_nose_ = cap_->nosecone_jettisoned;

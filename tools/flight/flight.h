@@ -46,16 +46,16 @@ std::vector<Action> ReadScript(const std::string &path);
 unsigned KeyCodeOf(char letter);
 
 struct FlightOptions {
-  std::string data_dir;       // empty: the build's data folder (or $OSTREL1_DATA_DIR)
-  std::string scenario;       // path of the scenario file
-  double until = 3600;        // s of simulation time at most
+  std::string data_dir;  // empty: the build's data folder (or $OSTREL1_DATA_DIR)
+  std::string scenario;  // path of the scenario file
+  double until = 3600;   // s of simulation time at most
   std::vector<Action> actions;
-  std::string vessel;         // empty: the first vessel of class ostrel1_capsule
+  std::string vessel;  // empty: the first vessel of class ostrel1_capsule
   int hud_width = 1024, hud_height = 768;
   double sample_interval = 1.0;  // s between trajectory samples (every step in the last minute)
-  std::function<void(const std::string &)> hud_out;    // receives --at T:hud lines
-  std::function<void(const std::string &)> progress;   // receives progress lines (may be null)
-  bool progress_in_place = false;                       // terminal: rewrite one line
+  std::function<void(const std::string &)> hud_out;   // receives --at T:hud lines
+  std::function<void(const std::string &)> progress;  // receives progress lines (may be null)
+  bool progress_in_place = false;                     // terminal: rewrite one line
 };
 
 struct Sample {
@@ -99,8 +99,8 @@ struct FlightResult {
 
 // Outcome thresholds (touchdown speed is the magnitude of the ground-relative
 // velocity at first contact).
-constexpr double kLandedSpeed = 3.0;      // m/s
-constexpr double kLandedTilt = 15.0;      // deg
+constexpr double kLandedSpeed = 3.0;        // m/s
+constexpr double kLandedTilt = 15.0;        // deg
 constexpr double kHardLandingSpeed = 10.0;  // m/s
 std::string OutcomeOf(const Touchdown &td);
 

@@ -22,10 +22,18 @@ std::string JsonString(const std::string &s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -93,15 +101,17 @@ std::vector<Sample> ThinSamples(const std::vector<Sample> &all, double interval,
 
 void WriteTrajectoryCsv(const std::vector<Sample> &samples, const std::string &path) {
   std::ostringstream o;
-  o << "time_s,altitude_m,latitude_deg,longitude_deg,airspeed_mps,vertical_speed_mps,mach,dynamic_pressure_pa,"
-       "deceleration_g,bank_deg,range_to_target_m,cross_range_m,propellant_kg,engine0,engine1,engine2,engine3\n";
+  o << "time_s,altitude_m,latitude_deg,longitude_deg,airspeed_mps,vertical_speed_mps,mach,dynamic_pressure_"
+       "pa,"
+       "deceleration_g,bank_deg,range_to_target_m,cross_range_m,propellant_kg,engine0,engine1,engine2,"
+       "engine3\n";
   char line[512];
   for (const Sample &s : samples) {
     std::snprintf(line, sizeof line,
-                  "%.4f,%.3f,%.7f,%.7f,%.3f,%.3f,%.4f,%.3f,%.4f,%.3f,%.1f,%.1f,%.3f,%.4f,%.4f,%.4f,%.4f\n", s.time,
-                  s.altitude, s.latitude, s.longitude, s.airspeed, s.vertical_speed, s.mach, s.dyn_pressure,
-                  s.decel_g, s.bank_deg, s.range, s.cross_range, s.propellant, s.engine[0], s.engine[1],
-                  s.engine[2], s.engine[3]);
+                  "%.4f,%.3f,%.7f,%.7f,%.3f,%.3f,%.4f,%.3f,%.4f,%.3f,%.1f,%.1f,%.3f,%.4f,%.4f,%.4f,%.4f\n",
+                  s.time, s.altitude, s.latitude, s.longitude, s.airspeed, s.vertical_speed, s.mach,
+                  s.dyn_pressure, s.decel_g, s.bank_deg, s.range, s.cross_range, s.propellant, s.engine[0],
+                  s.engine[1], s.engine[2], s.engine[3]);
     o << line;
   }
   WriteFileAtomically(path, o.str());
@@ -116,17 +126,21 @@ std::string SummaryJson(const FlightResult &r) {
   o << "  \"wall_time_s\": " << Num(r.wall_time, 4) << ",\n";
   if (r.touchdown.happened) {
     const Touchdown &t = r.touchdown;
-    o << "  \"touchdown\": {\"time_s\": " << Num(t.time, 4) << ", \"latitude_deg\": " << Num(t.latitude_deg, 7)
-      << ", \"longitude_deg\": " << Num(t.longitude_deg, 7) << ", \"vertical_speed_mps\": "
-      << Num(t.vertical_speed, 4) << ", \"horizontal_speed_mps\": " << Num(t.horizontal_speed, 4)
+    o << "  \"touchdown\": {\"time_s\": " << Num(t.time, 4)
+      << ", \"latitude_deg\": " << Num(t.latitude_deg, 7)
+      << ", \"longitude_deg\": " << Num(t.longitude_deg, 7)
+      << ", \"vertical_speed_mps\": " << Num(t.vertical_speed, 4)
+      << ", \"horizontal_speed_mps\": " << Num(t.horizontal_speed, 4)
       << ", \"tilt_deg\": " << Num(t.tilt_deg, 4) << "},\n";
   } else {
     o << "  \"touchdown\": null,\n";
   }
   if (!r.target.name.empty()) {
-    o << "  \"target\": {\"name\": " << JsonString(r.target.name) << ", \"latitude_deg\": "
-      << Num(r.target.latitude_deg, 7) << ", \"longitude_deg\": " << Num(r.target.longitude_deg, 7)
-      << ", \"miss_distance_m\": " << (r.touchdown.happened ? Num(r.target.miss_distance, 2) : "null") << "},\n";
+    o << "  \"target\": {\"name\": " << JsonString(r.target.name)
+      << ", \"latitude_deg\": " << Num(r.target.latitude_deg, 7)
+      << ", \"longitude_deg\": " << Num(r.target.longitude_deg, 7)
+      << ", \"miss_distance_m\": " << (r.touchdown.happened ? Num(r.target.miss_distance, 2) : "null")
+      << "},\n";
   } else {
     o << "  \"target\": null,\n";
   }
@@ -144,28 +158,31 @@ std::string SummaryJson(const FlightResult &r) {
   return o.str();
 }
 
-void WriteSummaryJson(const FlightResult &r, const std::string &path) { WriteFileAtomically(path, SummaryJson(r)); }
+void WriteSummaryJson(const FlightResult &r, const std::string &path) {
+  WriteFileAtomically(path, SummaryJson(r));
+}
 
 std::string HumanSummary(const FlightResult &r) {
   std::ostringstream o;
   char line[256];
-  std::snprintf(line, sizeof line, "Outcome: %s after %.1f s simulated (%ld steps, %.2f s wall)\n", r.outcome.c_str(),
-                r.sim_time, r.steps, r.wall_time);
+  std::snprintf(line, sizeof line, "Outcome: %s after %.1f s simulated (%ld steps, %.2f s wall)\n",
+                r.outcome.c_str(), r.sim_time, r.steps, r.wall_time);
   o << line;
   if (r.touchdown.happened) {
     const Touchdown &t = r.touchdown;
     std::snprintf(line, sizeof line,
-                  "Touchdown: t=%.1f s at %.4f N %.4f E, %.2f m/s down, %.2f m/s across, tilt %.1f deg\n", t.time,
-                  t.latitude_deg, t.longitude_deg, t.vertical_speed, t.horizontal_speed, t.tilt_deg);
+                  "Touchdown: t=%.1f s at %.4f N %.4f E, %.2f m/s down, %.2f m/s across, tilt %.1f deg\n",
+                  t.time, t.latitude_deg, t.longitude_deg, t.vertical_speed, t.horizontal_speed, t.tilt_deg);
     o << line;
   }
   if (!r.target.name.empty()) {
     if (r.touchdown.happened)
-      std::snprintf(line, sizeof line, "Target: %s (%.4f N %.4f E), missed by %.0f m\n", r.target.name.c_str(),
-                    r.target.latitude_deg, r.target.longitude_deg, r.target.miss_distance);
+      std::snprintf(line, sizeof line, "Target: %s (%.4f N %.4f E), missed by %.0f m\n",
+                    r.target.name.c_str(), r.target.latitude_deg, r.target.longitude_deg,
+                    r.target.miss_distance);
     else
-      std::snprintf(line, sizeof line, "Target: %s (%.4f N %.4f E)\n", r.target.name.c_str(), r.target.latitude_deg,
-                    r.target.longitude_deg);
+      std::snprintf(line, sizeof line, "Target: %s (%.4f N %.4f E)\n", r.target.name.c_str(),
+                    r.target.latitude_deg, r.target.longitude_deg);
     o << line;
   }
   std::snprintf(line, sizeof line, "Propellant: %.1f kg used, %.1f kg left; peak %.2f g, peak q %.0f Pa\n",
@@ -188,11 +205,14 @@ bool WritePlots(const std::vector<Sample> &samples, const Target &target, const 
   WriteTrajectoryCsv(samples, csv);
   const double end = samples.empty() ? 0 : samples.back().time;
   std::ostringstream g;
-  g << "set terminal pngcairo size 1000,700 noenhanced\nset datafile separator ','\nset grid\nset key top right\n"
-       "data='" << csv << "'\n";
+  g << "set terminal pngcairo size 1000,700 noenhanced\nset datafile separator ','\nset grid\nset key top "
+       "right\n"
+       "data='"
+    << csv << "'\n";
   auto png = [&](const std::string &name) { g << "set output '" << dir << "/" << name << ".tmp.png'\n"; };
   png("altitude_vs_range");
-  g << "set title 'Altitude against range to go'\nset xlabel 'range to target, km'\nset ylabel 'altitude, km'\n"
+  g << "set title 'Altitude against range to go'\nset xlabel 'range to target, km'\nset ylabel 'altitude, "
+       "km'\n"
        "set xrange [*:*] reverse\nplot data using ($11/1000):($2/1000) skip 1 with lines title 'altitude'\n"
        "set xrange [*:*] noreverse\n";
   png("ground_track");
@@ -204,21 +224,26 @@ bool WritePlots(const std::vector<Sample> &samples, const Target &target, const 
   g << "\n";
   png("speed_mach");
   g << "set title 'Airspeed and Mach'\nset xlabel 'time, s'\nset ylabel 'airspeed, m/s'\nset y2label 'Mach'\n"
-       "set y2tics\nplot data using 1:5 skip 1 with lines title 'airspeed', data using 1:7 skip 1 axes x1y2 with "
+       "set y2tics\nplot data using 1:5 skip 1 with lines title 'airspeed', data using 1:7 skip 1 axes x1y2 "
+       "with "
        "lines title 'Mach'\n";
   png("deceleration_q");
   g << "set title 'Deceleration and dynamic pressure'\nset ylabel 'deceleration, g'\nset y2label 'q, Pa'\n"
-       "plot data using 1:9 skip 1 with lines title 'deceleration', data using 1:8 skip 1 axes x1y2 with lines "
+       "plot data using 1:9 skip 1 with lines title 'deceleration', data using 1:8 skip 1 axes x1y2 with "
+       "lines "
        "title 'dynamic pressure'\nunset y2tics\nunset y2label\n";
   png("bank");
   g << "set title 'Bank angle flown'\nset ylabel 'bank, deg'\nset yrange [-180:180]\n"
        "plot data using 1:10 skip 1 with lines title 'bank'\nset yrange [*:*]\n";
   png("landing");
-  g << "set title 'Last minute'\nset xrange [" << end - 60 << ":" << end << "]\nset multiplot layout 3,1\n"
+  g << "set title 'Last minute'\nset xrange [" << end - 60 << ":" << end
+    << "]\nset multiplot layout 3,1\n"
        "set ylabel 'altitude, m'\nplot data using 1:2 skip 1 with lines title 'altitude'\n"
        "set ylabel 'vertical speed, m/s'\nplot data using 1:6 skip 1 with lines title 'vertical speed'\n"
-       "set ylabel 'engine level'\nset yrange [0:1.05]\nplot data using 1:14 skip 1 with lines title 'engine 0', "
-       "data using 1:15 skip 1 with lines title 'engine 1', data using 1:16 skip 1 with lines title 'engine 2', "
+       "set ylabel 'engine level'\nset yrange [0:1.05]\nplot data using 1:14 skip 1 with lines title 'engine "
+       "0', "
+       "data using 1:15 skip 1 with lines title 'engine 1', data using 1:16 skip 1 with lines title 'engine "
+       "2', "
        "data using 1:17 skip 1 with lines title 'engine 3'\nunset multiplot\n";
   const std::string script = dir + "/plots.gp";
   WriteFileAtomically(script, g.str());
@@ -227,7 +252,8 @@ bool WritePlots(const std::vector<Sample> &samples, const Target &target, const 
     if (why) *why = "gnuplot failed on " + script;
     return false;
   }
-  for (const char *name : {"altitude_vs_range", "ground_track", "speed_mach", "deceleration_q", "bank", "landing"}) {
+  for (const char *name :
+       {"altitude_vs_range", "ground_track", "speed_mach", "deceleration_q", "bank", "landing"}) {
     const std::string from = dir + "/" + name + ".tmp.png", to = dir + "/" + name + ".png";
     if (std::rename(from.c_str(), to.c_str()) != 0) {
       if (why) *why = "gnuplot wrote no " + to;
