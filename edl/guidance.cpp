@@ -22,13 +22,13 @@ const double kLandingHandOverAltitude = 2500.0;
 
 // The planet the guidance is built for; fixed numbers, not the host's data,
 // because the energy table below was computed with them.
-const double kMu = 4.282831e13;     // m^3/s^2
+const double kMu = 4.282831e13;    // m^3/s^2
 const double kRadius = 3389920.0;  // m
 
 // Reference entry energy (J/kg) at a range to go of 1000 km - k * 10 km.
 const int kTableSize = 100;
-const double kTableStep = 10000.0;        // m
-const double kTableSpan = 1000000.0;      // m, range to go at entry 0
+const double kTableStep = 10000.0;         // m
+const double kTableSpan = 1000000.0;       // m, range to go at entry 0
 const double kPredictorCeiling = 95000.0;  // m
 const double kEnergyTable[kTableSize] = {
     31634670.9, 31638354.5, 31640719.8, 31641588.5, 31640753.9, 31637983.4, 31633003.4, 31625535.5,

@@ -133,8 +133,10 @@ void ostrel1_capsule::PoweredLanding() {
   // Pitch and yaw by differential throttle.
   const double inertia = ostrel1::kInertiaPerMassPitchYaw * m;
   const VECTOR3 &p = attitude_target;
-  const double pitch_rate = Limit(kSteerGain * std::atan2(p.y, p.z), -kMaxEngineSteerRate, kMaxEngineSteerRate);
-  const double yaw_rate = Limit(-kSteerGain * std::atan2(p.x, p.z), -kMaxEngineSteerRate, kMaxEngineSteerRate);
+  const double pitch_rate =
+      Limit(kSteerGain * std::atan2(p.y, p.z), -kMaxEngineSteerRate, kMaxEngineSteerRate);
+  const double yaw_rate =
+      Limit(-kSteerGain * std::atan2(p.x, p.z), -kMaxEngineSteerRate, kMaxEngineSteerRate);
   double y_diff = (omega.x - pitch_rate) * inertia / kEngineTorqueConstant;
   double x_diff = (yaw_rate - omega.y) * inertia / kEngineTorqueConstant;
   if (!std::isfinite(y_diff)) y_diff = 0.0;

@@ -40,7 +40,8 @@ TEST(RotateAboutAxis, KnownRotations) {
       {{0, 0, 2}, {0, 0, 1}, 1.0, {0, 0, 2}},  // along the axis: unchanged
       {{1, 0, 0}, {0, 1, 0}, kPi, {-1, 0, 0}},
   };
-  for (const Case &c : cases) ExpectVecNear(ostrel1_capsule::RotateAboutAxis(c.v, c.k, c.theta), c.expected, 1e-12);
+  for (const Case &c : cases)
+    ExpectVecNear(ostrel1_capsule::RotateAboutAxis(c.v, c.k, c.theta), c.expected, 1e-12);
 }
 
 TEST_F(AttitudeTest, TargetLeansTenDegreesOffTheAirflowTowardsTheBankSide) {
@@ -49,10 +50,10 @@ TEST_F(AttitudeTest, TargetLeansTenDegreesOffTheAirflowTowardsTheBankSide) {
     double bank;
     VECTOR3 expected;  // horizon frame; flying north and level, the airflow comes from the north
   } cases[] = {
-      {0, {0, s, -c}},           // straight up from the anti-flight direction
-      {kPi, {0, -s, -c}},        // straight down
-      {kPi / 2, {s, 0, -c}},     // positive bank: towards the east, right of the flight path
-      {-kPi / 2, {-s, 0, -c}},   // negative: west
+      {0, {0, s, -c}},          // straight up from the anti-flight direction
+      {kPi, {0, -s, -c}},       // straight down
+      {kPi / 2, {s, 0, -c}},    // positive bank: towards the east, right of the flight path
+      {-kPi / 2, {-s, 0, -c}},  // negative: west
   };
   // A deliberately odd attitude, so the vessel and horizon frames differ.
   At(40000, {0, 0, 3000}, HorizonAttitude(0.7, 0.3, 0.4));
@@ -95,7 +96,14 @@ TEST_F(AttitudeTest, PitchYawHoldLevels) {
       {"fine band damps a pitch rate", {0, 0, 1}, {0.001, 0, 0}, 0.1, 0, std::fmin(1, 0.01 / a), 0, 0},
       {"fine band saturates", {0, 0, 1}, {0.01, 0, 0}, 0.1, 0, 1, 0, 0},
       {"fine band damps a yaw rate", {0, 0, 1}, {0, -0.001, 0}, 0.1, 0, 0, std::fmin(1, 0.01 / a), 0},
-      {"45 deg above: pitch up at 5 deg/s", {0, 1, 1}, {0, 0, 0}, 10, std::fmin(1, kRate5 / (a * 10)), 0, 0, 0},
+      {"45 deg above: pitch up at 5 deg/s",
+       {0, 1, 1},
+       {0, 0, 0},
+       10,
+       std::fmin(1, kRate5 / (a * 10)),
+       0,
+       0,
+       0},
       {"45 deg above, short step", {0, 1, 1}, {0, 0, 0}, 0.1, 1, 0, 0, 0},
       {"45 deg below", {0, -1, 1}, {0, 0, 0}, 10, 0, std::fmin(1, kRate5 / (a * 10)), 0, 0},
       {"45 deg right: yaw right", {1, 0, 1}, {0, 0, 0}, 10, 0, 0, 0, std::fmin(1, kRate5 / (a * 10))},
@@ -208,11 +216,8 @@ TEST_F(AttitudeTest, ManualEntryMirrorsBankIntoYaw) {
     double g7, g8;
     double g5, g6;  // expected after the pre-step
   } cases[] = {
-      {1, 0, 1, 0, 0.3836, 0},
-      {1, 0, 0, 1, 0, 0.3836},
-      {1, 0, 0.5, 0.25, 0.3836 * 0.25, 0},
-      {1, 0, 0.4, 0.4, 0, 0},
-      {0, 0, 1, 0, 0.9, 0.9},  // coupling off: yaw untouched
+      {1, 0, 1, 0, 0.3836, 0}, {1, 0, 0, 1, 0, 0.3836}, {1, 0, 0.5, 0.25, 0.3836 * 0.25, 0},
+      {1, 0, 0.4, 0.4, 0, 0},  {0, 0, 1, 0, 0.9, 0.9},  // coupling off: yaw untouched
       {2, 0, 1, 0, 0.9, 0.9},
   };
   for (const Case &c : cases) {

@@ -29,7 +29,7 @@ class EdlPropertyTest : public EdlTest {
   // Altitudes where the bands, the hand-over and the landing change their
   // behaviour, or anywhere.
   double RandomAltitude() {
-    const double edges[] = {0.7,   0.75,  0.8,   1.0,   5.0,   300.0, 2499.0, 2500.0, 2501.0,
+    const double edges[] = {0.7,    0.75,   0.8,     1.0,     5.0,     300.0,   2499.0,  2500.0,  2501.0,
                             3000.0, 7000.0, 10000.0, 20000.0, 28000.0, 50000.0, 95000.0, 199999.0};
     if (Chance(0.5)) return PickFrom(edges) + (Chance(0.5) ? 0.0 : Uniform(-0.5, 0.5));
     return Chance(0.5) ? Uniform(0.0, 3000.0) : Uniform(0.0, 120000.0);
@@ -52,7 +52,8 @@ class EdlPropertyTest : public EdlTest {
     const double alt = RandomAltitude();
     const double lean_options[] = {0.0, kPi / 2, -kPi / 2};
     const double pitch = Chance(0.3) ? PickFrom(lean_options) : Uniform(-kPi / 2, kPi / 2);
-    At(alt, RandomVelocity(), testing_support::HorizonAttitude(Uniform(0, 2 * kPi), pitch, Uniform(-kPi, kPi)));
+    At(alt, RandomVelocity(),
+       testing_support::HorizonAttitude(Uniform(0, 2 * kPi), pitch, Uniform(-kPi, kPi)));
     SetOmega(Chance(0.2) ? VECTOR3{0, 0, 0} : VECTOR3{Uniform(-2, 2), Uniform(-2, 2), Uniform(-2, 2)});
 
     SetTarget(Chance(0.7) ? "Alpha" : "Nowhere");
@@ -85,7 +86,8 @@ class EdlPropertyTest : public EdlTest {
     cap->sim_dt = Chance(0.2) ? 0.0 : Uniform(0, 1);
     cap->post_step_dt = Chance(0.2) ? 0.0 : Uniform(0, 1);
 
-    for (int i = 0; i < 4; ++i) cap->SetThrusterLevel(cap->landing_engines[i], Chance(0.4) ? 0.0 : Uniform(0, 1));
+    for (int i = 0; i < 4; ++i)
+      cap->SetThrusterLevel(cap->landing_engines[i], Chance(0.4) ? 0.0 : Uniform(0, 1));
     for (int g = 3; g <= 14; ++g) SetGroup(g, Chance(0.5) ? 0.0 : Uniform(0, 1));
   }
 
@@ -96,11 +98,11 @@ class EdlPropertyTest : public EdlTest {
       ASSERT_GE(t->level, 0.0);
       ASSERT_LE(t->level, 1.0);
     }
-    const double fields[] = {cap->bank_command,         cap->attitude_target.x,   cap->attitude_target.y,
-                             cap->attitude_target.z,    cap->bank_correction,     cap->prev_energy,
-                             cap->prev_table_distance,  cap->prev_correction_step, cap->held_correction_step,
-                             cap->target_range,         cap->cross_range,         cap->target_bearing,
-                             cap->required_heading,     cap->velocity_heading};
+    const double fields[] = {cap->bank_command,        cap->attitude_target.x,    cap->attitude_target.y,
+                             cap->attitude_target.z,   cap->bank_correction,      cap->prev_energy,
+                             cap->prev_table_distance, cap->prev_correction_step, cap->held_correction_step,
+                             cap->target_range,        cap->cross_range,          cap->target_bearing,
+                             cap->required_heading,    cap->velocity_heading};
     for (double f : fields) ASSERT_TRUE(std::isfinite(f));
     ASSERT_GE(cap->correction_repeat_count, 0);
     ASSERT_LE(cap->correction_repeat_count, 2);

@@ -18,7 +18,8 @@ double AngleDiff(double a, double b) { return std::remainder(a - b, 2 * kPi); }
 class TrackingTest : public EdlTest {
  protected:
   sim::Vessel *PlainVessel(const char *name, double lat_deg, double lon_deg, double alt) {
-    sim::Vessel *v = world->CreateVessel(name, "ostrel1/ostrel1_nosecone", testing_support::FlyingStatus(*world));
+    sim::Vessel *v =
+        world->CreateVessel(name, "ostrel1/ostrel1_nosecone", testing_support::FlyingStatus(*world));
     world->PlaceVessel(v, lat_deg * kDeg, lon_deg * kDeg, alt, {0, 0, 0},
                        testing_support::HorizonAttitude(0, kPi / 2));
     return v;
@@ -88,7 +89,8 @@ TEST_F(TrackingTest, AVesselWinsOverABaseOfTheSameName) {
 }
 
 TEST_F(TrackingTest, ASecondCapsuleIsATargetLikeAnyVessel) {
-  sim::Vessel *other = world->CreateVessel("Ostrel2", "ostrel1_capsule", testing_support::FlyingStatus(*world));
+  sim::Vessel *other =
+      world->CreateVessel("Ostrel2", "ostrel1_capsule", testing_support::FlyingStatus(*world));
   world->PlaceVessel(other, 0.0, 0.5 * kDeg, 10000, {0, 0, 0}, testing_support::HorizonAttitude(0, kPi / 2));
   SetTarget("Ostrel2");  // after its class set-up, which resets the shared name
   At(40000, {0, 0, 1000});
