@@ -14,7 +14,7 @@ std::string DataDir() {
 std::string SourceDir() {
   const char *env = std::getenv("OSTREL1_SOURCE_DIR");
   if (env != nullptr && *env != '\0') return env;
-  return DataDir() + "/../..";
+  return OSTREL1_SOURCE_DIR_DEFAULT;
 }
 
 std::unique_ptr<sim::World> MakeWorld(bool physics) {
