@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -24,6 +25,37 @@ const size_t kLineBufferSize = 2048;
 void ReplaceFirst(char *text, char from, char to) {
   char *p = std::strchr(text, from);
   if (p != nullptr) *p = to;
+}
+
+// One value of a line: an int or a double of the state record.
+struct Field {
+  int *i;
+  double *d;
+};
+Field Int(int *p) { return Field{p, nullptr}; }
+Field Dbl(double *p) { return Field{nullptr, p}; }
+
+// Reads a line's values in order, one at a time, exactly as its read format
+// would (%d, %lf), and stops at the first value that does not fit; the
+// fields from there on keep what they had. A double that reads as infinite
+// or undefined ("inf", "nan", or an overflow like 1e999) does not fit
+// either: it would go straight into the mechanism steps, the glow and the
+// touchdown timer.
+template <size_t N>
+void ReadValues(const char *text, const Field (&fields)[N]) {
+  for (const Field &f : fields) {
+    int used = 0;
+    if (f.i != nullptr) {
+      int v = 0;
+      if (std::sscanf(text, "%d%n", &v, &used) != 1) return;
+      *f.i = v;
+    } else {
+      double v = 0.0;
+      if (std::sscanf(text, "%lf%n", &v, &used) != 1 || !std::isfinite(v)) return;
+      *f.d = v;
+    }
+    text += used;
+  }
 }
 
 // Reads the TRGT values: the name word, then seven integers, stopping at the
@@ -89,23 +121,23 @@ void ostrel1_capsule::clbkLoadStateEx(FILEHANDLE scn, void *status) {
     // values start at the fifth. A short or unreadable line leaves the
     // fields it does not reach as they were.
     if (strncasecmp(line, "SOLP", 4) == 0) {
-      std::sscanf(line + 4, "%d%lf%d%lf", &solar_deploy_state, &solar_deploy_pos, &solar_track_state,
-                  &solar_track_pos);
+      ReadValues(line + 4, {Int(&solar_deploy_state), Dbl(&solar_deploy_pos), Int(&solar_track_state),
+                            Dbl(&solar_track_pos)});
     } else if (strncasecmp(line, "HTCH", 4) == 0) {
-      std::sscanf(line + 4, "%d%lf%d%lf%d%lf", &grapple_state, &grapple_pos, &hatch_state, &hatch_pos,
-                  &trunk_release_state, &trunk_release_pos);
+      ReadValues(line + 4, {Int(&grapple_state), Dbl(&grapple_pos), Int(&hatch_state), Dbl(&hatch_pos),
+                            Int(&trunk_release_state), Dbl(&trunk_release_pos)});
     } else if (strncasecmp(line, "PARA", 4) == 0) {
-      std::sscanf(line + 4, "%d%lf%lf%lf%lf%d%lf", &para_value_1, &para_value_2, &para_value_3, &para_value_4,
-                  &para_value_5, &para_mesh_state, &para_value_7);
+      ReadValues(line + 4, {Int(&para_value_1), Dbl(&para_value_2), Dbl(&para_value_3), Dbl(&para_value_4),
+                            Dbl(&para_value_5), Int(&para_mesh_state), Dbl(&para_value_7)});
     } else if (strncasecmp(line, "TRGT", 4) == 0) {
       int *const fields[7] = {&edl_state,         &reentry_rcs_mode, &roll_vertical_reference,
                               &trgt_value_5,      &hud_reentry_page, &bank_reversal_state,
                               &bank_profile_latch};
       ReadTargetLine(line + 4, fields);
     } else if (strncasecmp(line, "PYLD", 4) == 0) {
-      std::sscanf(line + 4, "%d%d%d%d%d%lf%d%lf%lf%lf", &nosecone_jettisoned, &hatch_removed,
-                  &fairings_jettisoned, &trunk_jettisoned, &heatshield_charred, &pyld_value_6, &pyld_value_7,
-                  &ballast_mass, &touchdown_timer, &glow_level);
+      ReadValues(line + 4, {Int(&nosecone_jettisoned), Int(&hatch_removed), Int(&fairings_jettisoned),
+                            Int(&trunk_jettisoned), Int(&heatshield_charred), Dbl(&pyld_value_6),
+                            Int(&pyld_value_7), Dbl(&ballast_mass), Dbl(&touchdown_timer), Dbl(&glow_level)});
     } else {
       ParseScenarioLineEx(line, status);
     }

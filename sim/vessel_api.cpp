@@ -54,6 +54,12 @@ double CleanLevel(const Vessel &v, double level) {
     Note("vessel '" + v.name + "': thruster level NaN set to 0");
     return 0.0;
   }
+  // An infinite level still has a side, so it is held at the nearer end
+  // like any other; it is reported all the same, since no controller
+  // should ever produce one.
+  if (std::isinf(level)) {
+    Note("vessel '" + v.name + "': thruster level " + (level > 0 ? "inf held at 1" : "-inf held at 0"));
+  }
   return std::fmax(0.0, std::fmin(1.0, level));
 }
 
