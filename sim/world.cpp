@@ -288,25 +288,18 @@ void World::StepBy(double simdt) {
   ++steps_;
 }
 
-void World::RunPreSteps(double simdt) {
-  std::vector<Vessel *> snapshot;
-  for (auto &v : vessels_) snapshot.push_back(v.get());
-  const double simt = sim_time_, now_mjd = mjd();
-  for (Vessel *v : snapshot) {
-    if (FindVessel(static_cast<OBJHANDLE>(v)) == nullptr) continue;
-    if (std::find(pending_deletions_.begin(), pending_deletions_.end(), v) != pending_deletions_.end())
-      continue;
-    VESSEL2 *cb = Callbacks(v);
-    if (cb == nullptr) continue;
-    ++callback_depth;
-    cb->clbkPreStep(simt, simdt, now_mjd);
-    --callback_depth;
-    if (callback_depth == 0) FlushDeletions();
-  }
-}
+void World::RunPreSteps(double simdt) { RunStepCallbacks(simdt, &VESSEL2::clbkPreStep); }
 
-void World::RunPostSteps(double simdt) {
+void World::RunPostSteps(double simdt) { RunStepCallbacks(simdt, &VESSEL2::clbkPostStep); }
+
+// Calls one step callback of every vessel alive when the step began. The list
+// is taken into a buffer kept between steps, so a step allocates nothing once
+// the vessel count is steady; a nested call finds the buffer taken and uses
+// its own.
+void World::RunStepCallbacks(double simdt, void (VESSEL2::*callback)(double, double, double)) {
   std::vector<Vessel *> snapshot;
+  snapshot.swap(step_snapshot_);
+  snapshot.clear();
   for (auto &v : vessels_) snapshot.push_back(v.get());
   const double simt = sim_time_, now_mjd = mjd();
   for (Vessel *v : snapshot) {
@@ -316,10 +309,11 @@ void World::RunPostSteps(double simdt) {
     VESSEL2 *cb = Callbacks(v);
     if (cb == nullptr) continue;
     ++callback_depth;
-    cb->clbkPostStep(simt, simdt, now_mjd);
+    (cb->*callback)(simt, simdt, now_mjd);
     --callback_depth;
     if (callback_depth == 0) FlushDeletions();
   }
+  step_snapshot_.swap(snapshot);
 }
 
 // ---------------------------------------------------------------- bases

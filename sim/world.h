@@ -266,6 +266,7 @@ class World {
 
  private:
   void FlushDeletions();
+  void RunStepCallbacks(double simdt, void (VESSEL2::*callback)(double, double, double));
   void RunCreationCallbacks(Vessel *v, const std::vector<std::string> *lines);
   Vessel *NewVesselRecord(const std::string &name, const std::string &class_name);
   Vessel *Create(const std::string &name, const std::string &class_name, const VESSELSTATUS *status,
@@ -279,6 +280,7 @@ class World {
   std::vector<std::unique_ptr<Module>> modules_;
   std::vector<std::unique_ptr<Vessel>> vessels_;
   std::vector<Vessel *> pending_deletions_;
+  std::vector<Vessel *> step_snapshot_;  // reused by every step's callback rounds
   std::vector<InputBox> input_boxes_;
   OBJHANDLE camera_target_ = nullptr;
   int camera_mode_ = 0;

@@ -41,7 +41,7 @@ const double kBeaconTimeOffset[3] = {0.0, 0.33, 0.66};  // s within the 2.5 s pe
 void ostrel1_capsule::DefineAirframe() {
   SetSize(3.0);
   SetEmptyMass(3410.0);  // replaced by UpdateEmptyMass once the configuration is known
-  SetPMI(_V(1.9, 1.9, 1.72));
+  SetPMI(_V(kInertiaPerMassPitchYaw, kInertiaPerMassPitchYaw, kInertiaPerMassRoll));
   SetCrossSections(_V(8, 8, 8));
   SetCW(0.7, 0.8, 1.0, 1.0);
   SetRotDrag(_V(0.05, 0.05, 0.025));
