@@ -84,6 +84,7 @@ class RecycledWorld {
       uses_ = 1;
     }
     ResetWorld(*world_);
+    world_->set_physics(physics_);
     return *world_;
   }
 
@@ -110,7 +111,8 @@ inline std::vector<std::string> BlockLines(const std::string &scenario, const st
     std::string line = scenario.substr(pos, end - pos);
     pos = end + 1;
     if (!inside) {
-      inside = line.compare(0, header.size(), header) == 0 && line.find(':', header.size()) == std::string::npos;
+      inside =
+          line.compare(0, header.size(), header) == 0 && line.find(':', header.size()) == std::string::npos;
       continue;
     }
     if (line == "END") break;
@@ -149,9 +151,10 @@ class Bytes {
   double Unit() { return U8() / 255.0; }
   // lo..hi in 65536 steps, both ends included.
   double Range(double lo, double hi) { return lo + (hi - lo) * (U16() / 65535.0); }
-  // A text of up to max_len bytes, its length read first; may hold any byte.
+  // A text of up to max_len bytes, its two-byte length read first; may hold
+  // any byte.
   std::string Text(size_t max_len) {
-    size_t n = std::min<size_t>(U8(), max_len);
+    size_t n = std::min<size_t>(U16(), max_len);
     n = std::min(n, size_ - std::min(pos_, size_));
     std::string s(reinterpret_cast<const char *>(data_ + pos_), n);
     pos_ += n;

@@ -22,11 +22,11 @@ namespace {
 using namespace hardening;
 
 const char *const kPlacements[][3] = {
-    {nullptr, nullptr, nullptr},                                              // whatever the record starts with
-    {"STATUS Flying Mars", "ENTRY 180000 0 0 3500 90 0", nullptr},            // coasting high, nose cone on
-    {"STATUS Flying Mars", "ENTRY 60000 0 10 4800 90 -12", nullptr},          // in the entry
-    {"STATUS Flying Mars", "ENTRY 2400 0 17.3 110 90 -75", nullptr},          // landing hand-over
-    {"STATUS Landed Mars", "POS 17.388 0", "HEADING 30"},                     // on the ground
+    {nullptr, nullptr, nullptr},                                      // whatever the record starts with
+    {"STATUS Flying Mars", "ENTRY 180000 0 0 3500 90 0", nullptr},    // coasting high, nose cone on
+    {"STATUS Flying Mars", "ENTRY 60000 0 10 4800 90 -12", nullptr},  // in the entry
+    {"STATUS Flying Mars", "ENTRY 2400 0 17.3 110 90 -75", nullptr},  // landing hand-over
+    {"STATUS Landed Mars", "POS 17.388 0", "HEADING 30"},             // on the ground
 };
 const int kPlacementCount = sizeof kPlacements / sizeof kPlacements[0];
 const double kWarps[] = {1.0, 10.0, 100.0};
@@ -47,7 +47,8 @@ std::vector<std::string> SplitLines(const std::string &text) {
   return lines;
 }
 
-std::vector<std::string> SavedModuleLines(sim::World &world, const char *name, std::vector<std::string> *block) {
+std::vector<std::string> SavedModuleLines(sim::World &world, const char *name,
+                                          std::vector<std::string> *block) {
   const std::vector<std::string> b = BlockLines(sim::SaveScenarioText(world, ""), name);
   if (block != nullptr) *block = b;
   return ModuleLines(b);
