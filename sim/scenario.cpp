@@ -492,6 +492,7 @@ ParsedScenario ParseScenario(const World &world, const std::string &text, const 
             Fail(file, line_no,
                  "malformed BASE line: expected 'BASE <name> <lat deg> <lon deg> [<elevation m>]'");
           if (n[0] < -90 || n[0] > 90) Fail(file, line_no, "BASE latitude must be within -90..90 deg");
+          if (w[1].find('\0') != std::string::npos) Fail(file, line_no, "base name holds a NUL character");
           for (const BaseLine &b : out.bases)
             if (b.name == w[1]) Fail(file, line_no, "second base named '" + w[1] + "'");
           out.bases.push_back({w[1], n[0] * kRadPerDeg, n[1] * kRadPerDeg, n[2]});
@@ -517,6 +518,13 @@ ParsedScenario ParseScenario(const World &world, const std::string &text, const 
         block.header_line = line_no;
         if (block.name.empty() || block.class_name.empty())
           Fail(file, line_no, "expected a vessel line '<name>:<class>', found '" + line + "'");
+        // A name must come back from the file a save writes, and a module
+        // sees it as C text: a line break cannot be written, and a NUL would
+        // cut the name short.
+        if (block.name.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+          Fail(file, line_no, "vessel name holds a line break or NUL character");
+        if (block.class_name.find('\0') != std::string::npos)
+          Fail(file, line_no, "vessel class name holds a NUL character");
         if (!names.insert(block.name).second) Fail(file, line_no, "second vessel named '" + block.name + "'");
         if (world.FindVessel(block.name) != nullptr)
           Fail(file, line_no, "a vessel named '" + block.name + "' already exists in this world");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fuzz/invariants.h"
+#include "sim/scenario.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -334,6 +335,36 @@ TEST_F(StepGuaranteeTest, ScenarioValuesThatAreNotFiniteAreNotRead) {
   EXPECT_EQ(cap->pyld_value_6, 1e308);
   EXPECT_EQ(ostrel1::ballast_mass, 12.5);
   ostrel1::ballast_mass = 0.0;
+}
+
+// Names the reader takes must come back from the file a save writes, and
+// reach a module whole as C text; found by the scenario-file fuzzer with a
+// vessel name holding a NUL and a carriage return.
+TEST_F(StepGuaranteeTest, TheReaderRefusesNamesASaveCouldNotGiveBack) {
+  struct Case {
+    const char *what;
+    std::string text;
+    const char *message;
+  } cases[] = {
+      {"carriage return in a vessel name", "BEGIN_SHIPS\nCar\rgo:ostrel1_capsule\nEND\nEND_SHIPS\n",
+       "test.scn:2: vessel name holds a line break or NUL character"},
+      {"NUL in a vessel name", std::string("BEGIN_SHIPS\nC\0argo:ostrel1_capsule\nEND\nEND_SHIPS\n", 49),
+       "test.scn:2: vessel name holds a line break or NUL character"},
+      {"NUL in a class name", std::string("BEGIN_SHIPS\nCargo:ostrel1_capsule\0x\nEND\nEND_SHIPS\n", 50),
+       "test.scn:2: vessel class name holds a NUL character"},
+      {"NUL in a base name", std::string("BEGIN_ENVIRONMENT\n  BASE Cr\0ater 10 20\nEND_ENVIRONMENT\n", 55),
+       "test.scn:2: base name holds a NUL character"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      sim::LoadScenarioText(*world, c.text, "test.scn");
+      ADD_FAILURE() << "accepted";
+    } catch (const sim::HostError &e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    EXPECT_TRUE(world->vessels().empty());
+  }
 }
 
 // The host holds an infinite level at the nearer end like any other out of
