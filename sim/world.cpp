@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -727,10 +726,10 @@ void World::UpdateChildren() {
 // ---------------------------------------------------------------- handles
 
 Vessel *Rec(OBJHANDLE h) {
-  assert(World::Current() != nullptr && World::Current()->FindVessel(h) != nullptr);
-  return static_cast<Vessel *>(h);
+  World *w = World::Current();
+  return w != nullptr ? w->FindVessel(h) : nullptr;
 }
 
-Vessel *Rec(const VESSEL *v) { return Rec(v->GetHandle()); }
+Vessel *Rec(const VESSEL *v) { return v != nullptr ? Rec(v->GetHandle()) : nullptr; }
 
 }  // namespace sim

@@ -295,8 +295,9 @@ class World {
 // Returns the name with '/' separators, or "" with the reason in *why.
 std::string CheckDataName(const std::string &name, std::string *why);
 
-// The record behind a vessel handle or interface; both must name a live
-// vessel of the current world.
+// The record behind a vessel handle or interface; null unless it names a
+// live vessel of the current world (a module may keep a VESSEL past its
+// vessel's end, and the operations reached through it must then do nothing).
 Vessel *Rec(OBJHANDLE h);
 Vessel *Rec(const VESSEL *v);
 

@@ -332,6 +332,24 @@ TEST(HostLifecycle, VesselOperationsOfAGoneVesselDoNothing) {
   EXPECT_FALSE(stale.GetWeightVector(g));
   stale.Global2Local({1, 2, 3}, g);
   EXPECT_EQ(length(g), 0.0);
+  EXPECT_EQ(stale.GetMeshCount(), 0u);
+  EXPECT_FALSE(stale.SetAnimation(0, 1.0));
+  EXPECT_FALSE(stale.DelMesh(0));
+}
+
+// The mesh and animation operations look their vessel up like every other:
+// a handle naming a record this world does not hold (a stale or foreign
+// one) gets nothing and writes nothing into that record.
+TEST(HostLifecycle, MeshAndAnimationOperationsTouchOnlyLiveVessels) {
+  auto w = MakeWorld();
+  sim::Vessel outside;
+  VESSEL stray(static_cast<OBJHANDLE>(&outside), 1);
+  stray.AddMesh("ostrel1/ostrel1_capsule");
+  stray.CreateAnimation(0.5);
+  EXPECT_FALSE(stray.SetAnimation(0, 1.0));
+  EXPECT_EQ(stray.GetMeshCount(), 0u);
+  EXPECT_TRUE(outside.meshes.empty());
+  EXPECT_TRUE(outside.animations.empty());
 }
 
 }  // namespace
