@@ -93,6 +93,10 @@ TEST_F(CliTest, BadInputGivesOneClearLineAndNoOutput) {
       {"fly --trajectory " + dir + "/no/such/dir/t.csv", "cannot write '" + dir + "/no/such/dir/t.csv'"},
       {"fly --hud-size 12", "--hud-size '12'"},
       {"fly --until -5", "--until"},
+      {"fly --until soon", "--until"},
+      {"fly --bogus", "--bogus"},
+      {"fly one.scn two.scn", "two.scn"},
+      {"", "subcommand"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args);

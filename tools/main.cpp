@@ -139,7 +139,11 @@ int main(int argc, char **argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
-    return app.exit(e);
+    // --help is an answer, not an error; a real parse error is one line
+    // like every other error of the tool.
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
+    std::cerr << "ostrel1-sim: " << e.what() << " (see ostrel1-sim fly --help)\n";
+    return e.get_exit_code();
   }
   try {
     return Fly(scenario, until, at, script, vessel, hud_size, save, trajectory, summary, plot_dir, quiet);
