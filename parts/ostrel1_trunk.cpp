@@ -166,16 +166,22 @@ class ostrel1_trunk final : public VESSEL3 {
   }
 
  private:
+  // Read value by value with strtod and strtol: an integer beyond int must
+  // be refused, as the hand-over refuses it, not wrapped into some other flag.
   void ReadHandLine(const char *values) {
-    double deploy = 0.0, track = 0.0;
-    int fairings = 0;
-    const int n = std::sscanf(values, "%lf %lf %d", &deploy, &track, &fairings);
-    if (n < 1 || !(deploy >= 0.0 && deploy <= 1.0)) return;
+    char *end = nullptr;
+    const double deploy = std::strtod(values, &end);
+    if (end == values || !(deploy >= 0.0 && deploy <= 1.0)) return;
     solar_deploy_pos_ = deploy;
-    if (n < 2 || !(track >= 0.0 && track <= 1.0)) return;
+    const char *p = end;
+    const double track = std::strtod(p, &end);
+    if (end == p || !(track >= 0.0 && track <= 1.0)) return;
     solar_track_pos_ = track;
-    if (n < 3) return;
-    fairings_jettisoned_ = fairings;
+    p = end;
+    errno = 0;
+    const long fairings = std::strtol(p, &end, 10);
+    if (end == p || errno == ERANGE || fairings < INT_MIN || fairings > INT_MAX) return;
+    fairings_jettisoned_ = static_cast<int>(fairings);
   }
 
   // Brings the wings, the fairings and the mass into line with the three

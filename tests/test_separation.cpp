@@ -307,6 +307,38 @@ TEST_F(SeparationTest, TrunkIgnoresBadHandOverTexts) {
   EXPECT_DOUBLE_EQ(TrunkAnim(trunk, 1), 0.25);
 }
 
+struct HandLineCase {
+  const char *line;
+  double deploy, track;  // what the trunk shows after loading
+  bool fairings_on;
+};
+void PrintTo(const HandLineCase &c, std::ostream *os) { *os << c.line; }
+
+class TrunkHandLine : public SeparationTest, public ::testing::WithParamInterface<HandLineCase> {};
+
+// A reloaded trunk reads its HAND line by the same rules as the hand-over:
+// a value that does not read, an integer too large for the flag included,
+// keeps what the trunk had, and nothing after it is read.
+TEST_P(TrunkHandLine, ValuesThatDoNotReadKeepTheTrunksOwn) {
+  const HandLineCase &c = GetParam();
+  sim::Vessel *trunk = world->CreateVesselFromLines("Ostrel_Trunk", "ostrel1/ostrel1_trunk", {c.line});
+  ASSERT_NE(trunk, nullptr);
+  EXPECT_DOUBLE_EQ(TrunkAnim(trunk, 1), c.deploy);
+  EXPECT_DOUBLE_EQ(TrunkAnim(trunk, 0), c.track);
+  EXPECT_EQ(trunk->meshes[1].visibility != MESHVIS_NEVER, c.fairings_on);
+  EXPECT_DOUBLE_EQ(trunk->empty_mass, c.fairings_on ? 1150.0 : 1000.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, TrunkHandLine,
+                         ::testing::Values(HandLineCase{"HAND 0.0000 0.3000 1", 0.0, 0.3, false},
+                                           HandLineCase{"HAND 0.0000 0.3000 0", 0.0, 0.3, true},
+                                           HandLineCase{"HAND 0.2500 1.5000 1", 0.25, 0.0, true},
+                                           HandLineCase{"HAND nan 0.3000 1", 1.0, 0.0, true},
+                                           HandLineCase{"HAND 0.0000 0.3000 4294967297", 0.0, 0.3, true},
+                                           HandLineCase{"HAND 0.0000 0.3000 99999999999999999999", 0.0, 0.3,
+                                                        true},
+                                           HandLineCase{"HAND 0.5000 0.3000 x1", 0.5, 0.3, true}));
+
 // ---------------------------------------------------------------- trunk class problems
 
 // A data folder like the build's, whose trunk class is missing, names a
