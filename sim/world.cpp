@@ -645,6 +645,18 @@ bool Owns(const Vessel *v, const Attachment *a) {
   return false;
 }
 
+// Velocity of a child's origin carried rigidly at a parent's point: the
+// parent's velocity plus its rotation acting on the lever arm from the
+// parent's origin, r x w in these left-handed components. The arm is taken
+// in the parent's frame from the two points, not from the heliocentric
+// positions, so it keeps its precision.
+VECTOR3 CarriedVelocity(const Vessel &parent, const Attachment &parent_point, const Attachment &child_point) {
+  const MATRIX3 child_to_parent = MatMul(PointFrame(parent_point.dir, parent_point.rot),
+                                         Transpose(PointFrame(-child_point.dir, child_point.rot)));
+  const VECTOR3 arm = parent_point.pos - mul(child_to_parent, child_point.pos);
+  return parent.vel + mul(parent.rot, crossp(arm, parent.omega));
+}
+
 }  // namespace
 
 bool World::Attach(Vessel *parent, Attachment *parent_point, Vessel *child, Attachment *child_point) {
@@ -678,9 +690,15 @@ bool World::Detach(Vessel *parent, Attachment *parent_point, double vel) {
   if (child == nullptr) return false;
   Attachment *child_point = parent_point->mate;
   if (!std::isfinite(vel)) vel = 0;
-  // Released where it hangs, with the parent's motion plus the push along
-  // the parent's attachment direction.
-  child->vel = parent->vel + mul(parent->rot, unit(parent_point->dir)) * vel;
+  // Released where it hangs, with the motion it had there (the parent's
+  // velocity and the turn of its lever arm) plus the push along the
+  // parent's attachment direction.
+  if (child_point != nullptr) {
+    child->vel = CarriedVelocity(*parent, *parent_point, *child_point);
+  } else {
+    child->vel = parent->vel;
+  }
+  child->vel += mul(parent->rot, unit(parent_point->dir)) * vel;
   parent_point->mate = nullptr;
   parent_point->mate_vessel = nullptr;
   if (child_point != nullptr) {
@@ -713,7 +731,7 @@ void World::UpdateChildren() {
         c->rot = MatMul(p->rot, child_to_parent);
         const VECTOR3 point = p->pos + mul(p->rot, a->pos);
         c->pos = point - mul(c->rot, cp->pos);
-        c->vel = p->vel;
+        c->vel = CarriedVelocity(*p, *a, *cp);
         c->omega = tmul(child_to_parent, p->omega);
         c->landed = false;
         next.push_back(c);

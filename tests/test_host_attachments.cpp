@@ -68,10 +68,6 @@ TEST_F(AttachTest, ChildHangsAtThePointFacingBackAndBothSidesSeeEachOther) {
   ExpectNear(Global(pod, {0.5, 0, 0}), Global(carrier, {0, 1, -2}), kPosTol, "points coincide");
   ExpectNear(GlobalDir(pod, {1, 0, 0}), GlobalDir(carrier, {0, -1, 0}), 1e-12, "directions opposed");
   ExpectNear(GlobalDir(pod, {0, 1, 0}), GlobalDir(carrier, {0, 0, 1}), 1e-12, "rotations aligned");
-  VECTOR3 pv, cv;
-  pod->GetGlobalVel(pv);
-  carrier->GetGlobalVel(cv);
-  ExpectNear(pv, cv, 1e-9, "parent's velocity");
   // The same angular velocity, seen in the child's own frame.
   VECTOR3 pw, cw;
   pod->GetAngularVel(pw);
@@ -90,6 +86,35 @@ TEST_F(AttachTest, ChildIsCarriedThroughTheStep) {
   carrier->SetAttachmentParams(nose, {0, 0, 5}, {0, 0, 1}, {0, 1, 0});
   world->StepBy(0.1);
   ExpectNear(Global(pod, {0, 0, -1}), Global(carrier, {0, 0, 5}), kPosTol, "moved point");
+}
+
+// A carried child moves as a point of its parent: its velocity is the rate
+// at which the place where it hangs moves, the parent's turn included, and
+// it is released with that velocity.
+TEST_F(AttachTest, ChildMovesAsAPointOfItsTurningParentAndLeavesSo) {
+  world->set_physics(true);
+  const VECTOR3 rates[] = {{0, 0, 0}, {0.2, -0.1, 0.3}};  // rad/s, vessel frame
+  for (const VECTOR3 &w : rates) {
+    SCOPED_TRACE(testing::Message() << "parent turning at " << length(w) << " rad/s");
+    ASSERT_TRUE(carrier->AttachChild(pod->GetHandle(), bay, hook));
+    carrier_rec->omega = w;
+    const double h = 0.1;  // s
+    world->StepBy(h);
+    const VECTOR3 p0 = pod_rec->pos;
+    world->StepBy(h);
+    VECTOR3 v_mid, carrier_mid;
+    pod->GetGlobalVel(v_mid);
+    carrier->GetGlobalVel(carrier_mid);
+    world->StepBy(h);
+    ExpectNear(v_mid, (pod_rec->pos - p0) / (2 * h), 5e-3, "velocity is the rate of the position");
+    if (length(w) == 0) ExpectNear(v_mid, carrier_mid, 1e-9, "a parent not turning: its velocity");
+
+    VECTOR3 hanging, released;
+    pod->GetGlobalVel(hanging);
+    ASSERT_TRUE(carrier->DetachChild(bay, 0.0));
+    pod->GetGlobalVel(released);
+    ExpectNear(released, hanging, 1e-9, "released with the motion it had");
+  }
 }
 
 TEST_F(AttachTest, AttachRefusesWrongKindsOccupiedPointsAndCycles) {
@@ -130,7 +155,7 @@ TEST_F(AttachTest, AttachRefusesWrongKindsOccupiedPointsAndCycles) {
 TEST_F(AttachTest, DetachReleasesAlongThePointDirection) {
   ASSERT_TRUE(carrier->AttachChild(pod->GetHandle(), bay, hook));
   VECTOR3 cv;
-  carrier->GetGlobalVel(cv);
+  pod->GetGlobalVel(cv);  // as it hangs
   const VECTOR3 push = GlobalDir(carrier, {0, 1, 0}) * 2.5;
   EXPECT_FALSE(carrier->DetachChild(nose, 1.0));  // nothing there
   ASSERT_TRUE(carrier->DetachChild(bay, 2.5));
