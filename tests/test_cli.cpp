@@ -35,9 +35,10 @@ class CliTest : public ::testing::Test {
   void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
 
   // Runs the tool; returns its exit status and keeps stderr in `err`.
-  int Run(const std::string &args) {
+  // `env` goes before the command (e.g. "PATH=/nowhere").
+  int Run(const std::string &args, const std::string &env = "") {
     const std::string errfile = dir + "/stderr.txt";
-    const int rc = std::system((Sim() + " " + args + " >/dev/null 2>'" + errfile + "'").c_str());
+    const int rc = std::system((env + " " + Sim() + " " + args + " >/dev/null 2>'" + errfile + "'").c_str());
     err = Read(errfile);
     std::remove(errfile.c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -124,6 +125,40 @@ TEST_F(CliTest, ShortRunWritesCompleteOutputs) {
   EXPECT_GT(std::count(csv.begin(), csv.end(), '\n'), 20);
   EXPECT_NE(Read(save).find("Ostrel:ostrel1_capsule"), std::string::npos);
   EXPECT_EQ(Listing(), "end.scn\ns.json\nt.csv\n");
+}
+
+// Plots are whole PNGs under their final names, or, without gnuplot, the
+// tool says so and still writes everything else.
+TEST_F(CliTest, PlotsAreCompleteOrTheToolSaysWhyNot) {
+  const bool have_gnuplot = std::system("command -v gnuplot >/dev/null 2>&1") == 0;
+  const char *const kPlots[] = {"altitude_vs_range", "ground_track", "speed_mach",
+                                "deceleration_q",    "bank",         "landing"};
+  struct Case {
+    const char *name;
+    std::string env;
+    bool plots;
+  };
+  const Case cases[] = {{"gnuplot found", "", true}, {"no gnuplot on the path", "PATH=/nonexistent", false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.plots && !have_gnuplot) continue;
+    const std::string plots = dir + "/plots_" + (c.plots ? "on" : "off");
+    const std::string summary = plots + ".json";
+    ASSERT_EQ(Run("fly --quiet --until 30 --plot " + plots + " --summary " + summary, c.env), 0) << err;
+    EXPECT_NE(Read(summary).find("\"outcome\""), std::string::npos);
+    for (const char *p : kPlots) {
+      const std::string png = Read(plots + "/" + p + ".png");
+      EXPECT_EQ(png.rfind("\x89PNG", 0) == 0, c.plots) << p;
+    }
+    if (c.plots) {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_NE(err.find("gnuplot is not installed"), std::string::npos) << err;
+    }
+    const std::string found = dir + "/tmp_found.txt";
+    std::system(("find '" + dir + "' -name '*.tmp*' > '" + found + "'").c_str());
+    EXPECT_EQ(Read(found), "") << "temporaries left behind";
+  }
 }
 
 }  // namespace

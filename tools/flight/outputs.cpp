@@ -233,8 +233,14 @@ bool WritePlots(const std::vector<Sample> &samples, const Target &target, const 
        "lines "
        "title 'dynamic pressure'\nunset y2tics\nunset y2label\n";
   png("bank");
-  g << "set title 'Bank angle flown'\nset ylabel 'bank, deg'\nset yrange [-180:180]\n"
-       "plot data using 1:10 skip 1 with lines title 'bank'\nset yrange [*:*]\n";
+  // The bank wraps at +-180 deg, and it flips when the axis passes through
+  // the airflow (the powered landing flies along it); a line joining such
+  // samples would draw a swing no roll ever made, so the line breaks (an
+  // undefined point) at any jump of more than 90 deg between two samples.
+  g << "set title 'Bank angle flown'\nset ylabel 'bank, deg'\nset yrange [-180:180]\nset ytics 45\n"
+       "prev = 0\n"
+       "plot data using 1:(b = $10, wrap = abs(b - prev) > 90, prev = b, wrap ? NaN : b) skip 1 "
+       "with lines title 'bank'\nset yrange [*:*]\nset ytics autofreq\n";
   png("landing");
   g << "set title 'Last minute'\nset xrange [" << end - 60 << ":" << end
     << "]\nset multiplot layout 3,1\n"
