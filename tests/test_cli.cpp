@@ -133,16 +133,31 @@ TEST_F(CliTest, PlotsAreCompleteOrTheToolSaysWhyNot) {
   const bool have_gnuplot = std::system("command -v gnuplot >/dev/null 2>&1") == 0;
   const char *const kPlots[] = {"altitude_vs_range", "ground_track", "speed_mach",
                                 "deceleration_q",    "bank",         "landing"};
+  // A gnuplot that starts the first picture and then fails.
+  const std::string broken = dir + "/broken_gnuplot";
+  std::system(("mkdir -p '" + broken + "'").c_str());
+  Write("broken_gnuplot/gnuplot",
+        "#!/bin/sh\n"
+        "f=$(sed -n \"s/^set output '\\(.*\\)'$/\\1/p\" \"$1\" | head -n 1)\n"
+        "echo partial > \"$f\"\n"
+        "exit 1\n");
+  std::system(("chmod +x '" + broken + "/gnuplot'").c_str());
   struct Case {
     const char *name;
     std::string env;
     bool plots;
+    const char *message;  // what stderr must say when there are no plots
   };
-  const Case cases[] = {{"gnuplot found", "", true}, {"no gnuplot on the path", "PATH=/nonexistent", false}};
+  const Case cases[] = {
+      {"gnuplot found", "", true, ""},
+      {"no gnuplot on the path", "PATH=/nonexistent", false, "gnuplot is not installed"},
+      {"gnuplot fails", "PATH='" + broken + "':/usr/bin:/bin", false, "gnuplot failed"},
+  };
+  int n = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     if (c.plots && !have_gnuplot) continue;
-    const std::string plots = dir + "/plots_" + (c.plots ? "on" : "off");
+    const std::string plots = dir + "/plots_" + std::to_string(++n);
     const std::string summary = plots + ".json";
     ASSERT_EQ(Run("fly --quiet --until 30 --plot " + plots + " --summary " + summary, c.env), 0) << err;
     EXPECT_NE(Read(summary).find("\"outcome\""), std::string::npos);
@@ -153,7 +168,7 @@ TEST_F(CliTest, PlotsAreCompleteOrTheToolSaysWhyNot) {
     if (c.plots) {
       EXPECT_EQ(err, "");
     } else {
-      EXPECT_NE(err.find("gnuplot is not installed"), std::string::npos) << err;
+      EXPECT_NE(err.find(c.message), std::string::npos) << err;
     }
     const std::string found = dir + "/tmp_found.txt";
     std::system(("find '" + dir + "' -name '*.tmp*' > '" + found + "'").c_str());

@@ -254,15 +254,32 @@ bool WritePlots(const std::vector<Sample> &samples, const Target &target, const 
   const std::string script = dir + "/plots.gp";
   WriteFileAtomically(script, g.str());
   const std::string cmd = "gnuplot '" + script + "' >/dev/null 2>&1";
+  const char *const kNames[] = {"altitude_vs_range", "ground_track", "speed_mach",
+                                "deceleration_q",    "bank",         "landing"};
+  auto temp = [&](const char *name) { return dir + "/" + name + ".tmp.png"; };
+  // A failed run may have left some pictures half drawn: none of them is kept.
+  auto drop_all = [&] {
+    for (const char *name : kNames) std::remove(temp(name).c_str());
+  };
   if (std::system(cmd.c_str()) != 0) {
+    drop_all();
     if (why) *why = "gnuplot failed on " + script;
     return false;
   }
-  for (const char *name :
-       {"altitude_vs_range", "ground_track", "speed_mach", "deceleration_q", "bank", "landing"}) {
-    const std::string from = dir + "/" + name + ".tmp.png", to = dir + "/" + name + ".png";
-    if (std::rename(from.c_str(), to.c_str()) != 0) {
-      if (why) *why = "gnuplot wrote no " + to;
+  // Every picture must be there before any takes its final name.
+  for (const char *name : kNames) {
+    std::ifstream probe(temp(name));
+    if (!probe) {
+      drop_all();
+      if (why) *why = "gnuplot wrote no " + dir + "/" + name + ".png";
+      return false;
+    }
+  }
+  for (const char *name : kNames) {
+    const std::string to = dir + "/" + name + ".png";
+    if (std::rename(temp(name).c_str(), to.c_str()) != 0) {
+      drop_all();
+      if (why) *why = "cannot write " + to;
       return false;
     }
   }
