@@ -26,18 +26,21 @@ MATRIX3 Multiply(const MATRIX3 &a, const MATRIX3 &b) {
           a.m31 * b.m13 + a.m32 * b.m23 + a.m33 * b.m33};
 }
 
-}  // namespace
-
-double World::PlanetRotationAngle() const {
-  return planet_.rotation_offset + kTwoPi * sim_time_ / planet_.rotation_period;
-}
-
-MATRIX3 World::PlanetRotation() const {
-  const double a = PlanetRotationAngle();
+// Columns are the planet-fixed axes in global coordinates; x turns towards z.
+MATRIX3 RotationAboutY(double a) {
   const double c = std::cos(a), s = std::sin(a);
-  // Columns are the planet-fixed axes in global coordinates; x turns towards z.
   return MATRIX3{c, 0, -s, 0, 1, 0, s, 0, c};
 }
+
+}  // namespace
+
+double World::PlanetRotationAngle() const { return PlanetRotationAngleAt(sim_time_); }
+
+double World::PlanetRotationAngleAt(double t) const {
+  return planet_.rotation_offset + kTwoPi * t / planet_.rotation_period;
+}
+
+MATRIX3 World::PlanetRotation() const { return RotationAboutY(PlanetRotationAngle()); }
 
 VECTOR3 World::SurfacePoint(double lat, double lon, double height) const {
   const double r = planet_.radius + height;
@@ -47,7 +50,11 @@ VECTOR3 World::SurfacePoint(double lat, double lon, double height) const {
 }
 
 void World::GlobalToEquatorial(const VECTOR3 &gpos, double &lat, double &lon, double &alt) const {
-  const VECTOR3 fixed = tmul(PlanetRotation(), gpos - planet_.pos);
+  GlobalToEquatorialAt(gpos, sim_time_, lat, lon, alt);
+}
+
+void World::GlobalToEquatorialAt(const VECTOR3 &gpos, double t, double &lat, double &lon, double &alt) const {
+  const VECTOR3 fixed = tmul(RotationAboutY(PlanetRotationAngleAt(t)), gpos - planet_.pos);
   const double r = length(fixed);
   alt = r - planet_.radius;
   if (r <= 0) {

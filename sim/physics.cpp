@@ -202,8 +202,10 @@ bool CheckGroundContact(World &world, Vessel &v, double time, const VECTOR3 &acc
     first = false;
   }
   v.pos += up * (-settled_low);
+  // The world's clock still stands at the start of the step; the place is
+  // read on the planet as it has turned by the end of this sub-step.
   double alt = 0;
-  world.GlobalToEquatorial(v.pos, v.landed_lat, v.landed_lon, alt);
+  world.GlobalToEquatorialAt(v.pos, time, v.landed_lat, v.landed_lon, alt);
   v.touchdown_lat = v.landed_lat;
   v.touchdown_lon = v.landed_lon;
   v.vel = world.AtmosphereVelocity(v.pos);

@@ -164,12 +164,17 @@ class World {
   Base *FindBase(const std::string &name) const;
   // Rotation angle of the planet at the present time, rad.
   double PlanetRotationAngle() const;
+  // The same at simulation time t (the physics works inside a step, ahead
+  // of the world's clock).
+  double PlanetRotationAngleAt(double t) const;
   // Planet-fixed frame (x to lat 0 lon 0, y to the north pole) into global axes.
   MATRIX3 PlanetRotation() const;
   // Global position of a surface point at a height above the mean radius.
   VECTOR3 SurfacePoint(double lat, double lon, double height) const;
   // Latitude, longitude (rad) and altitude (m) of a global position.
   void GlobalToEquatorial(const VECTOR3 &gpos, double &lat, double &lon, double &alt) const;
+  // The same with the planet turned to where it stands at simulation time t.
+  void GlobalToEquatorialAt(const VECTOR3 &gpos, double t, double &lat, double &lon, double &alt) const;
   // Rows of the local horizon frame (x east, y up, z north) in global axes at a position.
   MATRIX3 HorizonFrame(const VECTOR3 &gpos) const;
   // Velocity of the co-rotating atmosphere at a global position.

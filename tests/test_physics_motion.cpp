@@ -188,6 +188,31 @@ TEST_F(MotionTest, TouchdownRecordsSpeedsAndTilt) {
   }
 }
 
+// The place of touchdown is where the vessel came down on the turning
+// planet, whatever part of a long step the contact falls in: dropped
+// straight down, it lands under where it was let go and rests there.
+TEST_F(MotionTest, TouchdownPlaceIsWhereTheVesselCameDown) {
+  const double kLat = 11.5 * kDeg, kLon = 28.6 * kDeg;
+  for (const double dt : {1.0 / 60, 1.0}) {
+    SCOPED_TRACE(testing::Message() << "steps of " << dt << " s");
+    rec->landed = false;
+    rec->touched_down = false;
+    AllGroupsOff();
+    Place(kLat / kDeg, kLon / kDeg, 10.0, {0, 0, 0}, HorizonAttitude(0, 90 * kDeg));
+    rec->omega = {0, 0, 0};
+    for (int i = 0; i < 600 && !rec->landed; ++i) world->StepBy(dt);
+    ASSERT_TRUE(rec->touched_down);
+    // 1e-8 rad is 3 cm on the surface; a step's worth of the planet's turn
+    // is up to 7e-5 rad (240 m) at 1 s.
+    EXPECT_NEAR(rec->touchdown_lat, kLat, 1e-8);
+    EXPECT_NEAR(rec->touchdown_lon, kLon, 1e-8);
+    double lat, lon, alt;
+    world->GlobalToEquatorial(rec->pos, lat, lon, alt);
+    EXPECT_NEAR(rec->landed_lat, lat, 1e-10);
+    EXPECT_NEAR(rec->landed_lon, lon, 1e-10);
+  }
+}
+
 TEST_F(MotionTest, RestingVesselStaysPutUntilThrustExceedsWeight) {
   AllGroupsOff();
   world->LandVessel(rec, 0.3, -1.2);
