@@ -316,6 +316,38 @@ TEST(HostLifecycle, EveryWorldFunctionIsSafeWithoutAWorldOrWithUnknownHandles) {
   EXPECT_EQ(sim::World::Current(), nullptr);
 }
 
+// The camera keeps its mode; when the vessel it is on goes, it moves to the
+// alternative target if that is another live object, else to nothing.
+TEST(HostLifecycle, CameraFollowsTheAlternativeTargetOfADeletedVessel) {
+  auto w = MakeWorld();
+  int not_a_handle = 0;
+  struct Case {
+    const char *what;
+    int alternative;  // 0 none, 1 the other vessel, 2 the planet, 3 the deleted one, 4 no object
+    bool moves;
+  };
+  const Case cases[] = {{"no alternative", 0, false},
+                        {"the other vessel", 1, true},
+                        {"the planet", 2, true},
+                        {"the deleted vessel itself", 3, false},
+                        {"a handle of nothing", 4, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::Vessel *on = w->CreateVessel("On", "ostrel1/ostrel1_nosecone", FlyingStatus(*w));
+    sim::Vessel *other = w->CreateVessel("Other", "ostrel1/ostrel1_nosecone", FlyingStatus(*w));
+    oapiCameraAttach(on, 3);
+    ASSERT_EQ(w->camera_target(), static_cast<OBJHANDLE>(on));
+    const OBJHANDLE alternatives[] = {nullptr, other, &w->planet(), on, &not_a_handle};
+    ASSERT_TRUE(oapiDeleteVessel(on, alternatives[c.alternative]));
+    EXPECT_EQ(w->camera_target(), c.moves ? alternatives[c.alternative] : nullptr);
+    EXPECT_EQ(w->camera_mode(), 3);
+    // Deleting a vessel the camera is not on leaves the camera alone.
+    oapiCameraAttach(&w->planet(), 1);
+    ASSERT_TRUE(oapiDeleteVessel(other, nullptr));
+    EXPECT_EQ(w->camera_target(), static_cast<OBJHANDLE>(&w->planet()));
+  }
+}
+
 TEST(HostLifecycle, VesselOperationsOfAGoneVesselDoNothing) {
   auto w = MakeWorld();
   sim::Vessel *n = w->CreateVessel("Cone", "ostrel1/ostrel1_nosecone", FlyingStatus(*w));
