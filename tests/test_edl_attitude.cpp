@@ -178,6 +178,31 @@ TEST_F(AttitudeTest, RollHoldLevels) {
   }
 }
 
+TEST_F(AttitudeTest, RollHoldRefersToTheVerticalOnlyWhenTheFlagIsOne) {
+  // Nose due south and level, flying west: the vertical lies on the
+  // vessel's -y side (no roll error), the anti-airflow direction (east) on
+  // its -x side (90 degrees, to be closed by banking right). In the
+  // geometry of the table above the two references would agree.
+  const double dt = 10;
+  struct Case {
+    int vertical_reference;
+    bool airflow;
+  } cases[] = {{1, false}, {0, true}, {2, true}, {-1, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.vertical_reference);
+    At(40000, {-3000, 0, 0}, HorizonAttitude(kPi, 0, 0));
+    const double b = RollAuthority();
+    SetGroup(7, 0.7);
+    SetGroup(8, 0.7);
+    cap->roll_vertical_reference = c.vertical_reference;
+    cap->sim_dt = dt;
+    SetOmega({0, 0, 0});
+    cap->RollHold();
+    EXPECT_NEAR(Group(7), 0.0, 1e-9);
+    EXPECT_NEAR(Group(8), c.airflow ? std::fmin(1, 0.9 * std::sqrt(2 * b * kPi / 2) / (b * dt)) : 0.0, 1e-9);
+  }
+}
+
 TEST_F(AttitudeTest, RollHoldWithoutStepOrAirspeedStaysDefined) {
   struct Case {
     const char *what;

@@ -73,6 +73,7 @@ TEST_F(GuidanceTest, BankMagnitudeDeadbandAndSignByAltitudeBand) {
       {"45 km fast descent", 45000, -50, 4, 0, 1, 0, 32 * kDeg, 0, 1},
       {"45 km negative side", 45000, -50, 4, 0, 0, 0, -32 * kDeg, 0, 0},
       {"45 km slow descent latches", 45000, -10, 4, 0, 1, 0, 127 * kDeg, 2, 1},
+      {"45 km at exactly -30 m/s does not latch", 45000, -30, 4, 0, 1, 0, 32 * kDeg, 0, 1},
       {"latched deadband holds 1.6 deg", 45000, -10, 4, 0, 0, 1.6 * kDeg, -127 * kDeg, 2, 0},
       {"latched deadband passes 1.8 deg", 45000, -10, 4, 0, 0, 1.8 * kDeg, -127 * kDeg, 2, 1},
       {"latch flies steep above 50 km", 60000, -50, 4, 2, 1, 0, 127 * kDeg, 2, 1},
@@ -87,6 +88,7 @@ TEST_F(GuidanceTest, BankMagnitudeDeadbandAndSignByAltitudeBand) {
       {"12 km deadband 0.5 deg", 12000, -50, 2, 0, 0, 0.6 * kDeg, -34 * kDeg, 0, 1},
       {"8 km negative magnitude limited", 8000, -50, -3, 0, 1, 0, 0, 0, 1},
       {"8 km", 8000, -50, 5, 0, 1, 0, 10 * kDeg, 0, 1},
+      {"8 km level is not climbing", 8000, 0, 5, 2, 1, 0, 10 * kDeg, 2, 1},
       {"5 km right", 5000, -50, 0, 0, 0, 0.02, 0.6, 0, 2},
       {"5 km limited at 45 deg", 5000, -50, 0, 0, 1, 0.03, 45 * kDeg, 0, 2},
       {"5 km left", 5000, -50, 0, 0, 1, -0.02, -0.6, 0, 2},
@@ -95,6 +97,9 @@ TEST_F(GuidanceTest, BankMagnitudeDeadbandAndSignByAltitudeBand) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     At(c.alt, {0, c.vz, 200});
+    VECTOR3 air;
+    cap->GetHorizonAirspeedVector(air);
+    ASSERT_EQ(air.y, c.vz);       // the strict comparisons need the exact vertical speed
     cap->target_range = 2000000;  // beyond the table: the correction stays as set
     cap->bank_correction = c.correction;
     cap->bank_profile_latch = c.latch;
@@ -188,12 +193,15 @@ TEST_F(GuidanceTest, ScheduleRowsIncludingTheirEdges) {
       {28000, -10, -30}, {27999, -10, -125}, {27000, -50, -125}, {26999, -50, 125},  {20000, -50, 125},
       {19999, -50, 70},  {18000, -50, 70},   {17999, -50, -70},  {15000, -50, -70},  {14999, -50, 45},
       {14000, -50, 45},  {13999, -50, -45},  {13000, -50, -45},  {12999, -50, 30},   {11000, -50, 30},
-      {10999, -50, -30}, {10000, -50, -30},  {9999, -50, 0},     {500, -50, 0},
+      {10999, -50, -30}, {10000, -50, -30},  {9999, -50, 0},     {500, -50, 0},      {30000, -30, -30},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.alt);
     At(c.alt, {0, c.vz, 200});
     ASSERT_EQ(cap->GetAltitude(), c.alt);  // edges need the exact altitude
+    VECTOR3 air;
+    cap->GetHorizonAirspeedVector(air);
+    ASSERT_EQ(air.y, c.vz);  // and the exact vertical speed
     cap->edl_state = 2;
     cap->ScheduleBankByAltitude();
     EXPECT_NEAR(cap->bank_command, c.bank_deg * kDeg, 1e-12);
@@ -382,6 +390,25 @@ TEST_F(GuidanceTest, BelowHandOverTheGuidanceRunsOnceMoreThenTheLandingTakesOver
   EXPECT_EQ(Group(14), 0.0);
   PreStep(0.1);
   EXPECT_EQ(cap->edl_state, 3);
+}
+
+TEST_F(GuidanceTest, HandOverTakesTheAltitudeAfterTheGuidanceJustBelow2500m) {
+  struct Case {
+    int edl_state;
+    double alt;
+    int edl_state_after;
+  } cases[] = {{1, 2510, 1}, {1, 2490, 3}, {2, 2490, 3}, {3, 2510, 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.edl_state << " at " << c.alt);
+    At(c.alt, {0, -100, 300}, testing_support::HorizonAttitude(0, 0));
+    cap->edl_state = c.edl_state;
+    cap->landing_burn_active = 0;
+    SetEngines(0.3);
+    PreStep(0.1);
+    EXPECT_EQ(cap->edl_state, c.edl_state_after);
+    // Only a landing that ran shuts the idle engines down.
+    EXPECT_EQ(Engine(0), c.edl_state_after == 3 && c.alt < 2500 ? 0.0 : 0.3);
+  }
 }
 
 }  // namespace

@@ -57,6 +57,9 @@ TEST_F(LandingTest, ThrustAxisLeansAgainstTheHorizontalMotionWhileBurning) {
       {"80 deg: limited to horizontal", 1000, 80, 0.5, 90},
       {"straight down: nothing to lean against", 1000, 0, 0.5, 0},
       {"below 300 m the lean is not used", 200, 60, 0.5, 60},
+      {"just above 300 m it is", 310, 60, 0.5, 75},
+      {"just below 300 m it is not", 290, 60, 0.5, 60},
+      {"just above 5 m: against the airspeed", 5.5, 60, 0.5, 60},
       {"below 5 m straight up", 3, 60, 0.5, 0},
   };
   for (const Case &c : cases) {
@@ -136,6 +139,14 @@ TEST_F(LandingTest, EngineMixing) {
       {"yaw adds on the +x engines", 0.5, 0, 0.2, {0.7, 0.7, 0.3, 0.3}},
       {"yaw over full level shifts all down", 0.9, 0, 0.3, {1.0, 1.0, 0.4, 0.4}},
       {"negative pitch differential", 0.5, -0.2, 0, {0.3, 0.7, 0.3, 0.7}},
+      // The +y pair below zero lifts every engine, and again in the second shift.
+      {"+y pair below zero", 0.3, -0.4, 0, {0.1, 0.9, 0.1, 0.9}},
+      // Engine [0] over full level sets the second shift outright, even
+      // though the first one was larger in magnitude.
+      {"engine 0 over full level", 0.9, 0.3, 0.05, {1.0, 0.4, 0.9, 0.3}},
+      // Engine [0] below zero sets it outright too, even though the first
+      // shift was larger.
+      {"engine 0 below zero", 0.25, -0.42, -0.1, {0.0, 0.84, 0.2, 1.0}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -181,12 +192,19 @@ TEST_F(LandingTest, AxisPointingDownStartsNoBurn) {
 }
 
 TEST_F(LandingTest, TouchdownShutsEverythingDownAndEndsTheMode) {
-  for (int burn : {1, 0}) {
-    SCOPED_TRACE(burn);
-    At(0.7, {0, -1, 0});
-    SetEngines(0.6);
+  // Tilted, so a pitch/yaw hold would fire if it ran: at touchdown it does
+  // not, even with the engines already off. Above the stop height and at
+  // rest no burn is called for, so nothing else zeroes the groups.
+  struct Case {
+    int burn;
+    double level, alt, vz;
+  } cases[] = {{1, 0.6, 0.7, -1}, {0, 0.6, 0.7, -1}, {0, 0.0, 0.78, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "burn " << c.burn << ", engines " << c.level << ", at " << c.alt);
+    At(c.alt, {0, c.vz, 0}, HorizonAttitude(0, 60 * kDeg));
+    SetEngines(c.level);
     for (int g = 3; g <= 8; ++g) SetGroup(g, 0.5);
-    cap->landing_burn_active = burn;
+    cap->landing_burn_active = c.burn;
     cap->edl_state = 3;
     cap->PoweredLanding();
     EXPECT_EQ(cap->edl_state, 0);
