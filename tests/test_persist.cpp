@@ -335,15 +335,19 @@ TEST_F(PersistTest, LoadingPosesTheMechanismsTheTrunkStillCarries) {
   EXPECT_EQ(AnimState(loaded, b->grapple_anim), 1.0);
   EXPECT_EQ(AnimState(loaded, b->hatch_anim), 0.6);
 
-  std::vector<std::string> trunk_gone = mechanisms;
-  trunk_gone.push_back("PYLD 1 0 1 1");
-  b = Load(trunk_gone, "WithoutTrunk");
-  // The trunk's mechanisms keep the poses class set-up gave them.
-  EXPECT_EQ(AnimState(loaded, b->solar_deploy_anim), AnimState(rec, cap->solar_deploy_anim));
-  EXPECT_EQ(AnimState(loaded, b->solar_track_anim), AnimState(rec, cap->solar_track_anim));
-  EXPECT_EQ(AnimState(loaded, b->trunk_release_anim), AnimState(rec, cap->trunk_release_anim));
-  EXPECT_EQ(AnimState(loaded, b->grapple_anim), 1.0);
-  EXPECT_EQ(AnimState(loaded, b->hatch_anim), 0.6);
+  // Only a trunk flag of 0 counts as the trunk still on; any other value
+  // leaves the trunk's mechanisms at the poses class set-up gave them.
+  for (const char *flag : {"1", "2"}) {
+    SCOPED_TRACE(flag);
+    std::vector<std::string> trunk_gone = mechanisms;
+    trunk_gone.push_back(std::string("PYLD 1 0 1 ") + flag);
+    b = Load(trunk_gone, std::string("WithoutTrunk") + flag);
+    EXPECT_EQ(AnimState(loaded, b->solar_deploy_anim), AnimState(rec, cap->solar_deploy_anim));
+    EXPECT_EQ(AnimState(loaded, b->solar_track_anim), AnimState(rec, cap->solar_track_anim));
+    EXPECT_EQ(AnimState(loaded, b->trunk_release_anim), AnimState(rec, cap->trunk_release_anim));
+    EXPECT_EQ(AnimState(loaded, b->grapple_anim), 1.0);
+    EXPECT_EQ(AnimState(loaded, b->hatch_anim), 0.6);
+  }
 }
 
 // ---------------------------------------------------------------- whole scenarios
