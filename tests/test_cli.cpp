@@ -77,7 +77,7 @@ TEST_F(CliTest, BadInputGivesOneClearLineAndNoOutput) {
                                     "END\n"
                                     "END_SHIPS\n");
   const std::string bad_script = Write("bad.script", "# crew\n1:key:E\n2:warp:fast\n");
-  const std::string summary = dir + "/summary.json";
+  const std::string summary = dir + "/summary.json", plots = dir + "/plots";
   struct Case {
     std::string args;
     std::string message;  // a piece the one error line must hold
@@ -101,11 +101,12 @@ TEST_F(CliTest, BadInputGivesOneClearLineAndNoOutput) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args);
-    EXPECT_NE(Run(c.args + " --summary " + summary), 0);
+    EXPECT_NE(Run(c.args + " --summary " + summary + " --plot " + plots), 0);
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     EXPECT_NE(err.find("ostrel1-sim: "), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_FALSE(Exists(summary));
+    EXPECT_FALSE(Exists(plots)) << "plot folder left behind";
   }
 }
 
@@ -169,6 +170,9 @@ TEST_F(CliTest, PlotsAreCompleteOrTheToolSaysWhyNot) {
       EXPECT_EQ(err, "");
     } else {
       EXPECT_NE(err.find(c.message), std::string::npos) << err;
+      // Without gnuplot nothing goes into the folder, so it is not left
+      // behind; a failed gnuplot leaves its data and script to look into.
+      EXPECT_EQ(Exists(plots), Exists(plots + "/plots.gp")) << "empty plot folder left behind";
     }
     const std::string found = dir + "/tmp_found.txt";
     std::system(("find '" + dir + "' -name '*.tmp*' > '" + found + "'").c_str());

@@ -57,11 +57,20 @@ int Fly(const std::string &scenario_arg, double until, const std::vector<std::st
     if (!p->empty()) flight::CheckWritable(*p);
   for (const flight::Action &a : o.actions)
     if (a.kind == flight::Action::kSave) flight::CheckWritable(a.text);
+  // A plot folder made for this run goes again if the run ends with nothing
+  // in it (an error, or no gnuplot); rmdir leaves a folder that has files.
+  struct MadeFolder {
+    std::string path;
+    ~MadeFolder() {
+      if (!path.empty()) rmdir(path.c_str());
+    }
+  } made_plot_dir;
   if (!plot_dir.empty()) {
     struct stat st {};
     if (stat(plot_dir.c_str(), &st) != 0) {
       if (mkdir(plot_dir.c_str(), 0777) != 0)
         throw flight::FlightError("--plot '" + plot_dir + "': cannot create");
+      made_plot_dir.path = plot_dir;
     } else if (!S_ISDIR(st.st_mode)) {
       throw flight::FlightError("--plot '" + plot_dir + "': not a directory");
     }
