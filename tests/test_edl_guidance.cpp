@@ -69,7 +69,10 @@ TEST_F(GuidanceTest, BankMagnitudeDeadbandAndSignByAltitudeBand) {
     int latch_after, state_after;
   } cases[] = {
       {"above 95 km", 100000, -50, 4, 0, 1, 0, 0, 0, 1},
+      {"above 95 km deadband 2 deg", 100000, -50, 4, 0, 0, 1.9 * kDeg, 0, 0, 0},
+      {"above 95 km deadband passed", 100000, -50, 4, 0, 0, 2.1 * kDeg, 0, 0, 1},
       {"60 km", 60000, -50, 4, 0, 1, 0, 0, 0, 1},
+      {"60 km deadband 1.5 deg", 60000, -50, 4, 0, 0, 1.6 * kDeg, 0, 0, 1},
       {"45 km fast descent", 45000, -50, 4, 0, 1, 0, 32 * kDeg, 0, 1},
       {"45 km negative side", 45000, -50, 4, 0, 0, 0, -32 * kDeg, 0, 0},
       {"45 km slow descent latches", 45000, -10, 4, 0, 1, 0, 127 * kDeg, 2, 1},
@@ -77,6 +80,7 @@ TEST_F(GuidanceTest, BankMagnitudeDeadbandAndSignByAltitudeBand) {
       {"latched deadband holds 1.6 deg", 45000, -10, 4, 0, 0, 1.6 * kDeg, -127 * kDeg, 2, 0},
       {"latched deadband passes 1.8 deg", 45000, -10, 4, 0, 0, 1.8 * kDeg, -127 * kDeg, 2, 1},
       {"latch flies steep above 50 km", 60000, -50, 4, 2, 1, 0, 127 * kDeg, 2, 1},
+      {"latched deadband above 50 km", 60000, -50, 4, 2, 0, 1.8 * kDeg, -127 * kDeg, 2, 1},
       {"steep profile limited at 180", 45000, -50, 150, 2, 1, 0, 180 * kDeg, 2, 1},
       {"30 km deadband 1.5 deg", 30000, -50, 0, 0, 0, 1.6 * kDeg, -30 * kDeg, 0, 1},
       {"19 km overrides the latch", 19000, -50, 2, 2, 1, 0, 72 * kDeg, 2, 1},
@@ -255,6 +259,7 @@ TEST_F(GuidanceTest, RepeatFilterAdoptsAnIndexOnlyAfterThreeInARow) {
       {"5 6 5", {5, 6, 5}, {0, 0, 0}},
       {"keeps repeating", {5, 5, 5, 5, 5}, {0, 0, 5, 5, 5}},
       {"a new index takes three more", {5, 5, 5, 7, 7, 7}, {0, 0, 5, 5, 5, 7}},
+      {"an index of 0 is adopted like any other", {5, 5, 5, 0, 0, 0}, {0, 0, 5, 5, 5, 0}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -57,6 +57,8 @@ TEST_F(TrackingTest, BearingHeadingAndCrossRangeOfABaseOnTheEquator) {
     EXPECT_LE(cap->target_bearing, 2 * kPi);
     EXPECT_EQ(cap->required_heading, cap->target_bearing);
     EXPECT_NEAR(std::fabs(AngleDiff(cap->velocity_heading, c.heading)), 0.0, 1e-9);
+    EXPECT_GE(cap->velocity_heading, -kPi);  // signed: west is -pi/2, not 3 pi/2
+    EXPECT_LE(cap->velocity_heading, kPi);
     EXPECT_NEAR(cap->cross_range / cap->target_range, c.cross_sign, 1e-6);
   }
   EXPECT_EQ(ostrel1::gravity_body, cap->GetGravityRef());

@@ -67,6 +67,7 @@ TEST_F(HudTest, TextBlockFollowsTheSurfaceShape) {
       {2500, 1821, 10, 398, 436},   // exactly 0.7284: not wide
       {2500, 1820, 400, 190, 228},  // just under 0.7284: wide
       {800, 600, 10, 131, 143},
+      {1366, 768, 220, 80, 96},  // the shift rounds 16 W / 1024 down first: 21 x 10
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
@@ -206,6 +207,7 @@ TEST_F(HudTest, HeadingsAreShownInDegreesAndOnlyTheRequiredOneIsWrapped) {
       {90, 90, "Vel.Hdg. 90.00\xB0", "Req.Hdg. 90.00\xB0"},
       {0, 725, "Vel.Hdg. 0.00\xB0", "Req.Hdg. 365.00\xB0"},  // wrapped once only
       {0, -370, "Vel.Hdg. 0.00\xB0", "Req.Hdg. -10.00\xB0"},
+      {0, 0, "Vel.Hdg. 0.00\xB0", "Req.Hdg. 0.00\xB0"},
   };
   cap->hud_reentry_page = 1;
   for (const Case &c : cases) {

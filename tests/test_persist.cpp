@@ -100,10 +100,10 @@ TEST_F(PersistTest, TargetNamesTravelAsOneWord) {
     const char *written;
     const char *read_back;
   } cases[] = {
-      {"Gale", "Gale", "Gale"},
-      {"Landing Zone", "Landing+Zone", "Landing Zone"},
+      {"Gale", "Gale", "Gale"},    {"Landing Zone", "Landing+Zone", "Landing Zone"},
       {"A B+C", "A+B+C", "A B+C"},  // only the first blank or '+' is changed, either way
       {"A+B", "A+B", "A B"},        // so a '+' of the name itself comes back as a blank
+      {"A B C", "A+B C", "A B"},    // a second blank still ends the word
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
