@@ -150,6 +150,9 @@ class ScriptedVessel final : public VESSEL3 {
     sim::Vessel *v = sim::World::Current()->FindVessel(GetHandle());
     if (v != nullptr && std::string(what) == "setclasscaps")
       calls.push_back("points:" + std::to_string(v->attachments.size()));
+    // Post-creation must see the vessel where its status put it.
+    if (v != nullptr && std::string(what) == "postcreation")
+      calls.push_back("altitude:" + std::to_string(std::lround(GetAltitude() / 1000)) + "km");
   }
 };
 
@@ -186,11 +189,13 @@ class ScriptedWorld : public ::testing::Test {
 TEST_F(ScriptedWorld, CreationRunsClassPointsSetUpStateAndPostCreationInOrder) {
   ScriptedVessel *s = Make("S");
   // The class file's three payload points exist before the set-up runs.
-  EXPECT_EQ(s->calls, (std::vector<std::string>{"setclasscaps", "points:3", "postcreation"}));
+  EXPECT_EQ(s->calls,
+            (std::vector<std::string>{"setclasscaps", "points:3", "postcreation", "altitude:100km"}));
 
   sim::Vessel *r = world->CreateVesselFromLines("R", "ostrel1_capsule", {"TRGT Base", "SOLP 0 0"});
   auto *rs = static_cast<ScriptedVessel *>(r->iface);
-  EXPECT_EQ(rs->calls, (std::vector<std::string>{"setclasscaps", "points:3", "loadstate", "postcreation"}));
+  EXPECT_EQ(rs->calls, (std::vector<std::string>{"setclasscaps", "points:3", "loadstate", "postcreation",
+                                                 "altitude:0km"}));
   EXPECT_EQ(r->scenario_lines, (std::vector<std::string>{"TRGT Base", "SOLP 0 0"}));
 }
 
