@@ -4,8 +4,11 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "module/ostrel1_capsule.h"
@@ -40,15 +43,22 @@ Field Dbl(double *p) { return Field{nullptr, p}; }
 // fields from there on keep what they had. A double that reads as infinite
 // or undefined ("inf", "nan", or an overflow like 1e999) does not fit
 // either: it would go straight into the mechanism steps, the glow and the
-// touchdown timer.
+// touchdown timer. Nor does an integer outside the range of an int:
+// scanning it with %d is undefined, and the C library keeps its low bits,
+// so "4294967297" would set a jettison flag to 1.
 template <size_t N>
 void ReadValues(const char *text, const Field (&fields)[N]) {
   for (const Field &f : fields) {
     int used = 0;
     if (f.i != nullptr) {
-      int v = 0;
-      if (std::sscanf(text, "%d%n", &v, &used) != 1) return;
-      *f.i = v;
+      // %d reads what strtol reads in base 10; strtol also says when the
+      // number does not fit.
+      char *end = nullptr;
+      errno = 0;
+      const long v = std::strtol(text, &end, 10);
+      if (end == text || errno == ERANGE || v < INT_MIN || v > INT_MAX) return;
+      *f.i = static_cast<int>(v);
+      used = static_cast<int>(end - text);
     } else {
       double v = 0.0;
       if (std::sscanf(text, "%lf%n", &v, &used) != 1 || !std::isfinite(v)) return;
@@ -75,8 +85,9 @@ void ReadTargetLine(const char *text, int *const fields[7]) {
   std::memcpy(target_name, p, length);
   target_name[length] = '\0';
 
-  std::sscanf(reinterpret_cast<const char *>(end), "%d%d%d%d%d%d%d", fields[0], fields[1], fields[2],
-              fields[3], fields[4], fields[5], fields[6]);
+  ReadValues(reinterpret_cast<const char *>(end),
+             {Int(fields[0]), Int(fields[1]), Int(fields[2]), Int(fields[3]), Int(fields[4]), Int(fields[5]),
+              Int(fields[6])});
 }
 
 }  // namespace

@@ -307,6 +307,19 @@ TEST_F(PersistTest, ReadingIsForgivingAndNeverOverruns) {
          EXPECT_EQ(c.edl_state, 0);
          EXPECT_EQ(c.nosecone_jettisoned, 0);
        }},
+      {"an integer too large for its field does not read",
+       {"PYLD 0 4294967297 1", "SOLP 99999999999999999999 0.5", "TRGT Gale 1 -2147483649 1"},
+       [](const ostrel1_capsule &c) {
+         EXPECT_EQ(c.nosecone_jettisoned, 0);
+         EXPECT_EQ(c.hatch_removed, 0);  // not 1, the value's low 32 bits
+         EXPECT_EQ(c.fairings_jettisoned, 0);
+         EXPECT_EQ(c.solar_deploy_state, 2);
+         EXPECT_EQ(c.solar_deploy_pos, 1.0);
+         EXPECT_STREQ(ostrel1::target_name, "Gale");
+         EXPECT_EQ(c.edl_state, 1);
+         EXPECT_EQ(c.reentry_rcs_mode, 0);
+         EXPECT_EQ(c.roll_vertical_reference, 0);
+       }},
       {"an over-long target word is cut and the rest of the line still read",
        {"TRGT " + long_word + " 1 1 0 0 1 0 0"},
        [&](const ostrel1_capsule &c) {
