@@ -211,10 +211,17 @@ bool WritePlots(const std::vector<Sample> &samples, const Target &target, const 
     << csv << "'\n";
   auto png = [&](const std::string &name) { g << "set output '" << dir << "/" << name << ".tmp.png'\n"; };
   png("altitude_vs_range");
-  g << "set title 'Altitude against range to go'\nset xlabel 'range to target, km'\nset ylabel 'altitude, "
-       "km'\n"
-       "set xrange [*:*] reverse\nplot data using ($11/1000):($2/1000) skip 1 with lines title 'altitude'\n"
-       "set xrange [*:*] noreverse\n";
+  if (!target.name.empty()) {
+    g << "set title 'Altitude against range to go'\nset xlabel 'range to target, km'\n"
+         "set ylabel 'altitude, km'\n"
+         "set xrange [*:*] reverse\nplot data using ($11/1000):($2/1000) skip 1 with lines title 'altitude'\n"
+         "set xrange [*:*] noreverse\n";
+  } else {
+    // Without a target every range reads 0 and the curve would stand on
+    // one vertical line: altitude against time says what is known.
+    g << "set title 'Altitude (no landing target named, so no range to go)'\nset xlabel 'time, s'\n"
+         "set ylabel 'altitude, km'\nplot data using 1:($2/1000) skip 1 with lines title 'altitude'\n";
+  }
   png("ground_track");
   g << "set title 'Ground track'\nset xlabel 'longitude, deg'\nset ylabel 'latitude, deg'\n"
        "plot data using 4:3 skip 1 with lines title 'track'";
