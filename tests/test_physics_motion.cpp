@@ -243,6 +243,34 @@ TEST_F(MotionTest, RestingVesselStaysPutUntilThrustExceedsWeight) {
   EXPECT_GT(Height(), h0 + 5.0);
 }
 
+// Through the air, where the forces change fastest, a 10x frame (1/6 s)
+// flies the path that steps a thousand times finer fly: every force is
+// evaluated at each Runge-Kutta stage of every sub-step, not held over the
+// frame.
+TEST(MotionInAir, WarpedFrameFliesThePathOfFineSteps) {
+  struct End {
+    VECTOR3 pos, vel;
+    double speed_lost;  // m/s against the air
+  };
+  auto fly = [](double dt) {
+    auto w = testing_support::MakeWorld(true);
+    sim::Vessel *cone =
+        w->CreateVessel("Cone", "ostrel1/ostrel1_nosecone", testing_support::FlyingStatus(*w));
+    // 30 km, 2.5 km/s east and 400 m/s down, tumbling.
+    w->PlaceVessel(cone, 0, 0.3, 30000, {2500, -400, 0}, HorizonAttitude(0.2, 0.1, 0));
+    cone->omega = {0.4, 0.2, -0.1};
+    const double v0 = cone->iface->GetAirspeed();
+    const int n = static_cast<int>(std::lround(20.0 / dt));
+    for (int i = 0; i < n; ++i) w->StepBy(dt);
+    return End{cone->pos - w->planet().pos, cone->vel, v0 - cone->iface->GetAirspeed()};
+  };
+  const End fine = fly(1.0 / 6000), warped = fly(10.0 / 60);
+  // The air has had its say: the drag took a large part of the speed.
+  EXPECT_GT(fine.speed_lost, 500.0);
+  EXPECT_LT(length(warped.pos - fine.pos), 0.01);   // m, after some 40 km flown
+  EXPECT_LT(length(warped.vel - fine.vel), 0.001);  // m/s
+}
+
 // An airfoil whose coefficient function returns NaN contributes nothing,
 // and a non-finite rate loaded into the record does not spread into the
 // position: the vessel keeps its last sound state.
