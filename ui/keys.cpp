@@ -192,11 +192,14 @@ bool ostrel1_capsule::PayloadInput(void *, char *str, void *) {
   const std::string name = FirstWord(str);
   if (name.empty()) return false;
   if (input_vessel == nullptr) return false;
-  // input_vessel is only ever set by this class's own P key, so the
-  // interface behind it is one of ours.
+  // input_vessel was set by a capsule's P key, but that capsule may have gone
+  // while the box stayed open and its handle may now name another vessel:
+  // only a capsule's own object is asked to attach.
   VESSEL *v = oapiGetVesselInterface(input_vessel);
-  if (v == nullptr) return false;
-  return static_cast<ostrel1_capsule *>(v)->AttachPayloadByName(name.c_str());
+  if (v == nullptr || v->Version() < 1) return false;
+  auto *capsule = dynamic_cast<ostrel1_capsule *>(static_cast<VESSEL2 *>(v));
+  if (capsule == nullptr) return false;
+  return capsule->AttachPayloadByName(name.c_str());
 }
 
 bool ostrel1_capsule::TargetInput(void *, char *str, void *) {
