@@ -25,11 +25,11 @@ const double kTrunkPayloadPlane = -0.6;
 const bool kChildSide = false;
 const bool kParentSide = true;
 
-// The lowest-index free child-side point of a vessel, or null.
-ATTACHMENTHANDLE FirstFreeChildPoint(const VESSEL &v) {
-  const DWORD n = v.AttachmentCount(kChildSide);
+// The lowest-index free point on one side of a vessel, or null.
+ATTACHMENTHANDLE FirstFreePoint(const VESSEL &v, bool toparent) {
+  const DWORD n = v.AttachmentCount(toparent);
   for (DWORD i = 0; i < n; ++i) {
-    ATTACHMENTHANDLE h = v.GetAttachmentHandle(kChildSide, i);
+    ATTACHMENTHANDLE h = v.GetAttachmentHandle(toparent, i);
     if (h != nullptr && v.GetAttachmentStatus(h) == nullptr) return h;
   }
   return nullptr;
@@ -94,20 +94,14 @@ bool ostrel1_capsule::AttachPayloadByName(const char *name) {
   VESSEL *pv = oapiGetVesselInterface(payload);
   if (pv == nullptr) return false;
 
-  const DWORD np = pv->AttachmentCount(kParentSide);
-  if (np == 0) return false;
-  ATTACHMENTHANDLE payload_point = nullptr;
-  for (DWORD i = 0; i < np && payload_point == nullptr; ++i) {
-    ATTACHMENTHANDLE h = pv->GetAttachmentHandle(kParentSide, i);
-    if (h != nullptr && pv->GetAttachmentStatus(h) == nullptr) payload_point = h;
-  }
+  const ATTACHMENTHANDLE payload_point = FirstFreePoint(*pv, kParentSide);
   if (payload_point == nullptr) return false;
 
   VESSEL *carrier = oapiGetVesselInterface(input_vessel);
   if (carrier == nullptr) return false;
   ATTACHMENTHANDLE point = free_payload_attachment;
   if (free_payload_owner != input_vessel || !IsChildPointOf(*carrier, point))
-    point = FirstFreeChildPoint(*carrier);
+    point = FirstFreePoint(*carrier, kChildSide);
   if (point == nullptr) return false;
 
   if (!carrier->AttachChild(payload, point, payload_point)) return false;
