@@ -175,12 +175,7 @@ void ostrel1_capsule::CreateEntryAerodynamics() {
 
 void ostrel1_capsule::UpdateEntryAerodynamics(double altitude, double density) {
   // 0.65 up to 50 km, linear to 1 at 200 km, 1 above.
-  drag_scale = (altitude - 50000.0) * 0.35 / 150000.0 + 0.65;
-  if (drag_scale > 1.0) {
-    drag_scale = 1.0;
-  } else if (drag_scale < 0.65) {
-    drag_scale = 0.65;
-  }
+  drag_scale = Clamp((altitude - 50000.0) * 0.35 / 150000.0 + 0.65, 0.65, 1.0);
 
   // As drag_scale falls the drag elements lose drag and the airfoils grow,
   // so the bare capsule flies with more lift relative to drag lower down.
