@@ -128,10 +128,9 @@ void ostrel1_capsule::VerticalLiftCoeff(double aoa, double, double, double *cl, 
 
 // The same law for sideslip: the horizontal airfoil is the vertical one
 // turned a quarter turn about the axis.
-void ostrel1_capsule::HorizontalLiftCoeff(double beta, double, double, double *cl, double *cm, double *cd) {
-  *cl = -kAirfoilLiftGain * LookupAngle(kEntryTable, beta);
-  *cm = 0.0;
-  *cd = kAirfoilDragCoeff;
+void ostrel1_capsule::HorizontalLiftCoeff(double beta, double M, double Re, double *cl, double *cm,
+                                          double *cd) {
+  VerticalLiftCoeff(beta, M, Re, cl, cm, cd);
 }
 
 // ---------------------------------------------------------------- class set-up
