@@ -77,13 +77,6 @@ double HeadingError(double required, double actual) {
   return e;
 }
 
-// The target by name: an object first, then a base of the gravity body.
-OBJHANDLE FindTarget() {
-  OBJHANDLE t = oapiGetObjectByName(ostrel1::target_name);
-  if (t == nullptr) t = oapiGetBaseByName(ostrel1::gravity_body, ostrel1::target_name);
-  return t;
-}
-
 }  // namespace
 
 void ostrel1_capsule::EdlStep() {
@@ -112,7 +105,7 @@ void ostrel1_capsule::ComputeBankCommand() {
   // Without a target the schedule overwrites bank_command later in this
   // step; the rest still runs on the last tracking values, so the latch,
   // the reversal state and the predictor memory move on as they would.
-  if (FindTarget() == nullptr) edl_state = 2;
+  if (FindLandingTarget() == nullptr) edl_state = 2;
 
   const double h = GetAltitude();
   VECTOR3 airspeed;

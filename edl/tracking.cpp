@@ -10,11 +10,16 @@ const double kTwoPi = 2.0 * 3.14159265358979323846;
 
 }  // namespace
 
-void ostrel1_capsule::UpdateTargetTracking() {
-  ostrel1::gravity_body = GetGravityRef();
-  // Any object of that name wins over a surface base of the same name.
+// Any object of that name wins over a surface base of the same name.
+OBJHANDLE ostrel1_capsule::FindLandingTarget() {
   OBJHANDLE target = oapiGetObjectByName(ostrel1::target_name);
   if (target == nullptr) target = oapiGetBaseByName(ostrel1::gravity_body, ostrel1::target_name);
+  return target;
+}
+
+void ostrel1_capsule::UpdateTargetTracking() {
+  ostrel1::gravity_body = GetGravityRef();
+  const OBJHANDLE target = FindLandingTarget();
   if (target == nullptr) {
     // The outputs keep their last good values; a guided entry falls back to
     // the altitude schedule for this step.

@@ -139,6 +139,7 @@ class ostrel1_capsule final : public VESSEL3 {
 
   // ---- entry, descent and landing (edl/) ----
   void UpdateTargetTracking();
+  static OBJHANDLE FindLandingTarget();  // target_name as an object, else a base of gravity_body
   void EdlStep();
   void ComputeBankCommand();
   void UpdateRangeGuidance();
