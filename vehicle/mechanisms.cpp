@@ -142,7 +142,8 @@ void ostrel1_capsule::UpdateSolarTracking() {
     }
     SetAnimation(solar_track_anim, solar_track_pos);
   } else if (solar_track_state == 2) {
-    // Lock at position 0, going the shorter way round.
+    // Lock at position 0, going the shorter way round. Passing 0 or 1 snaps
+    // to 0, so a locking step always ends inside 0..1 and needs no wrapping.
     if (solar_track_pos > 0.5) {
       solar_track_pos += step;
       if (solar_track_pos > 1.0) {
@@ -155,11 +156,6 @@ void ostrel1_capsule::UpdateSolarTracking() {
         solar_track_pos = 0.0;
         solar_track_state = 3;
       }
-    }
-    if (solar_track_pos > 1.0) {
-      solar_track_pos -= 1.0;
-    } else if (solar_track_pos < 0.0) {
-      solar_track_pos += 1.0;
     }
     SetAnimation(solar_track_anim, solar_track_pos);
   } else if (solar_track_state == 3) {
