@@ -20,18 +20,12 @@
 #include "host/oapi.h"
 #include "host/vessel.h"
 #include "sim/animation.h"
+#include "sim/text.h"
 #include "sim/world.h"
 
 namespace sim {
 
 namespace {
-
-std::string Trim(const std::string &s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
 
 bool ParseDouble(const std::string &tok, double &out) {
   if (tok.empty()) return false;

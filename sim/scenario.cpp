@@ -24,6 +24,7 @@
 #include <sstream>
 
 #include "host/api.h"
+#include "sim/text.h"
 
 namespace sim {
 
@@ -35,13 +36,6 @@ const double kDegPerRad = 180.0 / kPi;
 
 // ---------------------------------------------------------------- text helpers
 
-std::string Trim(const std::string &s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
-
 std::string TrimRight(const std::string &s) {
   size_t e = s.size();
   while (e > 0 && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
@@ -52,8 +46,6 @@ std::string Upper(std::string s) {
   for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
-
-bool SameNoCase(const std::string &a, const std::string &b) { return Upper(a) == Upper(b); }
 
 std::vector<std::string> Words(const std::string &s) {
   std::vector<std::string> out;

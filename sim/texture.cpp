@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/oapi.h"
+#include "sim/text.h"
 #include "sim/world.h"
 
 namespace sim {
@@ -47,12 +48,6 @@ bool ReadDdsSize(const std::string &path, int &width, int &height, std::string *
   width = static_cast<int>(w);
   height = static_cast<int>(h);
   return true;
-}
-
-bool SameNoCase(const std::string &a, const std::string &b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // Finds root/rel, matching each component without regard to case when the

@@ -12,12 +12,14 @@
 
 #include "host/oapi.h"
 #include "host/vessel.h"
+#include "sim/text.h"
 #include "sim/world.h"
 
 namespace {
 
 using sim::Vessel;
 using sim::World;
+using sim::SameNoCase;
 
 constexpr double kGravitationalConstant = 6.67430e-11;  // m^3/(kg s^2)
 
@@ -85,15 +87,6 @@ sim::Base *FindBaseHandle(const World &w, const void *h) {
 
 bool IsPlanet(const World &w, const void *h) {
   return h != nullptr && h == static_cast<const void *>(&w.planet());
-}
-
-bool SameNoCase(const char *a, const std::string &b) {
-  size_t n = std::strlen(a);
-  if (n != b.size()) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
 }
 
 // Global position and velocity of any object the host knows.
