@@ -78,12 +78,7 @@ double Altitude(const World &w, const Vessel &v) {
   return length(v.pos - w.planet().pos) - w.planet().radius;
 }
 
-sim::Base *FindBaseHandle(const World &w, const void *h) {
-  if (h == nullptr) return nullptr;
-  for (auto &b : w.planet().bases)
-    if (b.get() == h) return b.get();
-  return nullptr;
-}
+sim::Base *FindBaseHandle(const World &w, const void *h) { return Owned(w.planet().bases, h); }
 
 bool IsPlanet(const World &w, const void *h) {
   return h != nullptr && h == static_cast<const void *>(&w.planet());
