@@ -12,12 +12,6 @@ namespace sim {
 
 namespace {
 
-bool Live(const std::vector<std::unique_ptr<Vessel>> &vessels, const Vessel *v) {
-  for (const auto &p : vessels)
-    if (p.get() == v) return true;
-  return false;
-}
-
 VESSEL2 *Callbacks(Vessel &v) {
   if (v.iface == nullptr || v.iface->Version() < 1) return nullptr;
   return static_cast<VESSEL2 *>(v.iface);
@@ -26,7 +20,7 @@ VESSEL2 *Callbacks(Vessel &v) {
 }  // namespace
 
 Visual *World::CreateVisual(Vessel *v) {
-  if (v == nullptr || !Live(vessels_, v)) return nullptr;
+  if (FindVessel(static_cast<OBJHANDLE>(v)) == nullptr) return nullptr;
   // One visual per vessel: a second request hands back the one there is.
   if (v->visual) return v->visual.get();
   auto vis = std::make_unique<Visual>();
@@ -45,7 +39,7 @@ Visual *World::CreateVisual(Vessel *v) {
 }
 
 void World::DestroyVisual(Vessel *v) {
-  if (v == nullptr || !Live(vessels_, v) || !v->visual) return;
+  if (FindVessel(static_cast<OBJHANDLE>(v)) == nullptr || !v->visual) return;
   if (VESSEL2 *cb = Callbacks(*v)) {
     ++callback_depth;
     cb->clbkVisualDestroyed(v->visual.get(), 0);
