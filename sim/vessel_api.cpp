@@ -713,9 +713,9 @@ bool SetNavmode(const VESSEL *self, int mode, bool on) {
   if (v->navmode[mode] == on) return false;
   v->navmode[mode] = on;
   World *w = World::Current();
-  if (v->iface != nullptr && v->iface->Version() >= 1) {
+  if (VESSEL2 *cb = sim::Callbacks(v)) {
     ++w->callback_depth;
-    static_cast<VESSEL2 *>(v->iface)->clbkNavMode(mode, on);
+    cb->clbkNavMode(mode, on);
     --w->callback_depth;
   }
   return true;

@@ -10,15 +10,6 @@
 
 namespace sim {
 
-namespace {
-
-VESSEL2 *Callbacks(Vessel &v) {
-  if (v.iface == nullptr || v.iface->Version() < 1) return nullptr;
-  return static_cast<VESSEL2 *>(v.iface);
-}
-
-}  // namespace
-
 Visual *World::CreateVisual(Vessel *v) {
   if (FindVessel(static_cast<OBJHANDLE>(v)) == nullptr) return nullptr;
   // One visual per vessel: a second request hands back the one there is.
@@ -30,7 +21,7 @@ Visual *World::CreateVisual(Vessel *v) {
                                                                 : nullptr);
   v->visual = std::move(vis);
   Visual *raw = v->visual.get();
-  if (VESSEL2 *cb = Callbacks(*v)) {
+  if (VESSEL2 *cb = Callbacks(v)) {
     ++callback_depth;
     cb->clbkVisualCreated(raw, 1);
     --callback_depth;
@@ -40,7 +31,7 @@ Visual *World::CreateVisual(Vessel *v) {
 
 void World::DestroyVisual(Vessel *v) {
   if (FindVessel(static_cast<OBJHANDLE>(v)) == nullptr || !v->visual) return;
-  if (VESSEL2 *cb = Callbacks(*v)) {
+  if (VESSEL2 *cb = Callbacks(v)) {
     ++callback_depth;
     cb->clbkVisualDestroyed(v->visual.get(), 0);
     --callback_depth;

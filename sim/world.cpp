@@ -176,11 +176,6 @@ MATRIX3 Transpose(const MATRIX3 &a) {
   return MATRIX3{a.m11, a.m21, a.m31, a.m12, a.m22, a.m32, a.m13, a.m23, a.m33};
 }
 
-VESSEL2 *Callbacks(Vessel *v) {
-  if (v == nullptr || v->iface == nullptr || v->iface->Version() < 1) return nullptr;
-  return static_cast<VESSEL2 *>(v->iface);
-}
-
 std::vector<HINSTANCE> &AnnouncedList() {
   static std::vector<HINSTANCE> list;
   return list;
@@ -736,5 +731,10 @@ Vessel *Rec(OBJHANDLE h) {
 }
 
 Vessel *Rec(const VESSEL *v) { return v != nullptr ? Rec(v->GetHandle()) : nullptr; }
+
+VESSEL2 *Callbacks(Vessel *v) {
+  if (v == nullptr || v->iface == nullptr || v->iface->Version() < 1) return nullptr;
+  return static_cast<VESSEL2 *>(v->iface);
+}
 
 }  // namespace sim

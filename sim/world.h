@@ -306,6 +306,10 @@ std::string CheckDataName(const std::string &name, std::string *why);
 Vessel *Rec(OBJHANDLE h);
 Vessel *Rec(const VESSEL *v);
 
+// The vessel's object as a VESSEL2, whose callbacks the host may call; null
+// for a vessel without a module object or with a plain VESSEL.
+VESSEL2 *Callbacks(Vessel *v);
+
 // Euler angles (VESSELSTATUS::arot) of a vessel-to-global rotation and back:
 // R = Rx(a.x) * Ry(a.y) * Rz(a.z) with the host's componentwise forms
 //   Rx(a) = [1 0 0; 0 c s; 0 -s c], Ry(b) = [c 0 -s; 0 1 0; s 0 c], Rz(g) = [c s 0; -s c 0; 0 0 1].
