@@ -1,52 +1,16 @@
 // The entry, descent and landing work runs every step for the whole
-// descent; it must not allocate. Global operator new is replaced in this
-// executable (the module, loaded into the same process, uses it too) and
-// counts while a window is open.
-#include <atomic>
-#include <cstdlib>
-#include <new>
+// descent; it must not allocate. Allocations are counted through the
+// replaced global operator new.
 #include <string>
 
+#include "tests/support/allocation_counter.h"
 #include "tests/test_edl_fixture.h"
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-void *Allocate(std::size_t size) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void *p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void *operator new(std::size_t size) { return Allocate(size); }
-void *operator new[](std::size_t size) { return Allocate(size); }
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
-  try {
-    return Allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
-  try {
-    return Allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
 using edl_testing::EdlTest;
 using edl_testing::kDeg;
+using testing_support::g_allocations;
 
 class EdlAllocationTest : public EdlTest {
  protected:
@@ -59,11 +23,9 @@ class EdlAllocationTest : public EdlTest {
 
   long CountOver(int steps) {
     for (int i = 0; i < 20; ++i) EdlWork();  // warm-up
-    allocations = 0;
-    counting = true;
+    const long before = g_allocations;
     for (int i = 0; i < steps; ++i) EdlWork();
-    counting = false;
-    return allocations;
+    return g_allocations - before;
   }
 };
 
@@ -71,11 +33,9 @@ TEST_F(EdlAllocationTest, TheCounterSeesAllocationsInsideTheLoadedLibraries) {
   // Without this the zero below could just mean the libraries bypass the
   // replaced operator.
   const std::string name = "Zed";
-  allocations = 0;
-  counting = true;
+  const long before = g_allocations;
   world->AddBase(name, 0.0, 0.0);  // the host library allocates the base record
-  counting = false;
-  EXPECT_GT(allocations, 0);
+  EXPECT_GT(g_allocations - before, 0);
 }
 
 TEST_F(EdlAllocationTest, NoPhaseAllocates) {

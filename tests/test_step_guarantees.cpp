@@ -4,9 +4,7 @@
 // and once warmed up, neither allocates, in any phase of the flight. Also
 // the scenario values that could carry such a value in from a file.
 //
-// Global operator new is replaced in this executable (the module, loaded
-// into the same process, allocates through it too) and counts while a
-// window is open.
+// Allocations are counted through the replaced global operator new.
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -18,43 +16,12 @@
 
 #include "fuzz/invariants.h"
 #include "sim/scenario.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/support/fixture.h"
 
 namespace {
 
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-
-void *CountedAlloc(std::size_t n) noexcept {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n != 0 ? n : 1);
-}
-// Out of line, so the compiler sees no new/free pair to warn about.
-__attribute__((noinline)) void CountedFree(void *p) noexcept { std::free(p); }
-
-}  // namespace
-
-// Every form is replaced, so each block is freed the way it was allocated
-// (the module's ovcInit uses nothrow new).
-void *operator new(std::size_t n) {
-  if (void *p = CountedAlloc(n)) return p;
-  throw std::bad_alloc();
-}
-void *operator new[](std::size_t n) {
-  if (void *p = CountedAlloc(n)) return p;
-  throw std::bad_alloc();
-}
-void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return CountedAlloc(n); }
-void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return CountedAlloc(n); }
-void operator delete(void *p) noexcept { CountedFree(p); }
-void operator delete[](void *p) noexcept { CountedFree(p); }
-void operator delete(void *p, std::size_t) noexcept { CountedFree(p); }
-void operator delete[](void *p, std::size_t) noexcept { CountedFree(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { CountedFree(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { CountedFree(p); }
-
-namespace {
-
+using testing_support::g_allocations;
 using testing_support::Capsule;
 using testing_support::HorizonAttitude;
 
@@ -223,14 +190,12 @@ TEST_F(StepGuaranteeTest, NoStepLetsAnUndefinedValueIntoTheLevelsOrTheRecord) {
 
 // The module's two step callbacks as the host calls them, counted.
 long CountStepAllocations(ostrel1_capsule *cap, double dt, int steps) {
-  g_allocations = 0;
-  g_counting = true;
+  const long before = g_allocations;
   for (int i = 0; i < steps; ++i) {
     cap->clbkPreStep(0.0, dt, 60000.0);
     cap->clbkPostStep(0.0, dt, 60000.0);
   }
-  g_counting = false;
-  return g_allocations;
+  return g_allocations - before;
 }
 
 TEST_F(StepGuaranteeTest, TheCounterSeesWhatTheModuleMakesTheHostAllocate) {

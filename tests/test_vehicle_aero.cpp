@@ -9,47 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/allocation_counter.h"
 #include "tests/support/fixture.h"
 
 using testing_support::CapsuleTest;
 
+namespace {
+
 // Every allocation of this test program is counted, so a test can show that
 // the coefficient functions the host calls inside its step allocate nothing.
-namespace {
-std::atomic<long> g_allocations{0};
+using testing_support::g_allocations;
 int *volatile g_escape = nullptr;  // keeps the counter's self-check from being optimised away
-}  // namespace
-
-// Every form the program may pair with another is replaced, so each block
-// is freed the way it was allocated (the module's ovcInit uses nothrow new).
-namespace {
-void *CountedAlloc(std::size_t n) {
-  ++g_allocations;
-  return std::malloc(n != 0 ? n : 1);
-}
-// Out of line, so the compiler does not pair a free it can see with the
-// operator new it came from and warn about a mismatch that is not one.
-__attribute__((noinline)) void CountedFree(void *p) noexcept { std::free(p); }
-}  // namespace
-
-void *operator new(std::size_t n) {
-  if (void *p = CountedAlloc(n)) return p;
-  throw std::bad_alloc();
-}
-void *operator new[](std::size_t n) {
-  if (void *p = CountedAlloc(n)) return p;
-  throw std::bad_alloc();
-}
-void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return CountedAlloc(n); }
-void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return CountedAlloc(n); }
-void operator delete(void *p) noexcept { CountedFree(p); }
-void operator delete[](void *p) noexcept { CountedFree(p); }
-void operator delete(void *p, std::size_t) noexcept { CountedFree(p); }
-void operator delete[](void *p, std::size_t) noexcept { CountedFree(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { CountedFree(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { CountedFree(p); }
-
-namespace {
 
 const double kDeg = 3.14159265358979323846 / 180.0;
 const char kCharredImage[] = "ostrel1/OstrelCharred.dds";
