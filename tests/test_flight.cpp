@@ -90,11 +90,19 @@ class DescentTest : public ::testing::Test {
   ostrel1_capsule *cap = nullptr;
 };
 
-// Straight down the landing law stops the capsule on its engines. From a
-// slanted hand-over it still leans against its horizontal motion when it
-// rights itself in the last 5 m, so it comes down tilted, first on its low
-// leg (3 m off the axis) and faster than the 0.75 m stop it planned for: a
-// hard landing, but no crash.
+// Straight down the landing law stops the capsule on its engines (about
+// 2 m/s, upright). From a slanted hand-over it comes down hard, and the law
+// is the reason, not the host: the burn starts at 90 % of full thrust, so the
+// collective follows the constant-deceleration stop exactly, 27-29 m/s^2 all
+// the way to the 0.75 m stop height. Below 300 m the axis points against the
+// airflow, which under that deceleration turns towards the vertical only
+// slowly (still 15 deg off it at 5 m from 200 m/s at 30 deg, 20 deg from
+// 150 m/s at 45 deg), and the axis trails it by 3-5 deg. The upright target
+// below 5 m leaves about half a second, in which the engine differential
+// rights it by only about 4 deg. So the capsule meets the ground 14-21 deg
+// tilted on its 3 m leg (the roll the entry leaves puts that leg on the low
+// side) while its origin is still 1.2-1.5 m up, at the speed the stop has
+// there: 5-6 m/s. A hard landing, but no crash.
 TEST_F(DescentTest, TouchesDownFromHandOverStates) {
   struct Case {
     const char *name;
