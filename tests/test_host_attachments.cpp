@@ -10,6 +10,7 @@
 
 namespace {
 
+using testing_support::ExpectNear;
 using testing_support::FlyingStatus;
 using testing_support::HorizonAttitude;
 using testing_support::MakeWorld;
@@ -17,12 +18,6 @@ using testing_support::MakeWorld;
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
 constexpr double kPosTol = 1e-4;  // heliocentric positions resolve ~30 micrometres
-
-void ExpectNear(const VECTOR3 &a, const VECTOR3 &b, double tol, const char *what) {
-  EXPECT_NEAR(a.x, b.x, tol) << what;
-  EXPECT_NEAR(a.y, b.y, tol) << what;
-  EXPECT_NEAR(a.z, b.z, tol) << what;
-}
 
 // Two plain vessels: a carrier with two child-side points, a pod with two
 // parent-side points, given by the test so the geometry is known.

@@ -11,6 +11,7 @@
 
 namespace {
 
+using testing_support::ExpectNear;
 using testing_support::FlyingStatus;
 using testing_support::HorizonAttitude;
 using testing_support::MakeWorld;
@@ -26,12 +27,6 @@ constexpr double kPosTol = 1e-4;
 double Det(const MATRIX3 &m) {
   return m.m11 * (m.m22 * m.m33 - m.m23 * m.m32) - m.m12 * (m.m21 * m.m33 - m.m23 * m.m31) +
          m.m13 * (m.m21 * m.m32 - m.m22 * m.m31);
-}
-
-void ExpectNear(const VECTOR3 &a, const VECTOR3 &b, double tol, const char *what) {
-  EXPECT_NEAR(a.x, b.x, tol) << what;
-  EXPECT_NEAR(a.y, b.y, tol) << what;
-  EXPECT_NEAR(a.z, b.z, tol) << what;
 }
 
 // A plain vessel (no module) so the queries see nothing but what the test sets.

@@ -33,6 +33,13 @@ MATRIX3 HorizonAttitude(double heading, double pitch, double roll = 0.0);
 
 ostrel1_capsule *Capsule(sim::Vessel *v);
 
+// Each component of a within tol of b's; what names the check in a failure.
+inline void ExpectNear(const VECTOR3 &a, const VECTOR3 &b, double tol, const char *what) {
+  EXPECT_NEAR(a.x, b.x, tol) << what;
+  EXPECT_NEAR(a.y, b.y, tol) << what;
+  EXPECT_NEAR(a.z, b.z, tol) << what;
+}
+
 class CapsuleTest : public ::testing::Test {
  protected:
   void SetUp() override;
