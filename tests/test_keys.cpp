@@ -9,24 +9,14 @@
 
 using testing_support::CapsuleTest;
 using testing_support::FlyingStatus;
+using testing_support::FreeChildPoint;
+using testing_support::PointById;
 
 namespace {
 
 // Host key codes.
 const DWORD kW = 17, kE = 18, kY = 21, kP = 25, kS = 31, kD = 32, kG = 34, kJ = 36, kK = 37, kC = 46, kV = 47,
             kB = 48, kN = 49, kM = 50;
-
-sim::Attachment *FreeChildPoint(sim::Vessel *v) {
-  for (auto &a : v->attachments)
-    if (!a->toparent && a->mate_vessel == nullptr) return a.get();
-  return nullptr;
-}
-
-sim::Attachment *PointById(sim::Vessel *v, const std::string &id) {
-  for (auto &a : v->attachments)
-    if (a->id == id) return a.get();
-  return nullptr;
-}
 
 class KeyTest : public CapsuleTest {
  protected:

@@ -13,6 +13,8 @@
 using testing_support::Capsule;
 using testing_support::CapsuleTest;
 using testing_support::FlyingStatus;
+using testing_support::FreeChildPoint;
+using testing_support::PointById;
 
 namespace {
 
@@ -364,18 +366,6 @@ TEST_F(PersistTest, LoadingPosesTheMechanismsTheTrunkStillCarries) {
 }
 
 // ---------------------------------------------------------------- whole scenarios
-
-sim::Attachment *FreeChildPoint(sim::Vessel *v) {
-  for (auto &a : v->attachments)
-    if (!a->toparent && a->mate_vessel == nullptr) return a.get();
-  return nullptr;
-}
-
-sim::Attachment *PointById(sim::Vessel *v, const std::string &id) {
-  for (auto &a : v->attachments)
-    if (a->id == id) return a.get();
-  return nullptr;
-}
 
 TEST_F(PersistTest, ASavedTargetIsStillFoundAfterLoading) {
   std::strcpy(ostrel1::target_name, "Landing Zone");

@@ -7,23 +7,13 @@
 
 using testing_support::CapsuleTest;
 using testing_support::FlyingStatus;
+using testing_support::FreeChildPoint;
 using testing_support::HorizonAttitude;
+using testing_support::PointById;
 
 namespace {
 
 const double kPi = 3.14159265358979323846;
-
-sim::Attachment *PointById(sim::Vessel *v, const std::string &id) {
-  for (auto &a : v->attachments)
-    if (a->id == id) return a.get();
-  return nullptr;
-}
-
-sim::Attachment *FirstChildPoint(sim::Vessel *v) {
-  for (auto &a : v->attachments)
-    if (!a->toparent && a->mate_vessel == nullptr) return a.get();
-  return nullptr;
-}
 
 }  // namespace
 
@@ -114,7 +104,7 @@ TEST_F(CapsuleTest, TrackingNeedsAFreeVesselBelowTheCeiling) {
     sim::Vessel *carrier = nullptr;
     if (c.hang_on != nullptr) {
       carrier = world->CreateVessel("Carrier", "ostrel1_capsule", FlyingStatus(*world));
-      ASSERT_TRUE(world->Attach(carrier, FirstChildPoint(carrier), rec, PointById(rec, c.hang_on)));
+      ASSERT_TRUE(world->Attach(carrier, FreeChildPoint(carrier), rec, PointById(rec, c.hang_on)));
     } else {
       Place(0, 0, c.altitude, {0, 0, 1000}, HorizonAttitude(0, 0));
     }

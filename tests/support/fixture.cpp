@@ -78,4 +78,16 @@ void CapsuleTest::Place(double lat_deg, double lon_deg, double alt, const VECTOR
   world->PlaceVessel(rec, lat_deg * d, lon_deg * d, alt, vel_enu, attitude);
 }
 
+sim::Attachment *PointById(sim::Vessel *v, const std::string &id) {
+  for (auto &a : v->attachments)
+    if (a->id == id) return a.get();
+  return nullptr;
+}
+
+sim::Attachment *FreeChildPoint(sim::Vessel *v) {
+  for (auto &a : v->attachments)
+    if (!a->toparent && a->mate_vessel == nullptr) return a.get();
+  return nullptr;
+}
+
 }  // namespace testing_support

@@ -33,6 +33,11 @@ MATRIX3 HorizonAttitude(double heading, double pitch, double roll = 0.0);
 
 ostrel1_capsule *Capsule(sim::Vessel *v);
 
+// A vessel's attachment point by its id, or null.
+sim::Attachment *PointById(sim::Vessel *v, const std::string &id);
+// The lowest-index child-side point with nothing on it, or null.
+sim::Attachment *FreeChildPoint(sim::Vessel *v);
+
 // Each component of a within tol of b's; what names the check in a failure.
 inline void ExpectNear(const VECTOR3 &a, const VECTOR3 &b, double tol, const char *what) {
   EXPECT_NEAR(a.x, b.x, tol) << what;
