@@ -17,18 +17,12 @@
 
 namespace {
 
+using sim::Rec;
+using sim::SameNoCase;
 using sim::Vessel;
 using sim::World;
-using sim::SameNoCase;
 
 constexpr double kGravitationalConstant = 6.67430e-11;  // m^3/(kg s^2)
-
-// The live record behind a VESSEL, or null.
-Vessel *Live(const VESSEL *self) {
-  World *w = World::Current();
-  if (w == nullptr || self == nullptr) return nullptr;
-  return w->FindVessel(self->GetHandle());
-}
 
 template <typename T>
 T *Owned(const std::vector<std::unique_ptr<T>> &list, const void *h) {
@@ -112,12 +106,12 @@ bool ObjectState(const World &w, const void *h, VECTOR3 *pos, VECTOR3 *vel) {
 OBJHANDLE VESSEL::GetHandle() const { return vessel_handle_; }
 
 const char *VESSEL::GetName() const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   return v ? v->name.c_str() : "";
 }
 
 const char *VESSEL::GetClassName() const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   return v ? v->class_name.c_str() : "";
 }
 
@@ -128,17 +122,17 @@ int VESSEL::Version() const { return interface_version_; }
 // ---------------------------------------------------------------- set-up
 
 void VESSEL::SetSize(double size) const {
-  if (Vessel *v = Live(this))
+  if (Vessel *v = Rec(this))
     if (std::isfinite(size) && size > 0) v->size = size;
 }
 
 double VESSEL::GetSize() const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   return v ? v->size : 0.0;
 }
 
 void VESSEL::SetEmptyMass(double emass) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   if (v == nullptr) return;
   if (!std::isfinite(emass) || emass < 0) {
     Note("vessel '" + v->name + "': empty mass " + std::to_string(emass) + " kg refused");
@@ -148,22 +142,22 @@ void VESSEL::SetEmptyMass(double emass) const {
 }
 
 double VESSEL::GetEmptyMass() const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   return v ? v->empty_mass : 0.0;
 }
 
 void VESSEL::SetPMI(const VECTOR3 &pmi) const {
-  if (Vessel *v = Live(this))
+  if (Vessel *v = Rec(this))
     if (Finite(pmi)) v->pmi = pmi;
 }
 
 void VESSEL::SetCrossSections(const VECTOR3 &cs) const {
-  if (Vessel *v = Live(this))
+  if (Vessel *v = Rec(this))
     if (Finite(cs)) v->cross_sections = cs;
 }
 
 void VESSEL::SetCW(double cw_z_pos, double cw_z_neg, double cw_x, double cw_y) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   if (v == nullptr) return;
   if (!std::isfinite(cw_z_pos) || !std::isfinite(cw_z_neg) || !std::isfinite(cw_x) || !std::isfinite(cw_y))
     return;
@@ -174,12 +168,12 @@ void VESSEL::SetCW(double cw_z_pos, double cw_z_neg, double cw_x, double cw_y) c
 }
 
 void VESSEL::SetRotDrag(const VECTOR3 &rd) const {
-  if (Vessel *v = Live(this))
+  if (Vessel *v = Rec(this))
     if (Finite(rd)) v->rot_drag = rd;
 }
 
 void VESSEL::SetTouchdownPoints(const VECTOR3 &pt1, const VECTOR3 &pt2, const VECTOR3 &pt3) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   if (v == nullptr || !Finite(pt1) || !Finite(pt2) || !Finite(pt3)) return;
   v->touchdown[0] = pt1;
   v->touchdown[1] = pt2;
@@ -187,19 +181,19 @@ void VESSEL::SetTouchdownPoints(const VECTOR3 &pt1, const VECTOR3 &pt2, const VE
 }
 
 void VESSEL::SetCameraOffset(const VECTOR3 &co) const {
-  if (Vessel *v = Live(this))
+  if (Vessel *v = Rec(this))
     if (Finite(co)) v->camera_offset = co;
 }
 
 void VESSEL::GetCameraOffset(VECTOR3 &co) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   co = v ? v->camera_offset : VECTOR3{0, 0, 0};
 }
 
 // ---------------------------------------------------------------- propulsion
 
 PROPELLANT_HANDLE VESSEL::CreatePropellantResource(double maxmass, double mass, double efficiency) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   if (v == nullptr) return nullptr;
   auto p = std::make_unique<sim::Propellant>();
   p->max_mass = std::isfinite(maxmass) ? std::fmax(0.0, maxmass) : 0.0;
@@ -211,26 +205,26 @@ PROPELLANT_HANDLE VESSEL::CreatePropellantResource(double maxmass, double mass, 
 }
 
 double VESSEL::GetPropellantMass(PROPELLANT_HANDLE ph) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   sim::Propellant *p = v ? Owned(v->propellants, ph) : nullptr;
   return p ? p->mass : 0.0;
 }
 
 double VESSEL::GetPropellantMaxMass(PROPELLANT_HANDLE ph) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   sim::Propellant *p = v ? Owned(v->propellants, ph) : nullptr;
   return p ? p->max_mass : 0.0;
 }
 
 void VESSEL::SetPropellantMass(PROPELLANT_HANDLE ph, double mass) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   sim::Propellant *p = v ? Owned(v->propellants, ph) : nullptr;
   if (p == nullptr || std::isnan(mass)) return;
   p->mass = std::fmax(0.0, std::fmin(mass, p->max_mass));
 }
 
 double VESSEL::GetTotalPropellantMass() const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   if (v == nullptr) return 0.0;
   double sum = 0;
   for (auto &p : v->propellants) sum += p->mass;
@@ -238,14 +232,14 @@ double VESSEL::GetTotalPropellantMass() const {
 }
 
 double VESSEL::GetMass() const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   return v ? v->empty_mass + GetTotalPropellantMass() : 0.0;
 }
 
 THRUSTER_HANDLE VESSEL::CreateThruster(const VECTOR3 &pos, const VECTOR3 &dir, double maxth0,
                                        PROPELLANT_HANDLE hp, double isp0, double isp_ref,
                                        double p_ref) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   if (v == nullptr) return nullptr;
   auto t = std::make_unique<sim::Thruster>();
   t->pos = Finite(pos) ? pos : VECTOR3{0, 0, 0};
@@ -261,7 +255,7 @@ THRUSTER_HANDLE VESSEL::CreateThruster(const VECTOR3 &pos, const VECTOR3 &dir, d
 }
 
 THGROUP_HANDLE VESSEL::CreateThrusterGroup(THRUSTER_HANDLE *th, int nth, THGROUP_TYPE thgt) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   if (v == nullptr) return nullptr;
   auto g = std::make_unique<sim::ThrusterGroup>();
   g->type = thgt;
@@ -272,19 +266,19 @@ THGROUP_HANDLE VESSEL::CreateThrusterGroup(THRUSTER_HANDLE *th, int nth, THGROUP
 }
 
 double VESSEL::GetThrusterLevel(THRUSTER_HANDLE th) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   sim::Thruster *t = v ? Owned(v->thrusters, th) : nullptr;
   return t ? t->level : 0.0;
 }
 
 void VESSEL::SetThrusterLevel(THRUSTER_HANDLE th, double level) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   sim::Thruster *t = v ? Owned(v->thrusters, th) : nullptr;
   if (t != nullptr) t->level = CleanLevel(*v, level);
 }
 
 double VESSEL::GetThrusterGroupLevel(THGROUP_TYPE thgt) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   sim::ThrusterGroup *g = v ? FindGroup(*v, thgt) : nullptr;
   if (g == nullptr || g->members.empty()) return 0.0;
   double sum = 0;
@@ -293,7 +287,7 @@ double VESSEL::GetThrusterGroupLevel(THGROUP_TYPE thgt) const {
 }
 
 void VESSEL::SetThrusterGroupLevel(THGROUP_TYPE thgt, double level) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   sim::ThrusterGroup *g = v ? FindGroup(*v, thgt) : nullptr;
   if (g == nullptr) return;
   const double clean = CleanLevel(*v, level);
@@ -301,13 +295,13 @@ void VESSEL::SetThrusterGroupLevel(THGROUP_TYPE thgt, double level) const {
 }
 
 DWORD VESSEL::GetThrusterCount() const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   return v ? static_cast<DWORD>(v->thrusters.size()) : 0;
 }
 
 UINT VESSEL::AddExhaust(THRUSTER_HANDLE th, double lscale, double wscale, const VECTOR3 &pos,
                         const VECTOR3 &dir, SURFHANDLE tex) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   if (v == nullptr) return 0;
   sim::Exhaust e;
   e.thruster = Owned(v->thrusters, th);
@@ -322,7 +316,7 @@ UINT VESSEL::AddExhaust(THRUSTER_HANDLE th, double lscale, double wscale, const 
 
 PSTREAM_HANDLE VESSEL::AddExhaustStream(THRUSTER_HANDLE th, const VECTOR3 &pos,
                                         PARTICLESTREAMSPEC *pss) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   if (v == nullptr) return nullptr;
   auto s = std::make_unique<sim::Stream>();
   s->kind = sim::Stream::kExhaust;
@@ -338,7 +332,7 @@ PSTREAM_HANDLE VESSEL::AddExhaustStream(THRUSTER_HANDLE th, const VECTOR3 &pos,
 
 PSTREAM_HANDLE VESSEL::AddParticleStream(PARTICLESTREAMSPEC *pss, const VECTOR3 &pos, const VECTOR3 &dir,
                                          double *lvl) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   if (v == nullptr) return nullptr;
   auto s = std::make_unique<sim::Stream>();
   s->kind = sim::Stream::kParticle;
@@ -354,7 +348,7 @@ PSTREAM_HANDLE VESSEL::AddParticleStream(PARTICLESTREAMSPEC *pss, const VECTOR3 
 }
 
 PSTREAM_HANDLE VESSEL::AddReentryStream(PARTICLESTREAMSPEC *pss) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   if (v == nullptr) return nullptr;
   auto s = std::make_unique<sim::Stream>();
   s->kind = sim::Stream::kReentry;
@@ -367,7 +361,7 @@ PSTREAM_HANDLE VESSEL::AddReentryStream(PARTICLESTREAMSPEC *pss) const {
 }
 
 bool VESSEL::DelExhaustStream(PSTREAM_HANDLE ch) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   sim::Stream *s = v ? Owned(v->streams, ch) : nullptr;
   if (s == nullptr || s->deleted) return false;
   s->deleted = true;
@@ -378,7 +372,7 @@ bool VESSEL::DelExhaustStream(PSTREAM_HANDLE ch) const {
 // ---------------------------------------------------------------- aerodynamics
 
 void VESSEL::CreateVariableDragElement(const double *drag, double factor, const VECTOR3 &ref) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   if (v == nullptr || drag == nullptr) return;
   sim::DragElement d;
   d.level = drag;
@@ -389,7 +383,7 @@ void VESSEL::CreateVariableDragElement(const double *drag, double factor, const 
 
 AIRFOILHANDLE VESSEL::CreateAirfoil2(AIRFOIL_ORIENTATION align, const VECTOR3 &ref, AirfoilCoeffFunc cf,
                                      double c, double S, double A) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   if (v == nullptr) return nullptr;
   auto a = std::make_unique<sim::Airfoil>();
   a->align = align;
@@ -404,7 +398,7 @@ AIRFOILHANDLE VESSEL::CreateAirfoil2(AIRFOIL_ORIENTATION align, const VECTOR3 &r
 
 bool VESSEL::EditAirfoil(AIRFOILHANDLE hAirfoil, DWORD flag, const VECTOR3 &ref, AirfoilCoeffFunc cf,
                          double c, double S, double A) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   sim::Airfoil *a = v ? Owned(v->airfoils, hAirfoil) : nullptr;
   if (a == nullptr) return false;
   if (flag & AIRFOIL_EDIT_REF) a->ref = ref;
@@ -418,7 +412,7 @@ bool VESSEL::EditAirfoil(AIRFOILHANDLE hAirfoil, DWORD flag, const VECTOR3 &ref,
 // ---------------------------------------------------------------- docks and attachments
 
 DOCKHANDLE VESSEL::CreateDock(const VECTOR3 &pos, const VECTOR3 &dir, const VECTOR3 &rot) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   if (v == nullptr) return nullptr;
   auto d = std::make_unique<sim::Dock>();
   d->pos = pos;
@@ -429,7 +423,7 @@ DOCKHANDLE VESSEL::CreateDock(const VECTOR3 &pos, const VECTOR3 &dir, const VECT
 }
 
 OBJHANDLE VESSEL::GetDockStatus(DOCKHANDLE dock) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   sim::Dock *d = v ? Owned(v->docks, dock) : nullptr;
   if (d == nullptr || d->mate == nullptr) return nullptr;
   return World::Current()->FindVessel(static_cast<OBJHANDLE>(d->mate)) ? static_cast<OBJHANDLE>(d->mate)
@@ -438,7 +432,7 @@ OBJHANDLE VESSEL::GetDockStatus(DOCKHANDLE dock) const {
 
 ATTACHMENTHANDLE VESSEL::CreateAttachment(bool toparent, const VECTOR3 &pos, const VECTOR3 &dir,
                                           const VECTOR3 &rot, const char *id, bool loose) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   if (v == nullptr) return nullptr;
   auto a = std::make_unique<sim::Attachment>();
   a->owner = v;
@@ -455,7 +449,7 @@ ATTACHMENTHANDLE VESSEL::CreateAttachment(bool toparent, const VECTOR3 &pos, con
 
 void VESSEL::SetAttachmentParams(ATTACHMENTHANDLE attachment, const VECTOR3 &pos, const VECTOR3 &dir,
                                  const VECTOR3 &rot) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   sim::Attachment *a = v ? Owned(v->attachments, attachment) : nullptr;
   if (a == nullptr || !Finite(pos) || !Finite(dir) || !Finite(rot)) return;
   a->pos = pos;
@@ -465,7 +459,7 @@ void VESSEL::SetAttachmentParams(ATTACHMENTHANDLE attachment, const VECTOR3 &pos
 
 void VESSEL::GetAttachmentParams(ATTACHMENTHANDLE attachment, VECTOR3 &pos, VECTOR3 &dir,
                                  VECTOR3 &rot) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   sim::Attachment *a = v ? Owned(v->attachments, attachment) : nullptr;
   if (a == nullptr) {
     pos = dir = rot = {0, 0, 0};
@@ -477,13 +471,13 @@ void VESSEL::GetAttachmentParams(ATTACHMENTHANDLE attachment, VECTOR3 &pos, VECT
 }
 
 const char *VESSEL::GetAttachmentId(ATTACHMENTHANDLE attachment) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   sim::Attachment *a = v ? Owned(v->attachments, attachment) : nullptr;
   return a ? a->id.c_str() : nullptr;
 }
 
 DWORD VESSEL::AttachmentCount(bool toparent) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   if (v == nullptr) return 0;
   DWORD n = 0;
   for (auto &a : v->attachments)
@@ -492,7 +486,7 @@ DWORD VESSEL::AttachmentCount(bool toparent) const {
 }
 
 ATTACHMENTHANDLE VESSEL::GetAttachmentHandle(bool toparent, DWORD i) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   if (v == nullptr) return nullptr;
   DWORD n = 0;
   for (auto &a : v->attachments) {
@@ -503,14 +497,14 @@ ATTACHMENTHANDLE VESSEL::GetAttachmentHandle(bool toparent, DWORD i) const {
 }
 
 OBJHANDLE VESSEL::GetAttachmentStatus(ATTACHMENTHANDLE attachment) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   sim::Attachment *a = v ? Owned(v->attachments, attachment) : nullptr;
   return a ? static_cast<OBJHANDLE>(a->mate_vessel) : nullptr;
 }
 
 bool VESSEL::AttachChild(OBJHANDLE child, ATTACHMENTHANDLE attachment,
                          ATTACHMENTHANDLE child_attachment) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   if (v == nullptr) return false;
   World *w = World::Current();
   Vessel *c = w->FindVessel(child);
@@ -519,13 +513,13 @@ bool VESSEL::AttachChild(OBJHANDLE child, ATTACHMENTHANDLE attachment,
 }
 
 bool VESSEL::DetachChild(ATTACHMENTHANDLE attachment, double vel) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   if (v == nullptr) return false;
   return World::Current()->Detach(v, Owned(v->attachments, attachment), vel);
 }
 
 void VESSEL::AddBeacon(BEACONLIGHTSPEC *bs) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   if (v == nullptr || bs == nullptr) return;
   if (std::find(v->beacons.begin(), v->beacons.end(), bs) == v->beacons.end()) v->beacons.push_back(bs);
 }
@@ -533,27 +527,27 @@ void VESSEL::AddBeacon(BEACONLIGHTSPEC *bs) const {
 // ---------------------------------------------------------------- state queries
 
 double VESSEL::GetAltitude() const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   return v ? Altitude(*World::Current(), *v) : 0.0;
 }
 
 void VESSEL::GetAngularVel(VECTOR3 &avel) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   avel = v ? v->omega : VECTOR3{0, 0, 0};
 }
 
 void VESSEL::GetGlobalPos(VECTOR3 &pos) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   pos = v ? v->pos : VECTOR3{0, 0, 0};
 }
 
 void VESSEL::GetGlobalVel(VECTOR3 &vel) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   vel = v ? v->vel : VECTOR3{0, 0, 0};
 }
 
 void VESSEL::GetRelativeVel(OBJHANDLE hRef, VECTOR3 &vel) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   VECTOR3 ref_vel;
   if (v == nullptr || !ObjectState(*World::Current(), hRef, nullptr, &ref_vel)) {
     vel = {0, 0, 0};
@@ -563,7 +557,7 @@ void VESSEL::GetRelativeVel(OBJHANDLE hRef, VECTOR3 &vel) const {
 }
 
 void VESSEL::GetRelativePos(OBJHANDLE hRef, VECTOR3 &pos) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   VECTOR3 ref_pos;
   if (v == nullptr || !ObjectState(*World::Current(), hRef, &ref_pos, nullptr)) {
     pos = {0, 0, 0};
@@ -573,7 +567,7 @@ void VESSEL::GetRelativePos(OBJHANDLE hRef, VECTOR3 &pos) const {
 }
 
 bool VESSEL::GetHorizonAirspeedVector(VECTOR3 &vec) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   if (v == nullptr) {
     vec = {0, 0, 0};
     return false;
@@ -584,7 +578,7 @@ bool VESSEL::GetHorizonAirspeedVector(VECTOR3 &vec) const {
 }
 
 bool VESSEL::GetShipAirspeedVector(VECTOR3 &vec) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   if (v == nullptr) {
     vec = {0, 0, 0};
     return false;
@@ -594,12 +588,12 @@ bool VESSEL::GetShipAirspeedVector(VECTOR3 &vec) const {
 }
 
 double VESSEL::GetAirspeed() const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   return v ? length(AirspeedGlobal(*World::Current(), *v)) : 0.0;
 }
 
 bool VESSEL::GetWeightVector(VECTOR3 &G) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   if (v == nullptr) {
     G = {0, 0, 0};
     return false;
@@ -617,22 +611,22 @@ bool VESSEL::GetWeightVector(VECTOR3 &G) const {
 }
 
 double VESSEL::GetAtmDensity() const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   return v ? sim::Atmosphere(Altitude(*World::Current(), *v)).density : 0.0;
 }
 
 double VESSEL::GetAtmPressure() const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   return v ? sim::Atmosphere(Altitude(*World::Current(), *v)).pressure : 0.0;
 }
 
 double VESSEL::GetAtmTemperature() const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   return v ? sim::Atmosphere(Altitude(*World::Current(), *v)).temperature : 0.0;
 }
 
 double VESSEL::GetDynPressure() const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   if (v == nullptr) return 0.0;
   const World &w = *World::Current();
   const double speed = length(AirspeedGlobal(w, *v));
@@ -640,7 +634,7 @@ double VESSEL::GetDynPressure() const {
 }
 
 double VESSEL::GetMachNumber() const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   if (v == nullptr) return 0.0;
   const World &w = *World::Current();
   const sim::AtmState atm = sim::Atmosphere(Altitude(w, *v));
@@ -648,12 +642,12 @@ double VESSEL::GetMachNumber() const {
 }
 
 OBJHANDLE VESSEL::GetGravityRef() const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   return v ? static_cast<OBJHANDLE>(&World::Current()->planet()) : nullptr;
 }
 
 void VESSEL::GetStatus(VESSELSTATUS &status) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   if (v == nullptr) {
     status = VESSELSTATUS{};
     return;
@@ -662,44 +656,44 @@ void VESSEL::GetStatus(VESSELSTATUS &status) const {
 }
 
 bool VESSEL::GroundContact() const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   return v ? v->landed : false;
 }
 
 // ---------------------------------------------------------------- frames
 
 void VESSEL::Global2Local(const VECTOR3 &glob, VECTOR3 &loc) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   loc = v ? tmul(v->rot, glob - v->pos) : VECTOR3{0, 0, 0};
 }
 
 void VESSEL::Local2Global(const VECTOR3 &loc, VECTOR3 &glob) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   glob = v ? mul(v->rot, loc) + v->pos : VECTOR3{0, 0, 0};
 }
 
 void VESSEL::Local2Rel(const VECTOR3 &loc, VECTOR3 &rel) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   rel = v ? mul(v->rot, loc) + v->pos - World::Current()->planet().pos : VECTOR3{0, 0, 0};
 }
 
 void VESSEL::GlobalRot(const VECTOR3 &rloc, VECTOR3 &rglob) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   rglob = v ? mul(v->rot, rloc) : VECTOR3{0, 0, 0};
 }
 
 void VESSEL::HorizonRot(const VECTOR3 &loc, VECTOR3 &hor) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   hor = v ? mul(World::Current()->HorizonFrame(v->pos), mul(v->rot, loc)) : VECTOR3{0, 0, 0};
 }
 
 void VESSEL::HorizonInvRot(const VECTOR3 &hor, VECTOR3 &loc) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   loc = v ? tmul(v->rot, tmul(World::Current()->HorizonFrame(v->pos), hor)) : VECTOR3{0, 0, 0};
 }
 
 void VESSEL::GetRotationMatrix(MATRIX3 &R) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   R = v ? v->rot : MATRIX3{1, 0, 0, 0, 1, 0, 0, 0, 1};
 }
 
@@ -708,7 +702,7 @@ void VESSEL::GetRotationMatrix(MATRIX3 &R) const {
 namespace {
 
 bool SetNavmode(const VESSEL *self, int mode, bool on) {
-  Vessel *v = Live(self);
+  Vessel *v = Rec(self);
   if (v == nullptr || mode < 1 || mode > 7) return false;
   if (v->navmode[mode] == on) return false;
   v->navmode[mode] = on;
@@ -728,7 +722,7 @@ bool VESSEL::ActivateNavmode(int mode) { return SetNavmode(this, mode, true); }
 bool VESSEL::DeactivateNavmode(int mode) { return SetNavmode(this, mode, false); }
 
 bool VESSEL::GetNavmodeState(int mode) const {
-  Vessel *v = Live(this);
+  Vessel *v = Rec(this);
   return v != nullptr && mode >= 1 && mode <= 7 && v->navmode[mode];
 }
 
