@@ -21,8 +21,8 @@
 
 namespace {
 
-using testing_support::g_allocations;
 using testing_support::Capsule;
+using testing_support::g_allocations;
 using testing_support::HorizonAttitude;
 
 const double kPi = 3.14159265358979323846;
