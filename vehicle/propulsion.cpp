@@ -177,16 +177,11 @@ const double kRcsFlameLength = 4.0, kRcsFlameWidth = 0.15;  // m
 void ostrel1_capsule::DefinePropulsion() {
   propellant_tank = CreatePropellantResource(kTankMass, kTankMass, 1.0);
 
-  for (int i = 0; i < 24; ++i) {
-    const ThrusterDef &t = kRcsThrusters[i];
-    rcs_thrusters[i] =
-        CreateThruster(t.pos, t.dir, t.max_thrust, propellant_tank, thruster_isp, 0.0, kIspRefPressure);
-  }
-  for (int i = 0; i < 4; ++i) {
-    const ThrusterDef &t = kLandingEngines[i];
-    landing_engines[i] =
-        CreateThruster(t.pos, t.dir, t.max_thrust, propellant_tank, thruster_isp, 0.0, kIspRefPressure);
-  }
+  auto create = [this](const ThrusterDef &t) {
+    return CreateThruster(t.pos, t.dir, t.max_thrust, propellant_tank, thruster_isp, 0.0, kIspRefPressure);
+  };
+  for (int i = 0; i < 24; ++i) rcs_thrusters[i] = create(kRcsThrusters[i]);
+  for (int i = 0; i < 4; ++i) landing_engines[i] = create(kLandingEngines[i]);
 
   for (const GroupDef &g : kRcsGroups) {
     THRUSTER_HANDLE members[2] = {rcs_thrusters[g.members[0]], rcs_thrusters[g.members[1]]};
