@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   try {
     sim::LoadScenarioText(*world, text, kFileName);
   } catch (const sim::HostError &e) {
-    Require(NamesFileAndLine(e.what()), "refused file", std::string("message names no file and line: ") + e.what());
+    Require(NamesFileAndLine(e.what()), "refused file",
+            std::string("message names no file and line: ") + e.what());
     Require(world->vessels().empty(), "refused file", std::string("vessels left behind after: ") + e.what());
     return 0;
   } catch (const std::exception &e) {

@@ -126,17 +126,17 @@ const int VESSEL_STATUS_LANDED = 1;
 
 // A vessel's state relative to its reference body, in global-frame axes.
 struct VESSELSTATUS {
-  VECTOR3 rpos;      // position relative to rbody, m
-  VECTOR3 rvel;      // velocity relative to rbody, m/s
-  VECTOR3 vrot;      // angular velocity in the vessel frame, rad/s
-  VECTOR3 arot;      // orientation as Euler angles (x, y, z) of the vessel frame, rad
-  double fuel;       // propellant fraction of the first tank, 0..1
-  double eng_main;   // main engine level
-  double eng_hovr;   // hover engine level
-  OBJHANDLE rbody;   // reference body
-  OBJHANDLE base;    // base landed at, if any
-  int port;          // docking port or pad
-  int status;        // 0 flying, 1 landed
+  VECTOR3 rpos;     // position relative to rbody, m
+  VECTOR3 rvel;     // velocity relative to rbody, m/s
+  VECTOR3 vrot;     // angular velocity in the vessel frame, rad/s
+  VECTOR3 arot;     // orientation as Euler angles (x, y, z) of the vessel frame, rad
+  double fuel;      // propellant fraction of the first tank, 0..1
+  double eng_main;  // main engine level
+  double eng_hovr;  // hover engine level
+  OBJHANDLE rbody;  // reference body
+  OBJHANDLE base;   // base landed at, if any
+  int port;         // docking port or pad
+  int status;       // 0 flying, 1 landed
   VECTOR3 vdata[10];
   double fdata[10];
   DWORD flag[10];
@@ -152,10 +152,10 @@ struct PARTICLESTREAMSPEC {
   double lifetime;    // s
   double growthrate;  // m/s
   double atmslowdown;
-  int ltype;          // 0 emissive, 1 diffuse
-  int levelmap;       // 0 flat, 1 linear, 2 square root
+  int ltype;     // 0 emissive, 1 diffuse
+  int levelmap;  // 0 flat, 1 linear, 2 square root
   double lmin, lmax;
-  int atmsmap;        // 0 flat, 1 linear, 2 logarithmic
+  int atmsmap;  // 0 flat, 1 linear, 2 logarithmic
   double amin, amax;
   SURFHANDLE tex;
 };

@@ -46,14 +46,16 @@ class VESSEL {
   bool DelMesh(UINT idx, bool retain_anim = false) const;
   UINT GetMeshCount() const;
 
-  PROPELLANT_HANDLE CreatePropellantResource(double maxmass, double mass = -1.0, double efficiency = 1.0) const;
+  PROPELLANT_HANDLE CreatePropellantResource(double maxmass, double mass = -1.0,
+                                             double efficiency = 1.0) const;
   THRUSTER_HANDLE CreateThruster(const VECTOR3 &pos, const VECTOR3 &dir, double maxth0,
                                  PROPELLANT_HANDLE hp = nullptr, double isp0 = 0.0, double isp_ref = 0.0,
                                  double p_ref = 101.4e3) const;
   THGROUP_HANDLE CreateThrusterGroup(THRUSTER_HANDLE *th, int nth, THGROUP_TYPE thgt) const;
   UINT AddExhaust(THRUSTER_HANDLE th, double lscale, double wscale, const VECTOR3 &pos, const VECTOR3 &dir,
                   SURFHANDLE tex = nullptr) const;
-  PSTREAM_HANDLE AddExhaustStream(THRUSTER_HANDLE th, const VECTOR3 &pos, PARTICLESTREAMSPEC *pss = nullptr) const;
+  PSTREAM_HANDLE AddExhaustStream(THRUSTER_HANDLE th, const VECTOR3 &pos,
+                                  PARTICLESTREAMSPEC *pss = nullptr) const;
   PSTREAM_HANDLE AddParticleStream(PARTICLESTREAMSPEC *pss, const VECTOR3 &pos, const VECTOR3 &dir,
                                    double *lvl) const;
   PSTREAM_HANDLE AddReentryStream(PARTICLESTREAMSPEC *pss) const;

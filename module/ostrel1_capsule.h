@@ -73,7 +73,7 @@ class ostrel1_capsule final : public VESSEL3 {
 
   // ---- host callbacks (module/capsule.cpp unless noted) ----
   void clbkSetClassCaps(FILEHANDLE cfg) override;
-  void clbkSaveState(FILEHANDLE scn) override;                 // persist/
+  void clbkSaveState(FILEHANDLE scn) override;                  // persist/
   void clbkLoadStateEx(FILEHANDLE scn, void *status) override;  // persist/
   void clbkPostCreation() override;
   void clbkPreStep(double simt, double simdt, double mjd) override;
@@ -81,7 +81,7 @@ class ostrel1_capsule final : public VESSEL3 {
   void clbkVisualCreated(VISHANDLE vis, int refcount) override;  // vehicle/aero
   // Not told of visual loss otherwise: clears capsule_devmesh so the glow
   // update never writes into a visual that is gone.
-  void clbkVisualDestroyed(VISHANDLE vis, int refcount) override;  // vehicle/aero
+  void clbkVisualDestroyed(VISHANDLE vis, int refcount) override;           // vehicle/aero
   int clbkConsumeBufferedKey(DWORD key, bool down, char *kstate) override;  // ui/
   bool clbkLoadGenericCockpit() override;
   bool clbkDrawHUD(int mode, const HUDPAINTSPEC *hps, oapi::Sketchpad *skp) override;  // ui/
@@ -91,10 +91,10 @@ class ostrel1_capsule final : public VESSEL3 {
   void ResetState();
 
   // ---- vehicle definition (vehicle/) ----
-  void DefineAirframe();       // constants, touchdown points, camera offset
-  void DefineMeshes();         // meshes 0..8 and the charred texture
-  void DefinePropulsion();     // tank, thrusters, groups, flames, plumes
-  void DefineDragElements();   // the three variable drag elements
+  void DefineAirframe();      // constants, touchdown points, camera offset
+  void DefineMeshes();        // meshes 0..8 and the charred texture
+  void DefinePropulsion();    // tank, thrusters, groups, flames, plumes
+  void DefineDragElements();  // the three variable drag elements
   void DefineDockAndAttachments();
   void DefineBeacons();
   void DefineParticleStreams();  // touchdown dust and entry glow

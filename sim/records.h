@@ -46,11 +46,11 @@ struct MeshGroup {
 };
 
 struct MeshTemplate {
-  std::string name;  // as loaded ("ostrel1/ostrel1_capsule")
-  std::vector<MeshGroup> groups;       // host group index = position
-  std::vector<MATERIAL> materials;     // host material index = position
+  std::string name;                 // as loaded ("ostrel1/ostrel1_capsule")
+  std::vector<MeshGroup> groups;    // host group index = position
+  std::vector<MATERIAL> materials;  // host material index = position
   std::vector<std::string> material_names;
-  std::vector<Texture *> textures;     // host texture index i+1 = textures[i]
+  std::vector<Texture *> textures;  // host texture index i+1 = textures[i]
 };
 
 // One mesh slot of a vessel. Indices stay fixed after DelMesh.
@@ -158,8 +158,8 @@ struct Animation {
 struct Vessel {
   std::string name;
   std::string class_name;
-  Module *module = nullptr;      // null for a class without a module of its own
-  VESSEL *iface = nullptr;       // the module's instance, or the host's own
+  Module *module = nullptr;       // null for a class without a module of its own
+  VESSEL *iface = nullptr;        // the module's instance, or the host's own
   bool host_owned_iface = false;  // iface was made by the host (plain vessel)
   int flight_model = 1;
   bool set_up = false;  // class set-up has run
@@ -191,12 +191,12 @@ struct Vessel {
   std::unique_ptr<Visual> visual;
 
   // Dynamic state, global frame (heliocentric, non-rotating, left-handed).
-  VECTOR3 pos{0, 0, 0};  // m
-  VECTOR3 vel{0, 0, 0};  // m/s
+  VECTOR3 pos{0, 0, 0};                    // m
+  VECTOR3 vel{0, 0, 0};                    // m/s
   MATRIX3 rot{1, 0, 0, 0, 1, 0, 0, 0, 1};  // vessel frame -> global frame
-  VECTOR3 omega{0, 0, 0};                   // angular velocity, vessel frame, rad/s
-  bool landed = false;  // resting on the surface
-  double landed_lat = 0, landed_lon = 0;  // where it rests, rad
+  VECTOR3 omega{0, 0, 0};                  // angular velocity, vessel frame, rad/s
+  bool landed = false;                     // resting on the surface
+  double landed_lat = 0, landed_lon = 0;   // where it rests, rad
 
   // Ground contact record, kept by the physics.
   bool touched_down = false;

@@ -26,10 +26,10 @@ class HostError : public std::runtime_error {
 
 // The planet the capsule is built for.
 struct PlanetConstants {
-  static constexpr double kGM = 4.282831e13;            // m^3/s^2
-  static constexpr double kRadius = 3389920.0;          // m, mean radius
-  static constexpr double kRotationPeriod = 88642.66;   // s, sidereal
-  static constexpr double kSunDistance = 2.279392e11;   // m, mean distance from the sun
+  static constexpr double kGM = 4.282831e13;           // m^3/s^2
+  static constexpr double kRadius = 3389920.0;         // m, mean radius
+  static constexpr double kRotationPeriod = 88642.66;  // s, sidereal
+  static constexpr double kSunDistance = 2.279392e11;  // m, mean distance from the sun
 };
 
 struct Base {
@@ -52,9 +52,9 @@ struct Planet {
 
 // Atmosphere at an altitude (m above the mean radius).
 struct AtmState {
-  double temperature = 0;  // K
-  double pressure = 0;     // Pa
-  double density = 0;      // kg/m^3
+  double temperature = 0;     // K
+  double pressure = 0;        // Pa
+  double density = 0;         // kg/m^3
   double speed_of_sound = 0;  // m/s
 };
 AtmState Atmosphere(double altitude);

@@ -11,8 +11,10 @@ namespace {
 class PayloadBoxOwnerTest : public mesh_fixture::ScratchWorldTest {};
 
 TEST_F(PayloadBoxOwnerTest, OnlyACapsuleTakesThePayload) {
-  Write("Config/Vessels/carrier.cfg", "Size = 2\nEmptyMass = 500\nAttachment = child 0 0 1  0 0 1  0 1 0  C1\n");
-  Write("Config/Vessels/cargo.cfg", "Size = 1\nEmptyMass = 50\nAttachment = parent 0 0 -1  0 0 -1  0 1 0  P\n");
+  Write("Config/Vessels/carrier.cfg",
+        "Size = 2\nEmptyMass = 500\nAttachment = child 0 0 1  0 0 1  0 1 0  C1\n");
+  Write("Config/Vessels/cargo.cfg",
+        "Size = 1\nEmptyMass = 50\nAttachment = parent 0 0 -1  0 0 -1  0 1 0  P\n");
   VESSELSTATUS vs = testing_support::FlyingStatus(*world);
   sim::Vessel *carrier = world->CreateVessel("Carrier", "carrier", vs);
   sim::Vessel *cargo = world->CreateVessel("Cargo", "cargo", vs);
