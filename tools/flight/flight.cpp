@@ -13,6 +13,7 @@
 
 #include "sim/integrator.h"
 #include "sim/scenario.h"
+#include "tools/flight/output_file.h"
 
 namespace flight {
 namespace {
@@ -303,7 +304,7 @@ void Flight::Perform(const Action &a) {
       return;
     }
     case Action::kSave:
-      sim::SaveScenario(*world_, a.text, "Saved in flight by ostrel1-sim");
+      WriteFileAtomically(a.text, sim::SaveScenarioText(*world_, "Saved in flight by ostrel1-sim"));
       note("saved " + a.text);
       return;
     case Action::kHud: {
