@@ -269,6 +269,12 @@ static std::unique_ptr<MeshTemplate> ParseObj(World &world, const std::string &n
     }
     // vt, vn, s, l and other statements carry nothing the host keeps.
   }
+  // An empty file, or one of some other format whose lines all read as
+  // statements the host skips, gives no mesh at all.
+  if (mesh->groups.empty()) {
+    *error = path + ": no groups or faces (empty, or not an OBJ mesh)";
+    return nullptr;
+  }
   for (const MtlEntry &m : mtl)
     if (!m.texture.empty() &&
         std::find(texture_order.begin(), texture_order.end(), m.texture) == texture_order.end())
@@ -285,7 +291,7 @@ MeshTemplate *World::LoadMesh(const std::string &name) {
   std::string why;
   const std::string clean = CheckDataName(name, &why);
   if (clean.empty()) {
-    Message("mesh " + why);
+    Warn("mesh " + why);
     return nullptr;
   }
   auto it = mesh_cache_.find(clean);
@@ -295,7 +301,7 @@ MeshTemplate *World::LoadMesh(const std::string &name) {
   std::string error;
   std::unique_ptr<MeshTemplate> mesh = ParseObj(*this, clean, path, &error);
   if (!mesh) {
-    Message("mesh '" + name + "' not loaded: " + error);
+    Warn("mesh '" + name + "' not loaded: " + error);
     return nullptr;
   }
   MeshTemplate *raw = mesh.get();
@@ -378,7 +384,7 @@ UINT VESSEL::AddMesh(MESHHANDLE hMesh, const VECTOR3 *ofs) const {
     mesh = static_cast<sim::MeshTemplate *>(hMesh);
   } else {
     // Still takes its index so the numbering of later meshes holds.
-    w->Message("vessel '" + v->name + "': AddMesh with " + (hMesh == nullptr ? "a null" : "an unknown") +
+    w->Warn("vessel '" + v->name + "': AddMesh with " + (hMesh == nullptr ? "a null" : "an unknown") +
                " mesh handle; mesh " + std::to_string(v->meshes.size()) + " stays empty");
   }
   return sim::AddSlot(*v, mesh, mesh != nullptr ? mesh->name : std::string(), ofs);
@@ -391,7 +397,7 @@ UINT VESSEL::AddMesh(const char *meshname, const VECTOR3 *ofs) const {
   const std::string name = meshname != nullptr ? meshname : "";
   sim::MeshTemplate *mesh = w->LoadMesh(name);
   if (mesh == nullptr)
-    w->Message("vessel '" + v->name + "': mesh " + std::to_string(v->meshes.size()) + " '" + name +
+    w->Warn("vessel '" + v->name + "': mesh " + std::to_string(v->meshes.size()) + " '" + name +
                "' failed to load and stays empty");
   return sim::AddSlot(*v, mesh, name, ofs);
 }

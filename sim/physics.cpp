@@ -270,7 +270,7 @@ void FlyFree(World &world, Vessel &v, double dt) {
       // A broken force (a coefficient function gone wild, a state loaded
       // from nonsense) must not turn the vessel's state into NaN: it keeps
       // its last sound state and the driver hears about it.
-      world.Message("vessel '" + v.name + "': physics step gave a non-finite state; state kept");
+      world.Warn("vessel '" + v.name + "': physics step gave a non-finite state; state kept");
       return;
     }
     s = next;

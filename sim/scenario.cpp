@@ -777,7 +777,7 @@ std::string SaveScenarioText(const World &world, const std::string &description)
       // short on loading; it cannot be kept.
       const std::string t = Trim(l);
       if (t == "END" || t == "END_SHIPS") {
-        w.Message("vessel '" + v->name + "': scenario line '" + t + "' not written (it would end the block)");
+        w.Warn("vessel '" + v->name + "': scenario line '" + t + "' not written (it would end the block)");
         continue;
       }
       out += "  " + l + "\n";

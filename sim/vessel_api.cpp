@@ -39,8 +39,8 @@ bool Finite(const VECTOR3 &a) { return std::isfinite(a.x) && std::isfinite(a.y) 
 void Note(const std::string &m) {
   World *w = World::Current();
   if (w == nullptr) return;
-  if (!w->messages().empty() && w->messages().back() == m) return;
-  w->Message(m);
+  if (!w->messages().empty() && w->messages().back().text == m) return;
+  w->Warn(m);
 }
 
 // A level handed in by a module: NaN is no level at all, so it becomes 0
@@ -747,7 +747,7 @@ void oapiSetTimeAcceleration(double warp) {
   World *w = World::Current();
   if (w == nullptr) return;
   if (!std::isfinite(warp) || warp <= 0) {
-    w->Message("time acceleration " + std::to_string(warp) + " refused");
+    w->Warn("time acceleration " + std::to_string(warp) + " refused");
     return;
   }
   w->set_time_acceleration(warp);
@@ -836,7 +836,7 @@ OBJHANDLE oapiCreateVessel(const char *name, const char *classname, const VESSEL
   World *w = World::Current();
   if (w == nullptr) return nullptr;
   if (name == nullptr || classname == nullptr) {
-    w->Message("oapiCreateVessel: no name or no class given");
+    w->Warn("oapiCreateVessel: no name or no class given");
     return nullptr;
   }
   // Nothing may cross back into the module: a refused creation is a host
@@ -844,7 +844,7 @@ OBJHANDLE oapiCreateVessel(const char *name, const char *classname, const VESSEL
   try {
     return static_cast<OBJHANDLE>(w->CreateVessel(name, classname, status));
   } catch (const std::exception &e) {
-    w->Message(std::string("cannot create vessel '") + name + "': " + e.what());
+    w->Warn(std::string("cannot create vessel '") + name + "': " + e.what());
     return nullptr;
   }
 }

@@ -243,6 +243,12 @@ World::~World() {
 
 World *World::Current() { return g_current; }
 
+size_t World::WarningCount() const {
+  return static_cast<size_t>(std::count_if(messages_.begin(), messages_.end(), [](const HostMessage &m) {
+    return m.level == HostMessage::kWarning;
+  }));
+}
+
 std::string World::ModulesDir() const { return options_.data_dir + "/Modules"; }
 std::string World::ConfigDir() const { return options_.data_dir + "/Config"; }
 std::string World::MeshesDir() const { return options_.data_dir + "/Meshes"; }
@@ -258,7 +264,7 @@ double World::Step() {
 
 void World::StepBy(double simdt) {
   if (!std::isfinite(simdt) || simdt < 0) {
-    Message("step of length " + std::to_string(simdt) + " s refused");
+    Warn("step of length " + std::to_string(simdt) + " s refused");
     return;
   }
   RunPreSteps(simdt);
@@ -359,7 +365,7 @@ Module *World::LoadModule(const std::string &module_name) {
     throw HostError("module '" + module_name + "' (" + path + ") exports no ovcInit");
   }
   if (m->ovc_exit == nullptr)
-    Message("module '" + module_name + "' exports no ovcExit; its instances are not freed");
+    Warn("module '" + module_name + "' exports no ovcExit; its instances are not freed");
   // The library announces its own base address; a library that was already
   // mapped (linked into the executable) announced it at start-up.
   Dl_info info;
@@ -382,7 +388,7 @@ Vessel *World::NewVesselRecord(const std::string &name, const std::string &class
   // vessel stays reachable by its name.
   std::string unique = name;
   for (int n = 2; FindVessel(unique) != nullptr; ++n) unique = name + "_" + std::to_string(n);
-  if (unique != name) Message("vessel name '" + name + "' in use; the new vessel is '" + unique + "'");
+  if (unique != name) Info("vessel name '" + name + "' in use; the new vessel is '" + unique + "'");
   auto v = std::make_unique<Vessel>();
   v->name = unique;
   v->class_name = class_name;
@@ -557,11 +563,11 @@ void World::ApplyStatus(Vessel *v, const VESSELSTATUS &status) {
     return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z);
   };
   if (!finite(status.rpos) || !finite(status.rvel) || !finite(status.vrot) || !finite(status.arot)) {
-    Message("vessel '" + v->name + "': status with a non-finite value ignored");
+    Warn("vessel '" + v->name + "': status with a non-finite value ignored");
     return;
   }
   if (status.rbody != nullptr && status.rbody != static_cast<const void *>(&planet_))
-    Message("vessel '" + v->name + "': status relative to an unknown body taken relative to " + planet_.name);
+    Warn("vessel '" + v->name + "': status relative to an unknown body taken relative to " + planet_.name);
   v->pos = planet_.pos + status.rpos;
   v->vel = status.rvel;
   v->omega = status.vrot;

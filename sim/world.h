@@ -113,6 +113,14 @@ struct HudText {
   std::string text;
 };
 
+// A message of the host to whoever drives it, with the simulation time at
+// which it was given.
+struct HostMessage {
+  double sim_time;
+  enum Level { kInfo, kWarning } level;
+  std::string text;
+};
+
 struct WorldOptions {
   std::string data_dir;  // holds Modules/, Config/, Meshes/, Textures/, Scenarios/
   double mjd0 = 60000.0;
@@ -261,9 +269,16 @@ class World {
   // text line drawn, the host's default HUD first.
   std::vector<HudText> DrawHud(Vessel *v, int width, int height, int mode = 1);
 
-  // Messages the host wants the driver to see (a missing mesh group, ...).
-  std::vector<std::string> &messages() { return messages_; }
-  void Message(const std::string &m) { messages_.push_back(m); }
+  // Messages the host wants the driver to see, in the order they were
+  // given. A warning is a refusal or a failure to create, load or read
+  // something (a bad class file, a missing mesh, a refused call); an
+  // information says what the host did on its own (a vessel renamed).
+  std::vector<HostMessage> &messages() { return messages_; }
+  const std::vector<HostMessage> &messages() const { return messages_; }
+  void Warn(const std::string &text) { messages_.push_back({sim_time_, HostMessage::kWarning, text}); }
+  void Info(const std::string &text) { messages_.push_back({sim_time_, HostMessage::kInfo, text}); }
+  // How many of the messages are warnings.
+  size_t WarningCount() const;
 
   // Depth of module callbacks currently running; deletions are deferred
   // while it is above 0.
@@ -292,7 +307,7 @@ class World {
   std::map<std::string, std::unique_ptr<MeshTemplate>> mesh_cache_;
   std::vector<std::unique_ptr<MeshTemplate>> mesh_copies_;
   std::vector<std::unique_ptr<Texture>> textures_;
-  std::vector<std::string> messages_;
+  std::vector<HostMessage> messages_;
 };
 
 // A data-file name (mesh, texture) is outside input: refuses empty names,

@@ -82,7 +82,7 @@ TEST_F(ScratchClasses, ClassNamesThatLeaveTheDataFoldersAreRefused) {
   EXPECT_EQ(oapiCreateVessel("X", "../x", FlyingStatus(*world)), nullptr);
   EXPECT_TRUE(world->vessels().empty());
   ASSERT_FALSE(world->messages().empty());
-  EXPECT_NE(world->messages().back().find("'..'"), std::string::npos);
+  EXPECT_NE(world->messages().back().text.find("'..'"), std::string::npos);
 }
 
 TEST_F(ScratchClasses, MalformedClassFilesNameFileAndLine) {
@@ -174,7 +174,7 @@ TEST(HostClasses, SeparatedPartClassesResolve) {
   for (const char *cls : {"ostrel1/ostrel1_nosecone", "ostrel1/ostrel1_fairing1", "ostrel1/ostrel1_fairing2",
                           "ostrel1/ostrel1_trunk"}) {
     OBJHANDLE h = oapiCreateVessel(cls, cls, FlyingStatus(*w));
-    ASSERT_NE(h, nullptr) << cls << ": " << (w->messages().empty() ? "" : w->messages().back());
+    ASSERT_NE(h, nullptr) << cls << ": " << (w->messages().empty() ? "" : w->messages().back().text);
     EXPECT_GT(oapiGetMass(h), 0.0) << cls;
   }
 }

@@ -237,7 +237,7 @@ TEST_F(HostMeshTest, AnimationGroupsMissingFromTheirMeshAreReported) {
   world->messages().clear();
   EXPECT_NE(v->iface->AddAnimationComponent(anim, 0, 1, &on0), nullptr);
   ASSERT_EQ(world->messages().size(), 1u) << Messages();
-  const std::string &m = world->messages()[0];
+  const std::string &m = world->messages()[0].text;
   for (const char *part : {"group 5", "mesh 0", "fx/two", "animation 0"})
     EXPECT_NE(m.find(part), std::string::npos) << m;
 
