@@ -13,6 +13,7 @@
 
 #include "module/ostrel1_capsule.h"
 #include "sim/integrator.h"
+#include "tools/flight/output_file.h"
 #if __has_include("sim/scenario.h")
 #include "sim/scenario.h"
 #define OSTREL1_HAVE_SCENARIO 1
@@ -284,7 +285,7 @@ void Flight::Perform(const Action &a) {
     }
     case Action::kSave:
 #ifdef OSTREL1_HAVE_SCENARIO
-      sim::SaveScenario(*world_, a.text, "Saved in flight by ostrel1-sim");
+      WriteFileAtomically(a.text, sim::SaveScenarioText(*world_, "Saved in flight by ostrel1-sim"));
       note("saved " + a.text);
 #else
       throw FlightError(a.source + ": this build has no scenario writer");

@@ -159,14 +159,6 @@ void WriteTrajectoryCsv(const std::vector<Sample> &samples, const std::string &p
 void WriteSummaryJson(const FlightResult &r, const std::string &path);
 std::string SummaryJson(const FlightResult &r);
 std::string HumanSummary(const FlightResult &r);
-// Throws FlightError when `path` cannot be created (checked before flying).
-void CheckWritable(const std::string &path);
-// Writes the PNG plots into `dir` with gnuplot; returns false (and says why
-// in *why) when gnuplot is missing or fails.
-bool WritePlots(const std::vector<Sample> &samples, const Target &target, const std::string &dir,
-                std::string *why);
-// Writes text to a file through a temporary name.
-void WriteFileAtomically(const std::string &path, const std::string &text);
 
 // Great-circle distance over the planet's mean surface, m.
 double SurfaceDistance(double lat1, double lon1, double lat2, double lon2);
