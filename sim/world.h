@@ -280,6 +280,13 @@ class World {
   // text line drawn, the host's default HUD first.
   std::vector<HudText> DrawHud(Vessel *v, int width, int height, int mode = 1);
 
+  // ---- keys ----
+  // Delivers one key press (down) or release to the vessel's buffered-key
+  // callback with an all-released key state, as the host does for a key the
+  // focus vessel receives. 1: consumed, 0: not consumed, -1: the vessel has
+  // no callbacks to receive keys.
+  int DeliverBufferedKey(Vessel *v, DWORD key, bool down = true);
+
   // Messages the host wants the driver to see, in the order they were
   // given. A warning is a refusal or a failure to create, load or read
   // something (a bad class file, a missing mesh, a refused call); an

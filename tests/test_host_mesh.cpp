@@ -450,6 +450,7 @@ TEST_F(HostMeshTest, CapsuleGlowAndCharringReachItsOwnSurfaces) {
   ostrel1_capsule *ca = testing_support::Capsule(a);
   ostrel1_capsule *cb = testing_support::Capsule(b);
 
+  ca->heatshield_charred = 1;  // only a charred shield glows
   ca->glow_level = 0.5;
   ca->glow_target = 0.5;
   ca->post_step_dt = 0;
