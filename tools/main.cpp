@@ -155,13 +155,7 @@ int RunFly(const FlyArgs &a) {
   std::string script = a.script;
   if (script.empty() && !a.no_script) script = ScriptBeside(o.scenario);
   if (!script.empty()) o.actions = flight::ReadScript(script);
-  if (!a.quiet) {
-    if (script.empty())
-      std::cerr << kTool << ": no crew script" << (a.at.empty() ? "" : ", only the --at actions") << "\n";
-    else
-      std::cerr << kTool << ": crew script " << flight::ForTerminal(script) << " (" << o.actions.size()
-                << " actions)\n";
-  }
+  const size_t script_actions = o.actions.size();
   for (const std::string &at : a.at) {
     try {
       o.actions.push_back(flight::ParseAction(at, "--at"));
@@ -240,31 +234,54 @@ int RunFly(const FlyArgs &a) {
   } keep_log{log};
 
   flight::Flight f(o);
+  // Said once the scenario has loaded, so a bad file's error comes alone.
+  if (!a.quiet) {
+    if (script.empty())
+      std::cerr << kTool << ": no crew script" << (a.at.empty() ? "" : ", only the --at actions") << "\n";
+    else
+      std::cerr << kTool << ": crew script " << flight::ForTerminal(script) << " (" << script_actions
+                << " actions)\n";
+  }
   const flight::FlightResult &r = f.Run();
   if (progress_shown) std::cerr << "\n";
   progress_shown = false;
 
-  if (!a.save.empty())
-    flight::WriteFileAtomically(a.save, sim::SaveScenarioText(f.world(), "Saved at the end of a flight by ostrel1-sim"));
+  // Every output is tried even when one fails, so one bad path loses no
+  // other result; the first failure then decides the exit status.
+  std::string failure;
+  const auto attempt = [&failure](const std::function<void()> &write) {
+    try {
+      write();
+    } catch (const std::exception &e) {
+      std::cerr << kTool << ": " << flight::ForTerminal(e.what()) << "\n";
+      if (failure.empty()) failure = e.what();
+    }
+  };
   const std::vector<flight::Sample> kept = flight::ThinSamples(r.samples, o.sample_interval);
-  if (!a.trajectory.empty()) flight::WriteTrajectoryCsv(kept, a.trajectory);
-  if (!a.summary.empty()) flight::WriteSummaryJson(r, a.summary);
-  if (!a.plot_dir.empty()) {
-    std::string why;
-    flight::PlotSpec spec;
-    spec.target = r.target;
-    spec.end_time = kept.empty() ? 0 : kept.back().time;
-    if (!flight::WritePlots(kept, spec, a.plot_dir, &why)) std::cerr << kTool << ": warning: " << why << "\n";
-  }
+  if (!a.save.empty())
+    attempt([&] {
+      flight::WriteFileAtomically(a.save,
+                                  sim::SaveScenarioText(f.world(), "Saved at the end of a flight by ostrel1-sim"));
+    });
+  if (!a.trajectory.empty()) attempt([&] { flight::WriteTrajectoryCsv(kept, a.trajectory); });
+  if (!a.summary.empty()) attempt([&] { flight::WriteSummaryJson(r, a.summary); });
+  if (!a.plot_dir.empty())
+    attempt([&] {
+      std::string why;
+      flight::PlotSpec spec;
+      spec.target = r.target;
+      spec.end_time = kept.empty() ? 0 : kept.back().time;
+      if (!flight::WritePlots(kept, spec, a.plot_dir, &why)) std::cerr << kTool << ": warning: " << why << "\n";
+    });
   if (log) {
-    log->Commit();  // a failed log write fails the run
+    attempt([&] { log->Commit(); });  // a failed log write fails the run too
     log.reset();
   }
   if (!a.quiet) {
     std::istringstream lines(flight::HumanSummary(r));
     for (std::string line; std::getline(lines, line);) report << flight::ForTerminal(line) << "\n";
   }
-  return flight::ExitStatusOf(r.outcome);
+  return failure.empty() ? flight::ExitStatusOf(r.outcome) : flight::kExitError;
 }
 
 // ---- the parser's mistakes ----
@@ -343,8 +360,9 @@ int main(int argc, char **argv) {
       // The first stray word: an unknown subcommand, or a mistyped option.
       for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
-        if (named == nullptr && word[0] != '-')
-          return usage("unknown subcommand '" + word + "'", nullptr);
+        if (named == nullptr)
+          return usage(word[0] == '-' ? "a subcommand is needed before " + word : "unknown subcommand '" + word + "'",
+                       nullptr);
         if (named != nullptr && word.size() > 1 && word[0] == '-' && message.find(word) != std::string::npos) {
           message = "unknown option " + word + Suggestion(*named, word);
           break;
