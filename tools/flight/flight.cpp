@@ -214,18 +214,11 @@ Flight::Flight(const FlightOptions &options) : options_(options) {
 
 Flight::~Flight() = default;
 
-// The landing target is the module's own (its target name is module-wide);
-// failing that, the last name the crew typed into the target box.
+// The landing target is the capsule's own; failing that, the last name the
+// crew typed into the target box.
 void Flight::FindTarget() {
   std::string name;
-  if (rec_->module != nullptr && rec_->module->dl != nullptr) {
-    // ostrel1::target_name, looked up by its symbol so the tool needs no
-    // link-time tie to the module it loaded itself.
-    if (const void *sym = dlsym(rec_->module->dl, "_ZN7ostrel111target_nameE")) {
-      const char *t = static_cast<const char *>(sym);
-      name.assign(t, strnlen(t, ostrel1::kTargetNameMax + 1));
-    }
-  }
+  if (cap_ != nullptr) name.assign(cap_->target_name, strnlen(cap_->target_name, sizeof cap_->target_name));
   if (name.empty() || name == "NULL") name = answered_target_;
   if (name.empty() || name == "NULL") {
     result_.target = Target{};
