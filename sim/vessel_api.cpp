@@ -771,9 +771,7 @@ OBJHANDLE oapiGetVesselByName(const char *name) {
   World *w = World::Current();
   if (w == nullptr || name == nullptr) return nullptr;
   if (Vessel *v = w->FindVessel(std::string(name))) return static_cast<OBJHANDLE>(v);
-  for (auto &v : w->vessels())
-    if (SameNoCase(name, v->name)) return static_cast<OBJHANDLE>(v.get());
-  return nullptr;
+  return static_cast<OBJHANDLE>(w->FindVesselNoCase(name));
 }
 
 OBJHANDLE oapiGetBaseByName(OBJHANDLE hPlanet, const char *name) {

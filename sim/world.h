@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "sim/records.h"
@@ -143,8 +144,12 @@ struct HostMessage {
   std::string text;
 };
 
+// The data folder when none is given: $OSTREL1_DATA_DIR when set and not
+// empty, else the build's own data folder.
+std::string DefaultDataDir();
+
 struct WorldOptions {
-  std::string data_dir;  // holds Modules/, Config/, Meshes/, Textures/, Scenarios/
+  std::string data_dir;  // holds Modules/, Config/, Meshes/, Textures/, Scenarios/; empty: DefaultDataDir()
   double mjd0 = 60000.0;
   double frame_dt = 1.0 / 60.0;  // s of frame time per host step
   bool physics = true;           // integrate the vessels between pre- and post-step
@@ -241,8 +246,14 @@ class World {
   // Children are detached first; a vessel deleted inside a callback is
   // removed once the callback returns.
   bool DeleteVessel(Vessel *v);
+  // Every module call on a vessel finds its record by handle, and modules
+  // look vessels up by name each step, so these are hash lookups: a world
+  // of thousands of vessels steps in time linear in their count.
   Vessel *FindVessel(const std::string &name) const;
   Vessel *FindVessel(OBJHANDLE h) const;  // null when h names no live vessel
+  // The first vessel, in creation order, whose name equals name without
+  // regard to the case of ASCII letters.
+  Vessel *FindVesselNoCase(const std::string &name) const;
   const std::vector<std::unique_ptr<Vessel>> &vessels() const { return vessels_; }
   // Sets a vessel's status from a VESSELSTATUS (relative to the planet).
   void ApplyStatus(Vessel *v, const VESSELSTATUS &status);
@@ -303,6 +314,13 @@ class World {
   // text line drawn, the host's default HUD first.
   std::vector<HudText> DrawHud(Vessel *v, int width, int height, int mode = 1);
 
+  // ---- keys ----
+  // Delivers one key press (down) or release to the vessel's buffered-key
+  // callback with an all-released key state, as the host does for a key the
+  // focus vessel receives. 1: consumed, 0: not consumed, -1: the vessel has
+  // no callbacks to receive keys.
+  int DeliverBufferedKey(Vessel *v, DWORD key, bool down = true);
+
   // Messages the host wants the driver to see, in the order they were
   // given. A warning is a refusal or a failure to create, load or read
   // something (a bad class file, a missing mesh, a refused call); an
@@ -325,6 +343,8 @@ class World {
   Vessel *NewVesselRecord(const std::string &name, const std::string &class_name);
   Vessel *Create(const std::string &name, const std::string &class_name, const VESSELSTATUS *status,
                  const std::vector<std::string> *lines);
+  // Takes a vessel record out of the list and the lookups.
+  void EraseRecord(Vessel *v);
 
   WorldOptions options_;
   double sim_time_ = 0;
@@ -334,6 +354,10 @@ class World {
   Environment environment_;
   std::vector<std::unique_ptr<Module>> modules_;
   std::vector<std::unique_ptr<Vessel>> vessels_;
+  std::unordered_map<const void *, Vessel *> by_handle_;
+  std::unordered_map<std::string, Vessel *> by_name_;
+  // Lower-case name -> the vessels of that spelling, in creation order.
+  std::unordered_map<std::string, std::vector<Vessel *>> by_folded_name_;
   std::vector<Vessel *> pending_deletions_;
   std::vector<Vessel *> step_snapshot_;  // reused by every step's callback rounds
   std::vector<InputBox> input_boxes_;
