@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "module/entries.h"
 #include "module/ostrel1_capsule.h"
 
 namespace ostrel1 {
@@ -52,19 +53,24 @@ using namespace ostrel1;
 
 extern "C" {
 
-__attribute__((visibility("default"))) VESSEL *ovcInit(OBJHANDLE hvessel, int flightmodel) {
+OSTREL1_EXPORT VESSEL *ovcInit(OBJHANDLE hvessel, int flightmodel) {
   ostrel1_capsule *capsule = new (std::nothrow) ostrel1_capsule(hvessel, flightmodel);
-  return capsule;  // null when it could not be allocated
+  if (capsule != nullptr && !RegisterCapsule(capsule)) {
+    delete capsule;
+    capsule = nullptr;
+  }
+  return capsule;  // null when it could not be made
 }
 
-__attribute__((visibility("default"))) void ovcExit(VESSEL *vessel) {
+OSTREL1_EXPORT void ovcExit(VESSEL *vessel) {
   if (vessel == nullptr) return;
+  UnregisterCapsule(static_cast<ostrel1_capsule *>(vessel));
   delete static_cast<ostrel1_capsule *>(vessel);
 }
 
-__attribute__((visibility("default"))) const char *ModuleDate() { return __DATE__; }
+OSTREL1_EXPORT const char *ModuleDate() { return __DATE__; }
 
-__attribute__((visibility("default"))) int GetModuleVersion() {
+OSTREL1_EXPORT int GetModuleVersion() {
   static const int version = Date2Int("Aug 30 2010");
   return version;
 }
@@ -135,6 +141,7 @@ void ostrel1_capsule::ResetState() {
   reentry_rcs_mode = 0;
   roll_vertical_reference = 0;
   bank_reversal_state = 0;
+  bank_reversal_count = 0;
   bank_profile_latch = 0;
   bank_command = 0.0;
   attitude_target = {0, 0, 1};

@@ -261,6 +261,7 @@ class ostrel1_capsule final : public VESSEL3 {
   int reentry_rcs_mode;
   int roll_vertical_reference;
   int bank_reversal_state;
+  int bank_reversal_count;  // reversals flown since class set-up, for telemetry
   int bank_profile_latch;
   double bank_command;
   VECTOR3 attitude_target;

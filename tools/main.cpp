@@ -11,9 +11,7 @@
 #include "tools/flight/output_file.h"
 #include "tools/flight/plots.h"
 #include "tools/flight/text.h"
-#if __has_include("sim/scenario.h")
 #include "sim/scenario.h"
-#endif
 
 namespace {
 
@@ -108,10 +106,8 @@ int Fly(const std::string &scenario_arg, double until, const std::vector<std::st
   const flight::FlightResult &r = f.Run();
   if (!quiet && tty) std::cerr << "\n";
 
-#if __has_include("sim/scenario.h")
   if (!save.empty())
     flight::WriteFileAtomically(save, sim::SaveScenarioText(f.world(), "Saved at the end of a flight by ostrel1-sim"));
-#endif
   const std::vector<flight::Sample> kept = flight::ThinSamples(r.samples, o.sample_interval);
   if (!trajectory.empty()) flight::WriteTrajectoryCsv(kept, trajectory);
   if (!summary.empty()) flight::WriteSummaryJson(r, summary);
