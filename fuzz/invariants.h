@@ -112,7 +112,7 @@ inline std::string CheckCapsule(const sim::World &world, const sim::Vessel &rec,
 
   const auto &messages = const_cast<sim::World &>(world).messages();
   for (size_t i = first_message; i < messages.size(); ++i) {
-    const std::string &m = messages[i];
+    const std::string &m = messages[i].text;
     if (m.find("level NaN") != std::string::npos || m.find("level inf") != std::string::npos ||
         m.find("level -inf") != std::string::npos)
       return "host: " + m;

@@ -16,8 +16,8 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-void HostMessage(const std::string &m) {
-  if (World *w = World::Current()) w->Message(m);
+void HostWarn(const std::string &m) {
+  if (World *w = World::Current()) w->Warn(m);
 }
 
 bool NamesGroup(const MGROUP_TRANSFORM &t, UINT mesh, UINT group) {
@@ -153,7 +153,7 @@ void CheckComponentGroups(Vessel &v, const AnimationComponent &c) {
   if (slot.deleted || slot.mesh == nullptr) return;
   for (UINT i = 0; i < t->ngrp; ++i) {
     if (t->grp[i] < slot.mesh->groups.size()) continue;
-    HostMessage("vessel '" + v.name + "': animation " + std::to_string(c.animation) + " moves group " +
+    HostWarn("vessel '" + v.name + "': animation " + std::to_string(c.animation) + " moves group " +
                 std::to_string(t->grp[i]) + " of mesh " + std::to_string(t->mesh) + " '" + slot.name +
                 "', which has only " + std::to_string(slot.mesh->groups.size()) + " groups");
   }
@@ -186,14 +186,14 @@ ANIMATIONCOMPONENT_HANDLE VESSEL::AddAnimationComponent(UINT anim, double state0
   sim::Vessel *v = sim::Rec(this);
   if (v == nullptr) return nullptr;
   if (anim >= v->animations.size() || trans == nullptr || std::isnan(state0) || std::isnan(state1)) {
-    sim::HostMessage("vessel '" + v->name + "': AddAnimationComponent refused (animation " +
+    sim::HostWarn("vessel '" + v->name + "': AddAnimationComponent refused (animation " +
                      std::to_string(anim) + (trans == nullptr ? ", no transform)" : ")"));
     return nullptr;
   }
   sim::AnimationComponent *par = nullptr;
   if (parent != nullptr) {
     if (!sim::ValidComponent(*v, parent)) {
-      sim::HostMessage("vessel '" + v->name + "': AddAnimationComponent with an unknown parent handle");
+      sim::HostWarn("vessel '" + v->name + "': AddAnimationComponent with an unknown parent handle");
       return nullptr;
     }
     par = static_cast<sim::AnimationComponent *>(parent);

@@ -84,18 +84,18 @@ Texture *World::LoadTexture(const std::string &name, bool dynamic) {
   std::string why;
   const std::string clean = CheckDataName(name, &why);
   if (clean.empty()) {
-    Message("texture " + why);
+    Warn("texture " + why);
     return nullptr;
   }
   const std::string path = FindFileNoCase(TexturesDir(), clean);
   if (path.empty()) {
-    Message("texture '" + name + "' not found in " + TexturesDir());
+    Warn("texture '" + name + "' not found in " + TexturesDir());
     return nullptr;
   }
   auto t = std::make_unique<Texture>();
   std::string error;
   if (!ReadDdsSize(path, t->width, t->height, &error)) {
-    Message("texture '" + name + "' not loaded: " + error);
+    Warn("texture '" + name + "' not loaded: " + error);
     return nullptr;
   }
   t->name = clean;
@@ -110,7 +110,7 @@ Texture *World::RegisterTexture(const std::string &name) {
   std::string why;
   const std::string clean = CheckDataName(name, &why);
   if (clean.empty()) {
-    Message("texture " + why);
+    Warn("texture " + why);
     return nullptr;
   }
   for (const auto &t : textures_)
@@ -128,7 +128,7 @@ Texture *World::RegisterTexture(const std::string &name) {
     if (ReadDdsSize(path, t->width, t->height, &error))
       t->file_found = true;
     else
-      Message("texture '" + name + "' registered without its image: " + error);
+      Warn("texture '" + name + "' registered without its image: " + error);
   }
   textures_.push_back(std::move(t));
   return textures_.back().get();

@@ -39,8 +39,8 @@ bool Finite(const VECTOR3 &a) { return std::isfinite(a.x) && std::isfinite(a.y) 
 void Note(const std::string &m) {
   World *w = World::Current();
   if (w == nullptr) return;
-  if (!w->messages().empty() && w->messages().back() == m) return;
-  w->Message(m);
+  if (!w->messages().empty() && w->messages().back().text == m) return;
+  w->Warn(m);
 }
 
 // A level handed in by a module: NaN is no level at all, so it becomes 0
@@ -66,7 +66,7 @@ sim::ThrusterGroup *FindGroup(const Vessel &v, THGROUP_TYPE type) {
   return nullptr;
 }
 
-VECTOR3 AirspeedGlobal(const World &w, const Vessel &v) { return v.vel - w.AtmosphereVelocity(v.pos); }
+VECTOR3 AirspeedGlobal(const World &w, const Vessel &v) { return v.vel - w.AirVelocity(v.pos); }
 
 double Altitude(const World &w, const Vessel &v) {
   return length(v.pos - w.planet().pos) - w.planet().radius;
@@ -612,17 +612,17 @@ bool VESSEL::GetWeightVector(VECTOR3 &G) const {
 
 double VESSEL::GetAtmDensity() const {
   Vessel *v = Rec(this);
-  return v ? sim::Atmosphere(Altitude(*World::Current(), *v)).density : 0.0;
+  return v ? World::Current()->AtmosphereAt(Altitude(*World::Current(), *v)).density : 0.0;
 }
 
 double VESSEL::GetAtmPressure() const {
   Vessel *v = Rec(this);
-  return v ? sim::Atmosphere(Altitude(*World::Current(), *v)).pressure : 0.0;
+  return v ? World::Current()->AtmosphereAt(Altitude(*World::Current(), *v)).pressure : 0.0;
 }
 
 double VESSEL::GetAtmTemperature() const {
   Vessel *v = Rec(this);
-  return v ? sim::Atmosphere(Altitude(*World::Current(), *v)).temperature : 0.0;
+  return v ? World::Current()->AtmosphereAt(Altitude(*World::Current(), *v)).temperature : 0.0;
 }
 
 double VESSEL::GetDynPressure() const {
@@ -630,14 +630,14 @@ double VESSEL::GetDynPressure() const {
   if (v == nullptr) return 0.0;
   const World &w = *World::Current();
   const double speed = length(AirspeedGlobal(w, *v));
-  return 0.5 * sim::Atmosphere(Altitude(w, *v)).density * speed * speed;
+  return 0.5 * w.AtmosphereAt(Altitude(w, *v)).density * speed * speed;
 }
 
 double VESSEL::GetMachNumber() const {
   Vessel *v = Rec(this);
   if (v == nullptr) return 0.0;
   const World &w = *World::Current();
-  const sim::AtmState atm = sim::Atmosphere(Altitude(w, *v));
+  const sim::AtmState atm = w.AtmosphereAt(Altitude(w, *v));
   return atm.speed_of_sound > 0 ? length(AirspeedGlobal(w, *v)) / atm.speed_of_sound : 0.0;
 }
 
@@ -747,7 +747,7 @@ void oapiSetTimeAcceleration(double warp) {
   World *w = World::Current();
   if (w == nullptr) return;
   if (!std::isfinite(warp) || warp <= 0) {
-    w->Message("time acceleration " + std::to_string(warp) + " refused");
+    w->Warn("time acceleration " + std::to_string(warp) + " refused");
     return;
   }
   w->set_time_acceleration(warp);
@@ -771,9 +771,7 @@ OBJHANDLE oapiGetVesselByName(const char *name) {
   World *w = World::Current();
   if (w == nullptr || name == nullptr) return nullptr;
   if (Vessel *v = w->FindVessel(std::string(name))) return static_cast<OBJHANDLE>(v);
-  for (auto &v : w->vessels())
-    if (SameNoCase(name, v->name)) return static_cast<OBJHANDLE>(v.get());
-  return nullptr;
+  return static_cast<OBJHANDLE>(w->FindVesselNoCase(name));
 }
 
 OBJHANDLE oapiGetBaseByName(OBJHANDLE hPlanet, const char *name) {
@@ -836,7 +834,7 @@ OBJHANDLE oapiCreateVessel(const char *name, const char *classname, const VESSEL
   World *w = World::Current();
   if (w == nullptr) return nullptr;
   if (name == nullptr || classname == nullptr) {
-    w->Message("oapiCreateVessel: no name or no class given");
+    w->Warn("oapiCreateVessel: no name or no class given");
     return nullptr;
   }
   // Nothing may cross back into the module: a refused creation is a host
@@ -844,7 +842,7 @@ OBJHANDLE oapiCreateVessel(const char *name, const char *classname, const VESSEL
   try {
     return static_cast<OBJHANDLE>(w->CreateVessel(name, classname, status));
   } catch (const std::exception &e) {
-    w->Message(std::string("cannot create vessel '") + name + "': " + e.what());
+    w->Warn(std::string("cannot create vessel '") + name + "': " + e.what());
     return nullptr;
   }
 }

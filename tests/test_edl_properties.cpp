@@ -107,7 +107,7 @@ class EdlPropertyTest : public EdlTest {
     ASSERT_GE(cap->correction_repeat_count, 0);
     ASSERT_LE(cap->correction_repeat_count, 2);
     // The host turns a NaN level into 0 and says so; none may have been handed over.
-    for (const std::string &m : world->messages()) ASSERT_EQ(m.find("NaN"), std::string::npos) << m;
+    for (const sim::HostMessage &m : world->messages()) ASSERT_EQ(m.text.find("NaN"), std::string::npos) << m.text;
   }
 };
 

@@ -202,7 +202,7 @@ TEST_F(CapsuleTest, EveryGroupTheAnimationsMoveExistsInTheShippedMeshes) {
       EXPECT_TRUE(sim::HasGroup(*rec, t->mesh, t->grp[i])) << "mesh " << t->mesh << " group " << t->grp[i];
   }
   EXPECT_GE(named, 8u + 11 + 1 + 1 + 5 + 1);
-  for (const std::string &m : world->messages()) EXPECT_EQ(m.find("which has only"), std::string::npos) << m;
+  for (const sim::HostMessage &m : world->messages()) EXPECT_EQ(m.text.find("which has only"), std::string::npos) << m.text;
 }
 
 // The separated trunk carries the same wings on its own mesh 0.
@@ -216,7 +216,7 @@ TEST_F(CapsuleTest, SeparatedTrunkFindsTheGroupsItAnimates) {
     for (UINT i = 0; i < c->transform->ngrp; ++i)
       EXPECT_TRUE(sim::HasGroup(*t, c->transform->mesh, c->transform->grp[i]))
           << "mesh " << c->transform->mesh << " group " << c->transform->grp[i];
-  for (const std::string &m : world->messages()) EXPECT_EQ(m.find("which has only"), std::string::npos) << m;
+  for (const sim::HostMessage &m : world->messages()) EXPECT_EQ(m.text.find("which has only"), std::string::npos) << m.text;
 }
 
 // Each panel's inner edge lies on its hinge line, and the wings fold in

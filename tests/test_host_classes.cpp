@@ -82,16 +82,17 @@ TEST_F(ScratchClasses, ClassNamesThatLeaveTheDataFoldersAreRefused) {
   EXPECT_EQ(oapiCreateVessel("X", "../x", FlyingStatus(*world)), nullptr);
   EXPECT_TRUE(world->vessels().empty());
   ASSERT_FALSE(world->messages().empty());
-  EXPECT_NE(world->messages().back().find("'..'"), std::string::npos);
+  EXPECT_NE(world->messages().back().text.find("'..'"), std::string::npos);
 }
 
 TEST_F(ScratchClasses, MalformedClassFilesNameFileAndLine) {
   struct Case {
-    const char *text;
+    std::string text;
     int line;
     const char *says;
   } cases[] = {
       {"Size = 2\nColour = red\n", 2, "unknown key 'Colour'"},
+      {"Size = 2\nMesh = " + std::string(5000, 'm') + "\n", 2, "line longer than 4096 bytes"},
       {"# comment\n\nSize 2\n", 3, "key = value"},
       {"EmptyMass = -5\n", 1, "EmptyMass"},
       {"PMI = 1 2\n", 1, "PMI"},
@@ -174,7 +175,7 @@ TEST(HostClasses, SeparatedPartClassesResolve) {
   for (const char *cls : {"ostrel1/ostrel1_nosecone", "ostrel1/ostrel1_fairing1", "ostrel1/ostrel1_fairing2",
                           "ostrel1/ostrel1_trunk"}) {
     OBJHANDLE h = oapiCreateVessel(cls, cls, FlyingStatus(*w));
-    ASSERT_NE(h, nullptr) << cls << ": " << (w->messages().empty() ? "" : w->messages().back());
+    ASSERT_NE(h, nullptr) << cls << ": " << (w->messages().empty() ? "" : w->messages().back().text);
     EXPECT_GT(oapiGetMass(h), 0.0) << cls;
   }
 }

@@ -78,13 +78,13 @@ class ScratchWorldTest : public ::testing::Test {
   }
 
   bool HasMessage(const std::string &part) const {
-    for (const std::string &m : world->messages())
-      if (m.find(part) != std::string::npos) return true;
+    for (const sim::HostMessage &m : world->messages())
+      if (m.text.find(part) != std::string::npos) return true;
     return false;
   }
   std::string Messages() const {
     std::string all;
-    for (const std::string &m : world->messages()) all += m + "\n";
+    for (const sim::HostMessage &m : world->messages()) all += m.text + "\n";
     return all;
   }
 

@@ -291,7 +291,7 @@ TEST_F(MotionTest, NonFiniteInputsDoNotPoisonTheState) {
   EXPECT_EQ(rec->pos.x, pos.x);
   EXPECT_EQ(rec->pos.y, pos.y);
   ASSERT_FALSE(world->messages().empty());
-  EXPECT_NE(world->messages().back().find("non-finite"), std::string::npos);
+  EXPECT_NE(world->messages().back().text.find("non-finite"), std::string::npos);
 }
 
 }  // namespace

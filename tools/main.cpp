@@ -8,10 +8,11 @@
 #include <iostream>
 
 #include "tools/flight/flight.h"
+#include "tools/flight/output_file.h"
+#include "tools/flight/plots.h"
+#include "tools/flight/text.h"
 #include "tools/replay/page.h"
-#if __has_include("sim/scenario.h")
 #include "sim/scenario.h"
-#endif
 
 namespace {
 
@@ -113,16 +114,18 @@ int Fly(const std::string &scenario_arg, double until, const std::vector<std::st
   const flight::FlightResult &r = f.Run();
   if (!quiet && tty) std::cerr << "\n";
 
-#if __has_include("sim/scenario.h")
-  if (!save.empty()) sim::SaveScenario(f.world(), save, "Saved at the end of a flight by ostrel1-sim");
-#endif
+  if (!save.empty())
+    flight::WriteFileAtomically(save, sim::SaveScenarioText(f.world(), "Saved at the end of a flight by ostrel1-sim"));
   const std::vector<flight::Sample> kept = flight::ThinSamples(r.samples, o.sample_interval);
   if (!trajectory.empty()) flight::WriteTrajectoryCsv(kept, trajectory);
   if (!summary.empty()) flight::WriteSummaryJson(r, summary);
   if (!replay_page.empty()) replay::WriteReplayPage(f, recorder, replay_page);
   if (!plot_dir.empty()) {
     std::string why;
-    if (!flight::WritePlots(kept, r.target, plot_dir, &why)) std::cerr << "ostrel1-sim: " << why << "\n";
+    flight::PlotSpec spec;
+    spec.target = r.target;
+    spec.end_time = kept.empty() ? 0 : kept.back().time;
+    if (!flight::WritePlots(kept, spec, plot_dir, &why)) std::cerr << "ostrel1-sim: warning: " << why << "\n";
   }
   if (!quiet) std::cout << flight::HumanSummary(r);
   return 0;
@@ -167,7 +170,7 @@ int main(int argc, char **argv) {
   try {
     return Fly(scenario, until, at, script, vessel, hud_size, save, trajectory, summary, plot_dir, quiet, replay_page);
   } catch (const std::exception &e) {
-    std::cerr << "ostrel1-sim: " << e.what() << "\n";
+    std::cerr << "ostrel1-sim: " << flight::ForTerminal(e.what()) << "\n";
     return 1;
   }
 }

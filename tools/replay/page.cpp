@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tools/flight/flight.h"
+#include "tools/flight/output_file.h"
 
 #ifndef OSTREL1_THREE_DIR_DEFAULT
 #define OSTREL1_THREE_DIR_DEFAULT "/usr/share/javascript/three"
