@@ -377,6 +377,7 @@ void Flight::Record() {
   result_.samples.push_back(s);
   result_.peak_decel_g = std::max(result_.peak_decel_g, s.decel_g);
   result_.peak_dyn_pressure = std::max(result_.peak_dyn_pressure, s.dyn_pressure);
+  if (options_.observer) options_.observer(*this);
 }
 
 void Flight::DetectEvents() {
