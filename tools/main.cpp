@@ -24,6 +24,7 @@
 #include "tools/flight/output_file.h"
 #include "tools/flight/plots.h"
 #include "tools/flight/text.h"
+#include "tools/replay/page.h"
 #include "tools/tool_info.h"
 
 namespace {
@@ -71,6 +72,7 @@ struct FlyArgs {
   std::string vessel;
   std::string hud_size = "1024x768";
   std::string save, trajectory, summary, plot_dir, log;
+  std::string replay_page;
   std::string guidance;  // "", "precision" or "classic"
   bool quiet = false, verbose = false;
 };
@@ -98,6 +100,8 @@ void AddFly(CLI::App &app, FlyArgs &a) {
   fly->add_option("--trajectory", a.trajectory, "trajectory CSV (- for stdout)")->check(NotAnOption());
   fly->add_option("--summary", a.summary, "summary JSON (- for stdout)")->check(NotAnOption());
   fly->add_option("--plot", a.plot_dir, "folder for the PNG plots (needs gnuplot)")->check(NotAnOption());
+  fly->add_option("--replay", a.replay_page, "replay page of the flight (one self-contained HTML file)")
+      ->check(NotAnOption());
   fly->add_option("--log", a.log, "every host message with its simulation time")->check(NotAnOption());
   fly->add_option("--guidance", a.guidance, "entry guidance: precision or classic (default: as the scenario says)")
       ->check(CLI::IsMember({"precision", "classic"}));
@@ -143,8 +147,10 @@ int RunFly(const FlyArgs &a) {
   // At most one output can be the terminal's stdout; the human summary and
   // HUD lines then go to stderr so the data stays clean.
   int to_stdout = 0;
-  for (const std::string *p : {&a.save, &a.trajectory, &a.summary, &a.log}) to_stdout += *p == "-";
-  if (to_stdout > 1) throw UsageError("at most one of --save, --trajectory, --summary and --log may be '-'");
+  for (const std::string *p : {&a.save, &a.trajectory, &a.summary, &a.log, &a.replay_page})
+    to_stdout += *p == "-";
+  if (to_stdout > 1)
+    throw UsageError("at most one of --save, --trajectory, --summary, --log and --replay may be '-'");
   std::ostream &report = to_stdout > 0 ? std::cerr : std::cout;
 
   o.scenario = a.scenario.empty() ? o.data_dir + "/Scenarios/default_entry.scn" : a.scenario;
@@ -165,7 +171,7 @@ int RunFly(const FlyArgs &a) {
   }
 
   // Every output is checked before the flight, so a bad path costs no flying.
-  for (const std::string *p : {&a.save, &a.trajectory, &a.summary, &a.log})
+  for (const std::string *p : {&a.save, &a.trajectory, &a.summary, &a.log, &a.replay_page})
     if (!p->empty()) flight::CheckWritable(*p);
   for (const flight::Action &act : o.actions)
     if (act.kind == flight::Action::kSave) flight::CheckWritable(act.text);
@@ -233,6 +239,12 @@ int RunFly(const FlyArgs &a) {
     }
   } keep_log{log};
 
+  replay::RecorderOptions replay_options;
+  replay_options.hud_width = o.hud_width;
+  replay_options.hud_height = o.hud_height;
+  replay::Recorder recorder(replay_options);
+  if (!a.replay_page.empty()) o.observer = [&recorder](flight::Flight &flown) { recorder.Observe(flown); };
+
   flight::Flight f(o);
   // Said once the scenario has loaded, so a bad file's error comes alone.
   if (!a.quiet) {
@@ -265,6 +277,7 @@ int RunFly(const FlyArgs &a) {
     });
   if (!a.trajectory.empty()) attempt([&] { flight::WriteTrajectoryCsv(kept, a.trajectory); });
   if (!a.summary.empty()) attempt([&] { flight::WriteSummaryJson(r, a.summary); });
+  if (!a.replay_page.empty()) attempt([&] { replay::WriteReplayPage(f, recorder, a.replay_page); });
   if (!a.plot_dir.empty())
     attempt([&] {
       std::string why;

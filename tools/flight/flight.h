@@ -46,6 +46,8 @@ std::string Describe(const Action &a);
 // Key code of a letter key (A..Z), 0 when it is none.
 unsigned KeyCodeOf(char letter);
 
+class Flight;
+
 struct FlightOptions {
   std::string data_dir;  // empty: the build's data folder (or $OSTREL1_DATA_DIR)
   std::string scenario;  // path of the scenario file
@@ -63,6 +65,9 @@ struct FlightOptions {
   // "precision" or "classic" sets the capsule's entry guidance in every
   // capsule block of the scenario as it is loaded; "" flies what it says.
   std::string guidance;
+  // Called after every recorded sample (the first one before any step, then
+  // once per step), for recorders that look at the whole world as it flies.
+  std::function<void(Flight &)> observer;
 };
 
 struct Sample {
@@ -172,6 +177,8 @@ class Flight {
   // flown vessel is no capsule.
   const Ostrel1Telemetry *telemetry() const { return have_telemetry_ ? &telemetry_now_ : nullptr; }
   const FlightResult &result() const { return result_; }
+  // The flight phase as the progress line names it ("guided entry", ...).
+  std::string CurrentPhase() const { return Phase(); }
 
   // Runs the actions due at the present time; true when one ran.
   void RunDueActions();
