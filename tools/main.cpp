@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "tools/campaign/commands.h"
 #include "tools/flight/flight.h"
 #if __has_include("sim/scenario.h")
 #include "sim/scenario.h"
@@ -144,6 +145,7 @@ int main(int argc, char **argv) {
   fly->add_option("--summary", summary, "summary JSON");
   fly->add_option("--plot", plot_dir, "folder for the PNG plots (needs gnuplot)");
   fly->add_flag("--quiet", quiet, "no progress line and no summary on the terminal");
+  campaign::Commands campaign_commands(app);
 
   try {
     app.parse(argc, argv);
@@ -154,6 +156,7 @@ int main(int argc, char **argv) {
     std::cerr << "ostrel1-sim: " << e.what() << " (see ostrel1-sim fly --help)\n";
     return e.get_exit_code();
   }
+  if (int status = 0; campaign_commands.Run(&status)) return status;
   try {
     return Fly(scenario, until, at, script, vessel, hud_size, save, trajectory, summary, plot_dir, quiet);
   } catch (const std::exception &e) {
