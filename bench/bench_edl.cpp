@@ -28,8 +28,7 @@ struct Bench {
 
   explicit Bench(Phase phase) {
     sim::WorldOptions options;
-    const char *env = std::getenv("OSTREL1_DATA_DIR");
-    options.data_dir = env != nullptr && *env != '\0' ? env : OSTREL1_DEFAULT_DATA_DIR;
+    options.data_dir = sim::DefaultDataDir();
     options.physics = false;
     world = std::make_unique<sim::World>(options);
     world->AddBase("Alpha", 0.0, 5 * kDeg);

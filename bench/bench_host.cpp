@@ -8,15 +8,11 @@
 #include <functional>
 #include <vector>
 
-#include "module/ostrel1_capsule.h"
 #include "tools/flight/flight.h"
 
 namespace {
 
-std::string DataDir() {
-  const char *env = std::getenv("OSTREL1_DATA_DIR");
-  return env != nullptr && *env != '\0' ? env : OSTREL1_DEFAULT_DATA_DIR;
-}
+std::string DataDir() { return sim::DefaultDataDir(); }
 
 struct Snapshot {
   VECTOR3 pos, vel, omega;
@@ -72,13 +68,14 @@ void BM_StepGuidedEntry(benchmark::State &state) {
 }
 void BM_StepTerminalDescent(benchmark::State &state) {
   StepInPhase(state, [](const flight::Flight &f) {
-    auto *cap = const_cast<flight::Flight &>(f).capsule();
-    return cap->edl_state == 3 && cap->landing_burn_active == 0;
+    const Ostrel1Telemetry *t = f.telemetry();
+    return t != nullptr && t->edl_state == OSTREL1_EDL_POWERED_LANDING && t->landing_burn_active == 0;
   });
 }
 void BM_StepLandingBurn(benchmark::State &state) {
   StepInPhase(state, [](const flight::Flight &f) {
-    return const_cast<flight::Flight &>(f).capsule()->landing_burn_active == 1;
+    const Ostrel1Telemetry *t = f.telemetry();
+    return t != nullptr && t->landing_burn_active == 1;
   });
 }
 BENCHMARK(BM_StepCoastTrunkOn);

@@ -165,11 +165,17 @@ void ostrel1_capsule::ComputeBankCommand() {
   switch (bank_reversal_state) {
     case 0:
       bank_command = -bank;
-      if (error > d) bank_reversal_state = 1;
+      if (error > d) {
+        bank_reversal_state = 1;
+        ++bank_reversal_count;
+      }
       break;
     case 1:
       bank_command = bank;
-      if (error < -d) bank_reversal_state = 0;
+      if (error < -d) {
+        bank_reversal_state = 0;
+        ++bank_reversal_count;
+      }
       break;
     case 2:
       bank_command = bank;

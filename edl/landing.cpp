@@ -97,6 +97,10 @@ void ostrel1_capsule::PoweredLanding() {
     attitude_target = upright;
   }
   if (h < kUprightHeight) attitude_target = upright;
+  // A capsule the burn has stopped (or pushed back up) has an upward
+  // airspeed; pointing against it would turn the engines towards the ground.
+  const bool descending = vz < 0.0;
+  if (landing_burn_active == 1 && !descending) attitude_target = upright;
 
   // Engines off: the reaction-control holds keep the attitude. Burning: the
   // engines alone do, by differential throttle.
@@ -111,7 +115,11 @@ void ostrel1_capsule::PoweredLanding() {
   const double axis_len = length(axis_up);
   const double c = axis_len > 0.0 ? axis_up.y / axis_len : 0.0;
   double collective = 0.0;
-  if (c > kMinProjection) {
+  // Not descending, there is nothing to stop: the squared vertical speed
+  // would otherwise ask for more thrust the faster the capsule climbs, and
+  // a stop that overshoots near the ground would turn into a climb on full
+  // thrust. Without collective it settles back and the stop resumes.
+  if (c > kMinProjection && descending) {
     // At or below the stop height the stop cannot be made any more: full
     // collective and the burn called for (touchdown below then shuts it all
     // down in this same call).

@@ -45,6 +45,13 @@ bool IsChildPointOf(const VESSEL &v, ATTACHMENTHANDLE point) {
 
 }  // namespace
 
+bool ostrel1::FitBallast(double value, double *kg) {
+  // Written so that a NaN fails: it compares false with both limits.
+  if (!(value >= 0.0 && value <= kBallastMax)) return false;
+  *kg = value == 0.0 ? 0.0 : value;
+  return true;
+}
+
 void ostrel1_capsule::UpdateEmptyMass() {
   double structure = nosecone_jettisoned != 0 ? kStructureWithoutNoseCone : kStructureWithNoseCone;
   if (hatch_removed == 0) structure += kHatchMass;

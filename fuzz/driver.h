@@ -21,11 +21,7 @@
 
 namespace hardening {
 
-inline std::string FuzzDataDir() {
-  const char *env = std::getenv("OSTREL1_DATA_DIR");
-  if (env != nullptr && *env != '\0') return env;
-  return OSTREL1_DEFAULT_DATA_DIR;
-}
+inline std::string FuzzDataDir() { return sim::DefaultDataDir(); }
 
 // Keeps the separated trunk's module mapped for the whole run. A World
 // closes the modules it loaded when it goes, and libFuzzer cannot have an

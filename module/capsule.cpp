@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "module/entries.h"
 #include "module/ostrel1_capsule.h"
 
 namespace ostrel1 {
@@ -54,19 +55,24 @@ using namespace ostrel1;
 
 extern "C" {
 
-__attribute__((visibility("default"))) VESSEL *ovcInit(OBJHANDLE hvessel, int flightmodel) {
+OSTREL1_EXPORT VESSEL *ovcInit(OBJHANDLE hvessel, int flightmodel) {
   ostrel1_capsule *capsule = new (std::nothrow) ostrel1_capsule(hvessel, flightmodel);
-  return capsule;  // null when it could not be allocated
+  if (capsule != nullptr && !RegisterCapsule(capsule)) {
+    delete capsule;
+    capsule = nullptr;
+  }
+  return capsule;  // null when it could not be made
 }
 
-__attribute__((visibility("default"))) void ovcExit(VESSEL *vessel) {
+OSTREL1_EXPORT void ovcExit(VESSEL *vessel) {
   if (vessel == nullptr) return;
+  UnregisterCapsule(static_cast<ostrel1_capsule *>(vessel));
   delete static_cast<ostrel1_capsule *>(vessel);
 }
 
-__attribute__((visibility("default"))) const char *ModuleDate() { return __DATE__; }
+OSTREL1_EXPORT const char *ModuleDate() { return __DATE__; }
 
-__attribute__((visibility("default"))) int GetModuleVersion() {
+OSTREL1_EXPORT int GetModuleVersion() {
   static const int version = Date2Int("Aug 30 2010");
   return version;
 }
@@ -101,15 +107,15 @@ void ostrel1_capsule::ResetState() {
   trunk_jettisoned = 0;
   heatshield_charred = 0;
 
-  solar_deploy_state = 2;
+  solar_deploy_state = kSolarStowed;
   solar_deploy_pos = 1.0;
-  solar_track_state = 0;
+  solar_track_state = kSolarTrackNotStarted;
   solar_track_pos = 0.0;
-  grapple_state = 0;
+  grapple_state = kGrappleStowed;
   grapple_pos = 0.0;
-  hatch_state = 0;
+  hatch_state = kHatchClosed;
   hatch_pos = 0.0;
-  trunk_release_state = 0;
+  trunk_release_state = kTrunkLatched;
   trunk_release_pos = 0.0;
 
   payload_mass = 0.0;
@@ -133,10 +139,11 @@ void ostrel1_capsule::ResetState() {
   required_heading = 0.0;
   velocity_heading = 0.0;
 
-  edl_state = 0;
+  edl_state = kEdlOff;
   reentry_rcs_mode = 0;
   roll_vertical_reference = 0;
   bank_reversal_state = 0;
+  bank_reversal_count = 0;
   bank_profile_latch = 0;
   bank_command = 0.0;
   attitude_target = {0, 0, 1};
@@ -181,7 +188,7 @@ void ostrel1_capsule::clbkSetClassCaps(FILEHANDLE) {
 void ostrel1_capsule::clbkPostCreation() {
   gravity_body = GetGravityRef();
   RestoreMeshesAfterLoad();  // ends with UpdateEmptyMass
-  if (grapple_state == 2) SetGrappleDeployedPose();
+  if (grapple_state == kGrappleDeployed) SetGrappleDeployedPose();
   if (heatshield_charred == 1) ApplyCharredTexture();
   if (trunk_jettisoned == 1) CreateEntryAerodynamics();
 }
@@ -201,20 +208,20 @@ void ostrel1_capsule::clbkPreStep(double, double simdt, double) {
 
   EdlStep();
 
-  if (reentry_rcs_mode == 1 && edl_state == 0) ReentryRollYawCoupling();
+  if (reentry_rcs_mode == 1 && edl_state == kEdlOff) ReentryRollYawCoupling();
   if (trunk_jettisoned == 1) UpdateEntryAerodynamics(altitude, density);
   if (free_payload_slots == -1) RecountPayloadSlots();  // ends with UpdateEmptyMass
 
   // Everything above saw the previous step's length; everything below sees this one.
   sim_dt = simdt;
 
-  if (grapple_state == 2) BeaconSwitch();
+  if (grapple_state == kGrappleDeployed) BeaconSwitch();
   if (nosecone_jettisoned == 0 && altitude > kNoseConeJettisonAltitude) JettisonNoseCone();
   UpdateTouchdownDust(altitude);
 
   if (trunk_jettisoned == 0) {
     SolarDeploymentStep(simdt);
-    if (solar_deploy_state == 0) UpdateSolarTracking();
+    if (solar_deploy_state == kSolarDeployed) UpdateSolarTracking();
     TrunkReleaseStep(simdt);
   } else if (heatshield_charred == 0) {
     CheckHeatShieldCharring();

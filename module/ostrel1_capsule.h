@@ -22,6 +22,13 @@ extern OBJHANDLE free_payload_owner;  // the vessel whose recount found free_pay
 extern OBJHANDLE gravity_body;
 extern OBJHANDLE input_vessel;
 
+// Heaviest ballast the crew may carry, kg.
+const double kBallastMax = 6000.0;
+// A ballast from the crew's box or a scenario: finite and 0 to kBallastMax
+// kg. False for anything else; a fitting value is stored in *kg with minus
+// zero made plain zero, so "-0" never shows as "-0.0kg".
+bool FitBallast(double value, double *kg);
+
 // Module-wide constant vectors: mesh offsets (also the separated parts'
 // spawn points), beacon position and colour.
 extern const VECTOR3 hatch_offset;
@@ -52,6 +59,18 @@ enum MeshIndex : UINT {
   kMeshDrogue = 7,
   kMeshScreen = 8,
 };
+
+// Values of the state fields. The fields stay plain ints, written to and
+// read from the scenario as these numbers; a file may hold any other value,
+// which every test of a field treats as "none of these".
+enum SolarDeployState { kSolarDeployed = 0, kSolarDeploying = 1, kSolarStowed = 2 };
+enum SolarTrackState { kSolarTrackNotStarted = 0, kSolarTracking = 1, kSolarLocking = 2, kSolarLocked = 3 };
+enum GrappleState { kGrappleStowed = 0, kGrappleDeploying = 1, kGrappleDeployed = 2, kGrappleStowing = 3 };
+enum HatchState { kHatchClosed = 0, kHatchOpening = 1, kHatchOpen = 2, kHatchClosing = 3 };
+enum TrunkReleaseState { kTrunkLatched = 0, kTrunkReleasing = 1, kTrunkReleased = 2 };
+// The automatic entry's phases (edl_state); the names are shared with the
+// guidance code in edl/, which moves between them.
+enum EdlState { kEdlOff = 0, kEdlGuidedEntry = 1, kEdlFallbackSchedule = 2, kEdlLanding = 3 };
 
 // Exhaust velocity of every thruster, m/s; the HUD's delta-v uses it too.
 const double thruster_isp = 3137.0;
@@ -230,6 +249,7 @@ class ostrel1_capsule final : public VESSEL3 {
   int reentry_rcs_mode;
   int roll_vertical_reference;
   int bank_reversal_state;
+  int bank_reversal_count;  // reversals flown since class set-up, for telemetry
   int bank_profile_latch;
   double bank_command;
   VECTOR3 attitude_target;

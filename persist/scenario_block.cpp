@@ -30,13 +30,22 @@ void ReplaceFirst(char *text, char from, char to) {
   if (p != nullptr) *p = to;
 }
 
-// One value of a line: an int or a double of the state record.
+// One value of a line: an int or a double of the state record, with the
+// values that fit it. A value outside them reads as one that does not fit.
 struct Field {
   int *i;
   double *d;
+  long lo, hi;                    // an int's range
+  bool (*fit)(double, double *);  // a double's test, when it has one beyond being finite
 };
-Field Int(int *p) { return Field{p, nullptr}; }
-Field Dbl(double *p) { return Field{nullptr, p}; }
+Field Int(int *p) { return Field{p, nullptr, INT_MIN, INT_MAX, nullptr}; }
+// The event flags are 0 or 1 and nothing else: every user compares them with
+// one or the other, so a 2 would take a part's mass out but leave its mesh,
+// and leave the keys that wait for a 0 dead.
+Field Flag(int *p) { return Field{p, nullptr, 0, 1, nullptr}; }
+Field Dbl(double *p) { return Field{nullptr, p, 0, 0, nullptr}; }
+// The crew's box takes 0 to 6,000 kg; a file gets no more room than that.
+Field Ballast(double *p) { return Field{nullptr, p, 0, 0, &ostrel1::FitBallast}; }
 
 // Reads a line's values in order, one at a time, exactly as its read format
 // would (%d, %lf), and stops at the first value that does not fit; the
@@ -56,12 +65,13 @@ void ReadValues(const char *text, const Field (&fields)[N]) {
       char *end = nullptr;
       errno = 0;
       const long v = std::strtol(text, &end, 10);
-      if (end == text || errno == ERANGE || v < INT_MIN || v > INT_MAX) return;
+      if (end == text || errno == ERANGE || v < f.lo || v > f.hi) return;
       *f.i = static_cast<int>(v);
       used = static_cast<int>(end - text);
     } else {
       double v = 0.0;
       if (std::sscanf(text, "%lf%n", &v, &used) != 1 || !std::isfinite(v)) return;
+      if (f.fit != nullptr && !f.fit(v, &v)) return;
       *f.d = v;
     }
     text += used;
@@ -146,9 +156,10 @@ void ostrel1_capsule::clbkLoadStateEx(FILEHANDLE scn, void *status) {
                               &bank_profile_latch};
       ReadTargetLine(line + 4, fields);
     } else if (strncasecmp(line, "PYLD", 4) == 0) {
-      ReadValues(line + 4, {Int(&nosecone_jettisoned), Int(&hatch_removed), Int(&fairings_jettisoned),
-                            Int(&trunk_jettisoned), Int(&heatshield_charred), Dbl(&pyld_value_6),
-                            Int(&pyld_value_7), Dbl(&ballast_mass), Dbl(&touchdown_timer), Dbl(&glow_level)});
+      ReadValues(line + 4,
+                 {Flag(&nosecone_jettisoned), Flag(&hatch_removed), Flag(&fairings_jettisoned),
+                  Flag(&trunk_jettisoned), Flag(&heatshield_charred), Dbl(&pyld_value_6), Int(&pyld_value_7),
+                  Ballast(&ballast_mass), Dbl(&touchdown_timer), Dbl(&glow_level)});
     } else {
       ParseScenarioLineEx(line, status);
     }

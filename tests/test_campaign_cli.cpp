@@ -107,7 +107,9 @@ TEST_F(CampaignCli, SameRunsWhateverTheWorkersShardsAndOrder) {
   std::string shard_dirs;
   for (int k = 1; k <= 3; ++k) {
     const std::string d = dir + "/s" + std::to_string(k);
-    ASSERT_EQ(Run("campaign --runs 100 --seed 9 --jobs 2 --shard " + std::to_string(k) + "/3 --out " + d + kShort), 0)
+    ASSERT_EQ(
+        Run("campaign --runs 100 --seed 9 --jobs 2 --shard " + std::to_string(k) + "/3 --out " + d + kShort),
+        0)
         << err;
     shard_dirs += " " + d;
   }
@@ -142,10 +144,13 @@ TEST_F(CampaignCli, AFailedRunIsRecordedAndTheOthersComplete) {
   // A crash, an error and a run past its wall-time limit; and a run flown
   // after them in the same worker is unchanged by them (the ballast the
   // set enters is module-wide state that would otherwise carry over).
-  const std::string set = Write("heavy.json", R"({"name": "heavy", "ballast_kg": {"uniform": {"low": 0, "high": 6000}}})");
+  const std::string set =
+      Write("heavy.json", R"({"name": "heavy", "ballast_kg": {"uniform": {"low": 0, "high": 6000}}})");
   const std::string common = "campaign --runs 6 --seed 5 --dispersions " + set + kShort;
-  ASSERT_EQ(Run(common + "--jobs 1 --run-timeout 2 --inject-fault 1:crash --inject-fault 2:hang "
-                         "--inject-fault 3:error --out " + dir + "/f"),
+  ASSERT_EQ(Run(common +
+                "--jobs 1 --run-timeout 2 --inject-fault 1:crash --inject-fault 2:hang "
+                "--inject-fault 3:error --out " +
+                dir + "/f"),
             0)
       << err;
   const std::vector<json> r = Records(dir + "/f");
@@ -173,10 +178,12 @@ TEST_F(CampaignCli, AFailedRunIsRecordedAndTheOthersComplete) {
 TEST_F(CampaignCli, BadInputGivesOneClearLineAndNothingFlies) {
   const std::string missing = dir + "/none.json";
   const std::string broken = Write("broken.json", "{\"name\": \"x\",\n \"drag_scale\": }\n");
-  const std::string unknown = Write("unknown.json", R"({"name": "x", "mass_scale": {"normal": {"mean": 1, "sigma": 0.1}}})");
+  const std::string unknown =
+      Write("unknown.json", R"({"name": "x", "mass_scale": {"normal": {"mean": 1, "sigma": 0.1}}})");
   const std::string climbing =
       Write("climb.json", R"({"name": "x", "entry_flight_path_deg": {"uniform": {"low": 0, "high": 17}}})");
-  const std::string scn = Write("bad.scn", "BEGIN_SHIPS\nX:no_such_class\n  STATUS Flying Mars\nEND\nEND_SHIPS\n");
+  const std::string scn =
+      Write("bad.scn", "BEGIN_SHIPS\nX:no_such_class\n  STATUS Flying Mars\nEND\nEND_SHIPS\n");
   struct Case {
     std::string args;
     int status;
@@ -200,7 +207,8 @@ TEST_F(CampaignCli, BadInputGivesOneClearLineAndNothingFlies) {
       {"campaign --rerun 3" + out, 2, "--rerun I and --from CAMPAIGN_DIR go together"},
       {"campaign --runs 5 --inject-fault 2:melt" + out, 2, "--inject-fault '2:melt'"},
       {"campaign --runs 5 --dispersions " + missing + out, 1, missing + ": cannot open the dispersion file"},
-      {"campaign --runs 5 --dispersions " + broken + out, 1, broken + ": not valid JSON: parse error at line 2"},
+      {"campaign --runs 5 --dispersions " + broken + out, 1,
+       broken + ": not valid JSON: parse error at line 2"},
       {"campaign --runs 5 --dispersions " + unknown + out, 1, unknown + ": key 'mass_scale': unknown key"},
       {"campaign --runs 5 --dispersions " + climbing + out, 1,
        climbing + ": key 'entry_flight_path_deg': with the scenario's entry at -16 deg"},
@@ -245,11 +253,13 @@ TEST_F(CampaignCli, OutputsAndPlotsOfAFlownCampaign) {
   }
   EXPECT_TRUE(c["ellipse_99"]["semi_major_m"].is_number());
   EXPECT_GE(c["miss_m"]["max"].get<double>(), c["miss_m"]["p50"].get<double>());
-  for (const char *p : {"footprint", "miss_histogram", "touchdown_speed_histogram", "propellant_left_histogram",
-                        "altitude_velocity"})
+  for (const char *p : {"footprint", "miss_histogram", "touchdown_speed_histogram",
+                        "propellant_left_histogram", "altitude_velocity"})
     EXPECT_TRUE(Exists(dir + "/c/plots/" + std::string(p) + ".png")) << p;
   // The plot script draws again from inside its folder.
-  EXPECT_EQ(std::system(("cd '" + dir + "/c/plots' && rm footprint.png && gnuplot plots.gp 2>/dev/null").c_str()), 0);
+  EXPECT_EQ(
+      std::system(("cd '" + dir + "/c/plots' && rm footprint.png && gnuplot plots.gp 2>/dev/null").c_str()),
+      0);
   EXPECT_TRUE(Exists(dir + "/c/plots/footprint.png"));
 }
 

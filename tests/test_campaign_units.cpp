@@ -81,7 +81,8 @@ TEST(CampaignDispersions, FileRoundTripsThroughTheCampaignRecord) {
   EXPECT_EQ(s.name, "mine");
   EXPECT_TRUE(s.Disperses(campaign::kDensityScale));
   EXPECT_FALSE(s.Disperses(campaign::kDragScale));
-  const DispersionSet back = campaign::ParseDispersions(json::parse(campaign::DispersionsJson(s).dump()), "x");
+  const DispersionSet back =
+      campaign::ParseDispersions(json::parse(campaign::DispersionsJson(s).dump()), "x");
   EXPECT_EQ(campaign::DispersionsJson(back), campaign::DispersionsJson(s));
   EXPECT_EQ(campaign::DispersionsJson(campaign::StandardSet())["name"], "standard");
 }
@@ -92,22 +93,36 @@ TEST(CampaignDispersions, BadFilesGiveOneErrorNamingFileAndKey) {
   };
   const Case cases[] = {
       {R"([1, 2])", "f.json: expected a JSON object"},
-      {R"({"density_scale": {"normal": {"mean": 1, "sigma": 0.01, "clip_sigma": 3}}})", "key 'name': missing"},
+      {R"({"density_scale": {"normal": {"mean": 1, "sigma": 0.01, "clip_sigma": 3}}})",
+       "key 'name': missing"},
       {R"({"name": 3})", "key 'name': must be a non-empty string"},
-      {R"({"name": "x", "denisty_scale": {"normal": {"mean": 1, "sigma": 0.1}}})", "key 'denisty_scale': unknown key"},
-      {R"({"name": "x", "lift_scale": {"gauss": {"mean": 1, "sigma": 0.1}}})", "key 'lift_scale': the distribution has an unknown field \"gauss\""},
-      {R"({"name": "x", "lift_scale": {"normal": {"mean": 1}}})", "key 'lift_scale': \"normal\" needs \"sigma\""},
-      {R"({"name": "x", "lift_scale": {"normal": {"mean": "1", "sigma": 0.1}}})", "\"mean\" must be a number"},
-      {R"({"name": "x", "roll_deg": {"normal": {"mean": 0, "sigma": -1}}})", "key 'roll_deg': sigma must not be negative"},
+      {R"({"name": "x", "denisty_scale": {"normal": {"mean": 1, "sigma": 0.1}}})",
+       "key 'denisty_scale': unknown key"},
+      {R"({"name": "x", "lift_scale": {"gauss": {"mean": 1, "sigma": 0.1}}})",
+       "key 'lift_scale': the distribution has an unknown field \"gauss\""},
+      {R"({"name": "x", "lift_scale": {"normal": {"mean": 1}}})",
+       "key 'lift_scale': \"normal\" needs \"sigma\""},
+      {R"({"name": "x", "lift_scale": {"normal": {"mean": "1", "sigma": 0.1}}})",
+       "\"mean\" must be a number"},
+      {R"({"name": "x", "roll_deg": {"normal": {"mean": 0, "sigma": -1}}})",
+       "key 'roll_deg': sigma must not be negative"},
       {R"({"name": "x", "roll_deg": {"uniform": {"low": 10, "high": 0}}})", "high must not be below low"},
-      {R"({"name": "x", "roll_deg": {"normal": {"mean": 0, "sigma": 1}, "uniform": {"low": 0, "high": 1}}})", "expected one distribution"},
-      {R"({"name": "x", "drag_scale": {"normal": {"mean": 1, "sigma": 0.1}, "clip_sigma": 3}})", "clip_sigma goes inside the \"normal\" object"},
-      {R"({"name": "x", "drag_scale": {"normal": {"mean": 1, "sigma": 0.1, "clip_sigma": 0.5}}})", "clip_sigma must be at least 1"},
-      {R"({"name": "x", "drag_scale": {"normal": {"mean": 1, "sigma": 0.1}}})", "key 'drag_scale': valid values are > 0, and a normal without clip_sigma reaches any value"},
-      {R"({"name": "x", "drag_scale": {"normal": {"mean": 1, "sigma": 0.4, "clip_sigma": 3}}})", "key 'drag_scale': draws reach -0.2"},
-      {R"({"name": "x", "engine_thrust_scale": {"uniform": {"low": 0, "high": 1}}})", "key 'engine_thrust_scale': draws reach 0, outside the valid range > 0"},
-      {R"({"name": "x", "wind_speed_mps": {"uniform": {"low": -1, "high": 10}}})", "outside the valid range >= 0 m/s"},
-      {R"({"name": "x", "ballast_kg": {"uniform": {"low": 0, "high": 7000}}})", "key 'ballast_kg': draws reach 7000, outside the valid range 0 to 6000 kg"},
+      {R"({"name": "x", "roll_deg": {"normal": {"mean": 0, "sigma": 1}, "uniform": {"low": 0, "high": 1}}})",
+       "expected one distribution"},
+      {R"({"name": "x", "drag_scale": {"normal": {"mean": 1, "sigma": 0.1}, "clip_sigma": 3}})",
+       "clip_sigma goes inside the \"normal\" object"},
+      {R"({"name": "x", "drag_scale": {"normal": {"mean": 1, "sigma": 0.1, "clip_sigma": 0.5}}})",
+       "clip_sigma must be at least 1"},
+      {R"({"name": "x", "drag_scale": {"normal": {"mean": 1, "sigma": 0.1}}})",
+       "key 'drag_scale': valid values are > 0, and a normal without clip_sigma reaches any value"},
+      {R"({"name": "x", "drag_scale": {"normal": {"mean": 1, "sigma": 0.4, "clip_sigma": 3}}})",
+       "key 'drag_scale': draws reach -0.2"},
+      {R"({"name": "x", "engine_thrust_scale": {"uniform": {"low": 0, "high": 1}}})",
+       "key 'engine_thrust_scale': draws reach 0, outside the valid range > 0"},
+      {R"({"name": "x", "wind_speed_mps": {"uniform": {"low": -1, "high": 10}}})",
+       "outside the valid range >= 0 m/s"},
+      {R"({"name": "x", "ballast_kg": {"uniform": {"low": 0, "high": 7000}}})",
+       "key 'ballast_kg': draws reach 7000, outside the valid range 0 to 6000 kg"},
       {R"({"name": "x", "roll_deg": {"uniform": {"low": 0, "high": 1e999}}})", "must be finite"},
   };
   for (const Case &c : cases) {
@@ -131,7 +146,8 @@ TEST(CampaignDispersions, BadFilesGiveOneErrorNamingFileAndKey) {
   }
   // The checks that need the scenario's entry.
   const DispersionSet steep = campaign::ParseDispersions(
-      json::parse(R"({"name": "x", "entry_flight_path_deg": {"uniform": {"low": -1, "high": 16.5}}})"), "f.json");
+      json::parse(R"({"name": "x", "entry_flight_path_deg": {"uniform": {"low": -1, "high": 16.5}}})"),
+      "f.json");
   EXPECT_THROW(campaign::CheckAgainstEntry(steep, "f.json", -16, 5826), CampaignError);
   EXPECT_NO_THROW(campaign::CheckAgainstEntry(steep, "f.json", -17, 5826));
   const DispersionSet open = campaign::ParseDispersions(
@@ -145,8 +161,14 @@ TEST(CampaignStatistics, PercentilesInterpolateBetweenOrderStatistics) {
     double p, expected;
   };
   const Case cases[] = {
-      {{3, 1, 4, 2}, 50, 2.5},  {{3, 1, 4, 2}, 90, 3.7}, {{3, 1, 4, 2}, 0, 1},  {{3, 1, 4, 2}, 100, 4},
-      {{7}, 1, 7},              {{7}, 99, 7},             {{0, 10}, 25, 2.5},    {{5, 5, 5, 9}, 99, 8.88},
+      {{3, 1, 4, 2}, 50, 2.5},
+      {{3, 1, 4, 2}, 90, 3.7},
+      {{3, 1, 4, 2}, 0, 1},
+      {{3, 1, 4, 2}, 100, 4},
+      {{7}, 1, 7},
+      {{7}, 99, 7},
+      {{0, 10}, 25, 2.5},
+      {{5, 5, 5, 9}, 99, 8.88},
   };
   for (const Case &c : cases) EXPECT_NEAR(campaign::Percentile(c.v, c.p), c.expected, 1e-12) << c.p;
   EXPECT_TRUE(std::isnan(campaign::Percentile({}, 50)));
@@ -177,7 +199,9 @@ TEST(CampaignStatistics, EllipseOfKnownPointSets) {
   };
   // Points evenly spread around an ellipse: their covariance is diag(a^2/2,
   // b^2/2) in the ellipse's own axes (times n / (n - 1) for the sample form).
-  const Case cases[] = {{1000, 300, 30, 50, -20}, {800, 800 * 0.999, 0.5, 0, 0}, {500, 100, 135, -400, 900},
+  const Case cases[] = {{1000, 300, 30, 50, -20},
+                        {800, 800 * 0.999, 0.5, 0, 0},
+                        {500, 100, 135, -400, 900},
                         {2000, 10, 90, 0, 0}};
   const int n = 360;
   for (const Case &c : cases) {
@@ -284,9 +308,11 @@ TEST_F(DispersedStart, EntryOffsetsAndMovesShowInTheStartingState) {
 
 TEST_F(DispersedStart, RollTurnsTheCapsuleAboutItsOwnAxis) {
   campaign::DispersedRun base(Spec(R"({"name": "none"})"), 0);
-  campaign::DispersedRun rolled(Spec(R"({"name": "r", "roll_deg": {"uniform": {"low": 90, "high": 90}}})"), 0);
+  campaign::DispersedRun rolled(Spec(R"({"name": "r", "roll_deg": {"uniform": {"low": 90, "high": 90}}})"),
+                                0);
   auto axis = [](const sim::Vessel &v, int i) {
-    const double c[3][3] = {{v.rot.m11, v.rot.m21, v.rot.m31}, {v.rot.m12, v.rot.m22, v.rot.m32},
+    const double c[3][3] = {{v.rot.m11, v.rot.m21, v.rot.m31},
+                            {v.rot.m12, v.rot.m22, v.rot.m32},
                             {v.rot.m13, v.rot.m23, v.rot.m33}};
     return VECTOR3{c[i][0], c[i][1], c[i][2]};
   };
@@ -303,7 +329,8 @@ TEST_F(DispersedStart, BallastEnteredThroughTheBoxShowsInTheMass) {
   base.flight().RunDueActions();
   base.flight().StepOnce();
   const double m0 = base.flight().vessel()->empty_mass;
-  campaign::DispersedRun heavy(Spec(R"({"name": "b", "ballast_kg": {"uniform": {"low": 1000, "high": 1000}}})"), 0);
+  campaign::DispersedRun heavy(
+      Spec(R"({"name": "b", "ballast_kg": {"uniform": {"low": 1000, "high": 1000}}})"), 0);
   heavy.flight().RunDueActions();
   heavy.flight().StepOnce();
   EXPECT_NEAR(heavy.flight().vessel()->empty_mass - m0, 1000, 1e-6);
@@ -314,6 +341,41 @@ TEST_F(DispersedStart, BallastEnteredThroughTheBoxShowsInTheMass) {
   after.flight().RunDueActions();
   after.flight().StepOnce();
   EXPECT_NEAR(after.flight().vessel()->empty_mass - m0, 1000, 1e-6);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DispersedStart, HostFactorsReachTheWorldAndItsQueries) {
+  campaign::DispersedRun base(Spec(R"({"name": "none"})"), 0);
+  campaign::DispersedRun run(Spec(R"({"name": "host",
+      "density_scale": {"uniform": {"low": 1.1, "high": 1.1}},
+      "lift_scale": {"uniform": {"low": 0.9, "high": 0.9}},
+      "drag_scale": {"uniform": {"low": 1.2, "high": 1.2}},
+      "wind_speed_mps": {"uniform": {"low": 20, "high": 20}},
+      "wind_from_deg": {"uniform": {"low": 270, "high": 270}},
+      "engine_thrust_scale": {"uniform": {"low": 1.05, "high": 1.05}}})"),
+                             0);
+  sim::World &w = run.flight().world();
+  const sim::Environment &e = w.environment();
+  EXPECT_EQ(e.density_scale, 1.1);
+  EXPECT_EQ(e.lift_scale, 0.9);
+  EXPECT_EQ(e.drag_scale, 1.2);
+  EXPECT_EQ(e.engine_thrust_scale, 1.05);
+  EXPECT_EQ(e.scaled_class, "ostrel1_capsule");  // the shed parts fly undispersed
+  EXPECT_EQ(base.flight().world().environment().density_scale, 1.0);
+  for (double km : {0.0, 10.0, 35.0, 70.0, 120.0}) {
+    const double nominal = base.flight().world().AtmosphereAt(km * 1000).density;
+    EXPECT_NEAR(w.AtmosphereAt(km * 1000).density, 1.1 * nominal, 1e-12 * nominal) << km;
+  }
+  // A wind from 270 deg blows towards the east: at the same ground velocity
+  // the capsule's airspeed gains 20 m/s towards the west.
+  const sim::Vessel &a = *base.flight().vessel(), &b = *run.flight().vessel();
+  ASSERT_LT(length(a.vel - b.vel), 1e-9);
+  const VECTOR3 air_a = mul(w.HorizonFrame(a.pos), a.vel - base.flight().world().AirVelocity(a.pos));
+  const VECTOR3 air_b = mul(w.HorizonFrame(b.pos), b.vel - w.AirVelocity(b.pos));
+  testing_support::ExpectNear(air_b - air_a, VECTOR3{-20, 0, 0}, 1e-9, "airspeed change (east, up, north)");
 }
 
 }  // namespace

@@ -128,8 +128,9 @@ TEST_F(CliTest, ShortRunWritesCompleteOutputs) {
   EXPECT_EQ(Listing(), "end.scn\ns.json\nt.csv\n");
 }
 
-// Plots are whole PNGs under their final names, or, without gnuplot, the
-// tool says so and still writes everything else.
+// Plots are whole PNGs under their final names, or none is: without gnuplot
+// the tool warns and still writes everything else; a gnuplot that fails
+// fails the run, with its script and data left to look into.
 TEST_F(CliTest, PlotsAreCompleteOrTheToolSaysWhyNot) {
   const bool have_gnuplot = std::system("command -v gnuplot >/dev/null 2>&1") == 0;
   const char *const kPlots[] = {"altitude_vs_range", "ground_track", "speed_mach",
@@ -139,20 +140,22 @@ TEST_F(CliTest, PlotsAreCompleteOrTheToolSaysWhyNot) {
   std::system(("mkdir -p '" + broken + "'").c_str());
   Write("broken_gnuplot/gnuplot",
         "#!/bin/sh\n"
-        "f=$(sed -n \"s/^set output '\\(.*\\)'$/\\1/p\" \"$1\" | head -n 1)\n"
-        "echo partial > \"$f\"\n"
+        "echo partial > altitude_vs_range.png\n"
+        "echo 'line 3: something is wrong' >&2\n"
         "exit 1\n");
   std::system(("chmod +x '" + broken + "/gnuplot'").c_str());
   struct Case {
     const char *name;
     std::string env;
+    int status;
     bool plots;
     const char *message;  // what stderr must say when there are no plots
   };
   const Case cases[] = {
-      {"gnuplot found", "", true, ""},
-      {"no gnuplot on the path", "PATH=/nonexistent", false, "gnuplot is not installed"},
-      {"gnuplot fails", "PATH='" + broken + "':/usr/bin:/bin", false, "gnuplot failed"},
+      {"gnuplot found", "", 0, true, ""},
+      {"no gnuplot on the path", "PATH=/nonexistent", 0, false, "warning: gnuplot is not installed"},
+      {"gnuplot fails", "PATH='" + broken + "':/usr/bin:/bin", 1, false,
+       "gnuplot failed (exit status 1: line 3: something is wrong)"},
   };
   int n = 0;
   for (const Case &c : cases) {
@@ -160,11 +163,14 @@ TEST_F(CliTest, PlotsAreCompleteOrTheToolSaysWhyNot) {
     if (c.plots && !have_gnuplot) continue;
     const std::string plots = dir + "/plots_" + std::to_string(++n);
     const std::string summary = plots + ".json";
-    ASSERT_EQ(Run("fly --quiet --until 30 --plot " + plots + " --summary " + summary, c.env), 0) << err;
-    EXPECT_NE(Read(summary).find("\"outcome\""), std::string::npos);
+    ASSERT_EQ(Run("fly --quiet --until 30 --plot " + plots + " --summary " + summary, c.env), c.status)
+        << err;
     for (const char *p : kPlots) {
       const std::string png = Read(plots + "/" + p + ".png");
       EXPECT_EQ(png.rfind("\x89PNG", 0) == 0, c.plots) << p;
+      if (!c.plots) {
+        EXPECT_FALSE(Exists(plots + "/" + p + ".png")) << p;
+      }
     }
     if (c.plots) {
       EXPECT_EQ(err, "");
@@ -172,12 +178,55 @@ TEST_F(CliTest, PlotsAreCompleteOrTheToolSaysWhyNot) {
       EXPECT_NE(err.find(c.message), std::string::npos) << err;
       // Without gnuplot nothing goes into the folder, so it is not left
       // behind; a failed gnuplot leaves its data and script to look into.
-      EXPECT_EQ(Exists(plots), Exists(plots + "/plots.gp")) << "empty plot folder left behind";
+      EXPECT_EQ(Exists(plots), c.status != 0) << "empty plot folder left behind";
+      EXPECT_EQ(Exists(plots + "/plots.gp"), c.status != 0);
     }
     const std::string found = dir + "/tmp_found.txt";
-    std::system(("find '" + dir + "' -name '*.tmp*' > '" + found + "'").c_str());
+    std::system(("find '" + dir + "' -name '.*' -newer '" + broken + "' > '" + found + "'").c_str());
     EXPECT_EQ(Read(found), "") << "temporaries left behind";
   }
+}
+
+// Names from outside — a plot folder on the command line, a base the crew
+// targets — reach gnuplot only as data or quoted text: nothing they spell
+// is run, and the script draws the same pictures again from inside its
+// folder.
+TEST_F(CliTest, PlotFolderAndTargetNamesRunNothing) {
+  if (std::system("command -v gnuplot >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gnuplot";
+  const std::string evil_base = "a'.system('touch${IFS}X').'";
+  const std::string scn = Write("evil.scn",
+                                "BEGIN_ENVIRONMENT\n  PLANET Mars\n  BASE " + evil_base +
+                                    " 0 17.388 0\nEND_ENVIRONMENT\n"
+                                    "BEGIN_SHIPS\nOstrel:ostrel1_capsule\n  STATUS Flying Mars\n"
+                                    "  ENTRY 180000 0 0 5826 90 -16.0\nEND\nEND_SHIPS\n");
+  const std::string script = Write("evil.script", "0.5:key:M\n1.0:key:S\n1.5:type:" + evil_base + "\n");
+  const std::string summary = dir + "/s.json";
+  struct Case {
+    const char *name;
+    std::string args, folder;
+  };
+  const Case cases[] = {
+      {"plot folder with shell quoting", "", dir + "/p';touch X;'"},
+      {"folder with a blank and a quote", "", dir + "/Bob's plots"},
+      {"target named to break out of a title", scn + " --script " + script, dir + "/evil"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // Run from the test folder, so a relative `touch X` would land here.
+    const std::string cmd = "cd '" + dir + "' && " + Sim() + " fly " + c.args + " --quiet --until 40 --plot \"" +
+                            c.folder + "\" --summary " + summary + " 2>&1";
+    EXPECT_EQ(std::system((cmd + " >/dev/null").c_str()), 0) << cmd;
+    EXPECT_FALSE(Exists(dir + "/X"));
+    EXPECT_FALSE(Exists(c.folder + "/X"));
+    EXPECT_EQ(Read(c.folder + "/ground_track.png").rfind("\x89PNG", 0), 0u);
+    // Re-run the script where it lies, after the pictures are gone.
+    std::remove((c.folder + "/ground_track.png").c_str());
+    EXPECT_EQ(std::system(("cd \"" + c.folder + "\" && gnuplot plots.gp").c_str()), 0);
+    EXPECT_EQ(Read(c.folder + "/ground_track.png").rfind("\x89PNG", 0), 0u);
+    EXPECT_FALSE(Exists(dir + "/X"));
+    EXPECT_FALSE(Exists(c.folder + "/X"));
+  }
+  EXPECT_NE(Read(summary).find("a'.system"), std::string::npos) << "the target was not flown to";
 }
 
 }  // namespace

@@ -260,3 +260,43 @@ TEST_F(LandingTest, NoAirspeedHoldsTheCapsuleUpright) {
 }
 
 }  // namespace
+
+TEST_F(LandingTest, ClimbingDuringTheBurnGetsNoCollectiveAndStaysUpright) {
+  // The stop overshot: the capsule rises a little above the stop height
+  // (or hangs still), leaning 30 deg and drifting. Any thrust would only
+  // push it further up, and the airspeed points into the sky. The same
+  // state falling fast is still braked.
+  struct Case {
+    const char *what;
+    int burn;
+    double vz;
+    bool upright, thrust;
+  } cases[] = {
+      {"climbing, burn running", 1, 2.6, true, false},
+      {"hanging still, burn running", 1, 0.0, true, false},
+      {"climbing, no burn yet: none starts", 0, 2.6, false, false},
+      {"falling, burn running", 1, -20, false, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    At(20, {0, c.vz, 3}, HorizonAttitude(0, 60 * kDeg));
+    SetEngines(c.burn == 1 ? 1.0 : 0.0);
+    cap->landing_burn_active = c.burn;
+    cap->PoweredLanding();
+    if (c.upright) {
+      EXPECT_NEAR(TargetTilt(), 0.0, 1e-9);
+    } else {
+      EXPECT_GT(TargetTilt(), 1 * kDeg);
+    }
+    double sum = 0;
+    for (int i = 0; i < 4; ++i) sum += Engine(i);
+    if (c.thrust) {
+      EXPECT_GT(sum, 2.0);
+    } else {
+      // Only the differential that rights the capsule is left: it averages
+      // out to no collective.
+      EXPECT_LT(sum, 1.0);
+      EXPECT_EQ(cap->landing_burn_active, c.burn);
+    }
+  }
+}

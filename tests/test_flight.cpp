@@ -137,6 +137,36 @@ TEST_F(DescentTest, TouchesDownFromHandOverStates) {
   }
 }
 
+// Straight down at 200 m/s the constant-deceleration stop arrives at the
+// stop height with a few m/s left, and what the last steps do depends on
+// where they fall. A climbing capsule must get no collective and stay
+// upright, or the stop turns into a climb, the propellant runs out and the
+// capsule falls back. The outcome must not depend on the start height.
+TEST_F(DescentTest, StraightDownLandsWhereverTheStepsFall) {
+  const double speeds[] = {100, 150, 200, 250};
+  const double starts[] = {2380, 2390, 2395, 2400, 2405, 2410, 2420, 2435, 2450};
+  for (double speed : speeds) {
+    for (double start : starts) {
+      SCOPED_TRACE(testing::Message() << speed << " m/s from " << start << " m");
+      SetUp();
+      Start(start, {0, -speed, 0}, 0.0);
+      double peak_climb = 0;
+      for (int i = 0; i < 20000 && !rec->touched_down; ++i) {
+        world->Step();
+        VECTOR3 air;
+        cap->GetHorizonAirspeedVector(air);
+        peak_climb = std::fmax(peak_climb, air.y);
+      }
+      ASSERT_TRUE(rec->touched_down);
+      EXPECT_LE(rec->touchdown_vertical_speed, 3.0);
+      EXPECT_LE(rec->touchdown_tilt, 5 * kDeg);
+      // At most the one step that overshoots the stop, never a climb.
+      EXPECT_LT(peak_climb, 5.0);
+      EXPECT_GT(cap->GetPropellantMass(cap->propellant_tank), 0);
+    }
+  }
+}
+
 // Coasting before the landing burn, the pitch/yaw hold turns the axis onto
 // the anti-airflow direction: a 20 deg error must come below 1 deg and
 // stay there, without the rates running away.

@@ -1,5 +1,6 @@
 // The crew's keys and the three input boxes, driven as the host drives them:
 // buffered key presses with a key-state array, boxes answered by typing.
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -298,7 +299,7 @@ TEST_F(KeyTest, BallastEntriesWithinZeroToSixThousandAreTaken) {
       {"0", true, 0.0},     {"6000", true, 6000.0}, {"  150.5 kg", true, 150.5}, {"1e3", true, 1000.0},
       {"6000.1", false, 0}, {"-1", false, 0},       {"-0.001", false, 0},        {"abc", false, 0},
       {"", false, 0},       {"   ", false, 0},      {"nan", false, 0},           {"inf", false, 0},
-      {"1e400", false, 0},
+      {"1e400", false, 0},  {"-0", true, 0.0},      {"-0.0", true, 0.0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -308,6 +309,13 @@ TEST_F(KeyTest, BallastEntriesWithinZeroToSixThousandAreTaken) {
     EXPECT_EQ(world->AnswerInputBox(c.text), c.accepted);
     EXPECT_EQ(ostrel1::ballast_mass, c.accepted ? c.ballast : 42.0);
     EXPECT_EQ(ostrel1::free_payload_slots, c.accepted ? -1 : 3);
+    // What the crew sees: minus zero would read "-0.0kg".
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "W = Set Ballast %0.1fkg", c.accepted ? c.ballast : 42.0);
+    std::string shown;
+    for (const sim::HudText &t : world->DrawHud(rec, 1024, 768))
+      if (t.text.rfind("W = ", 0) == 0) shown = t.text;
+    EXPECT_EQ(shown, expected);
     CloseBoxes();
   }
 }

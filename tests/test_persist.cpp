@@ -1,6 +1,7 @@
 // The capsule's scenario lines: what a save writes, what a load reads back,
 // and the mechanism poses restored from them, through the host's own
 // scenario files.
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -221,7 +222,7 @@ TEST_F(PersistTest, TheLongestValuesAreWrittenWhole) {
   cap->bank_profile_latch = -2147483647 - 1;
   cap->para_value_4 = -1.5e300;
   cap->para_value_7 = 7.25;
-  ostrel1::ballast_mass = 1e250;
+  ostrel1::ballast_mass = 6000.0;  // the largest that reads back; the box allows no more
   cap->glow_level = 0.5;
 
   ostrel1_capsule *b = Load(SaveBlock());
@@ -230,7 +231,7 @@ TEST_F(PersistTest, TheLongestValuesAreWrittenWhole) {
   EXPECT_EQ(b->bank_profile_latch, -2147483647 - 1);
   EXPECT_EQ(b->para_value_4, -1.5e300);
   EXPECT_EQ(b->para_value_7, 7.25);
-  EXPECT_EQ(ostrel1::ballast_mass, 1e250);
+  EXPECT_EQ(ostrel1::ballast_mass, 6000.0);
   EXPECT_EQ(b->glow_level, 0.5);
 }
 
@@ -350,18 +351,77 @@ TEST_F(PersistTest, LoadingPosesTheMechanismsTheTrunkStillCarries) {
   EXPECT_EQ(AnimState(loaded, b->grapple_anim), 1.0);
   EXPECT_EQ(AnimState(loaded, b->hatch_anim), 0.6);
 
-  // Only a trunk flag of 0 counts as the trunk still on; any other value
-  // leaves the trunk's mechanisms at the poses class set-up gave them.
-  for (const char *flag : {"1", "2"}) {
-    SCOPED_TRACE(flag);
-    std::vector<std::string> trunk_gone = mechanisms;
-    trunk_gone.push_back(std::string("PYLD 1 0 1 ") + flag);
-    b = Load(trunk_gone, std::string("WithoutTrunk") + flag);
-    EXPECT_EQ(AnimState(loaded, b->solar_deploy_anim), AnimState(rec, cap->solar_deploy_anim));
-    EXPECT_EQ(AnimState(loaded, b->solar_track_anim), AnimState(rec, cap->solar_track_anim));
-    EXPECT_EQ(AnimState(loaded, b->trunk_release_anim), AnimState(rec, cap->trunk_release_anim));
+  // With the trunk gone its mechanisms keep the poses class set-up gave
+  // them. A trunk flag of 2 does not read, so that trunk counts as still on.
+  const struct {
+    const char *flag;
+    bool trunk_on;
+  } cases[] = {{"1", false}, {"2", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.flag);
+    std::vector<std::string> lines = mechanisms;
+    lines.push_back(std::string("PYLD 1 0 1 ") + c.flag);
+    b = Load(lines, std::string("TrunkFlag") + c.flag);
+    EXPECT_EQ(b->trunk_jettisoned, c.trunk_on ? 0 : 1);
+    EXPECT_EQ(AnimState(loaded, b->solar_deploy_anim),
+              c.trunk_on ? 0.3 : AnimState(rec, cap->solar_deploy_anim));
+    EXPECT_EQ(AnimState(loaded, b->solar_track_anim),
+              c.trunk_on ? 0.25 : AnimState(rec, cap->solar_track_anim));
+    EXPECT_EQ(AnimState(loaded, b->trunk_release_anim),
+              c.trunk_on ? 0.7 : AnimState(rec, cap->trunk_release_anim));
     EXPECT_EQ(AnimState(loaded, b->grapple_anim), 1.0);
     EXPECT_EQ(AnimState(loaded, b->hatch_anim), 0.6);
+  }
+}
+
+// The PYLD values the rest of the capsule relies on: flags of 0 or 1, a
+// ballast the crew's box could have set. Anything else reads as a value that
+// does not fit, so it and the values after it keep what they had.
+TEST_F(PersistTest, PyldValuesOutsideTheirRangeDoNotFit) {
+  struct Case {
+    const char *line;
+    int flags[5];      // nose cone, hatch, fairings, trunk, charred
+    double ballast;    // kg; 77 is the value before loading
+    double timer;      // touchdown_timer, read only when everything before it fits
+    const char *pyld;  // the line the loaded capsule writes back
+  } cases[] = {
+      {"PYLD 0 0 0 0 0 0.0010 0 6000 0.5 0",
+       {0, 0, 0, 0, 0},
+       6000.0,
+       0.5,
+       "PYLD 0 0 0 0 0 0.0010 0 6000.0 0.5000 0.0000"},
+      {"PYLD 0 0 0 0 0 0.0010 0 0 0.5 0",
+       {0, 0, 0, 0, 0},
+       0.0,
+       0.5,
+       "PYLD 0 0 0 0 0 0.0010 0 0.0 0.5000 0.0000"},
+      {"PYLD 0 0 0 0 0 0.0010 0 -0 0.5 0",
+       {0, 0, 0, 0, 0},
+       0.0,
+       0.5,
+       "PYLD 0 0 0 0 0 0.0010 0 0.0 0.5000 0.0000"},
+      {"PYLD 0 0 0 0 0 0.0010 0 -5000 0.5 0", {0, 0, 0, 0, 0}, 77.0, 0.0, nullptr},
+      {"PYLD 0 0 0 0 0 0.0010 0 -0.001 0.5 0", {0, 0, 0, 0, 0}, 77.0, 0.0, nullptr},
+      {"PYLD 0 0 0 0 0 0.0010 0 6000.1 0.5 0", {0, 0, 0, 0, 0}, 77.0, 0.0, nullptr},
+      {"PYLD 0 0 0 0 0 0.0010 0 1e300 0.5 0", {0, 0, 0, 0, 0}, 77.0, 0.0, nullptr},
+      {"PYLD 2 1 1 1 1 0.0010 0 10 0.5 0", {0, 0, 0, 0, 0}, 77.0, 0.0, nullptr},
+      {"PYLD 1 0 1 2 1 0.0010 0 10 0.5 0", {1, 0, 1, 0, 0}, 77.0, 0.0, nullptr},
+      {"PYLD 1 1 1 1 -1 0.0010 0 10 0.5 0", {1, 1, 1, 1, 0}, 77.0, 0.0, nullptr},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    ostrel1::ballast_mass = 77.0;
+    ostrel1_capsule *b = Load({c.line}, "Pyld" + std::to_string(n++));
+    const int flags[5] = {b->nosecone_jettisoned, b->hatch_removed, b->fairings_jettisoned,
+                          b->trunk_jettisoned, b->heatshield_charred};
+    EXPECT_EQ(std::vector<int>(flags, flags + 5), std::vector<int>(c.flags, c.flags + 5));
+    EXPECT_EQ(ostrel1::ballast_mass, c.ballast);
+    EXPECT_FALSE(std::signbit(ostrel1::ballast_mass)) << "minus zero would show as -0.0kg";
+    EXPECT_EQ(b->touchdown_timer, c.timer);
+    if (c.pyld != nullptr) {
+      EXPECT_EQ(ModuleLinesOf(SaveBlock(loaded->name)).at(4), c.pyld);
+    }
   }
 }
 

@@ -364,6 +364,32 @@ TEST_F(BareCapsuleTest, GlowColourReachesTheVisualsDeviceMesh) {
   EXPECT_FLOAT_EQ(tmpl->emissive.r, 0.6f);
 }
 
+// Switching views rebuilds the visual; that alone must not make a clean
+// shield glow, nor move the glow of a shield that never charred.
+TEST_F(BareCapsuleTest, ANewVisualMovesTheGlowOnlyOnACharredShield) {
+  const struct {
+    int charred;
+    bool glows;
+  } cases[] = {{0, false}, {1, true}, {2, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.charred);
+    cap->heatshield_charred = c.charred;
+    cap->glow_target = 1.0;
+    cap->glow_level = 0.5;
+    cap->post_step_dt = 1.0;
+    MATERIAL *tmpl = oapiMeshMaterial(cap->capsule_mesh, 9);
+    ASSERT_NE(tmpl, nullptr);
+    tmpl->emissive = {0.125f, 0.25f, 0.5f, 1.0f};
+    sim::Visual *vis = world->CreateVisual(rec);
+    ASSERT_NE(vis, nullptr);
+    EXPECT_EQ(cap->capsule_devmesh, vis->meshes[0].get());  // kept either way, for the glow to come
+    EXPECT_NEAR(cap->glow_level, c.glows ? 0.52 : 0.5, 1e-12);
+    EXPECT_FLOAT_EQ(tmpl->emissive.r, c.glows ? 0.52f : 0.125f);
+    EXPECT_FLOAT_EQ(vis->meshes[0]->materials[9].emissive.r, c.glows ? 0.52f : 0.125f);
+    world->DestroyVisual(rec);
+  }
+}
+
 TEST_F(BareCapsuleTest, GlowUpdateWithoutAVisualTouchesNoDeviceMesh) {
   cap->heatshield_charred = 1;
   cap->glow_target = 1.0;

@@ -72,26 +72,28 @@ bool ostrel1_capsule::clbkDrawHUD(int mode, const HUDPAINTSPEC *hps, oapi::Sketc
     hud.Line(184, kColourCommand, "Payload Mass %0.1fkg", payload_mass);
     hud.Line(200, kColourCommand, "W = Set Ballast %0.1fkg", ballast_mass);
     hud.Line(216, kColourCommand, "P = Add Payload");
-    hud.Line(
-        232, kColourCommand,
-        (grapple_state == 0 || grapple_state == 3) ? "K = Deploy Grapple Point" : "K = Stow Grapple Point");
+    hud.Line(232, kColourCommand,
+             (grapple_state == kGrappleStowed || grapple_state == kGrappleStowing)
+                 ? "K = Deploy Grapple Point"
+                 : "K = Stow Grapple Point");
     hud.Line(248, kColourCommand,
-             (hatch_state == 0 || hatch_state == 3) ? "G = Open CBM Hatch" : "G = Close CBM Hatch");
+             (hatch_state == kHatchClosed || hatch_state == kHatchClosing) ? "G = Open CBM Hatch"
+                                                                           : "G = Close CBM Hatch");
     hud.Line(264, kColourCommand, "J = Jettison Payload");
     if (trunk_jettisoned == 0) {
       hud.Line(280, kColourCommand, "M = Jettison Trunk");
-      if (solar_deploy_state == 2) {
+      if (solar_deploy_state == kSolarStowed) {
         hud.Line(296, kColourCommand, "V = Deploy Solar Panels");
-      } else if (solar_deploy_state == 1) {
+      } else if (solar_deploy_state == kSolarDeploying) {
         hud.Line(296, kColourActive, "Solar Panels Deploying");
-      } else if (solar_deploy_state == 0) {
+      } else if (solar_deploy_state == kSolarDeployed) {
         hud.Line(296, kColourCommand, "B = Solar Panels Tracking/Lock");
       }
-      if (solar_track_state == 1) {
+      if (solar_track_state == kSolarTracking) {
         hud.Line(312, kColourActive, "Tracking");
-      } else if (solar_track_state == 2) {
+      } else if (solar_track_state == kSolarLocking) {
         hud.Line(312, kColourActive, "Locking");
-      } else if (solar_track_state == 3) {
+      } else if (solar_track_state == kSolarLocked) {
         hud.Line(312, kColourActive, "Locked");
       }
     }
@@ -100,7 +102,7 @@ bool ostrel1_capsule::clbkDrawHUD(int mode, const HUDPAINTSPEC *hps, oapi::Sketc
     return true;
   }
 
-  if (edl_state == 0) {
+  if (edl_state == kEdlOff) {
     hud.Line(200, kColourCommand, "E = Auto EDL: OFF");
   } else {
     hud.Line(200, kColourActive, "E = Auto EDL: ON");

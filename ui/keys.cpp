@@ -36,8 +36,7 @@ enum KeyCode : DWORD {
 const int kModifierKeys[] = {42 /* left Shift */, 54 /* right Shift */, 29 /* left Ctrl */,
                              157 /* right Ctrl */};
 
-const double kBallastMax = 6000.0;  // kg
-const int kInputBoxWidth = 50;      // visible characters
+const int kInputBoxWidth = 50;  // visible characters
 
 // Camera offsets in the vessel frame, m.
 const VECTOR3 kExternalCameraOffset = {0, 2.25, -3.5};
@@ -64,13 +63,13 @@ std::string FirstWord(const char *text) {
   return std::string(reinterpret_cast<const char *>(p), static_cast<size_t>(end - p));
 }
 
-// "Hatch" and "grapple" style two-way mechanisms: a press while at rest or
-// moving back starts the forward motion; a press while moving forward or
-// fully out reverses it. Anything else (only possible from a scenario file)
-// is left alone.
-int ToggleMechanism(int state) {
-  if (state == 0 || state == 3) return 1;
-  if (state == 1 || state == 2) return 3;
+// The hatch and the grapple fixture are two-way mechanisms: a press while at
+// rest or moving back starts the forward motion; a press while moving
+// forward or fully out reverses it. Anything else (only possible from a
+// scenario file) is left alone.
+int ToggleMechanism(int state, int at_rest, int moving_out, int out, int moving_back) {
+  if (state == at_rest || state == moving_back) return moving_out;
+  if (state == moving_out || state == out) return moving_back;
   return state;
 }
 
@@ -89,10 +88,10 @@ int ostrel1_capsule::clbkConsumeBufferedKey(DWORD key, bool down, char *kstate) 
       return 1;
 
     case kKeyE:
-      if (edl_state == 0) {
-        edl_state = 1;
+      if (edl_state == kEdlOff) {
+        edl_state = kEdlGuidedEntry;
       } else {
-        edl_state = 0;
+        edl_state = kEdlOff;
         ZeroAttitudeGroups();
       }
       return 1;
@@ -123,7 +122,7 @@ int ostrel1_capsule::clbkConsumeBufferedKey(DWORD key, bool down, char *kstate) 
       return 1;
 
     case kKeyG:
-      hatch_state = ToggleMechanism(hatch_state);
+      hatch_state = ToggleMechanism(hatch_state, kHatchClosed, kHatchOpening, kHatchOpen, kHatchClosing);
       return 1;
 
     case kKeyJ:
@@ -132,7 +131,9 @@ int ostrel1_capsule::clbkConsumeBufferedKey(DWORD key, bool down, char *kstate) 
 
     case kKeyK:
       // The grapple fixture cannot fold while something hangs on it.
-      if (GetAttachmentStatus(grapple_attachment) == nullptr) grapple_state = ToggleMechanism(grapple_state);
+      if (GetAttachmentStatus(grapple_attachment) == nullptr)
+        grapple_state = ToggleMechanism(grapple_state, kGrappleStowed, kGrappleDeploying, kGrappleDeployed,
+                                        kGrappleStowing);
       return 1;
 
     case kKeyC:
@@ -140,19 +141,19 @@ int ostrel1_capsule::clbkConsumeBufferedKey(DWORD key, bool down, char *kstate) 
       return 1;
 
     case kKeyV:
-      if (trunk_jettisoned == 0 && solar_deploy_state == 2) {
+      if (trunk_jettisoned == 0 && solar_deploy_state == kSolarStowed) {
         // The wings unfold through the fairings' space, so those go first.
         if (fairings_jettisoned == 0) JettisonFairings();
-        solar_deploy_state = 1;
+        solar_deploy_state = kSolarDeploying;
       }
       return 1;
 
     case kKeyB:
       if (trunk_jettisoned == 0) {
-        if (solar_track_state == 1) {
-          solar_track_state = 2;
-        } else if (solar_track_state == 2 || solar_track_state == 3) {
-          solar_track_state = 1;
+        if (solar_track_state == kSolarTracking) {
+          solar_track_state = kSolarLocking;
+        } else if (solar_track_state == kSolarLocking || solar_track_state == kSolarLocked) {
+          solar_track_state = kSolarTracking;
         }
       }
       return 1;
@@ -163,7 +164,7 @@ int ostrel1_capsule::clbkConsumeBufferedKey(DWORD key, bool down, char *kstate) 
       return 1;
 
     case kKeyM:
-      if (trunk_jettisoned == 0) trunk_release_state = 1;
+      if (trunk_jettisoned == 0) trunk_release_state = kTrunkReleasing;
       return 1;
 
     default:
@@ -180,10 +181,9 @@ bool ostrel1_capsule::BallastInput(void *, char *str, void *) {
   if (str == nullptr) return false;
   float value = 0.0f;
   if (std::sscanf(str, "%f", &value) != 1) return false;
-  // Written so that "nan" fails too: it compares false with both limits and
-  // would otherwise slip through into every later mass update.
-  if (!(value >= 0.0f && value <= kBallastMax)) return false;
-  ballast_mass = value;
+  double kg = 0.0;
+  if (!FitBallast(value, &kg)) return false;
+  ballast_mass = kg;
   free_payload_slots = -1;
   return true;
 }

@@ -263,9 +263,11 @@ void ostrel1_capsule::UpdateHeatGlow() {
   if (capsule_devmesh != nullptr) oapiSetMaterial(capsule_devmesh, kGlowMaterial, mat);
 }
 
+// Only a charred shield glows, as in the post-step: a clean capsule must not
+// start to glow because the crew switched views and a visual was rebuilt.
 void ostrel1_capsule::clbkVisualCreated(VISHANDLE vis, int) {
   capsule_devmesh = GetDevMesh(vis, kMeshCapsule);
-  UpdateHeatGlow();
+  if (heatshield_charred == 1) UpdateHeatGlow();
 }
 
 // Our choice: the host tells us when the visual goes, so the handle is

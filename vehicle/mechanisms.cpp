@@ -101,13 +101,13 @@ void ostrel1_capsule::DefineAnimations() {
 
 // There is no stowing: once spread, the wings stay spread.
 void ostrel1_capsule::SolarDeploymentStep(double dt) {
-  if (solar_deploy_state == 2) {
+  if (solar_deploy_state == kSolarStowed) {
     SetAnimation(solar_deploy_anim, 1.0);
-  } else if (solar_deploy_state == 1) {
+  } else if (solar_deploy_state == kSolarDeploying) {
     solar_deploy_pos -= kSolarDeployRate * dt;
     if (solar_deploy_pos < 0.0) {
       solar_deploy_pos = 0.0;
-      solar_deploy_state = 0;
+      solar_deploy_state = kSolarDeployed;
     }
     SetAnimation(solar_deploy_anim, solar_deploy_pos);
   }
@@ -117,10 +117,10 @@ void ostrel1_capsule::SolarDeploymentStep(double dt) {
 // origin is the sun line. The mount turns about x at a fixed rate the shorter
 // way round, and settles exactly on the sun angle once within one step of it.
 void ostrel1_capsule::UpdateSolarTracking() {
-  if (solar_track_state == 0) solar_track_state = 1;
+  if (solar_track_state == kSolarTrackNotStarted) solar_track_state = kSolarTracking;
 
   const double step = kSolarTrackRate * sim_dt;  // turns
-  if (solar_track_state == 1) {
+  if (solar_track_state == kSolarTracking) {
     VECTOR3 p, l;
     GetGlobalPos(p);
     Global2Local(-p, l);
@@ -141,24 +141,24 @@ void ostrel1_capsule::UpdateSolarTracking() {
       solar_track_pos += 1.0;
     }
     SetAnimation(solar_track_anim, solar_track_pos);
-  } else if (solar_track_state == 2) {
+  } else if (solar_track_state == kSolarLocking) {
     // Lock at position 0, going the shorter way round. Passing 0 or 1 snaps
     // to 0, so a locking step always ends inside 0..1 and needs no wrapping.
     if (solar_track_pos > 0.5) {
       solar_track_pos += step;
       if (solar_track_pos > 1.0) {
         solar_track_pos = 0.0;
-        solar_track_state = 3;
+        solar_track_state = kSolarLocked;
       }
     } else {
       solar_track_pos -= step;
       if (solar_track_pos < 0.0) {
         solar_track_pos = 0.0;
-        solar_track_state = 3;
+        solar_track_state = kSolarLocked;
       }
     }
     SetAnimation(solar_track_anim, solar_track_pos);
-  } else if (solar_track_state == 3) {
+  } else if (solar_track_state == kSolarLocked) {
     // Shown locked, but the position is kept so tracking resumes from it.
     SetAnimation(solar_track_anim, 0.0);
   }
@@ -169,14 +169,14 @@ void ostrel1_capsule::UpdateSolarTracking() {
 // A released state read from a scenario with the trunk still on stays as it
 // is until the crew asks again; only an active release moves.
 void ostrel1_capsule::TrunkReleaseStep(double dt) {
-  if (trunk_release_state != 1) return;
+  if (trunk_release_state != kTrunkReleasing) return;
   trunk_release_pos += kTrunkReleaseRate * dt;
   if (trunk_release_pos > 1.0) {
     trunk_release_pos = 1.0;
-    trunk_release_state = 2;
+    trunk_release_state = kTrunkReleased;
   }
   SetAnimation(trunk_release_anim, trunk_release_pos);
-  if (trunk_release_state == 2) JettisonTrunk();
+  if (trunk_release_state == kTrunkReleased) JettisonTrunk();
 }
 
 // ---------------------------------------------------------------- grapple and beacons
@@ -207,24 +207,24 @@ void ostrel1_capsule::BeaconSwitch() {
 
 void ostrel1_capsule::GrappleStep(double dt) {
   switch (grapple_state) {
-    case 1:
+    case kGrappleDeploying:
       if (grapple_pos < 1.0) grapple_pos += kGrappleRate * dt;
       if (grapple_pos >= 1.0) {
         grapple_pos = 1.0;
-        grapple_state = 2;
+        grapple_state = kGrappleDeployed;
         SetBeaconsActive(true);
         SetGrappleDeployedPose();
       }
       SetAnimation(grapple_anim, grapple_pos);
       break;
-    case 2:
+    case kGrappleDeployed:
       SetAnimation(grapple_anim, 1.0);
       break;
-    case 3:
+    case kGrappleStowing:
       grapple_pos -= kGrappleRate * dt;
       if (grapple_pos < 0.0) {
         grapple_pos = 0.0;
-        grapple_state = 0;
+        grapple_state = kGrappleStowed;
         SetBeaconsActive(false);
       }
       SetAnimation(grapple_anim, grapple_pos);
@@ -241,22 +241,22 @@ void ostrel1_capsule::GrappleStep(double dt) {
 
 void ostrel1_capsule::HatchStep(double dt) {
   switch (hatch_state) {
-    case 1:
+    case kHatchOpening:
       hatch_pos += kHatchRate * dt;
       if (hatch_pos > 1.0) {
         hatch_pos = 1.0;
-        hatch_state = 2;
+        hatch_state = kHatchOpen;
       }
       SetAnimation(hatch_anim, hatch_pos);
       break;
-    case 2:
+    case kHatchOpen:
       SetAnimation(hatch_anim, 1.0);
       break;
-    case 3:
+    case kHatchClosing:
       hatch_pos -= kHatchRate * dt;
       if (hatch_pos < 0.0) {
         hatch_pos = 0.0;
-        hatch_state = 0;
+        hatch_state = kHatchClosed;
       }
       SetAnimation(hatch_anim, hatch_pos);
       break;

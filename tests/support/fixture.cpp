@@ -5,11 +5,7 @@
 
 namespace testing_support {
 
-std::string DataDir() {
-  const char *env = std::getenv("OSTREL1_DATA_DIR");
-  if (env != nullptr && *env != '\0') return env;
-  return OSTREL1_DEFAULT_DATA_DIR;
-}
+std::string DataDir() { return sim::DefaultDataDir(); }
 
 std::string SourceDir() {
   const char *env = std::getenv("OSTREL1_SOURCE_DIR");

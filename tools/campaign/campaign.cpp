@@ -21,6 +21,7 @@
 #include "tools/campaign/flight_glue.h"
 #include "tools/campaign/isolate.h"
 #include "tools/campaign/statistics.h"
+#include "tools/flight/output_file.h"
 
 #ifndef OSTREL1_TOOL_VERSION_TEXT
 #define OSTREL1_TOOL_VERSION_TEXT "unknown"
@@ -115,7 +116,8 @@ void Travel(double lat, double lon, double bearing, double dist, double radius, 
   auto dot = [](const V &a, const V &b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
   const V p{std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
   const V e = east_of(lon), n = north_of(lat, lon);
-  const V t{e.x * std::sin(bearing) + n.x * std::cos(bearing), e.y * std::sin(bearing) + n.y * std::cos(bearing),
+  const V t{e.x * std::sin(bearing) + n.x * std::cos(bearing),
+            e.y * std::sin(bearing) + n.y * std::cos(bearing),
             e.z * std::sin(bearing) + n.z * std::cos(bearing)};
   const double d = dist / radius, c = std::cos(d), s = std::sin(d);
   const V p2{p.x * c + t.x * s, p.y * c + t.y * s, p.z * c + t.z * s};
@@ -397,7 +399,8 @@ Json FailedRecord(const CampaignSpec &spec, long run, const std::string &reason)
   Json j;
   j["run"] = run;
   j["seed"] = spec.seed;
-  j["dispersions"] = DrawJson(spec.dispersions, DrawRun(spec.dispersions, spec.seed, static_cast<uint64_t>(run)));
+  j["dispersions"] =
+      DrawJson(spec.dispersions, DrawRun(spec.dispersions, spec.seed, static_cast<uint64_t>(run)));
   j["outcome"] = "failed";
   j["reason"] = reason;
   return j;
@@ -420,7 +423,8 @@ Json CampaignStatistics(const std::vector<Json> &records) {
     q.push_back(r["peak_dynamic_pressure_pa"].get<double>());
     const Json &td = r["touchdown"];
     if (td.is_null()) continue;
-    speed.push_back(std::hypot(td["vertical_speed_mps"].get<double>(), td["horizontal_speed_mps"].get<double>()));
+    speed.push_back(
+        std::hypot(td["vertical_speed_mps"].get<double>(), td["horizontal_speed_mps"].get<double>()));
     tilt.push_back(td["tilt_deg"].get<double>());
     prop_left.push_back(r["propellant_left_kg"].get<double>());
     const Json &tg = r["target"];
@@ -500,7 +504,8 @@ Json RunCampaign(const CampaignSpec &spec, const RunSettings &settings) {
   c["wall_time_s"] = wall;
   c["runs_per_s"] = records.size() / std::max(wall, 1e-9);
   c["inputs"] = SpecJson(spec);
-  if (settings.shard_count > 1) c["shard"] = {{"index", settings.shard_index}, {"count", settings.shard_count}};
+  if (settings.shard_count > 1)
+    c["shard"] = {{"index", settings.shard_index}, {"count", settings.shard_count}};
   WriteOutputs(records, c, settings.out, settings.plots, settings.quiet);
   return c;
 }
@@ -525,7 +530,8 @@ Json MergeFolders(const std::vector<std::string> &dirs, const std::string &out, 
           break;
         }
       if (what.empty()) what = "the set of inputs";
-      throw CampaignError("merge: " + d + " and " + first + " differ in " + what + "; they are not one campaign");
+      throw CampaignError("merge: " + d + " and " + first + " differ in " + what +
+                          "; they are not one campaign");
     }
     if (c.contains("wall_time_s") && c["wall_time_s"].is_number())
       wall = std::max(wall, c["wall_time_s"].get<double>());
@@ -551,8 +557,8 @@ Json MergeFolders(const std::vector<std::string> &dirs, const std::string &out, 
     if (!missing.empty()) why += "missing runs " + ShortList(missing);
     if (!doubled.empty()) why += std::string(why.empty() ? "" : "; ") + "doubled runs " + ShortList(doubled);
     if (!foreign.empty())
-      why += std::string(why.empty() ? "" : "; ") + "runs outside 0.." + std::to_string(spec.runs - 1) + ": " +
-             ShortList(foreign);
+      why += std::string(why.empty() ? "" : "; ") + "runs outside 0.." + std::to_string(spec.runs - 1) +
+             ": " + ShortList(foreign);
     throw CampaignError("merge: " + why);
   }
   std::stable_sort(all.begin(), all.end(),
@@ -576,12 +582,14 @@ Json RerunOne(const std::string &from, long run, const std::string &out, bool qu
     throw CampaignError("--rerun " + std::to_string(run) + ": the campaign has runs 0.." +
                         std::to_string(spec.runs - 1));
   if (FileDigest(spec.scenario) != spec.scenario_digest)
-    throw CampaignError(spec.scenario + ": changed since the campaign was flown; its runs can't be reproduced");
+    throw CampaignError(spec.scenario +
+                        ": changed since the campaign was flown; its runs can't be reproduced");
   if (spec.tool_version != ToolVersion() && !quiet)
     std::cerr << "ostrel1-sim: warning: the campaign was flown by tool version " << spec.tool_version
               << ", this is " << ToolVersion() << "\n";
   MakeFolder(out, "--out");
-  for (const char *f : {"/summary.json", "/trajectory.csv", "/run.json", "/end.scn"}) flight::CheckWritable(out + f);
+  for (const char *f : {"/summary.json", "/trajectory.csv", "/run.json", "/end.scn"})
+    flight::CheckWritable(out + f);
   InjectFault(spec, run);
   DispersedRun dr(spec, run);
   const flight::FlightResult &r = dr.flight().Run();

@@ -71,8 +71,9 @@ std::vector<flight::Action> CrewActions(const Commands::Options &o, const std::s
   if (script.empty() && !o.no_script) {
     const size_t dot = scenario.rfind('.');
     const size_t slash = scenario.rfind('/');
-    const std::string stem =
-        dot != std::string::npos && (slash == std::string::npos || dot > slash) ? scenario.substr(0, dot) : scenario;
+    const std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                                 ? scenario.substr(0, dot)
+                                 : scenario;
     if (Readable(stem + ".script")) script = stem + ".script";
   }
   std::vector<flight::Action> actions;
@@ -80,13 +81,15 @@ std::vector<flight::Action> CrewActions(const Commands::Options &o, const std::s
   for (const std::string &a : o.at) actions.push_back(flight::ParseAction(a, "--at"));
   for (const flight::Action &a : actions)
     if (a.kind == flight::Action::kSave)
-      throw UsageError(a.source + ": a save action would have every run write the same file; save a run with --rerun");
+      throw UsageError(a.source +
+                       ": a save action would have every run write the same file; save a run with --rerun");
   return actions;
 }
 
 void ParseShard(const std::string &text, int &k, int &m) {
   char slash = 0, rest = 0;
-  if (std::sscanf(text.c_str(), "%d%c%d%c", &k, &slash, &m, &rest) != 3 || slash != '/' || m < 1 || k < 1 || k > m)
+  if (std::sscanf(text.c_str(), "%d%c%d%c", &k, &slash, &m, &rest) != 3 || slash != '/' || m < 1 || k < 1 ||
+      k > m)
     throw UsageError("--shard '" + text + "': expected K/M with 1 <= K <= M, e.g. 2/8");
 }
 
@@ -144,7 +147,8 @@ int CampaignMain(const Commands::Options &o) {
   if (o.jobs < 0) throw UsageError("--jobs must be at least 1");
   if (o.require_landed != -1 && !(o.require_landed >= 0 && o.require_landed <= 1))
     throw UsageError("--require-landed must be a fraction from 0 to 1");
-  if (o.slurm && !o.shard.empty()) throw UsageError("--shard and --slurm don't go together (--slurm makes the shards)");
+  if (o.slurm && !o.shard.empty())
+    throw UsageError("--shard and --slurm don't go together (--slurm makes the shards)");
   if (!o.slurm && (!o.partition.empty() || o.shards != 8))
     throw UsageError("--partition and --shards are for --slurm");
   if (o.slurm && o.shards < 1) throw UsageError("--shards must be at least 1");
@@ -182,7 +186,8 @@ int CampaignMain(const Commands::Options &o) {
   if (!HostHasEnvironment())
     for (int p : {kDensityScale, kLiftScale, kDragScale, kWindSpeed, kWindFrom, kEngineThrustScale})
       if (spec.dispersions.Disperses(p))
-        throw CampaignError(set_source + ": key '" + ParamName(p) + "': this build's host has no such setting");
+        throw CampaignError(set_source + ": key '" + ParamName(p) +
+                            "': this build's host has no such setting");
   const EntryState entry = ProbeEntry(spec);
   CheckAgainstEntry(spec.dispersions, set_source, entry.flight_path_deg, entry.speed_mps);
 
@@ -219,7 +224,8 @@ int CampaignMain(const Commands::Options &o) {
   if (o.require_landed >= 0) {
     const double f = c["landed_fraction"].is_number() ? c["landed_fraction"].get<double>() : 0;
     if (f < o.require_landed) {
-      std::cerr << "ostrel1-sim: landed fraction " << f << " is below --require-landed " << o.require_landed << "\n";
+      std::cerr << "ostrel1-sim: landed fraction " << f << " is below --require-landed " << o.require_landed
+                << "\n";
       return 3;
     }
   }
@@ -230,13 +236,16 @@ int CampaignMain(const Commands::Options &o) {
 
 Commands::Commands(CLI::App &app) : o_(new Options) {
   Options &o = *o_;
-  o.campaign = app.add_subcommand("campaign", "fly a dispersion campaign of one scenario (docs/campaigns.md)");
+  o.campaign =
+      app.add_subcommand("campaign", "fly a dispersion campaign of one scenario (docs/campaigns.md)");
   CLI::App *c = o.campaign;
-  c->add_option("scenario", o.scenario, "scenario file (default: the built-in default entry with its script)");
+  c->add_option("scenario", o.scenario,
+                "scenario file (default: the built-in default entry with its script)");
   c->add_option("--runs", o.runs, "number of runs N (run i draws from seed and i alone)");
   c->add_option("--seed", o.seed, "campaign seed")->capture_default_str();
   c->add_option("--out", o.out, "folder for runs.jsonl, campaign.json and plots/");
-  c->add_option("--jobs", o.jobs, "worker processes (default: the number of cores; with --slurm, per array task: 1)");
+  c->add_option("--jobs", o.jobs,
+                "worker processes (default: the number of cores; with --slurm, per array task: 1)");
   c->add_option("--dispersions", o.dispersions, "dispersion set, JSON (default: the built-in standard set)");
   c->add_option("--shard", o.shard, "fly only runs i with i mod M = K-1, as K/M");
   c->add_option("--until", o.until, "simulation time limit of each run, s")->capture_default_str();
@@ -257,7 +266,9 @@ Commands::Commands(CLI::App &app) : o_(new Options) {
   c->add_flag("--no-plots", o.no_plots, "write no plots");
   c->add_flag("--quiet", o.quiet, "no progress and no summary on the terminal");
   // Makes a run fail on purpose, to show what a campaign does with it.
-  c->add_option("--inject-fault", o.faults, "")->group("")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  c->add_option("--inject-fault", o.faults, "")
+      ->group("")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 
   o.merge = app.add_subcommand("merge", "join the shard folders of one campaign");
   o.merge->add_option("dirs", o.merge_dirs, "shard folders")->required();
@@ -281,8 +292,8 @@ bool Commands::Run(int *status) {
     } else if (o.merge->parsed()) {
       const Json c = MergeFolders(o.merge_dirs, o.merge_out, !o.merge_no_plots, o.merge_quiet);
       if (!o.merge_quiet)
-        std::cout << "Merged " << c["runs"].get<long>() << " runs of " << o.merge_dirs.size() << " folders into "
-                  << o.merge_out << "\n";
+        std::cout << "Merged " << c["runs"].get<long>() << " runs of " << o.merge_dirs.size()
+                  << " folders into " << o.merge_out << "\n";
       *status = 0;
     } else {
       RunSlurmTask(o.plan);

@@ -224,7 +224,8 @@ DispersionSet ReadDispersionsFile(const std::string &path) {
     // The parser's message carries the line and column.
     std::string what = e.what();
     const size_t bracket = what.find("] ");
-    throw CampaignError(path + ": not valid JSON: " + (bracket == std::string::npos ? what : what.substr(bracket + 2)));
+    throw CampaignError(
+        path + ": not valid JSON: " + (bracket == std::string::npos ? what : what.substr(bracket + 2)));
   }
   return ParseDispersions(j, path);
 }
@@ -233,9 +234,10 @@ void CheckAgainstEntry(const DispersionSet &set, const std::string &source, doub
   if (set.Disperses(kEntryFlightPath)) {
     const double top = fpa_deg + set.dist[kEntryFlightPath].SupportHigh();
     if (std::isinf(top))
-      Fail(source, ParamName(kEntryFlightPath),
-           "offsets must keep the entry descending, and a normal without clip_sigma reaches any value: give a "
-           "clip_sigma that keeps it inside");
+      Fail(
+          source, ParamName(kEntryFlightPath),
+          "offsets must keep the entry descending, and a normal without clip_sigma reaches any value: give a "
+          "clip_sigma that keeps it inside");
     if (!(top < 0))
       Fail(source, ParamName(kEntryFlightPath),
            "with the scenario's entry at " + Fmt(fpa_deg) + " deg, offsets up to " +
@@ -280,7 +282,8 @@ Draw DrawRun(const DispersionSet &set, uint64_t seed, uint64_t run) {
   Draw d;
   for (int p = 0; p < kParamCount; ++p) {
     d.dispersed[p] = set.Disperses(p);
-    d.value[p] = d.dispersed[p] ? DrawOne(set.dist[p], seed, run, static_cast<uint32_t>(p)) : kKeys[p].neutral;
+    d.value[p] =
+        d.dispersed[p] ? DrawOne(set.dist[p], seed, run, static_cast<uint32_t>(p)) : kKeys[p].neutral;
   }
   // The crew types the ballast into a box that keeps tenths of a kilogram
   // (the scenario file writes one decimal): the drawn value is the one entered.

@@ -23,19 +23,19 @@ class CampaignError : public std::runtime_error {
 // every file the campaign writes; each key's random stream is its position
 // here, so the list may grow only at its end.
 enum Param : int {
-  kEntryFlightPath,   // deg, added to the entry flight-path angle (relative to the ground)
-  kEntrySpeed,        // m/s, added to the entry speed relative to the ground
-  kEntryHeading,      // deg, added to the entry heading
-  kEntryDownrange,    // km, entry point moved along its ground track
-  kEntryCrossrange,   // km, entry point moved to the right of its ground track
-  kDensityScale,      // factor on the atmosphere's density
-  kLiftScale,         // factor on the capsule's aerodynamic lift
-  kDragScale,         // factor on the capsule's aerodynamic drag
-  kBallast,           // kg, entered through the crew's ballast box
-  kRoll,              // deg, the capsule turned about its own axis at the start
-  kWindSpeed,         // m/s, horizontal wind
-  kWindFrom,          // deg, bearing the wind blows from, clockwise from north
-  kEngineThrustScale, // factor on the landing engines' thrust
+  kEntryFlightPath,    // deg, added to the entry flight-path angle (relative to the ground)
+  kEntrySpeed,         // m/s, added to the entry speed relative to the ground
+  kEntryHeading,       // deg, added to the entry heading
+  kEntryDownrange,     // km, entry point moved along its ground track
+  kEntryCrossrange,    // km, entry point moved to the right of its ground track
+  kDensityScale,       // factor on the atmosphere's density
+  kLiftScale,          // factor on the capsule's aerodynamic lift
+  kDragScale,          // factor on the capsule's aerodynamic drag
+  kBallast,            // kg, entered through the crew's ballast box
+  kRoll,               // deg, the capsule turned about its own axis at the start
+  kWindSpeed,          // m/s, horizontal wind
+  kWindFrom,           // deg, bearing the wind blows from, clockwise from north
+  kEngineThrustScale,  // factor on the landing engines' thrust
   kParamCount
 };
 

@@ -6,6 +6,8 @@
 #include "sim/scenario.h"
 #include "sim/world.h"
 #include "tools/campaign/campaign.h"
+#include "tools/flight/output_file.h"
+#include "tools/flight/plots.h"
 
 namespace campaign {
 namespace {
@@ -20,7 +22,8 @@ void Guidance(O &, const std::string &g, long) {
 }
 
 template <typename W>
-auto Environment(W &w, const sim::Vessel &v, const Draw &d, int) -> decltype(w.environment().density_scale, bool()) {
+auto Environment(W &w, const sim::Vessel &v, const Draw &d, int)
+    -> decltype(w.environment().density_scale, bool()) {
   auto &e = w.environment();
   if (d.dispersed[kDensityScale]) e.density_scale = d.value[kDensityScale];
   if (d.dispersed[kLiftScale]) e.lift_scale = d.value[kLiftScale];
@@ -35,14 +38,16 @@ auto Environment(W &w, const sim::Vessel &v, const Draw &d, int) -> decltype(w.e
 template <typename W>
 bool Environment(W &, const sim::Vessel &, const Draw &d, long) {
   for (int p : {kDensityScale, kLiftScale, kDragScale, kWindSpeed, kWindFrom, kEngineThrustScale})
-    if (d.dispersed[p]) throw CampaignError(std::string(ParamName(p)) + ": this build's host has no such setting");
+    if (d.dispersed[p])
+      throw CampaignError(std::string(ParamName(p)) + ": this build's host has no such setting");
   return false;
 }
 
 template <typename W, typename = void>
 struct HasEnvironment : std::false_type {};
 template <typename W>
-struct HasEnvironment<W, std::void_t<decltype(std::declval<W &>().environment().density_scale)>> : std::true_type {};
+struct HasEnvironment<W, std::void_t<decltype(std::declval<W &>().environment().density_scale)>>
+    : std::true_type {};
 
 }  // namespace
 
@@ -53,12 +58,16 @@ void ApplyHostDispersions(sim::World &w, const sim::Vessel &v, const Draw &d) { 
 bool HostHasEnvironment() { return HasEnvironment<sim::World>::value; }
 
 void SaveEndScenario(flight::Flight &f, const std::string &path) {
-  sim::SaveScenario(f.world(), path, "Saved at the end of a campaign run by ostrel1-sim");
+  flight::WriteFileAtomically(
+      path, sim::SaveScenarioText(f.world(), "Saved at the end of a campaign run by ostrel1-sim"));
 }
 
 bool WriteFlightPlots(const std::vector<flight::Sample> &kept, const flight::FlightResult &r,
                       const std::string &dir, std::string *why) {
-  return flight::WritePlots(kept, r.target, dir, why);
+  flight::PlotSpec spec;
+  spec.target = r.target;
+  spec.end_time = kept.empty() ? 0 : kept.back().time;
+  return flight::WritePlots(kept, spec, dir, why);
 }
 
 }  // namespace campaign

@@ -65,7 +65,8 @@ std::string DescribeStatus(int status) {
     const char *name = strsignal(sig);
     return "crashed: killed by signal " + std::to_string(sig) + " (" + (name ? name : "?") + ")";
   }
-  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status)) + " and no result";
+  if (WIFEXITED(status))
+    return "exited with status " + std::to_string(WEXITSTATUS(status)) + " and no result";
   return "ended without a result";
 }
 

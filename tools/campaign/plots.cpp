@@ -2,8 +2,10 @@
 // the script. The script names only its own files, relative to the plot
 // folder, and runs from inside it (so `gnuplot plots.gp` there draws the
 // same pictures again); the only outside texts in it (the dispersion set's
-// name, the target's name) go through GnuplotText. gnuplot is started
+// name, the target's name) go through the flight plots' GnuplotQuote. gnuplot is started
 // without a shell, from an argument vector.
+#include "tools/flight/plots.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,20 +37,8 @@ const OutcomeStyle kOutcomes[] = {{"landed", "#1a9641", "landed"},
                                   {"crashed", "#d7191c", "crashed"},
                                   {"timeout", "#7f7f7f", "timeout"}};
 
-// A gnuplot single-quoted string: the quote doubled (the only escape such a
-// string has), control bytes as blanks so nothing ends the command early.
-std::string GnuplotText(const std::string &text) {
-  std::string out = "'";
-  for (unsigned char c : text) {
-    if (c == '\'')
-      out += "''";
-    else if (c < 0x20 || c == 0x7f)
-      out += ' ';
-    else
-      out += static_cast<char>(c);
-  }
-  return out + "'";
-}
+// Outside texts in the script are single-quoted gnuplot strings.
+std::string GnuplotText(const std::string &text) { return flight::GnuplotQuote(text); }
 
 std::string Num(double v) {
   char buf[40];
@@ -73,7 +63,8 @@ std::string Histogram(const std::vector<double> &v, int bins) {
   std::vector<long> n(static_cast<size_t>(bins), 0);
   for (double x : v) n[static_cast<size_t>(std::clamp(static_cast<int>((x - lo) / w), 0, bins - 1))]++;
   std::ostringstream o;
-  for (int i = 0; i < bins; ++i) o << Num(lo + (i + 0.5) * w) << " " << n[static_cast<size_t>(i)] << " " << Num(w) << "\n";
+  for (int i = 0; i < bins; ++i)
+    o << Num(lo + (i + 0.5) * w) << " " << n[static_cast<size_t>(i)] << " " << Num(w) << "\n";
   return o.str();
 }
 
@@ -124,7 +115,8 @@ bool WriteCampaignPlots(const std::vector<Json> &records, const Json &campaign, 
   const std::string final_dir = out + "/plots";
   const std::string dir = out + "/plots.tmp" + std::to_string(getpid());
   RemoveFolder(dir);
-  if (mkdir(dir.c_str(), 0777) != 0) throw CampaignError("cannot create " + dir + ": " + std::strerror(errno));
+  if (mkdir(dir.c_str(), 0777) != 0)
+    throw CampaignError("cannot create " + dir + ": " + std::strerror(errno));
   try {
     std::string target_name;
     std::vector<double> miss, speed, prop;
@@ -142,7 +134,8 @@ bool WriteCampaignPlots(const std::vector<Json> &records, const Json &campaign, 
       const std::string outcome = r.value("outcome", "failed");
       if (outcome == "failed" || !r.contains("touchdown") || r["touchdown"].is_null()) continue;
       const Json &td = r["touchdown"];
-      speed.push_back(std::hypot(td["vertical_speed_mps"].get<double>(), td["horizontal_speed_mps"].get<double>()));
+      speed.push_back(
+          std::hypot(td["vertical_speed_mps"].get<double>(), td["horizontal_speed_mps"].get<double>()));
       prop.push_back(r["propellant_left_kg"].get<double>());
       const Json &tg = r["target"];
       if (tg.is_null()) continue;
@@ -194,8 +187,9 @@ bool WriteCampaignPlots(const std::vector<Json> &records, const Json &campaign, 
     std::string sep;
     for (int k = 0; k < 4; ++k)
       if (any[k]) {
-        g << sep << "'footprint_" << kOutcomes[k].outcome << ".dat' using 1:2 with points pt 7 ps 0.6 lc rgb '"
-          << kOutcomes[k].colour << "' title '" << kOutcomes[k].label << "'";
+        g << sep << "'footprint_" << kOutcomes[k].outcome
+          << ".dat' using 1:2 with points pt 7 ps 0.6 lc rgb '" << kOutcomes[k].colour << "' title '"
+          << kOutcomes[k].label << "'";
         sep = ", ";
       }
     if (ellipse) {
@@ -210,7 +204,8 @@ bool WriteCampaignPlots(const std::vector<Json> &records, const Json &campaign, 
         << "'\nset ylabel 'runs'\nset style fill solid 0.6 border -1\nset yrange [0:*]\n"
         << "plot '" << data << "' using 1:2:3 with boxes lc rgb '#2b83ba' notitle\nset yrange [*:*]\n";
     };
-    histogram("miss_histogram", "miss.dat", "Miss distance of " + std::to_string(miss.size()) + " touchdowns (" + set + ")",
+    histogram("miss_histogram", "miss.dat",
+              "Miss distance of " + std::to_string(miss.size()) + " touchdowns (" + set + ")",
               "miss distance, m");
     histogram("touchdown_speed_histogram", "speed.dat",
               "Touchdown speed of " + std::to_string(speed.size()) + " touchdowns (" + set + ")",
@@ -218,7 +213,8 @@ bool WriteCampaignPlots(const std::vector<Json> &records, const Json &campaign, 
     histogram("propellant_left_histogram", "propellant.dat",
               "Propellant left at " + std::to_string(prop.size()) + " touchdowns (" + set + ")",
               "propellant left, kg");
-    g << "set output 'altitude_velocity.png'\nset title " << GnuplotText("Altitude against airspeed (" + set + ", " + runs + ")")
+    g << "set output 'altitude_velocity.png'\nset title "
+      << GnuplotText("Altitude against airspeed (" + set + ", " + runs + ")")
       << "\nset xlabel 'airspeed, km/s'\nset ylabel 'altitude, km'\n"
          "plot 'traces.dat' using 1:2 with lines lw 0.5 lc rgb '#a02b83ba' notitle\n";
     WriteData(dir + "/plots.gp", g.str());

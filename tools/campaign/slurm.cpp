@@ -151,8 +151,8 @@ Json RunOnSlurm(const CampaignSpec &spec, const SlurmSettings &s) {
     const std::string d = out + "/shards/" + std::to_string(k);
     struct stat st {};
     if (stat((d + "/campaign.json").c_str(), &st) != 0)
-      throw CampaignError("Slurm job " + job + ": shard " + std::to_string(k) + " wrote no campaign (see " + out +
-                          "/slurm/task-" + std::to_string(k) + ".log)");
+      throw CampaignError("Slurm job " + job + ": shard " + std::to_string(k) + " wrote no campaign (see " +
+                          out + "/slurm/task-" + std::to_string(k) + ".log)");
     dirs.push_back(d);
   }
   Json c = MergeFolders(dirs, out, s.plots, s.quiet);
@@ -174,16 +174,19 @@ void RunSlurmTask(const std::string &plan_path) {
     throw CampaignError(plan_path + ": not valid JSON");
   }
   const char *task = std::getenv("SLURM_ARRAY_TASK_ID");
-  if (task == nullptr) throw CampaignError("campaign-task: SLURM_ARRAY_TASK_ID is not set (run by Slurm only)");
+  if (task == nullptr)
+    throw CampaignError("campaign-task: SLURM_ARRAY_TASK_ID is not set (run by Slurm only)");
   const int m = plan.value("shards", 0);
   char *end = nullptr;
   const long k = std::strtol(task, &end, 10);
   if (*task == '\0' || *end != '\0' || k < 1 || k > m)
-    throw CampaignError(std::string("campaign-task: array task '") + task + "' is not within 1.." + std::to_string(m));
+    throw CampaignError(std::string("campaign-task: array task '") + task + "' is not within 1.." +
+                        std::to_string(m));
   const CampaignSpec spec = SpecFromJson(plan["inputs"], plan_path);
   // Every node must fly the same binary, or the shards are not one campaign.
   if (spec.tool_version != ToolVersion())
-    throw CampaignError("campaign-task: this node's tool is " + ToolVersion() + ", the campaign's " + spec.tool_version);
+    throw CampaignError("campaign-task: this node's tool is " + ToolVersion() + ", the campaign's " +
+                        spec.tool_version);
   const std::string out = plan["out"].get<std::string>();
   RunSettings r;
   r.out = out + "/shards/" + std::to_string(k);

@@ -64,8 +64,9 @@ Point2 EastNorthOf(double lat_deg, double lon_deg, double lat0_deg, double lon0_
   const double a = s1 * s1 + std::cos(lat0) * std::cos(lat) * s2 * s2;
   const double dist = 2 * radius * std::asin(std::min(1.0, std::sqrt(a)));
   const double dlon = lon - lon0;
-  const double bearing = std::atan2(std::sin(dlon) * std::cos(lat),
-                                    std::cos(lat0) * std::sin(lat) - std::sin(lat0) * std::cos(lat) * std::cos(dlon));
+  const double bearing =
+      std::atan2(std::sin(dlon) * std::cos(lat),
+                 std::cos(lat0) * std::sin(lat) - std::sin(lat0) * std::cos(lat) * std::cos(dlon));
   return {dist * std::sin(bearing), dist * std::cos(bearing)};
 }
 

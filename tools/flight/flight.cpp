@@ -11,12 +11,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "module/ostrel1_capsule.h"
 #include "sim/integrator.h"
-#if __has_include("sim/scenario.h")
 #include "sim/scenario.h"
-#define OSTREL1_HAVE_SCENARIO 1
-#endif
+#include "tools/flight/output_file.h"
 
 namespace flight {
 namespace {
@@ -175,37 +172,30 @@ Flight::Flight(const FlightOptions &options) : options_(options) {
     std::ifstream probe(options_.scenario);
     if (!probe) throw FlightError("scenario '" + options_.scenario + "': cannot open");
   }
-#ifdef OSTREL1_HAVE_SCENARIO
   sim::LoadScenario(*world_, options_.scenario);
-#else
-  throw FlightError("scenario '" + options_.scenario + "': this build has no scenario reader");
-#endif
   if (!options_.vessel.empty()) {
     rec_ = world_->FindVessel(options_.vessel);
     if (rec_ == nullptr) throw FlightError("vessel '" + options_.vessel + "' is not in " + options_.scenario);
+    // Any vessel may be flown; only a capsule tells its own state.
+    ConnectTelemetry(rec_);
   } else {
+    // The capsule is the vessel whose module answers the capsule's
+    // telemetry, whatever its class is called: a class file can name any
+    // module, or none.
     for (const auto &v : world_->vessels()) {
-      if (v->class_name == "ostrel1_capsule") {
+      if (ConnectTelemetry(v.get())) {
         rec_ = v.get();
         break;
       }
     }
-    if (rec_ == nullptr)
-      throw FlightError(options_.scenario + ": no vessel of class ostrel1_capsule (use --vessel)");
+    if (rec_ == nullptr) throw FlightError(NoCapsuleMessage());
   }
-  if (rec_->class_name == "ostrel1_capsule") cap_ = static_cast<ostrel1_capsule *>(rec_->iface);
 
   pending_ = options_.actions;
   std::stable_sort(pending_.begin(), pending_.end(),
                    [](const Action &a, const Action &b) { return a.time < b.time; });
   for (const auto &v : world_->vessels()) known_vessels_.push_back(v->name);
-  if (cap_ != nullptr) {
-    seen_nose_ = cap_->nosecone_jettisoned;
-    seen_trunk_ = cap_->trunk_jettisoned;
-    seen_char_ = cap_->heatshield_charred;
-    seen_burn_ = cap_->landing_burn_active;
-    seen_edl_ = cap_->edl_state;
-  }
+  if (const Ostrel1Telemetry *t = ReadTelemetry()) seen_ = *t;
   for (const auto &p : rec_->propellants) initial_propellant_ += p->mass;
   rec_->touched_down = false;
   FindTarget();
@@ -213,18 +203,52 @@ Flight::Flight(const FlightOptions &options) : options_(options) {
 
 Flight::~Flight() = default;
 
-// The landing target is the module's own (its target name is module-wide);
-// failing that, the last name the crew typed into the target box.
+// Looks the telemetry entry up in the library the host loaded for the
+// vessel and asks it once; true when the vessel is a capsule of that module.
+// Keeps the entry for the rest of the flight.
+bool Flight::ConnectTelemetry(sim::Vessel *v) {
+  telemetry_ = nullptr;
+  if (v->module == nullptr || v->module->dl == nullptr) return false;
+  auto entry = reinterpret_cast<Ostrel1TelemetryFunc>(dlsym(v->module->dl, OSTREL1_TELEMETRY_SYMBOL));
+  if (entry == nullptr) return false;
+  Ostrel1Telemetry t{};
+  t.version = OSTREL1_TELEMETRY_VERSION;
+  t.size = sizeof t;
+  if (entry(static_cast<OBJHANDLE>(v), &t) != OSTREL1_TELEMETRY_OK) return false;
+  telemetry_ = entry;
+  return true;
+}
+
+// The capsule's state now, or null when the flown vessel gives none.
+const Ostrel1Telemetry *Flight::ReadTelemetry() {
+  have_telemetry_ = false;
+  if (telemetry_ == nullptr) return nullptr;
+  telemetry_now_ = Ostrel1Telemetry{};
+  telemetry_now_.version = OSTREL1_TELEMETRY_VERSION;
+  telemetry_now_.size = sizeof telemetry_now_;
+  if (telemetry_(static_cast<OBJHANDLE>(rec_), &telemetry_now_) != OSTREL1_TELEMETRY_OK) return nullptr;
+  have_telemetry_ = true;
+  return &telemetry_now_;
+}
+
+// Why no vessel of the scenario can be flown as the capsule, naming the
+// vessels that call themselves capsules and the module each one has.
+std::string Flight::NoCapsuleMessage() const {
+  std::string why = options_.scenario + ": no capsule to fly: no vessel's module gives the capsule's telemetry";
+  for (const auto &v : world_->vessels()) {
+    if (v->class_name != "ostrel1_capsule") continue;
+    why += "; vessel '" + v->name + "' of class " + v->class_name + " has " +
+           (v->module == nullptr ? std::string("no module (check its class file)")
+                                 : "module '" + v->module->name + "', which is not the capsule's");
+  }
+  return why + " (use --vessel to fly another vessel)";
+}
+
+// The landing target is the capsule's own; failing that, the last name the
+// crew typed into the target box.
 void Flight::FindTarget() {
   std::string name;
-  if (rec_->module != nullptr && rec_->module->dl != nullptr) {
-    // ostrel1::target_name, looked up by its symbol so the tool needs no
-    // link-time tie to the module it loaded itself.
-    if (const void *sym = dlsym(rec_->module->dl, "_ZN7ostrel111target_nameE")) {
-      const char *t = static_cast<const char *>(sym);
-      name.assign(t, strnlen(t, ostrel1::kTargetNameMax + 1));
-    }
-  }
+  if (const Ostrel1Telemetry *t = ReadTelemetry()) name = t->target_name;
   if (name.empty() || name == "NULL") name = answered_target_;
   if (name.empty() || name == "NULL") {
     result_.target = Target{};
@@ -248,14 +272,11 @@ void Flight::Perform(const Action &a) {
   auto note = [&](const std::string &text) { result_.events.push_back({world_->sim_time(), text}); };
   switch (a.kind) {
     case Action::kKey: {
-      if (rec_->iface == nullptr || rec_->iface->Version() < 1) {
+      const int used = world_->DeliverBufferedKey(rec_, a.key);
+      if (used < 0) {
         note("key " + a.letter + ": the vessel takes no keys");
         return;
       }
-      char kstate[256] = {};
-      ++world_->callback_depth;
-      const int used = static_cast<VESSEL2 *>(rec_->iface)->clbkConsumeBufferedKey(a.key, true, kstate);
-      --world_->callback_depth;
       note("crew: key " + a.letter + (used ? "" : " (not consumed)"));
       return;
     }
@@ -283,12 +304,8 @@ void Flight::Perform(const Action &a) {
       return;
     }
     case Action::kSave:
-#ifdef OSTREL1_HAVE_SCENARIO
-      sim::SaveScenario(*world_, a.text, "Saved in flight by ostrel1-sim");
+      WriteFileAtomically(a.text, sim::SaveScenarioText(*world_, "Saved in flight by ostrel1-sim"));
       note("saved " + a.text);
-#else
-      throw FlightError(a.source + ": this build has no scenario writer");
-#endif
       return;
     case Action::kHud: {
       if (!options_.hud_out) return;
@@ -324,10 +341,10 @@ void Flight::Record() {
   s.altitude = length(v.pos - c) - w.planet().radius;
   s.latitude = lat * kDeg;
   s.longitude = lon * kDeg;
-  const VECTOR3 air = v.vel - w.AtmosphereVelocity(v.pos);
+  const VECTOR3 air = v.vel - w.AirVelocity(v.pos);
   s.airspeed = length(air);
   s.vertical_speed = dotp(air, up);
-  const sim::AtmState atm = sim::Atmosphere(s.altitude);
+  const sim::AtmState atm = w.AtmosphereAt(s.altitude);
   s.mach = atm.speed_of_sound > 0 ? s.airspeed / atm.speed_of_sound : 0;
   s.dyn_pressure = 0.5 * atm.density * s.airspeed * s.airspeed;
   const double mass = sim::VesselMass(v);
@@ -355,38 +372,33 @@ void Flight::Record() {
   }
   FillTargetGeometry(s, result_.target);
   for (const auto &p : v.propellants) s.propellant += p->mass;
-  if (cap_ != nullptr) {
-    for (int i = 0; i < 4; ++i) {
-      const auto *th = static_cast<const sim::Thruster *>(cap_->landing_engines[i]);
-      s.engine[i] = th != nullptr ? th->level : 0;
-    }
-  }
+  if (have_telemetry_)
+    for (int i = 0; i < 4; ++i) s.engine[i] = telemetry_now_.landing_engine_level[i];
   result_.samples.push_back(s);
   result_.peak_decel_g = std::max(result_.peak_decel_g, s.decel_g);
   result_.peak_dyn_pressure = std::max(result_.peak_dyn_pressure, s.dyn_pressure);
+  if (options_.observer) options_.observer(*this);
 }
 
 void Flight::DetectEvents() {
   const double t = world_->sim_time();
   auto note = [&](const std::string &text) { result_.events.push_back({t, text}); };
-  if (cap_ != nullptr) {
-    if (seen_nose_ == 0 && cap_->nosecone_jettisoned == 1) note("nose cone jettisoned");
-    if (seen_trunk_ == 0 && cap_->trunk_jettisoned == 1) note("trunk jettisoned");
-    if (seen_char_ == 0 && cap_->heatshield_charred == 1) note("heat shield charred");
-    if (seen_burn_ == 0 && cap_->landing_burn_active == 1) note("landing burn start");
-    if (seen_edl_ != cap_->edl_state) {
+  if (have_telemetry_) {
+    const Ostrel1Telemetry &now = telemetry_now_;
+    if (seen_.nosecone_jettisoned == 0 && now.nosecone_jettisoned == 1) note("nose cone jettisoned");
+    if (seen_.trunk_jettisoned == 0 && now.trunk_jettisoned == 1) note("trunk jettisoned");
+    if (seen_.heatshield_charred == 0 && now.heatshield_charred == 1) note("heat shield charred");
+    if (seen_.landing_burn_active == 0 && now.landing_burn_active == 1) note("landing burn start");
+    if (seen_.edl_state != now.edl_state) {
       // The guided law and its schedule fallback trade places every step
       // while no target is found; only the changes of mode are news.
-      const bool was_on = seen_edl_ > 0, on = cap_->edl_state > 0;
+      const bool was_on = seen_.edl_state > 0, on = now.edl_state > 0;
       if (!was_on && on) note("automatic EDL on");
       if (was_on && !on) note("automatic EDL off");
-      if (seen_edl_ != 3 && cap_->edl_state == 3) note("powered landing phase (below 2,500 m)");
+      if (seen_.edl_state != OSTREL1_EDL_POWERED_LANDING && now.edl_state == OSTREL1_EDL_POWERED_LANDING)
+        note("powered landing phase (below 2,500 m)");
     }
-    seen_nose_ = cap_->nosecone_jettisoned;
-    seen_trunk_ = cap_->trunk_jettisoned;
-    seen_char_ = cap_->heatshield_charred;
-    seen_burn_ = cap_->landing_burn_active;
-    seen_edl_ = cap_->edl_state;
+    seen_ = now;
   }
   for (const auto &v : world_->vessels()) {
     if (std::find(known_vessels_.begin(), known_vessels_.end(), v->name) == known_vessels_.end()) {
@@ -412,14 +424,16 @@ void Flight::DetectEvents() {
 
 std::string Flight::Phase() const {
   if (rec_->landed) return "landed";
-  if (cap_ == nullptr) return "flight";
-  if (cap_->edl_state == 3) return cap_->landing_burn_active == 1 ? "landing burn" : "terminal descent";
-  if (cap_->edl_state > 0) return "guided entry";
+  if (!have_telemetry_) return "flight";
+  const Ostrel1Telemetry &t = telemetry_now_;
+  if (t.edl_state == OSTREL1_EDL_POWERED_LANDING) return t.landing_burn_active == 1 ? "landing burn" : "terminal descent";
+  if (t.edl_state > 0) return "guided entry";
   return rec_->parent_point != nullptr ? "attached" : "free flight";
 }
 
 void Flight::StepOnce() {
   world_->Step();
+  ReadTelemetry();
   DetectEvents();
   Record();
   if (options_.progress) {

@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "sim/world.h"
-
-class ostrel1_capsule;
+#include "telemetry/ostrel1_telemetry.h"
 
 namespace flight {
 
@@ -45,6 +44,8 @@ std::vector<Action> ReadScript(const std::string &path);
 // Key code of a letter key (A..Z), 0 when it is none.
 unsigned KeyCodeOf(char letter);
 
+class Flight;
+
 struct FlightOptions {
   std::string data_dir;  // empty: the build's data folder (or $OSTREL1_DATA_DIR)
   std::string scenario;  // path of the scenario file
@@ -56,6 +57,9 @@ struct FlightOptions {
   std::function<void(const std::string &)> hud_out;   // receives --at T:hud lines
   std::function<void(const std::string &)> progress;  // receives progress lines (may be null)
   bool progress_in_place = false;                     // terminal: rewrite one line
+  // Called after every recorded sample (the first one before any step, then
+  // once per step), for recorders that look at the whole world as it flies.
+  std::function<void(Flight &)> observer;
 };
 
 struct Sample {
@@ -116,8 +120,12 @@ class Flight {
 
   sim::World &world() { return *world_; }
   sim::Vessel *vessel() { return rec_; }
-  ostrel1_capsule *capsule() { return cap_; }
+  // The flown capsule's telemetry as of the last step, or null when the
+  // flown vessel is no capsule.
+  const Ostrel1Telemetry *telemetry() const { return have_telemetry_ ? &telemetry_now_ : nullptr; }
   const FlightResult &result() const { return result_; }
+  // The flight phase as the progress line names it ("guided entry", ...).
+  std::string CurrentPhase() const { return Phase(); }
 
   // Runs the actions due at the present time; true when one ran.
   void RunDueActions();
@@ -130,13 +138,20 @@ class Flight {
   void DetectEvents();
   void Perform(const Action &a);
   void FindTarget();
+  bool ConnectTelemetry(sim::Vessel *v);
+  const Ostrel1Telemetry *ReadTelemetry();
+  std::string NoCapsuleMessage() const;
   void Finish();
   std::string Phase() const;
 
   FlightOptions options_;
   std::unique_ptr<sim::World> world_;
   sim::Vessel *rec_ = nullptr;
-  ostrel1_capsule *cap_ = nullptr;
+  // The capsule's telemetry entry (null: the flown vessel gives none) and
+  // what it said last.
+  Ostrel1TelemetryFunc telemetry_ = nullptr;
+  Ostrel1Telemetry telemetry_now_{};
+  bool have_telemetry_ = false;
   std::vector<Action> pending_;
   size_t next_action_ = 0;
   FlightResult result_;
@@ -144,7 +159,7 @@ class Flight {
   double wall_start_ = 0;
   double last_progress_ = -1e9;
   // Event detector memory.
-  int seen_nose_ = 0, seen_trunk_ = 0, seen_char_ = 0, seen_burn_ = 0, seen_edl_ = 0;
+  Ostrel1Telemetry seen_{};
   std::vector<std::string> known_vessels_;
   std::string answered_target_;
 };
@@ -159,14 +174,6 @@ void WriteTrajectoryCsv(const std::vector<Sample> &samples, const std::string &p
 void WriteSummaryJson(const FlightResult &r, const std::string &path);
 std::string SummaryJson(const FlightResult &r);
 std::string HumanSummary(const FlightResult &r);
-// Throws FlightError when `path` cannot be created (checked before flying).
-void CheckWritable(const std::string &path);
-// Writes the PNG plots into `dir` with gnuplot; returns false (and says why
-// in *why) when gnuplot is missing or fails.
-bool WritePlots(const std::vector<Sample> &samples, const Target &target, const std::string &dir,
-                std::string *why);
-// Writes text to a file through a temporary name.
-void WriteFileAtomically(const std::string &path, const std::string &text);
 
 // Great-circle distance over the planet's mean surface, m.
 double SurfaceDistance(double lat1, double lon1, double lat2, double lon2);

@@ -12,11 +12,10 @@
 #include <sstream>
 
 #include "tools/flight/flight.h"
+#include "tools/flight/output_file.h"
 
 namespace flight {
 namespace {
-
-std::string TempNameFor(const std::string &path) { return path + ".tmp" + std::to_string(getpid()); }
 
 std::string JsonString(const std::string &s) {
   std::string out = "\"";
@@ -56,33 +55,6 @@ std::string Num(double v, int digits = 6) {
 
 }  // namespace
 
-void WriteFileAtomically(const std::string &path, const std::string &text) {
-  const std::string tmp = TempNameFor(path);
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw FlightError("cannot write '" + path + "': " + std::strerror(errno));
-    out << text;
-    out.flush();
-    if (!out) {
-      std::remove(tmp.c_str());
-      throw FlightError("cannot write '" + path + "': write failed");
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
-    std::remove(tmp.c_str());
-    throw FlightError("cannot write '" + path + "': " + why);
-  }
-}
-
-void CheckWritable(const std::string &path) {
-  const std::string tmp = TempNameFor(path);
-  std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-  if (!out) throw FlightError("cannot write '" + path + "': " + std::strerror(errno));
-  out.close();
-  std::remove(tmp.c_str());
-}
-
 std::vector<Sample> ThinSamples(const std::vector<Sample> &all, double interval, double tail) {
   std::vector<Sample> out;
   if (all.empty()) return out;
@@ -114,7 +86,9 @@ void WriteTrajectoryCsv(const std::vector<Sample> &samples, const std::string &p
                   s.engine[1], s.engine[2], s.engine[3]);
     o << line;
   }
-  WriteFileAtomically(path, o.str());
+  OutputFile out(path);
+  out.Write(o.str());
+  out.Commit();
 }
 
 std::string SummaryJson(const FlightResult &r) {
@@ -193,104 +167,6 @@ std::string HumanSummary(const FlightResult &r) {
     o << line << e.text << "\n";
   }
   return o.str();
-}
-
-bool WritePlots(const std::vector<Sample> &samples, const Target &target, const std::string &dir,
-                std::string *why) {
-  if (std::system("command -v gnuplot >/dev/null 2>&1") != 0) {
-    if (why) *why = "gnuplot is not installed; no plots written";
-    return false;
-  }
-  const std::string csv = dir + "/trajectory.csv";
-  WriteTrajectoryCsv(samples, csv);
-  const double end = samples.empty() ? 0 : samples.back().time;
-  std::ostringstream g;
-  g << "set terminal pngcairo size 1000,700 noenhanced\nset datafile separator ','\nset grid\nset key top "
-       "right\n"
-       "data='"
-    << csv << "'\n";
-  auto png = [&](const std::string &name) { g << "set output '" << dir << "/" << name << ".tmp.png'\n"; };
-  png("altitude_vs_range");
-  if (!target.name.empty()) {
-    g << "set title 'Altitude against range to go'\nset xlabel 'range to target, km'\n"
-         "set ylabel 'altitude, km'\n"
-         "set xrange [*:*] reverse\nplot data using ($11/1000):($2/1000) skip 1 with lines title 'altitude'\n"
-         "set xrange [*:*] noreverse\n";
-  } else {
-    // Without a target every range reads 0 and the curve would stand on
-    // one vertical line: altitude against time says what is known.
-    g << "set title 'Altitude (no landing target named, so no range to go)'\nset xlabel 'time, s'\n"
-         "set ylabel 'altitude, km'\nplot data using 1:($2/1000) skip 1 with lines title 'altitude'\n";
-  }
-  png("ground_track");
-  g << "set title 'Ground track'\nset xlabel 'longitude, deg'\nset ylabel 'latitude, deg'\n"
-       "plot data using 4:3 skip 1 with lines title 'track'";
-  if (!target.name.empty())
-    g << ", '-' using 1:2 with points pt 7 ps 2 title '" << target.name << "'\n"
-      << target.longitude_deg << "," << target.latitude_deg << "\ne";
-  g << "\n";
-  png("speed_mach");
-  g << "set title 'Airspeed and Mach'\nset xlabel 'time, s'\nset ylabel 'airspeed, m/s'\nset y2label 'Mach'\n"
-       "set y2tics\nplot data using 1:5 skip 1 with lines title 'airspeed', data using 1:7 skip 1 axes x1y2 "
-       "with "
-       "lines title 'Mach'\n";
-  png("deceleration_q");
-  g << "set title 'Deceleration and dynamic pressure'\nset ylabel 'deceleration, g'\nset y2label 'q, Pa'\n"
-       "plot data using 1:9 skip 1 with lines title 'deceleration', data using 1:8 skip 1 axes x1y2 with "
-       "lines "
-       "title 'dynamic pressure'\nunset y2tics\nunset y2label\n";
-  png("bank");
-  // The bank wraps at +-180 deg, and it flips when the axis passes through
-  // the airflow (the powered landing flies along it); a line joining such
-  // samples would draw a swing no roll ever made, so the line breaks (an
-  // undefined point) at any jump of more than 90 deg between two samples.
-  g << "set title 'Bank angle flown'\nset ylabel 'bank, deg'\nset yrange [-180:180]\nset ytics 45\n"
-       "prev = 0\n"
-       "plot data using 1:(b = $10, wrap = abs(b - prev) > 90, prev = b, wrap ? NaN : b) skip 1 "
-       "with lines title 'bank'\nset yrange [*:*]\nset ytics autofreq\n";
-  png("landing");
-  g << "set title 'Last minute'\nset xrange [" << end - 60 << ":" << end
-    << "]\nset multiplot layout 3,1\n"
-       "set ylabel 'altitude, m'\nplot data using 1:2 skip 1 with lines title 'altitude'\n"
-       "set ylabel 'vertical speed, m/s'\nplot data using 1:6 skip 1 with lines title 'vertical speed'\n"
-       "set ylabel 'engine level'\nset yrange [0:1.05]\nplot data using 1:14 skip 1 with lines title 'engine "
-       "0', "
-       "data using 1:15 skip 1 with lines title 'engine 1', data using 1:16 skip 1 with lines title 'engine "
-       "2', "
-       "data using 1:17 skip 1 with lines title 'engine 3'\nunset multiplot\n";
-  const std::string script = dir + "/plots.gp";
-  WriteFileAtomically(script, g.str());
-  const std::string cmd = "gnuplot '" + script + "' >/dev/null 2>&1";
-  const char *const kNames[] = {"altitude_vs_range", "ground_track", "speed_mach",
-                                "deceleration_q",    "bank",         "landing"};
-  auto temp = [&](const char *name) { return dir + "/" + name + ".tmp.png"; };
-  // A failed run may have left some pictures half drawn: none of them is kept.
-  auto drop_all = [&] {
-    for (const char *name : kNames) std::remove(temp(name).c_str());
-  };
-  if (std::system(cmd.c_str()) != 0) {
-    drop_all();
-    if (why) *why = "gnuplot failed on " + script;
-    return false;
-  }
-  // Every picture must be there before any takes its final name.
-  for (const char *name : kNames) {
-    std::ifstream probe(temp(name));
-    if (!probe) {
-      drop_all();
-      if (why) *why = "gnuplot wrote no " + dir + "/" + name + ".png";
-      return false;
-    }
-  }
-  for (const char *name : kNames) {
-    const std::string to = dir + "/" + name + ".png";
-    if (std::rename(temp(name).c_str(), to.c_str()) != 0) {
-      drop_all();
-      if (why) *why = "cannot write " + to;
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace flight

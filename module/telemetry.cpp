@@ -1,0 +1,116 @@
+// The telemetry entry: the capsule's observable state copied into the
+// declared plain C record, so that programs outside the module never depend
+// on the class's layout.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "module/entries.h"
+#include "module/ostrel1_capsule.h"
+#include "telemetry/ostrel1_telemetry.h"
+
+namespace ostrel1 {
+namespace {
+
+// Every capsule the entries made and have not yet destroyed. A handle is
+// answered only when its vessel interface is one of these: a vessel of
+// another class, or of this class name flown by another module, is refused
+// instead of being read as a capsule.
+std::vector<ostrel1_capsule *> &Capsules() {
+  static std::vector<ostrel1_capsule *> list;
+  return list;
+}
+
+ostrel1_capsule *CapsuleOf(OBJHANDLE vessel) {
+  if (vessel == nullptr) return nullptr;
+  VESSEL *iface = oapiGetVesselInterface(vessel);
+  if (iface == nullptr) return nullptr;
+  for (ostrel1_capsule *c : Capsules())
+    if (static_cast<VESSEL *>(c) == iface) return c;
+  return nullptr;
+}
+
+const double kDegPerRad = 180.0 / 3.14159265358979323846;
+
+void Fill(ostrel1_capsule &c, Ostrel1Telemetry &t) {
+  t.automatic_mode = c.edl_state > 0 ? 1 : 0;
+  t.edl_state = c.edl_state;
+  t.landing_burn_active = c.landing_burn_active;
+
+  t.nosecone_jettisoned = c.nosecone_jettisoned;
+  t.fairings_jettisoned = c.fairings_jettisoned;
+  t.trunk_jettisoned = c.trunk_jettisoned;
+  t.hatch_removed = c.hatch_removed;
+  t.heatshield_charred = c.heatshield_charred;
+
+  const char *name = target_name;
+  if (std::strcmp(name, "NULL") == 0) name = "";
+  const size_t n = strnlen(name, sizeof t.target_name - 1);
+  std::memcpy(t.target_name, name, n);
+  t.target_name[n] = '\0';
+  t.target_found = *name != '\0' && c.FindLandingTarget() != nullptr ? 1 : 0;
+
+  t.bank_reversal_state = c.bank_reversal_state;
+  t.bank_reversal_count = c.bank_reversal_count;
+  t.guidance_mode = OSTREL1_GUIDANCE_CLASSIC;
+  t.bank_command_deg = c.bank_command * kDegPerRad;
+  t.bank_correction_deg = c.bank_correction;  // already in degrees
+
+  t.range_to_go_m = c.target_range;
+  t.cross_range_m = c.cross_range;
+  t.target_bearing_deg = c.target_bearing * kDegPerRad;
+
+  t.solar_deploy_state = c.solar_deploy_state;
+  t.solar_track_state = c.solar_track_state;
+  t.grapple_state = c.grapple_state;
+  t.hatch_state = c.hatch_state;
+  t.trunk_release_state = c.trunk_release_state;
+  t.solar_deploy_pos = c.solar_deploy_pos;
+  t.solar_track_pos = c.solar_track_pos;
+  t.grapple_pos = c.grapple_pos;
+  t.hatch_pos = c.hatch_pos;
+  t.trunk_release_pos = c.trunk_release_pos;
+
+  t.ballast_kg = ballast_mass;
+  t.payload_kg = c.payload_mass;
+  for (int i = 0; i < 4; ++i)
+    t.landing_engine_level[i] = c.landing_engines[i] != nullptr ? c.GetThrusterLevel(c.landing_engines[i]) : 0.0;
+}
+
+}  // namespace
+
+bool RegisterCapsule(ostrel1_capsule *capsule) {
+  if (capsule == nullptr) return false;
+  try {
+    Capsules().push_back(capsule);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  return true;
+}
+
+void UnregisterCapsule(ostrel1_capsule *capsule) {
+  auto &list = Capsules();
+  list.erase(std::remove(list.begin(), list.end(), capsule), list.end());
+}
+
+}  // namespace ostrel1
+
+extern "C" OSTREL1_EXPORT int ostrel1_telemetry(OBJHANDLE vessel, Ostrel1Telemetry *out) {
+  if (out == nullptr) return OSTREL1_TELEMETRY_NO_RECORD;
+  if (out->size < OSTREL1_TELEMETRY_V1_SIZE) return OSTREL1_TELEMETRY_TOO_SMALL;
+  ostrel1_capsule *capsule = ostrel1::CapsuleOf(vessel);
+  if (capsule == nullptr) return OSTREL1_TELEMETRY_NOT_A_CAPSULE;
+
+  // Filled whole in a record of this module's own layout, then copied as far
+  // as the caller's record reaches (an older caller's is shorter).
+  Ostrel1Telemetry full{};
+  ostrel1::Fill(*capsule, full);
+  const uint32_t filled = std::min<uint32_t>(out->size, sizeof full);
+  full.version = OSTREL1_TELEMETRY_VERSION;
+  full.size = filled;
+  std::memcpy(out, &full, filled);
+  return OSTREL1_TELEMETRY_OK;
+}

@@ -1,0 +1,204 @@
+// The tool's output files and the texts that go into them: what kind of
+// path is written how, what a failed write leaves behind, and that outside
+// text can't break out of the gnuplot script or the JSON.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tools/flight/flight.h"
+#include "tools/flight/output_file.h"
+#include "tools/flight/plots.h"
+#include "tools/flight/text.h"
+
+namespace {
+
+class OutputFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = testing::TempDir() + "/outputs_" + std::to_string(getpid()) + "_" +
+          testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+  static std::string Read(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string Listing() {
+    const std::string out = testing::TempDir() + "/ls_" + std::to_string(getpid());
+    std::system(("ls -A '" + dir + "' > '" + out + "'").c_str());
+    const std::string text = Read(out);
+    std::remove(out.c_str());
+    return text;
+  }
+  // The error text of writing `text` to path, "" when it worked.
+  static std::string WriteError(const std::string &path, const std::string &text) {
+    try {
+      flight::WriteFileAtomically(path, text);
+      return "";
+    } catch (const flight::FlightError &e) {
+      return e.what();
+    }
+  }
+  static std::string CheckError(const std::string &path) {
+    try {
+      flight::CheckWritable(path);
+      return "";
+    } catch (const flight::FlightError &e) {
+      return e.what();
+    }
+  }
+  std::string dir;
+};
+
+TEST_F(OutputFileTest, RegularFilesAreReplacedWholeAndNothingIsLeftBeside) {
+  const std::string path = dir + "/out.txt";
+  std::ofstream(path) << "old contents";
+  std::string big(300000, 'x');  // more than one buffer's worth
+  EXPECT_EQ(CheckError(path), "");
+  EXPECT_EQ(WriteError(path, big), "");
+  EXPECT_EQ(Read(path), big);
+  {
+    flight::OutputFile abandoned(path);
+    abandoned.Write("half of a new file");
+  }  // destroyed without a commit: the old file stays, no temporary
+  EXPECT_EQ(Read(path), big);
+  EXPECT_EQ(Listing(), "out.txt\n");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & 0044, 0u) << "readable like a normally created file, not mkstemp's 0600";
+}
+
+// Devices and FIFOs are written in place (reached here through a link in
+// the test folder, so a fault replaces the link, never the device), and
+// their write errors fail the write; other special files are refused.
+TEST_F(OutputFileTest, SpecialFilesAreWrittenInPlaceOrRefused) {
+  const std::string null_link = dir + "/null", full_link = dir + "/full";
+  ASSERT_EQ(symlink("/dev/null", null_link.c_str()), 0);
+  ASSERT_EQ(symlink("/dev/full", full_link.c_str()), 0);
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string sock = dir + "/sock";
+  const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+
+  struct Case {
+    std::string path;
+    std::string check_error;  // a piece of CheckWritable's error, "" for none
+    std::string write_error;  // a piece of the write's error, "" for none
+  };
+  const Case cases[] = {
+      {null_link, "", ""},
+      {full_link, "", "No space left on device"},
+      {dir, "is a directory", "is a directory"},
+      {sock, "not a regular file, character device or FIFO", "not a regular file"},
+      {dir + "/no/such/folder/x", "No such file or directory", "No such file or directory"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string check = CheckError(c.path), write = WriteError(c.path, "some text\n");
+    if (c.check_error.empty())
+      EXPECT_EQ(check, "");
+    else
+      EXPECT_NE(check.find(c.check_error), std::string::npos) << check;
+    if (c.write_error.empty())
+      EXPECT_EQ(write, "");
+    else
+      EXPECT_NE(write.find(c.write_error), std::string::npos) << write;
+    if (!write.empty()) {
+      EXPECT_NE(write.find("cannot write '" + c.path + "'"), std::string::npos) << write;
+    }
+  }
+  close(s);
+  struct stat st {};
+  for (const std::string &link : {null_link, full_link}) {
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << link << " was replaced";
+  }
+
+  std::string got;
+  std::thread reader([&] { got = Read(fifo); });
+  const std::string fifo_error = WriteError(fifo, "through the pipe\n");
+  reader.join();
+  EXPECT_EQ(fifo_error, "");
+  EXPECT_EQ(got, "through the pipe\n");
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(Listing(), "fifo\nfull\nnull\nsock\n") << "a temporary file was left behind";
+}
+
+TEST(TextForOutput, InvalidUtf8IsReadAsLatin1AndTerminalsSeeNoControls) {
+  struct Case {
+    std::string in, utf8, terminal;
+  };
+  const Case cases[] = {
+      {"Meridian", "Meridian", "Meridian"},
+      {"M\xFCller 20\xB0", "M\xC3\xBCller 20\xC2\xB0", "M\xC3\xBCller 20\xC2\xB0"},
+      {"caf\xC3\xA9", "caf\xC3\xA9", "caf\xC3\xA9"},                  // valid UTF-8 stays
+      {"\xE2\x82", "\xC3\xA2\xC2\x82", "\xC3\xA2\\x82"},              // cut sequence; C1 control escaped
+      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80", "\xC3\xAD\xC2\xA0\\x80"},  // a surrogate is not UTF-8
+      {"a\x1b[2Jb\r\n", "a\x1b[2Jb\r\n", "a\\x1B[2Jb\\x0D\\x0A"},
+      {"tab\there", "tab\there", "tab\there"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(flight::ToUtf8(c.in), c.utf8);
+    EXPECT_EQ(flight::ForTerminal(c.in), c.terminal);
+  }
+}
+
+// The one outside text the script holds is the target's name: quoted, it
+// must come back as one single-quoted token that says the same name.
+TEST(GnuplotScript, OutsideTextStaysInsideOneQuotedString) {
+  struct Case {
+    std::string name, quoted;
+  };
+  const Case cases[] = {
+      {"Meridian", "'Meridian'"},
+      {"Bob's pad", "'Bob''s pad'"},
+      {"a'.system('touch${IFS}X').'", "'a''.system(''touch${IFS}X'').'''"},
+      {"line\nsystem('x')", "'line system(''x'')'"},
+      {"end\\", "'end\\'"},
+      {"deg\xB0", "'deg\xC2\xB0'"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(flight::GnuplotQuote(c.name), c.quoted);
+    flight::PlotSpec spec;
+    spec.target.name = c.name;
+    spec.end_time = 300;
+    const std::string script = flight::GnuplotScript(spec);
+    EXPECT_NE(script.find("title " + c.quoted + "\n"), std::string::npos);
+    // Every line has balanced single quotes (double quotes are never used).
+    std::istringstream lines(script);
+    std::string line;
+    while (std::getline(lines, line)) {
+      EXPECT_EQ(line.find('"'), std::string::npos) << line;
+      bool inside = false;
+      for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '\'') continue;
+        if (inside && i + 1 < line.size() && line[i + 1] == '\'') {
+          ++i;
+          continue;
+        }
+        inside = !inside;
+      }
+      EXPECT_FALSE(inside) << line;
+    }
+  }
+}
+
+}  // namespace
