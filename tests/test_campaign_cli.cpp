@@ -142,8 +142,8 @@ TEST_F(CampaignCli, RerunFliesOneRunAgainWithEveryFlyOutput) {
 
 TEST_F(CampaignCli, AFailedRunIsRecordedAndTheOthersComplete) {
   // A crash, an error and a run past its wall-time limit; and a run flown
-  // after them in the same worker is unchanged by them (the ballast the
-  // set enters is module-wide state that would otherwise carry over).
+  // after them in the same worker is unchanged by them and by the runs
+  // before it.
   const std::string set =
       Write("heavy.json", R"({"name": "heavy", "ballast_kg": {"uniform": {"low": 0, "high": 6000}}})");
   const std::string common = "campaign --runs 6 --seed 5 --dispersions " + set + kShort;

@@ -2,7 +2,9 @@
 // file's rules, the statistics against point sets with known answers, and
 // the dispersed starting state in the host.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -10,6 +12,7 @@
 #include "tools/campaign/campaign.h"
 #include "tools/campaign/counter_rng.h"
 #include "tools/campaign/dispersions.h"
+#include "tools/campaign/isolate.h"
 #include "tools/campaign/statistics.h"
 
 namespace {
@@ -71,6 +74,36 @@ TEST(CampaignDraws, WordsOfNeighbouringCountersAreUnrelated) {
     for (int bit = 0; bit < 64; ++bit) flips[bit] += ((a ^ b) >> bit) & 1;
   }
   for (int bit = 0; bit < 64; ++bit) EXPECT_NEAR(flips[bit], n / 2, n / 10) << "bit " << bit;
+}
+
+// State one item leaves in its process (as a module's globals would) is
+// never seen by the next, whatever worker runs it; failures stay with
+// their item.
+int g_module_wide = 0;
+TEST(CampaignIsolation, EachItemStartsFromTheParentsStateAndFailuresStayWithIt) {
+  std::vector<std::pair<long, campaign::ChildOutcome>> done;
+  campaign::RunIsolated(
+      {0, 1, 2, 3, 4, 5}, 2, 1.0,
+      [](long i) -> std::string {
+        const int seen = g_module_wide;
+        g_module_wide += 100;
+        if (i == 2) throw CampaignError("no good");
+        if (i == 3) std::abort();
+        if (i == 4)
+          for (;;) pause();
+        return std::to_string(seen);
+      },
+      [&](long i, const campaign::ChildOutcome &o) { done.emplace_back(i, o); });
+  ASSERT_EQ(done.size(), 6u);
+  EXPECT_EQ(g_module_wide, 0);
+  std::sort(done.begin(), done.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+  for (long i : {0, 1, 5}) {
+    EXPECT_TRUE(done[i].second.ok) << i;
+    EXPECT_EQ(done[i].second.output, "0") << i;
+  }
+  EXPECT_EQ(done[2].second.failure, "error: no good");
+  EXPECT_EQ(done[3].second.failure.rfind("crashed: killed by signal 6", 0), 0u) << done[3].second.failure;
+  EXPECT_EQ(done[4].second.failure, "over its wall-time limit of 1 s");
 }
 
 TEST(CampaignDispersions, FileRoundTripsThroughTheCampaignRecord) {
@@ -334,13 +367,6 @@ TEST_F(DispersedStart, BallastEnteredThroughTheBoxShowsInTheMass) {
   heavy.flight().RunDueActions();
   heavy.flight().StepOnce();
   EXPECT_NEAR(heavy.flight().vessel()->empty_mass - m0, 1000, 1e-6);
-  // The ballast is module-wide: a flight made afterwards in this same
-  // process starts with it. This is the state a campaign's process per run
-  // keeps from leaking (shown end to end in test_campaign_cli).
-  campaign::DispersedRun after(Spec(R"({"name": "none"})"), 0);
-  after.flight().RunDueActions();
-  after.flight().StepOnce();
-  EXPECT_NEAR(after.flight().vessel()->empty_mass - m0, 1000, 1e-6);
 }
 
 }  // namespace
