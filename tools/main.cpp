@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "sim/scenario.h"
+#include "tools/campaign/commands.h"
 #include "tools/flight/flight.h"
 #include "tools/flight/output_file.h"
 #include "tools/flight/plots.h"
@@ -346,6 +347,8 @@ int main(int argc, char **argv) {
   const std::vector<std::pair<std::string, std::function<int()>>> commands = {
       {"fly", [&] { return RunFly(fly_args); }},
   };
+  // campaign, merge (and the cluster's task): they run themselves.
+  campaign::Commands campaign_commands(app);
 
   const auto usage = [&](const std::string &message, const CLI::App *sub) {
     std::cerr << kTool << ": " << flight::ForTerminal(message) << "\n";
@@ -358,8 +361,8 @@ int main(int argc, char **argv) {
   // The subcommand named on the command line, for messages about its options.
   const CLI::App *named = nullptr;
   for (int i = 1; i < argc && named == nullptr; ++i)
-    for (const auto &c : commands)
-      if (c.first == argv[i]) named = app.get_subcommand(c.first);
+    for (const CLI::App *sub : app.get_subcommands([](CLI::App *) { return true; }))
+      if (sub->get_name() == argv[i]) named = sub;
 
   try {
     app.parse(argc, argv);
@@ -386,8 +389,9 @@ int main(int argc, char **argv) {
   }
   if (version) {
     std::cout << tool::VersionText();
-    return flight::kExitLanded;
+    return 0;
   }
+  if (int status = 0; campaign_commands.Run(&status)) return status;
   for (const auto &c : commands) {
     if (!app.got_subcommand(c.first)) continue;
     try {
