@@ -61,6 +61,28 @@ struct AtmState {
 };
 AtmState Atmosphere(double altitude);
 
+// The world's true conditions where they differ from the nominal models the
+// capsule's own guidance knows: the dispersions a campaign draws. They live
+// in the host alone; nothing the module can query exposes them except as
+// their effects (density, airspeed, the motion).
+struct Environment {
+  double density_scale = 1;  // factor on the atmosphere's density at every altitude
+  // Factors on the aerodynamic lift and drag forces of `scaled_class` vessels.
+  double lift_scale = 1, drag_scale = 1;
+  // A horizontal wind, constant with altitude, relative to the co-rotating
+  // atmosphere, blowing from the bearing wind_from_deg (clockwise from north).
+  double wind_speed_mps = 0, wind_from_deg = 0;
+  // Factor on the thrust (the specific impulse stays, so the propellant flow
+  // grows with it) of the landing engines (the main- and hover-group
+  // thrusters) of `scaled_class` vessels.
+  double engine_thrust_scale = 1;
+  std::string scaled_class;  // empty: every vessel
+
+  bool Scales(const std::string &class_name) const {
+    return scaled_class.empty() || scaled_class == class_name;
+  }
+};
+
 // A loaded vessel module.
 struct Module {
   std::string name;  // module name, relative to the module folder
@@ -194,6 +216,18 @@ class World {
   // Velocity of the co-rotating atmosphere at a global position.
   VECTOR3 AtmosphereVelocity(const VECTOR3 &gpos) const;
 
+  // ---- the air (sim/atmosphere.cpp) ----
+  // The conditions the physics and every host query use.
+  Environment &environment() { return environment_; }
+  const Environment &environment() const { return environment_; }
+  // The atmosphere at an altitude with the world's density factor applied.
+  AtmState AtmosphereAt(double altitude) const;
+  // Velocity of the air at a global position: the co-rotating atmosphere
+  // plus the wind. Airspeed is a vessel's velocity less this.
+  VECTOR3 AirVelocity(const VECTOR3 &gpos) const;
+  // The wind alone at a global position (global axes).
+  VECTOR3 WindVelocity(const VECTOR3 &gpos) const;
+
   // ---- classes and modules ----
   // Resolves a class name to its definition. Throws HostError for a name
   // that would leave the data folders or that names no known class.
@@ -318,6 +352,7 @@ class World {
   double warp_ = 1;
   long steps_ = 0;
   Planet planet_;
+  Environment environment_;
   std::vector<std::unique_ptr<Module>> modules_;
   std::vector<std::unique_ptr<Vessel>> vessels_;
   std::unordered_map<const void *, Vessel *> by_handle_;
@@ -406,7 +441,14 @@ struct ForceBreakdown {
   double mass_flow = 0;  // kg/s of propellant burned at the present levels
 };
 ForceBreakdown ComputeForces(const World &world, const Vessel &v);
-// Thrust force and torque of the present thruster levels alone (vessel frame).
+// Thrust force and torque of the present thruster levels alone (vessel frame),
+// as the vessel set its thrusters up.
 void ThrustForceAndTorque(const Vessel &v, VECTOR3 &force, VECTOR3 &torque);
+// The same with the world's engine factor on the landing engines: what the
+// physics applies.
+void ThrustForceAndTorque(const World &world, const Vessel &v, VECTOR3 &force, VECTOR3 &torque);
+// The world's factor on one thruster's thrust (1 unless it is a landing
+// engine of a vessel the environment scales).
+double ThrustScale(const World &world, const Vessel &v, const Thruster &th);
 
 }  // namespace sim
