@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "tools/campaign/commands.h"
 #include "tools/flight/flight.h"
 #include "tools/flight/output_file.h"
 #include "tools/flight/plots.h"
@@ -157,6 +158,7 @@ int main(int argc, char **argv) {
   fly->add_option("--plot", plot_dir, "folder for the PNG plots (needs gnuplot)");
   fly->add_option("--replay", replay_page, "replay page of the flight (one self-contained HTML file)");
   fly->add_flag("--quiet", quiet, "no progress line and no summary on the terminal");
+  campaign::Commands campaign_commands(app);
 
   try {
     app.parse(argc, argv);
@@ -167,6 +169,7 @@ int main(int argc, char **argv) {
     std::cerr << "ostrel1-sim: " << e.what() << " (see ostrel1-sim fly --help)\n";
     return e.get_exit_code();
   }
+  if (int status = 0; campaign_commands.Run(&status)) return status;
   try {
     return Fly(scenario, until, at, script, vessel, hud_size, save, trajectory, summary, plot_dir, quiet, replay_page);
   } catch (const std::exception &e) {
