@@ -206,6 +206,10 @@ struct Vessel {
   double touchdown_tilt = 0;              // rad between the vessel's +z and the local vertical
   double touchdown_lat = 0, touchdown_lon = 0;
 
+  // The integrator's memory: the sub-step its error control proposed last
+  // (s, 0 before the first), the length the next host step starts from.
+  double sub_step = 0;
+
   // Attachment to a parent: which of this vessel's toparent points is used.
   Attachment *parent_point = nullptr;
 
