@@ -393,6 +393,12 @@ void WarnNonFinite(World &world, const Vessel &v) {
   world.Warn("vessel '" + v.name + "': physics step gave a non-finite state; state kept");
 }
 
+VECTOR3 Gravity(const StepConstants &c, const VECTOR3 &pos) {
+  const VECTOR3 r = pos - c.planet_pos;
+  const double rr2 = dotp(r, r);
+  return rr2 > 0 ? r * (-c.gm / (rr2 * std::sqrt(rr2))) : VECTOR3{0, 0, 0};
+}
+
 // ---- the reference: equal classical Runge-Kutta sub-steps
 
 void FlyFixed(World &world, Vessel &v, double dt, double max_sub_step) {
@@ -433,9 +439,12 @@ void FlyFixed(World &world, Vessel &v, double dt, double max_sub_step) {
     if (CheckGroundContact(world, v, world.sim_time() + h * static_cast<double>(i + 1), sum.dvel)) {
       // The rest of the step is spent at rest on the ground.
       CarryResting(world, v, h * static_cast<double>(n - i - 1));
+      v.sensed_accel = {0, 0, 0};
       return;
     }
   }
+  const double mass = VesselMass(v);
+  if (mass > 0) v.sensed_accel = Evaluate(c, s, mass).dvel - Gravity(c, s.pos);
 }
 
 // ---- the default: sub-steps under error control
@@ -484,10 +493,12 @@ double TouchdownReach(const Vessel &v) {
   return reach;
 }
 
-void FlyAdaptive(World &world, Vessel &v, double dt) {
+// Flies a vessel from its record over dt from simulation time `start`.
+// Returns false when it could not (no mass, a non-finite state).
+bool FlyAdaptive(World &world, Vessel &v, double dt, double start) {
   StepConstants c;
   PrepareStepConstants(world, v, c);
-  if (!(c.mass > 0)) return;
+  if (!(c.mass > 0)) return false;
   const double loosen = IsLoosePart(v) ? kPartLoosening : 1.0;
   const Tolerances tol{kTolerances.pos * loosen, kTolerances.vel * loosen, kTolerances.att * loosen,
                        kTolerances.omega * loosen};
@@ -570,7 +581,7 @@ void FlyAdaptive(World &world, Vessel &v, double dt) {
     const double err = ErrorRatio(error, step, tol);
     if (!Finite(next) || !std::isfinite(err)) {
       WarnNonFinite(world, v);
-      return;
+      return false;
     }
     const double factor =
         err > 0 ? std::clamp(kSafety * std::pow(err, -0.2), kMinShrink, kMaxGrowth) : kMaxGrowth;
@@ -590,14 +601,15 @@ void FlyAdaptive(World &world, Vessel &v, double dt) {
       c.mass = VesselMass(v);
     }
     Store(v, s);
-    if (CheckGroundContact(world, v, world.sim_time() + t, mean_accel)) {
+    if (CheckGroundContact(world, v, start + t, mean_accel)) {
       CarryResting(world, v, dt - t);
       v.sub_step = h;
-      return;
+      v.sensed_accel = {0, 0, 0};
+      return true;
     }
     if (changed) {
       PrepareStepConstants(world, v, c);
-      if (!(c.mass > 0)) break;
+      if (!(c.mass > 0)) return false;
       dry_at = c.thrusting ? t + TimeToFirstDryTank(world, v, c.mass_flow) : INFINITY;
       k[0] = Evaluate(c, s, s.att, c.mass);
     } else {
@@ -607,6 +619,105 @@ void FlyAdaptive(World &world, Vessel &v, double dt) {
     }
   }
   v.sub_step = h;
+  v.sensed_accel = k[0].dvel - Gravity(c, s.pos);
+  return true;
+}
+
+// ---- loose parts: integrated every so often, carried on between
+
+// How far the carried place of a loose part may stray from its integrated
+// path before the next integration; the span between integrations follows
+// from what the last one showed (the error of carrying grows with the cube
+// of the span).
+constexpr double kCoastPlaceError = 0.02;  // m
+constexpr double kCoastSpeedError = 0.005;  // m/s
+constexpr double kMaxCoastSpan = 60;      // s
+
+bool SameVector(const VECTOR3 &a, const VECTOR3 &b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+bool SameMatrix(const MATRIX3 &a, const MATRIX3 &b) {
+  return a.m11 == b.m11 && a.m12 == b.m12 && a.m13 == b.m13 && a.m21 == b.m21 && a.m22 == b.m22 &&
+         a.m23 == b.m23 && a.m31 == b.m31 && a.m32 == b.m32 && a.m33 == b.m33;
+}
+
+// The state `tau` after the coast's start, on its starting acceleration,
+// the change of acceleration the last span showed, and its starting rate.
+void Carry(const Vessel::Coast &c, double tau, VECTOR3 &pos, VECTOR3 &vel, MATRIX3 &rot) {
+  pos = c.pos + c.vel * tau + c.accel * (0.5 * tau * tau) + c.jerk * (tau * tau * tau / 6);
+  vel = c.vel + c.accel * tau + c.jerk * (0.5 * tau * tau);
+  const double wn = length(c.omega);
+  Quat q{c.att[0], c.att[1], c.att[2], c.att[3]};
+  if (wn > 0) {
+    const double half = 0.5 * wn * tau;
+    const double k = -std::sin(half) / wn;
+    q = q * Quat{std::cos(half), k * c.omega.x, k * c.omega.y, k * c.omega.z};
+  }
+  rot = ToMatrix(Normalised(q));
+}
+
+void StartCoast(const World &world, Vessel &v, double flown) {
+  Vessel::Coast &c = v.coast;
+  const VECTOR3 before = c.accel;
+  c.pos = v.pos;
+  c.vel = v.vel;
+  c.omega = v.omega;
+  const Quat q = FromMatrix(v.rot);
+  c.att[0] = q.w, c.att[1] = q.x, c.att[2] = q.y, c.att[3] = q.z;
+  const VECTOR3 r = v.pos - world.planet().pos;
+  c.accel = v.sensed_accel + r * (-world.planet().gm / (dotp(r, r) * length(r)));
+  c.jerk = flown > 0 ? (c.accel - before) / flown : VECTOR3{0, 0, 0};
+  c.since = 0;
+  c.shown_pos = v.pos, c.shown_vel = v.vel, c.shown_rot = v.rot, c.shown_omega = v.omega;
+  c.active = true;
+}
+
+void FlyLoosePart(World &world, Vessel &v, double dt) {
+  Vessel::Coast &c = v.coast;
+  const bool untouched = c.active && SameVector(v.pos, c.shown_pos) && SameVector(v.vel, c.shown_vel) &&
+                         SameMatrix(v.rot, c.shown_rot) && SameVector(v.omega, c.shown_omega);
+  if (!untouched) {
+    // A part seen for the first time (or moved by someone else) is flown
+    // one host step first, which gives the acceleration to carry it on.
+    if (FlyAdaptive(world, v, dt, world.sim_time()) && !v.landed) {
+      c.span = std::max(dt, v.sub_step);
+      StartCoast(world, v, 0);
+    } else {
+      c.active = false;
+    }
+    return;
+  }
+  c.since += dt;
+  VECTOR3 pos, vel;
+  MATRIX3 rot;
+  Carry(c, c.since, pos, vel, rot);
+  // Integrate now when the span is over or the ground may be near by the
+  // next step (the integration itself finds the touchdown).
+  const Planet &planet = world.planet();
+  const VECTOR3 r = pos - planet.pos;
+  const double rr = length(r);
+  const double descent = std::max(0.0, -dotp(vel - world.AtmosphereVelocity(pos), r / rr));
+  const double ahead = c.span + 2 * dt;
+  const double clearance = rr - planet.radius - TouchdownReach(v);
+  const bool near_ground = clearance <= descent * ahead + length(c.accel) * ahead * ahead + kContactMargin;
+  if (c.since < c.span && !near_ground) {
+    v.pos = pos, v.vel = vel, v.rot = rot, v.omega = c.omega;
+    c.shown_pos = v.pos, c.shown_vel = v.vel, c.shown_rot = v.rot, c.shown_omega = v.omega;
+    return;
+  }
+  const double flown = c.since;
+  Quat q{c.att[0], c.att[1], c.att[2], c.att[3]};
+  v.pos = c.pos, v.vel = c.vel, v.rot = ToMatrix(Normalised(q)), v.omega = c.omega;
+  if (!FlyAdaptive(world, v, flown, world.sim_time() + dt - flown) || v.landed) {
+    c.active = false;
+    return;
+  }
+  // Carrying errs by about the fourth power of the span in place and the
+  // third in velocity.
+  const double off = length(v.pos - pos) / kCoastPlaceError;
+  const double off_vel = length(v.vel - vel) / kCoastSpeedError;
+  const double grow = std::min(off > 0 ? std::pow(off, -0.25) : 2.0, off_vel > 0 ? std::cbrt(1 / off_vel) : 2.0);
+  c.span = std::min(kMaxCoastSpan, flown * std::clamp(0.9 * grow, 0.5, 2.0));
+  StartCoast(world, v, flown);
 }
 
 }  // namespace
@@ -629,15 +740,20 @@ void AdvancePhysics(World &world, double dt) {
           have_turn = true;
         }
         CarryResting(world, v, turn);
+        v.sensed_accel = {0, 0, 0};
         continue;
       }
       v.landed = false;
       v.sub_step = 0;
     }
     if (reference) {
+      v.coast.active = false;
       FlyFixed(world, v, dt, fixed);
+    } else if (IsLoosePart(v)) {
+      FlyLoosePart(world, v, dt);
     } else {
-      FlyAdaptive(world, v, dt);
+      v.coast.active = false;
+      FlyAdaptive(world, v, dt, world.sim_time());
     }
   }
 }
