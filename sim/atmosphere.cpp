@@ -20,6 +20,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "sim/units.h"
 #include "sim/world.h"
 
 namespace sim {
@@ -49,8 +50,8 @@ constexpr double kFloorKm = -20.0;
 // The layer between rows i and i+1 in the form the interpolation uses.
 struct Layer {
   double base_km, top_km, inv_depth_km;
-  double base_t, delta_t;        // K
-  double base_lnp, delta_lnp;    // ln Pa
+  double base_t, delta_t;      // K
+  double base_lnp, delta_lnp;  // ln Pa
 };
 
 std::array<Layer, kRows - 1> MakeLayers() {
@@ -134,7 +135,7 @@ VECTOR3 World::WindVelocity(const VECTOR3 &gpos) const {
   const VECTOR3 north = crossp(east, up);
   // The same speed at every altitude; a profile would make these two numbers
   // functions of rr - planet_.radius.
-  const double from = e.wind_from_deg * (M_PI / 180.0);
+  const double from = e.wind_from_deg * kRadPerDeg;
   const double speed = e.wind_speed_mps;
   // Blowing from the bearing means moving towards the opposite one.
   return east * (-speed * std::sin(from)) + north * (-speed * std::cos(from));

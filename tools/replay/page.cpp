@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/units.h"
 #include "tools/flight/flight.h"
 #include "tools/flight/output_file.h"
 
@@ -23,8 +24,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = 180.0 / kPi;
+using sim::kDegPerRad;
 
 // Rounded to a number of decimals, so the page carries the digits that
 // matter and not seventeen of them.
@@ -90,11 +90,12 @@ json MeshJson(const sim::MeshTemplate &m) {
   json mats = json::array();
   for (size_t i = 0; i < m.materials.size(); ++i) {
     const MATERIAL &mt = m.materials[i];
-    mats.push_back({{"name", i < m.material_names.size() ? m.material_names[i] : ""},
-                    {"kd", {Round(mt.diffuse.r, 3), Round(mt.diffuse.g, 3), Round(mt.diffuse.b, 3),
-                            Round(mt.diffuse.a, 3)}},
-                    {"ke", {Round(mt.emissive.r, 3), Round(mt.emissive.g, 3), Round(mt.emissive.b, 3)}},
-                    {"ns", Round(mt.power, 1)}});
+    mats.push_back(
+        {{"name", i < m.material_names.size() ? m.material_names[i] : ""},
+         {"kd",
+          {Round(mt.diffuse.r, 3), Round(mt.diffuse.g, 3), Round(mt.diffuse.b, 3), Round(mt.diffuse.a, 3)}},
+         {"ke", {Round(mt.emissive.r, 3), Round(mt.emissive.g, 3), Round(mt.emissive.b, 3)}},
+         {"ns", Round(mt.power, 1)}});
   }
   json tex = json::array();
   for (const sim::Texture *t : m.textures) tex.push_back(t != nullptr ? t->name : "");
@@ -104,10 +105,11 @@ json MeshJson(const sim::MeshTemplate &m) {
 json VesselJson(const Recorder &rec, int index) {
   const VesselInfo &info = rec.vessels()[index];
   json slots = json::array();
-  for (const VesselInfo::Slot &s : info.slots) slots.push_back({{"mesh", s.mesh}, {"offset", Vec(s.offset, 4)}});
+  for (const VesselInfo::Slot &s : info.slots)
+    slots.push_back({{"mesh", s.mesh}, {"offset", Vec(s.offset, 4)}});
   json comps = json::array();
   for (const VesselInfo::Component &c : info.components) {
-    json j = {{"anim", c.animation}, {"parent", c.parent}, {"s0", c.state0}, {"s1", c.state1},
+    json j = {{"anim", c.animation}, {"parent", c.parent}, {"s0", c.state0},    {"s1", c.state1},
               {"type", c.type},      {"mesh", c.mesh},     {"groups", c.groups}};
     if (c.type == 1) {
       j["ref"] = Vec(c.ref, 5);
@@ -214,11 +216,20 @@ std::string EscapeHtml(const std::string &s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -266,10 +277,17 @@ std::string EscapeForScript(const std::string &json_text) {
   out.reserve(json_text.size());
   for (char c : json_text) {
     switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -291,8 +309,8 @@ std::string ReplayJson(flight::Flight &f, const Recorder &rec) {
   double ref_lat = 0, ref_lon = 0, ref_elev = 0;
   std::string ref_kind;
   if (!r.target.name.empty()) {
-    ref_lat = r.target.latitude_deg / kDeg;
-    ref_lon = r.target.longitude_deg / kDeg;
+    ref_lat = r.target.latitude_deg / kDegPerRad;
+    ref_lon = r.target.longitude_deg / kDegPerRad;
     if (const sim::Base *b = w.FindBase(r.target.name)) ref_elev = b->elevation;
     ref_kind = "target";
     j["target"] = {{"name", r.target.name},
@@ -302,17 +320,19 @@ std::string ReplayJson(flight::Flight &f, const Recorder &rec) {
   } else {
     j["target"] = nullptr;
     if (r.touchdown.happened) {
-      ref_lat = r.touchdown.latitude_deg / kDeg;
-      ref_lon = r.touchdown.longitude_deg / kDeg;
+      ref_lat = r.touchdown.latitude_deg / kDegPerRad;
+      ref_lon = r.touchdown.longitude_deg / kDegPerRad;
       ref_kind = "touchdown";
-      notes.push_back("No landing target was named in this flight: no target is marked, and the overview is "
-                      "centred on the touchdown point.");
+      notes.push_back(
+          "No landing target was named in this flight: no target is marked, and the overview is "
+          "centred on the touchdown point.");
     } else if (f.vessel() != nullptr) {
       double alt;
       w.GlobalToEquatorial(f.vessel()->pos, ref_lat, ref_lon, alt);
       ref_kind = "end";
-      notes.push_back("No landing target was named in this flight: no target is marked, and the overview is "
-                      "centred below where the flight ended.");
+      notes.push_back(
+          "No landing target was named in this flight: no target is marked, and the overview is "
+          "centred below where the flight ended.");
     }
   }
   {
@@ -322,8 +342,8 @@ std::string ReplayJson(flight::Flight &f, const Recorder &rec) {
     const MATRIX3 hz = w.HorizonFrame(g);  // rows east, up, north in global axes
     const VECTOR3 east{hz.m11, hz.m12, hz.m13}, up{hz.m21, hz.m22, hz.m23}, north{hz.m31, hz.m32, hz.m33};
     j["reference"] = {{"kind", ref_kind},
-                      {"lat", ref_lat * kDeg},
-                      {"lon", ref_lon * kDeg},
+                      {"lat", ref_lat * kDegPerRad},
+                      {"lon", ref_lon * kDegPerRad},
                       {"origin", Vec(tmul(planet, g - c), 3)},
                       {"east", Vec(tmul(planet, east), 9)},
                       {"up", Vec(tmul(planet, up), 9)},
@@ -346,9 +366,10 @@ std::string ReplayJson(flight::Flight &f, const Recorder &rec) {
                     "coasting): there is no touchdown to show.",
                     w.sim_time(), last->altitude / 1000, last->airspeed);
     } else {
-      std::snprintf(text, sizeof text,
-                    "The flight ended at %.0f s without touchdown (%.1f km up): there is no touchdown to show.",
-                    w.sim_time(), last != nullptr ? last->altitude / 1000 : 0.0);
+      std::snprintf(
+          text, sizeof text,
+          "The flight ended at %.0f s without touchdown (%.1f km up): there is no touchdown to show.",
+          w.sim_time(), last != nullptr ? last->altitude / 1000 : 0.0);
     }
     notes.push_back(text);
   }
@@ -381,9 +402,9 @@ std::string ReplayJson(flight::Flight &f, const Recorder &rec) {
     prop.push_back(Round(fr.figures.propellant, 1));
     phase.push_back(fr.figures.phase);
   }
-  j["figures"] = {{"t", ft},   {"alt", alt},   {"airspeed", as},  {"vspeed", vs},
-                  {"mach", mach}, {"q", q},     {"decel", g},      {"bank", bank},
-                  {"prop", prop}, {"phase", phase}, {"phases", rec.phases()}};
+  j["figures"] = {
+      {"t", ft},    {"alt", alt},   {"airspeed", as}, {"vspeed", vs},   {"mach", mach},          {"q", q},
+      {"decel", g}, {"bank", bank}, {"prop", prop},   {"phase", phase}, {"phases", rec.phases()}};
 
   json hud = json::array();
   for (const HudSnapshot &h : rec.hud()) {
