@@ -50,8 +50,8 @@ constexpr double kFloorKm = -20.0;
 // The layer between rows i and i+1 in the form the interpolation uses.
 struct Layer {
   double base_km, top_km, inv_depth_km;
-  double base_t, delta_t;      // K
-  double base_lnp, delta_lnp;  // ln Pa
+  double base_t, delta_t;        // K
+  double base_lnp, delta_lnp;    // ln Pa
 };
 
 std::array<Layer, kRows - 1> MakeLayers() {

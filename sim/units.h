@@ -1,6 +1,6 @@
 // The host's one value of pi and the factors between degrees and radians,
-// named by their units; the host, the tools and their tests take them from
-// here. (The vessel module keeps its own, as it depends on nothing of ours.)
+// named by their units, for the host and the tools. (The vessel module keeps
+// its own in module/units.h: it depends on nothing but the host interface.)
 #pragma once
 
 namespace sim {

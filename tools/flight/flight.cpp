@@ -348,8 +348,7 @@ const Ostrel1Telemetry *Flight::ReadTelemetry() {
 // Why no vessel of the scenario can be flown as the capsule, naming the
 // vessels that call themselves capsules and the module each one has.
 std::string Flight::NoCapsuleMessage() const {
-  std::string why =
-      options_.scenario + ": no capsule to fly: no vessel's module gives the capsule's telemetry";
+  std::string why = options_.scenario + ": no capsule to fly: no vessel's module gives the capsule's telemetry";
   for (const auto &v : world_->vessels()) {
     if (v->class_name != "ostrel1_capsule") continue;
     why += "; vessel '" + v->name + "' of class " + v->class_name + " has " +
@@ -565,8 +564,7 @@ std::string Flight::Phase() const {
   if (rec_->landed) return "landed";
   if (!have_telemetry_) return "flight";
   const Ostrel1Telemetry &t = telemetry_now_;
-  if (t.edl_state == OSTREL1_EDL_POWERED_LANDING)
-    return t.landing_burn_active == 1 ? "landing burn" : "terminal descent";
+  if (t.edl_state == OSTREL1_EDL_POWERED_LANDING) return t.landing_burn_active == 1 ? "landing burn" : "terminal descent";
   if (t.edl_state > 0) return "guided entry";
   return rec_->parent_point != nullptr ? "attached" : "free flight";
 }

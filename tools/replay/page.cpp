@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "sim/units.h"
 #include "tools/flight/flight.h"
+#include "sim/units.h"
 #include "tools/flight/output_file.h"
 
 #ifndef OSTREL1_THREE_DIR_DEFAULT
@@ -90,12 +90,11 @@ json MeshJson(const sim::MeshTemplate &m) {
   json mats = json::array();
   for (size_t i = 0; i < m.materials.size(); ++i) {
     const MATERIAL &mt = m.materials[i];
-    mats.push_back(
-        {{"name", i < m.material_names.size() ? m.material_names[i] : ""},
-         {"kd",
-          {Round(mt.diffuse.r, 3), Round(mt.diffuse.g, 3), Round(mt.diffuse.b, 3), Round(mt.diffuse.a, 3)}},
-         {"ke", {Round(mt.emissive.r, 3), Round(mt.emissive.g, 3), Round(mt.emissive.b, 3)}},
-         {"ns", Round(mt.power, 1)}});
+    mats.push_back({{"name", i < m.material_names.size() ? m.material_names[i] : ""},
+                    {"kd", {Round(mt.diffuse.r, 3), Round(mt.diffuse.g, 3), Round(mt.diffuse.b, 3),
+                            Round(mt.diffuse.a, 3)}},
+                    {"ke", {Round(mt.emissive.r, 3), Round(mt.emissive.g, 3), Round(mt.emissive.b, 3)}},
+                    {"ns", Round(mt.power, 1)}});
   }
   json tex = json::array();
   for (const sim::Texture *t : m.textures) tex.push_back(t != nullptr ? t->name : "");
@@ -105,11 +104,10 @@ json MeshJson(const sim::MeshTemplate &m) {
 json VesselJson(const Recorder &rec, int index) {
   const VesselInfo &info = rec.vessels()[index];
   json slots = json::array();
-  for (const VesselInfo::Slot &s : info.slots)
-    slots.push_back({{"mesh", s.mesh}, {"offset", Vec(s.offset, 4)}});
+  for (const VesselInfo::Slot &s : info.slots) slots.push_back({{"mesh", s.mesh}, {"offset", Vec(s.offset, 4)}});
   json comps = json::array();
   for (const VesselInfo::Component &c : info.components) {
-    json j = {{"anim", c.animation}, {"parent", c.parent}, {"s0", c.state0},    {"s1", c.state1},
+    json j = {{"anim", c.animation}, {"parent", c.parent}, {"s0", c.state0}, {"s1", c.state1},
               {"type", c.type},      {"mesh", c.mesh},     {"groups", c.groups}};
     if (c.type == 1) {
       j["ref"] = Vec(c.ref, 5);
@@ -216,20 +214,11 @@ std::string EscapeHtml(const std::string &s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
     }
   }
   return out;
@@ -277,17 +266,10 @@ std::string EscapeForScript(const std::string &json_text) {
   out.reserve(json_text.size());
   for (char c : json_text) {
     switch (c) {
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      default:
-        out += c;
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default: out += c;
     }
   }
   return out;
@@ -323,16 +305,14 @@ std::string ReplayJson(flight::Flight &f, const Recorder &rec) {
       ref_lat = r.touchdown.latitude_deg / kDegPerRad;
       ref_lon = r.touchdown.longitude_deg / kDegPerRad;
       ref_kind = "touchdown";
-      notes.push_back(
-          "No landing target was named in this flight: no target is marked, and the overview is "
-          "centred on the touchdown point.");
+      notes.push_back("No landing target was named in this flight: no target is marked, and the overview is "
+                      "centred on the touchdown point.");
     } else if (f.vessel() != nullptr) {
       double alt;
       w.GlobalToEquatorial(f.vessel()->pos, ref_lat, ref_lon, alt);
       ref_kind = "end";
-      notes.push_back(
-          "No landing target was named in this flight: no target is marked, and the overview is "
-          "centred below where the flight ended.");
+      notes.push_back("No landing target was named in this flight: no target is marked, and the overview is "
+                      "centred below where the flight ended.");
     }
   }
   {
@@ -366,10 +346,9 @@ std::string ReplayJson(flight::Flight &f, const Recorder &rec) {
                     "coasting): there is no touchdown to show.",
                     w.sim_time(), last->altitude / 1000, last->airspeed);
     } else {
-      std::snprintf(
-          text, sizeof text,
-          "The flight ended at %.0f s without touchdown (%.1f km up): there is no touchdown to show.",
-          w.sim_time(), last != nullptr ? last->altitude / 1000 : 0.0);
+      std::snprintf(text, sizeof text,
+                    "The flight ended at %.0f s without touchdown (%.1f km up): there is no touchdown to show.",
+                    w.sim_time(), last != nullptr ? last->altitude / 1000 : 0.0);
     }
     notes.push_back(text);
   }
@@ -389,8 +368,18 @@ std::string ReplayJson(flight::Flight &f, const Recorder &rec) {
   // The flown vessel's figures at every kept frame.
   json ft = json::array(), alt = json::array(), as = json::array(), vs = json::array(), mach = json::array();
   json q = json::array(), g = json::array(), bank = json::array(), prop = json::array();
-  json phase = json::array();
+  json phase = json::array(), bank_cmd = json::array(), miss = json::array(), mode = json::array();
+  json reversals = json::array(), automatic = json::array();
+  bool telemetry = false;
+  for (const Frame &fr : rec.frames()) telemetry |= fr.figures.telemetry;
   for (const Frame &fr : rec.frames()) {
+    if (telemetry) {
+      bank_cmd.push_back(Round(fr.figures.bank_command_deg, 1));
+      miss.push_back(Round(fr.figures.predicted_miss_m, 0));
+      mode.push_back(fr.figures.guidance_mode);
+      reversals.push_back(fr.figures.bank_reversals);
+      automatic.push_back(fr.figures.automatic);
+    }
     ft.push_back(Round(fr.time, 4));
     alt.push_back(Round(fr.figures.altitude, 1));
     as.push_back(Round(fr.figures.airspeed, 2));
@@ -402,9 +391,19 @@ std::string ReplayJson(flight::Flight &f, const Recorder &rec) {
     prop.push_back(Round(fr.figures.propellant, 1));
     phase.push_back(fr.figures.phase);
   }
-  j["figures"] = {
-      {"t", ft},    {"alt", alt},   {"airspeed", as}, {"vspeed", vs},   {"mach", mach},          {"q", q},
-      {"decel", g}, {"bank", bank}, {"prop", prop},   {"phase", phase}, {"phases", rec.phases()}};
+  j["figures"] = {{"t", ft},   {"alt", alt},   {"airspeed", as},  {"vspeed", vs},
+                  {"mach", mach}, {"q", q},     {"decel", g},      {"bank", bank},
+                  {"prop", prop}, {"phase", phase}, {"phases", rec.phases()}};
+  if (telemetry) {
+    j["figures"]["bank_cmd"] = bank_cmd;
+    j["figures"]["miss"] = miss;
+    j["figures"]["mode"] = mode;
+    j["figures"]["reversals"] = reversals;
+    j["figures"]["auto"] = automatic;
+  } else if (f.vessel() != nullptr) {
+    notes.push_back("The flown vessel gives no telemetry: commanded bank, guidance mode and predicted miss are not "
+                    "shown.");
+  }
 
   json hud = json::array();
   for (const HudSnapshot &h : rec.hud()) {
