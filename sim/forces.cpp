@@ -18,11 +18,10 @@
 #include <cmath>
 
 #include "sim/integrator.h"
+#include "sim/units.h"
 
 namespace sim {
 namespace {
-
-constexpr double kTwoPi = 6.283185307179586;
 
 // Dynamic viscosity of the CO2 atmosphere near its mean temperature, Pa s.
 // Only the airfoil coefficient functions see the Reynolds number it gives.

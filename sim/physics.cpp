@@ -29,11 +29,10 @@
 #include <cstdio>
 
 #include "sim/integrator.h"
+#include "sim/units.h"
 
 namespace sim {
 namespace {
-
-constexpr double kTwoPi = 6.283185307179586;
 
 // ---- the adaptive sub-step
 
