@@ -24,7 +24,7 @@ namespace hardening {
 inline std::string FuzzDataDir() {
   const char *env = std::getenv("OSTREL1_DATA_DIR");
   if (env != nullptr && *env != '\0') return env;
-  return OSTREL1_DEFAULT_DATA_DIR;
+  return OSTREL1_INTERNAL_DATA_DIR;  // the folder whose module is the build linked here
 }
 
 // Keeps the separated trunk's module mapped for the whole run. A World

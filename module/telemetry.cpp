@@ -18,9 +18,11 @@ namespace {
 // answered only when its vessel interface is one of these: a vessel of
 // another class, or of this class name flown by another module, is refused
 // instead of being read as a capsule.
+// Never destroyed: a host may destroy its vessels (through ovcExit) after
+// this library's static objects are gone, at program exit.
 std::vector<ostrel1_capsule *> &Capsules() {
-  static std::vector<ostrel1_capsule *> list;
-  return list;
+  static auto *list = new std::vector<ostrel1_capsule *>;
+  return *list;
 }
 
 ostrel1_capsule *CapsuleOf(OBJHANDLE vessel) {
