@@ -12,10 +12,7 @@
 
 namespace {
 
-std::string DataDir() {
-  const char *env = std::getenv("OSTREL1_DATA_DIR");
-  return env != nullptr && *env != '\0' ? env : OSTREL1_DEFAULT_DATA_DIR;
-}
+std::string DataDir() { return sim::DefaultDataDir(); }
 
 struct Snapshot {
   VECTOR3 pos, vel, omega;

@@ -10,10 +10,7 @@
 
 namespace {
 
-std::string DataDir() {
-  const char *env = std::getenv("OSTREL1_DATA_DIR");
-  return env != nullptr && *env != '\0' ? env : OSTREL1_DEFAULT_DATA_DIR;
-}
+std::string DataDir() { return sim::DefaultDataDir(); }
 
 void BM_DefaultMission(benchmark::State &state) {
   flight::FlightOptions o;

@@ -1,4 +1,6 @@
-// The planet's atmosphere: the Mars-GRAM 2005 reference profile.
+// The planet's atmosphere: the Mars-GRAM 2005 reference profile, and the air
+// the world's vessels fly through (the profile under the world's density
+// factor, the co-rotating atmosphere and the wind).
 //
 // Source: C. G. Justus, A. Duvall, V. W. Keller, "Mars-GRAM 2005", NASA
 // technical memorandum (2005), Table 1 (reference profile), and that
@@ -10,6 +12,11 @@
 // rate); above the last row pressure falls with the 8.05 km scale height and
 // temperature is held, with no cut-off. Density from the gas law with the
 // CO2 gas constant, speed of sound from the CO2 ratio of specific heats.
+//
+// The force model asks for the air at every integrator stage, so each
+// layer's logarithms and slopes are worked out once when the library loads:
+// a call costs one exponential and one square root.
+#include <array>
 #include <cmath>
 #include <iterator>
 
@@ -39,6 +46,32 @@ constexpr double kUpperScaleHeightKm = 8.05;  // fit above 15 km
 // ground (or a garbage altitude) from producing an overflowing pressure.
 constexpr double kFloorKm = -20.0;
 
+// The layer between rows i and i+1 in the form the interpolation uses.
+struct Layer {
+  double base_km, top_km, inv_depth_km;
+  double base_t, delta_t;        // K
+  double base_lnp, delta_lnp;    // ln Pa
+};
+
+std::array<Layer, kRows - 1> MakeLayers() {
+  std::array<Layer, kRows - 1> layers{};
+  for (int i = 0; i + 1 < kRows; ++i) {
+    const ProfileRow &a = kProfile[i];
+    const ProfileRow &b = kProfile[i + 1];
+    layers[i] = {a.altitude_km,
+                 b.altitude_km,
+                 1.0 / (b.altitude_km - a.altitude_km),
+                 a.temperature_k,
+                 b.temperature_k - a.temperature_k,
+                 std::log(a.pressure_pa),
+                 std::log(b.pressure_pa) - std::log(a.pressure_pa)};
+  }
+  return layers;
+}
+
+const std::array<Layer, kRows - 1> kLayers = MakeLayers();
+const double kTopLnP = std::log(kProfile[kRows - 1].pressure_pa);
+
 AtmState FromTemperaturePressure(double t, double p) {
   AtmState s;
   s.temperature = t;
@@ -48,16 +81,11 @@ AtmState FromTemperaturePressure(double t, double p) {
   return s;
 }
 
-// Temperature and log-pressure along the layer between rows i and i+1,
-// also used beyond its ends for the extrapolation below the first row.
-AtmState InLayer(int i, double h_km) {
-  const ProfileRow &a = kProfile[i];
-  const ProfileRow &b = kProfile[i + 1];
-  const double f = (h_km - a.altitude_km) / (b.altitude_km - a.altitude_km);
-  const double t = a.temperature_k + f * (b.temperature_k - a.temperature_k);
-  const double p =
-      std::exp(std::log(a.pressure_pa) + f * (std::log(b.pressure_pa) - std::log(a.pressure_pa)));
-  return FromTemperaturePressure(t, p);
+// Temperature and log-pressure along a layer, also used beyond its ends for
+// the extrapolation below the first row.
+AtmState InLayer(const Layer &l, double h_km) {
+  const double f = (h_km - l.base_km) * l.inv_depth_km;
+  return FromTemperaturePressure(l.base_t + f * l.delta_t, std::exp(l.base_lnp + f * l.delta_lnp));
 }
 
 }  // namespace
@@ -66,13 +94,55 @@ AtmState Atmosphere(double altitude) {
   // A broken state must not feed air loads into the physics: no air at all.
   if (std::isnan(altitude)) return FromTemperaturePressure(kProfile[kRows - 1].temperature_k, 0.0);
   const double h_km = std::fmax(altitude / 1000.0, kFloorKm);
-  if (h_km < kProfile[0].altitude_km) return InLayer(0, h_km);
-  for (int i = 0; i + 1 < kRows; ++i) {
-    if (h_km <= kProfile[i + 1].altitude_km) return InLayer(i, h_km);
+  for (const Layer &l : kLayers) {
+    if (h_km <= l.top_km) return InLayer(l, h_km);
   }
   const ProfileRow &top = kProfile[kRows - 1];
-  const double p = top.pressure_pa * std::exp(-(h_km - top.altitude_km) / kUpperScaleHeightKm);
-  return FromTemperaturePressure(top.temperature_k, p);
+  return FromTemperaturePressure(top.temperature_k,
+                                 std::exp(kTopLnP - (h_km - top.altitude_km) / kUpperScaleHeightKm));
+}
+
+// The density factor scales pressure with density at the profile's
+// temperature, so the gas law and the speed of sound still hold.
+AtmState World::AtmosphereAt(double altitude) const {
+  AtmState s = Atmosphere(altitude);
+  const double k = environment_.density_scale;
+  if (k != 1) {
+    s.density *= k;
+    s.pressure *= k;
+  }
+  return s;
+}
+
+VECTOR3 World::WindVelocity(const VECTOR3 &gpos) const {
+  const Environment &e = environment_;
+  if (e.wind_speed_mps == 0) return {0, 0, 0};
+  const VECTOR3 r = gpos - planet_.pos;
+  const double rr = length(r);
+  if (!(rr > 0)) return {0, 0, 0};
+  // East is the way the surface turns (the planet turns about global +y);
+  // on the axis itself it is taken at longitude 0, as the horizon frame does.
+  const double rxz = std::sqrt(r.x * r.x + r.z * r.z);
+  VECTOR3 east;
+  if (rxz > 0) {
+    east = {-r.z / rxz, 0, r.x / rxz};
+  } else {
+    const double a = PlanetRotationAngle();
+    east = {-std::sin(a), 0, std::cos(a)};
+  }
+  const VECTOR3 up = r / rr;
+  const VECTOR3 north = crossp(east, up);
+  // The same speed at every altitude; a profile would make these two numbers
+  // functions of rr - planet_.radius.
+  const double from = e.wind_from_deg * (M_PI / 180.0);
+  const double speed = e.wind_speed_mps;
+  // Blowing from the bearing means moving towards the opposite one.
+  return east * (-speed * std::sin(from)) + north * (-speed * std::cos(from));
+}
+
+VECTOR3 World::AirVelocity(const VECTOR3 &gpos) const {
+  if (environment_.wind_speed_mps == 0) return AtmosphereVelocity(gpos);
+  return AtmosphereVelocity(gpos) + WindVelocity(gpos);
 }
 
 }  // namespace sim

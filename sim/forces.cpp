@@ -31,8 +31,8 @@ struct Airflow {
 Airflow AirflowAt(const World &world, const BodyState &s) {
   Airflow a;
   const double alt = length(s.pos - world.planet().pos) - world.planet().radius;
-  const AtmState atm = Atmosphere(alt);
-  a.v = tmul(s.rot, s.vel - world.AtmosphereVelocity(s.pos));
+  const AtmState atm = world.AtmosphereAt(alt);
+  a.v = tmul(s.rot, s.vel - world.AirVelocity(s.pos));
   a.speed = length(a.v);
   a.density = atm.density;
   a.q = 0.5 * atm.density * a.speed * a.speed;
@@ -57,7 +57,11 @@ VECTOR3 BodyDrag(const Vessel &v, const Airflow &a) {
 // One airfoil. A vertical-lift airfoil sees the angle of attack in the y-z
 // plane and lifts perpendicular to the airspeed within that plane; the
 // horizontal-lift one is the same law with x in place of y.
-void AirfoilForce(const Airfoil &af, const Airflow &a, VECTOR3 &force, VECTOR3 &torque) {
+// The world's lift and drag factors scale the two parts of the force; the
+// torque follows from the scaled force at the reference point, the airfoil's
+// own moment coefficient is left as it is.
+void AirfoilForce(const Airfoil &af, const Airflow &a, double lift_scale, double drag_scale, VECTOR3 &force,
+                  VECTOR3 &torque) {
   force = torque = {0, 0, 0};
   if (af.cf == nullptr) return;
   const double side = af.align == LIFT_VERTICAL ? a.v.y : a.v.x;
@@ -70,11 +74,11 @@ void AirfoilForce(const Airfoil &af, const Airflow &a, VECTOR3 &force, VECTOR3 &
   if (!std::isfinite(cd)) cd = 0;
   if (!std::isfinite(cm)) cm = 0;
   const VECTOR3 u = a.v / a.speed;
-  force = u * (-a.q * af.area * cd);
+  force = u * (-a.q * af.area * cd * drag_scale);
   if (plane > 1e-9) {
     const VECTOR3 lift_dir = af.align == LIFT_VERTICAL ? VECTOR3{0, a.v.z / plane, -side / plane}
                                                        : VECTOR3{a.v.z / plane, 0, -side / plane};
-    force += lift_dir * (a.q * af.area * cl);
+    force += lift_dir * (a.q * af.area * cl * lift_scale);
   }
   torque = crossp(force, af.ref);
   // Pitching (vertical) or yawing (horizontal) moment about the reference
@@ -95,12 +99,40 @@ double VesselMass(const Vessel &v) {
   return m;
 }
 
+// The engines a vessel lands on are those of its main or hover group (the
+// capsule keeps its four landing engines in the main group); attitude
+// thrusters are never scaled.
+static bool IsLandingEngine(const Vessel &v, const Thruster &th) {
+  for (const auto &g : v.groups) {
+    if (g->type != THGROUP_MAIN && g->type != THGROUP_HOVER) continue;
+    for (const Thruster *m : g->members)
+      if (m == &th) return true;
+  }
+  return false;
+}
+
+double ThrustScale(const World &world, const Vessel &v, const Thruster &th) {
+  const Environment &e = world.environment();
+  if (e.engine_thrust_scale == 1 || !e.Scales(v.class_name) || !IsLandingEngine(v, th)) return 1;
+  return e.engine_thrust_scale;
+}
+
 void ThrustForceAndTorque(const Vessel &v, VECTOR3 &force, VECTOR3 &torque) {
   force = torque = {0, 0, 0};
   for (const auto &th : v.thrusters) {
     // A thruster with nothing to burn (no tank, or an empty one) gives nothing.
     if (th->level <= 0 || th->tank == nullptr || th->tank->mass <= 0) continue;
     const VECTOR3 f = th->dir * (th->level * th->max_thrust);
+    force += f;
+    torque += crossp(f, th->pos);
+  }
+}
+
+void ThrustForceAndTorque(const World &world, const Vessel &v, VECTOR3 &force, VECTOR3 &torque) {
+  force = torque = {0, 0, 0};
+  for (const auto &th : v.thrusters) {
+    if (th->level <= 0 || th->tank == nullptr || th->tank->mass <= 0) continue;
+    const VECTOR3 f = th->dir * (th->level * th->max_thrust * ThrustScale(world, v, *th));
     force += f;
     torque += crossp(f, th->pos);
   }
@@ -114,27 +146,31 @@ ForceBreakdown ComputeForcesAt(const World &world, const Vessel &v, const BodySt
   const double rr = length(r);
   if (rr > 0) b.gravity = tmul(s.rot, r * (-planet.gm * s.mass / (rr * rr * rr)));
 
-  ThrustForceAndTorque(v, b.thrust, b.torque_thrust);
+  ThrustForceAndTorque(world, v, b.thrust, b.torque_thrust);
   for (const auto &th : v.thrusters) {
     if (th->level <= 0 || th->tank == nullptr || th->tank->mass <= 0 || th->isp <= 0) continue;
     const double eff = th->tank->efficiency > 0 ? th->tank->efficiency : 1.0;
-    b.mass_flow += th->level * th->max_thrust / (th->isp * eff);
+    b.mass_flow += th->level * th->max_thrust * ThrustScale(world, v, *th) / (th->isp * eff);
   }
 
   const Airflow a = AirflowAt(world, s);
   if (a.q > 0 && a.speed > 1e-9) {
-    b.body_drag = BodyDrag(v, a);
+    const Environment &env = world.environment();
+    const bool scaled = env.Scales(v.class_name);
+    const double lift_scale = scaled ? env.lift_scale : 1.0;
+    const double drag_scale = scaled ? env.drag_scale : 1.0;
+    b.body_drag = BodyDrag(v, a) * drag_scale;
     const VECTOR3 u = a.v / a.speed;
     for (const DragElement &d : v.drag_elements) {
       const double level = d.level != nullptr ? *d.level : 0.0;
       if (!std::isfinite(level) || level == 0) continue;
-      const VECTOR3 f = u * (-a.q * d.factor * level);
+      const VECTOR3 f = u * (-a.q * d.factor * level * drag_scale);
       b.drag_elements += f;
       b.torque_aero += crossp(f, d.ref);
     }
     for (const auto &af : v.airfoils) {
       VECTOR3 f, t;
-      AirfoilForce(*af, a, f, t);
+      AirfoilForce(*af, a, lift_scale, drag_scale, f, t);
       b.airfoils += f;
       b.torque_aero += t;
     }

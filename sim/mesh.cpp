@@ -27,23 +27,6 @@ namespace sim {
 
 namespace {
 
-bool ParseDouble(const std::string &tok, double &out) {
-  if (tok.empty()) return false;
-  errno = 0;
-  char *end = nullptr;
-  out = std::strtod(tok.c_str(), &end);
-  return end != tok.c_str() && *end == '\0' && errno != ERANGE && std::isfinite(out);
-}
-
-// Reads n numbers after the keyword; false when fewer are there or one is no number.
-bool ReadNumbers(std::istringstream &in, int n, double *out) {
-  for (int i = 0; i < n; ++i) {
-    std::string tok;
-    if (!(in >> tok) || !ParseDouble(tok, out[i])) return false;
-  }
-  return true;
-}
-
 struct MtlEntry {
   std::string name;
   MATERIAL mat;
@@ -77,13 +60,13 @@ bool ParseMtl(const std::string &path, std::vector<MtlEntry> &out, std::string *
     *error = path + ":" + std::to_string(lineno) + ": " + why;
     return false;
   };
-  while (std::getline(in, line)) {
+  for (LineRead r; (r = ReadLine(in, line)) != LineRead::kEnd;) {
     ++lineno;
+    if (r == LineRead::kTooLong) return fail(TooLongMessage());
     line = Trim(line);
     if (line.empty() || line[0] == '#') continue;
-    std::istringstream ls(line);
-    std::string key;
-    ls >> key;
+    const std::vector<std::string> ls = Words(line);
+    const std::string &key = ls[0];
     if (key == "newmtl") {
       std::string name = Trim(line.substr(6));
       if (name.empty()) return fail("newmtl without a name");
@@ -100,17 +83,17 @@ bool ParseMtl(const std::string &path, std::vector<MtlEntry> &out, std::string *
     MtlEntry &m = out.back();
     double c[3];
     if (key == "Kd" || key == "Ka" || key == "Ks" || key == "Ke") {
-      if (!ReadNumbers(ls, 3, c)) return fail("'" + key + "' needs three numbers");
+      if (!ReadNumbers(ls, 1, 3, c)) return fail("'" + key + "' needs three numbers");
       COLOUR4 &dst = key == "Kd"   ? m.mat.diffuse
                      : key == "Ka" ? m.mat.ambient
                      : key == "Ks" ? m.mat.specular
                                    : m.mat.emissive;
       dst = Colour(c, dst.a);
     } else if (key == "Ns") {
-      if (!ReadNumbers(ls, 1, c)) return fail("'Ns' needs a number");
+      if (!ReadNumbers(ls, 1, 1, c)) return fail("'Ns' needs a number");
       m.mat.power = static_cast<float>(c[0]);
     } else if (key == "d") {
-      if (!ReadNumbers(ls, 1, c)) return fail("'d' needs a number");
+      if (!ReadNumbers(ls, 1, 1, c)) return fail("'d' needs a number");
       m.mat.diffuse.a = static_cast<float>(c[0]);
     } else if (key == "map_Kd") {
       std::string tex = Trim(line.substr(6));
@@ -204,16 +187,16 @@ static std::unique_ptr<MeshTemplate> ParseObj(World &world, const std::string &n
     }
     return static_cast<int>(it - texture_order.begin()) + 1;
   };
-  while (std::getline(in, line)) {
+  for (LineRead r; (r = ReadLine(in, line)) != LineRead::kEnd;) {
     ++lineno;
+    if (r == LineRead::kTooLong) return fail(TooLongMessage());
     line = Trim(line);
     if (line.empty() || line[0] == '#') continue;
-    std::istringstream ls(line);
-    std::string key;
-    ls >> key;
+    const std::vector<std::string> ls = Words(line);
+    const std::string &key = ls[0];
     if (key == "v") {
       double c[3];
-      if (!ReadNumbers(ls, 3, c)) return fail("vertex needs three numbers");
+      if (!ReadNumbers(ls, 1, 3, c)) return fail("vertex needs three numbers");
       verts.push_back({c[0], c[1], c[2]});
     } else if (key == "g" || key == "o") {
       new_group(Trim(line.substr(1)));
@@ -247,8 +230,8 @@ static std::unique_ptr<MeshTemplate> ParseObj(World &world, const std::string &n
       if (mesh->groups.empty()) new_group("default");
       MeshGroup &g = mesh->groups.back();
       std::vector<int> face;
-      std::string tok;
-      while (ls >> tok) {
+      for (size_t t = 1; t < ls.size(); ++t) {
+        const std::string &tok = ls[t];
         size_t vi = 0;
         if (!FaceVertex(tok, verts.size(), vi)) return fail("face vertex '" + tok + "' names no vertex");
         auto &map = remap.back();

@@ -125,12 +125,13 @@ Derivative Evaluate(const World &world, const Vessel &v, const State &s, double 
 
 // Burns one sub-step's propellant at the present thruster levels; a tank
 // never goes below empty.
-void BurnPropellant(Vessel &v, double h) {
+void BurnPropellant(const World &world, Vessel &v, double h) {
   for (const auto &th : v.thrusters) {
     Propellant *tank = th->tank;
     if (th->level <= 0 || tank == nullptr || tank->mass <= 0 || th->isp <= 0) continue;
     const double eff = tank->efficiency > 0 ? tank->efficiency : 1.0;
-    tank->mass = std::max(0.0, tank->mass - th->level * th->max_thrust / (th->isp * eff) * h);
+    const double thrust = th->level * th->max_thrust * ThrustScale(world, v, *th);
+    tank->mass = std::max(0.0, tank->mass - thrust / (th->isp * eff) * h);
   }
 }
 
@@ -239,7 +240,7 @@ void CarryResting(World &world, Vessel &v, double dt) {
 // vessel off again.
 bool LiftsOff(const World &world, const Vessel &v) {
   VECTOR3 f, t;
-  ThrustForceAndTorque(v, f, t);
+  ThrustForceAndTorque(world, v, f, t);
   const VECTOR3 r = v.pos - world.planet().pos;
   const double rr = length(r);
   const double weight = world.planet().gm * VesselMass(v) / (rr * rr);
@@ -275,7 +276,7 @@ void FlyFree(World &world, Vessel &v, double dt) {
     }
     s = next;
     s.att = Normalised(s.att);
-    BurnPropellant(v, h);
+    BurnPropellant(world, v, h);
 
     v.pos = s.pos;
     v.vel = s.vel;

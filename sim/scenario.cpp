@@ -36,36 +36,6 @@ const double kDegPerRad = 180.0 / kPi;
 
 // ---------------------------------------------------------------- text helpers
 
-std::string TrimRight(const std::string &s) {
-  size_t e = s.size();
-  while (e > 0 && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(0, e);
-}
-
-std::string Upper(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::vector<std::string> Words(const std::string &s) {
-  std::vector<std::string> out;
-  std::istringstream in(s);
-  std::string w;
-  while (in >> w) out.push_back(w);
-  return out;
-}
-
-// A whole word as a finite number; "1.5x", "", "nan" and "inf" are not.
-bool ReadNumber(const std::string &word, double *out) {
-  if (word.empty()) return false;
-  errno = 0;
-  char *end = nullptr;
-  const double v = std::strtod(word.c_str(), &end);
-  if (end != word.c_str() + word.size() || errno == ERANGE || !std::isfinite(v)) return false;
-  *out = v;
-  return true;
-}
-
 bool ReadInt(const std::string &word, int *out) {
   if (word.empty()) return false;
   errno = 0;
@@ -77,11 +47,9 @@ bool ReadInt(const std::string &word, int *out) {
   return true;
 }
 
-bool ReadNumbers(const std::vector<std::string> &words, size_t first, size_t count, double *out) {
-  if (words.size() != first + count) return false;
-  for (size_t i = 0; i < count; ++i)
-    if (!ReadNumber(words[first + i], &out[i])) return false;
-  return true;
+// Exactly count numbers from words[first] on, and nothing after them.
+bool ExactNumbers(const std::vector<std::string> &words, size_t first, size_t count, double *out) {
+  return words.size() == first + count && ReadNumbers(words, first, count, out);
 }
 
 std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -145,7 +113,7 @@ StandardLine ReadStandardLine(const std::string &text, std::string *error) {
   };
   auto vec3 = [&](StandardLine::Kind kind, const char *what) {
     double n[3];
-    if (!ReadNumbers(w, 1, 3, n))
+    if (!ExactNumbers(w, 1, 3, n))
       return fail("malformed " + key + " line: expected three numbers (" + what + ")");
     s.kind = kind;
     s.v = {n[0], n[1], n[2]};
@@ -175,7 +143,7 @@ StandardLine ReadStandardLine(const std::string &text, std::string *error) {
       int idx = 0;
       double frac = 0;
       if (colon == std::string::npos || !ReadInt(w[i].substr(0, colon), &idx) ||
-          !ReadNumber(w[i].substr(colon + 1), &frac))
+          !ParseNumber(w[i].substr(colon + 1), &frac))
         return fail("malformed PRPLEVEL entry '" + w[i] + "': expected <tank>:<fraction>");
       if (idx < 0) return fail("malformed PRPLEVEL entry '" + w[i] + "': negative tank index");
       if (frac < 0 || frac > 1)
@@ -203,7 +171,7 @@ StandardLine ReadStandardLine(const std::string &text, std::string *error) {
   }
   if (key == "POS") {
     double n[2];
-    if (!ReadNumbers(w, 1, 2, n))
+    if (!ExactNumbers(w, 1, 2, n))
       return fail("malformed POS line: expected 'POS <longitude deg> <latitude deg>'");
     if (n[1] < -90 || n[1] > 90) return fail("POS latitude must be within -90..90 deg");
     s.kind = StandardLine::kPos;
@@ -213,14 +181,14 @@ StandardLine ReadStandardLine(const std::string &text, std::string *error) {
   }
   if (key == "HEADING") {
     double n[1];
-    if (!ReadNumbers(w, 1, 1, n)) return fail("malformed HEADING line: expected 'HEADING <deg>'");
+    if (!ExactNumbers(w, 1, 1, n)) return fail("malformed HEADING line: expected 'HEADING <deg>'");
     s.kind = StandardLine::kHeading;
     s.heading = n[0];
     return s;
   }
   if (key == "ENTRY") {
     double *n = s.entry;
-    if (!ReadNumbers(w, 1, 6, n))
+    if (!ExactNumbers(w, 1, 6, n))
       return fail(
           "malformed ENTRY line: expected 'ENTRY <altitude m> <latitude deg> <longitude deg> <speed m/s> "
           "<heading deg> <flight-path angle deg>'");
@@ -294,6 +262,8 @@ int CountPoints(const Vessel &v, bool toparent) {
 struct ScenarioWriter {
   const World *world = nullptr;  // the world being saved, whichever is current
   std::vector<std::string> lines;
+  // Why the vessel's state cannot be written; the save fails with it.
+  std::string refusal;
 };
 
 std::set<const ScenarioWriter *> &LiveWriters() {
@@ -315,8 +285,57 @@ std::string OneLine(const char *text) {
   return s;
 }
 
+bool Finite(const VECTOR3 &a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
+
+bool Finite(const MATRIX3 &m) {
+  return Finite(VECTOR3{m.m11, m.m12, m.m13}) && Finite(VECTOR3{m.m21, m.m22, m.m23}) &&
+         Finite(VECTOR3{m.m31, m.m32, m.m33});
+}
+
+// A vessel this far below the mean surface is inside the planet: no
+// terrain goes that deep, and at the centre its latitude, heading and
+// everything written from them would not be numbers.
+constexpr double kMaxDepthBelowSurface = 10000.0;  // m
+
+std::string Kilometres(double m) { return Format("%.1f km", m / 1000.0); }
+
+std::string DepthProblem(double depth) {
+  return Kilometres(depth) + " below the mean surface (at most " + Kilometres(kMaxDepthBelowSurface) +
+         " is accepted)";
+}
+
+// What of a vessel's state could not be written, or would be refused when
+// read back: "its position is not finite", ...; "" when all is well.
+std::string StateProblem(const World &world, const Vessel &v) {
+  if (!Finite(v.pos)) return "its position is not finite";
+  if (!Finite(v.vel)) return "its velocity is not finite";
+  if (!Finite(v.rot)) return "its attitude is not finite";
+  if (!Finite(v.omega)) return "its angular velocity is not finite";
+  if (v.landed) {
+    double lat, lon, alt;
+    world.GlobalToEquatorial(v.pos, lat, lon, alt);
+    if (!std::isfinite(v.landed_lat) || !std::isfinite(v.landed_lon) || !std::isfinite(lat) ||
+        !std::isfinite(lon))
+      return "its landing place is not finite";
+    if (!std::isfinite(LandedHeading(world, v))) return "its heading is not finite";
+  }
+  if (v.parent_point == nullptr) {
+    const double depth = world.planet().radius - length(v.pos - world.planet().pos);
+    if (depth > kMaxDepthBelowSurface) return "it is " + DepthProblem(depth);
+  }
+  return "";
+}
+
 void WriteStandardLines(const World &world, const Vessel &v, FILEHANDLE scn) {
   const Planet &planet = world.planet();
+  // A number that is not finite, or a place inside the planet, would make
+  // a file that no longer loads; the save is refused instead, and the
+  // earlier file stays.
+  const std::string problem = StateProblem(world, v);
+  if (!problem.empty()) {
+    if (ScenarioWriter *w = CheckWriter(scn)) w->refusal = problem;
+    return;
+  }
   if (v.landed) {
     oapiWriteScenario_string(scn, "STATUS", ("Landed " + planet.name).c_str());
     oapiWriteScenario_string(
@@ -371,7 +390,9 @@ struct VesselBlock {
   std::vector<std::string> lines;  // as handed to the module, trimmed
   bool landed = false;
   bool has_rpos = false, has_rvel = false, has_entry = false, has_pos = false;
-  int entry_line = 0, pos_line = 0;
+  int entry_line = 0, pos_line = 0, rpos_line = 0;
+  VECTOR3 rpos{0, 0, 0};                 // m from the planet's centre
+  double entry_altitude = 0;             // m
   double lat = 0, lon = 0, heading = 0;  // landed, rad
   std::vector<PropellantLevel> levels;
   bool attached = false;
@@ -393,9 +414,14 @@ struct ParsedScenario {
   std::vector<VesselBlock> vessels;
 };
 
-// Checks a finished block: it must say where the vessel is, one way.
-void CheckBlock(const VesselBlock &b, const std::string &file, int end_line) {
+// Checks a finished block: it must say where the vessel is, one way, and
+// that place must be above the inside of the planet.
+void CheckBlock(const World &world, const VesselBlock &b, const std::string &file, int end_line) {
   const std::string who = "vessel '" + b.name + "'";
+  if (b.has_rpos && !b.attached) {
+    const double depth = world.planet().radius - length(b.rpos);
+    if (depth > kMaxDepthBelowSurface) Fail(file, b.rpos_line, who + ": RPOS is " + DepthProblem(depth));
+  }
   if (b.landed) {
     if (b.has_entry) Fail(file, b.entry_line, who + " is landed; ENTRY is for a vessel in flight");
     if (!b.has_pos && !b.has_rpos && !b.attached)
@@ -405,6 +431,8 @@ void CheckBlock(const VesselBlock &b, const std::string &file, int end_line) {
   if (b.has_pos) Fail(file, b.pos_line, who + " is flying; POS is for a landed vessel (STATUS Landed)");
   if (b.has_entry && (b.has_rpos || b.has_rvel))
     Fail(file, b.entry_line, who + ": ENTRY and RPOS/RVEL both give the position; use one");
+  if (b.has_entry && -b.entry_altitude > kMaxDepthBelowSurface)
+    Fail(file, b.entry_line, who + ": ENTRY altitude is " + DepthProblem(-b.entry_altitude));
   if (!b.has_entry && !b.attached) {
     if (!b.has_rpos || !b.has_rvel)
       Fail(file, end_line,
@@ -412,219 +440,270 @@ void CheckBlock(const VesselBlock &b, const std::string &file, int end_line) {
   }
 }
 
-ParsedScenario ParseScenario(const World &world, const std::string &text, const std::string &file) {
-  ParsedScenario out;
-  enum Mode { kTop, kDesc, kEnv, kShips, kBlock } mode = kTop;
-  bool seen_desc = false, seen_env = false, seen_ships = false;
-  int section_line = 0;
-  VesselBlock block;
-  std::set<std::string> names;
-  std::vector<std::string> desc_lines;
+// Reads the text of a scenario section by section. Nothing in the world is
+// changed: the result is checked whole before the loader creates anything.
+class ScenarioParser {
+ public:
+  ScenarioParser(const World &world, const std::string &file) : world_(world), file_(file) {}
 
-  std::istringstream in(text);
-  std::string raw;
-  int line_no = 0;
-  while (std::getline(in, raw)) {
-    ++line_no;
-    if (mode == kDesc) {
-      // The description is kept as written; only its terminator is special.
-      const std::string right = TrimRight(raw);
-      if (right == "END_DESC") {
-        mode = kTop;
-        std::string joined;
-        for (size_t i = 0; i < desc_lines.size(); ++i) joined += (i ? "\n" : "") + desc_lines[i];
-        out.description = joined;
-      } else {
-        desc_lines.push_back(right);
+  ParsedScenario Parse(const std::string &text) {
+    std::istringstream in(text);
+    std::string raw;
+    for (LineRead r; (r = ReadLine(in, raw)) != LineRead::kEnd;) {
+      ++line_no_;
+      if (r == LineRead::kTooLong) Fail(TooLongMessage());
+      if (mode_ == kDesc) {
+        DescriptionLine(raw);
+        continue;
       }
-      continue;
+      const std::string line = Trim(raw);
+      if (line.empty() || line[0] == ';') continue;
+      switch (mode_) {
+        case kTop:
+          TopLine(line);
+          break;
+        case kEnv:
+          EnvironmentLine(line);
+          break;
+        case kShips:
+          ShipsLine(line);
+          break;
+        case kBlock:
+          BlockLine(line);
+          break;
+        case kDesc:
+          break;
+      }
     }
-    const std::string line = Trim(raw);
-    if (line.empty() || line[0] == ';') continue;
+    CheckEnd();
+    CheckParents();
+    return std::move(out_);
+  }
+
+ private:
+  enum Mode { kTop, kDesc, kEnv, kShips, kBlock };
+
+  [[noreturn]] void Fail(const std::string &message) const { sim::Fail(file_, line_no_, message); }
+
+  // Outside every section: only the three section openers.
+  void TopLine(const std::string &line) {
+    Mode next;
+    bool *seen;
+    if (line == "BEGIN_DESC") {
+      next = kDesc, seen = &seen_desc_;
+    } else if (line == "BEGIN_ENVIRONMENT") {
+      next = kEnv, seen = &seen_env_;
+    } else if (line == "BEGIN_SHIPS") {
+      next = kShips, seen = &seen_ships_;
+    } else {
+      Fail("unknown section '" + line + "' (expected BEGIN_DESC, BEGIN_ENVIRONMENT or BEGIN_SHIPS)");
+    }
+    if (*seen) Fail("second " + line + " section");
+    *seen = true;
+    section_line_ = line_no_;
+    mode_ = next;
+  }
+
+  // The description is kept as written; only its terminator is special.
+  void DescriptionLine(const std::string &raw) {
+    const std::string right = TrimRight(raw);
+    if (right != "END_DESC") {
+      desc_lines_.push_back(right);
+      return;
+    }
+    mode_ = kTop;
+    std::string joined;
+    for (size_t i = 0; i < desc_lines_.size(); ++i) joined += (i ? "\n" : "") + desc_lines_[i];
+    out_.description = joined;
+  }
+
+  void EnvironmentLine(const std::string &line) {
     const std::vector<std::string> w = Words(line);
-
-    switch (mode) {
-      case kTop:
-        if (line == "BEGIN_DESC" || line == "BEGIN_ENVIRONMENT" || line == "BEGIN_SHIPS") {
-          bool &seen = line == "BEGIN_DESC" ? seen_desc : line == "BEGIN_ENVIRONMENT" ? seen_env : seen_ships;
-          if (seen) Fail(file, line_no, "second " + line + " section");
-          seen = true;
-          section_line = line_no;
-          mode = line == "BEGIN_DESC" ? kDesc : line == "BEGIN_ENVIRONMENT" ? kEnv : kShips;
-        } else {
-          Fail(file, line_no,
-               "unknown section '" + line + "' (expected BEGIN_DESC, BEGIN_ENVIRONMENT or BEGIN_SHIPS)");
-        }
-        break;
-
-      case kEnv: {
-        const std::string key = Upper(w[0]);
-        if (line == "END_ENVIRONMENT") {
-          mode = kTop;
-        } else if (key == "DATE") {
-          if (w.size() != 3 || !SameNoCase(w[1], "MJD") || !ReadNumber(w[2], &out.mjd))
-            Fail(file, line_no, "malformed DATE line: expected 'DATE MJD <modified Julian date>'");
-          out.has_date = true;
-        } else if (key == "PLANET") {
-          if (w.size() != 2) Fail(file, line_no, "malformed PLANET line: expected 'PLANET <name>'");
-          if (!SameNoCase(w[1], world.planet().name))
-            Fail(file, line_no, "unknown planet '" + w[1] + "' (this host has " + world.planet().name + ")");
-        } else if (key == "ROTATION") {
-          if (w.size() != 2 || !ReadNumber(w[1], &out.rotation))
-            Fail(file, line_no, "malformed ROTATION line: expected 'ROTATION <rad>'");
-          out.has_rotation = true;
-        } else if (key == "WARP") {
-          if (w.size() != 2 || !ReadNumber(w[1], &out.warp) || out.warp <= 0)
-            Fail(file, line_no, "malformed WARP line: expected 'WARP <time acceleration > 0>'");
-          out.has_warp = true;
-        } else if (key == "BASE") {
-          double n[3] = {0, 0, 0};
-          const bool ok = w.size() == 4 ? ReadNumbers(w, 2, 2, n) : ReadNumbers(w, 2, 3, n);
-          if (!ok)
-            Fail(file, line_no,
-                 "malformed BASE line: expected 'BASE <name> <lat deg> <lon deg> [<elevation m>]'");
-          if (n[0] < -90 || n[0] > 90) Fail(file, line_no, "BASE latitude must be within -90..90 deg");
-          if (w[1].find('\0') != std::string::npos) Fail(file, line_no, "base name holds a NUL character");
-          for (const BaseLine &b : out.bases)
-            if (b.name == w[1]) Fail(file, line_no, "second base named '" + w[1] + "'");
-          out.bases.push_back({w[1], n[0] * kRadPerDeg, n[1] * kRadPerDeg, n[2]});
-        } else {
-          Fail(file, line_no, "unknown environment line '" + line + "'");
-        }
-        break;
-      }
-
-      case kShips: {
-        if (line == "END_SHIPS") {
-          mode = kTop;
-          break;
-        }
-        if (line == "END") Fail(file, line_no, "END without a vessel line before it");
-        // The class name cannot hold a ':', so the last one ends the vessel name.
-        const size_t colon = line.rfind(':');
-        if (colon == std::string::npos || colon == 0 || colon + 1 == line.size())
-          Fail(file, line_no, "expected a vessel line '<name>:<class>' or END_SHIPS, found '" + line + "'");
-        block = VesselBlock{};
-        block.name = Trim(line.substr(0, colon));
-        block.class_name = Trim(line.substr(colon + 1));
-        block.header_line = line_no;
-        if (block.name.empty() || block.class_name.empty())
-          Fail(file, line_no, "expected a vessel line '<name>:<class>', found '" + line + "'");
-        // A name must come back from the file a save writes, and a module
-        // sees it as C text: a line break cannot be written, and a NUL would
-        // cut the name short.
-        if (block.name.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
-          Fail(file, line_no, "vessel name holds a line break or NUL character");
-        if (block.class_name.find('\0') != std::string::npos)
-          Fail(file, line_no, "vessel class name holds a NUL character");
-        if (!names.insert(block.name).second) Fail(file, line_no, "second vessel named '" + block.name + "'");
-        if (world.FindVessel(block.name) != nullptr)
-          Fail(file, line_no, "a vessel named '" + block.name + "' already exists in this world");
-        try {
-          world.ResolveClass(block.class_name);
-        } catch (const HostError &e) {
-          Fail(file, line_no, e.what());
-        }
-        mode = kBlock;
-        break;
-      }
-
-      case kBlock: {
-        if (line == "END") {
-          CheckBlock(block, file, line_no);
-          out.vessels.push_back(std::move(block));
-          block = VesselBlock{};
-          mode = kShips;
-          break;
-        }
-        if (line == "END_SHIPS")
-          Fail(file, line_no,
-               "vessel '" + block.name + "' (line " + std::to_string(block.header_line) + ") has no END");
-        std::string error;
-        const StandardLine s = ReadStandardLine(line, &error);
-        if (!error.empty()) Fail(file, line_no, error);
-        switch (s.kind) {
-          case StandardLine::kStatus:
-            if (!SameNoCase(s.body, world.planet().name))
-              Fail(file, line_no,
-                   "unknown reference body '" + s.body + "' (this host has " + world.planet().name + ")");
-            block.landed = s.landed;
-            break;
-          case StandardLine::kRpos:
-            block.has_rpos = true;
-            break;
-          case StandardLine::kRvel:
-            block.has_rvel = true;
-            break;
-          case StandardLine::kPrplevel:
-            for (const auto &l : s.levels) block.levels.push_back({l.first, l.second, line_no});
-            break;
-          case StandardLine::kAttached:
-            if (s.parent == block.name)
-              Fail(file, line_no, "vessel '" + block.name + "' cannot be attached to itself");
-            block.attached = true;
-            block.attached_line = line_no;
-            block.child_point = s.child_point;
-            block.parent_point = s.parent_point;
-            block.parent = s.parent;
-            break;
-          case StandardLine::kPos:
-            block.has_pos = true;
-            block.pos_line = line_no;
-            block.lon = s.lon * kRadPerDeg;
-            block.lat = s.lat * kRadPerDeg;
-            break;
-          case StandardLine::kHeading:
-            block.heading = s.heading * kRadPerDeg;
-            break;
-          case StandardLine::kEntry:
-            block.has_entry = true;
-            block.entry_line = line_no;
-            break;
-          default:
-            break;
-        }
-        block.lines.push_back(line);
-        break;
-      }
-
-      case kDesc:
-        break;
+    const std::string key = Upper(w[0]);
+    if (line == "END_ENVIRONMENT") {
+      mode_ = kTop;
+    } else if (key == "DATE") {
+      if (w.size() != 3 || !SameNoCase(w[1], "MJD") || !ParseNumber(w[2], &out_.mjd))
+        Fail("malformed DATE line: expected 'DATE MJD <modified Julian date>'");
+      out_.has_date = true;
+    } else if (key == "PLANET") {
+      if (w.size() != 2) Fail("malformed PLANET line: expected 'PLANET <name>'");
+      if (!SameNoCase(w[1], world_.planet().name))
+        Fail("unknown planet '" + w[1] + "' (this host has " + world_.planet().name + ")");
+    } else if (key == "ROTATION") {
+      if (w.size() != 2 || !ParseNumber(w[1], &out_.rotation))
+        Fail("malformed ROTATION line: expected 'ROTATION <rad>'");
+      out_.has_rotation = true;
+    } else if (key == "WARP") {
+      if (w.size() != 2 || !ParseNumber(w[1], &out_.warp) || out_.warp <= 0)
+        Fail("malformed WARP line: expected 'WARP <time acceleration > 0>'");
+      out_.has_warp = true;
+    } else if (key == "BASE") {
+      ReadBase(w);
+    } else {
+      Fail("unknown environment line '" + line + "'");
     }
   }
 
-  const int last = line_no;
-  switch (mode) {
-    case kDesc:
-      Fail(file, last, "BEGIN_DESC (line " + std::to_string(section_line) + ") has no END_DESC");
-    case kEnv:
-      Fail(file, last,
-           "BEGIN_ENVIRONMENT (line " + std::to_string(section_line) + ") has no END_ENVIRONMENT");
-    case kShips:
-      Fail(file, last, "BEGIN_SHIPS (line " + std::to_string(section_line) + ") has no END_SHIPS");
-    case kBlock:
-      Fail(file, last,
-           "vessel '" + block.name + "' (line " + std::to_string(block.header_line) + ") has no END");
-    case kTop:
-      break;
+  void ReadBase(const std::vector<std::string> &w) {
+    double n[3] = {0, 0, 0};
+    const bool ok = w.size() == 4 ? ExactNumbers(w, 2, 2, n) : ExactNumbers(w, 2, 3, n);
+    if (!ok) Fail("malformed BASE line: expected 'BASE <name> <lat deg> <lon deg> [<elevation m>]'");
+    if (n[0] < -90 || n[0] > 90) Fail("BASE latitude must be within -90..90 deg");
+    if (w[1].find('\0') != std::string::npos) Fail("base name holds a NUL character");
+    for (const auto &b : out_.bases)
+      if (b.name == w[1]) Fail("second base named '" + w[1] + "'");
+    out_.bases.push_back({w[1], n[0] * kRadPerDeg, n[1] * kRadPerDeg, n[2]});
+  }
+
+  // Between vessel blocks: a block's header or the end of the section.
+  void ShipsLine(const std::string &line) {
+    if (line == "END_SHIPS") {
+      mode_ = kTop;
+      return;
+    }
+    if (line == "END") Fail("END without a vessel line before it");
+    // The class name cannot hold a ':', so the last one ends the vessel name.
+    const size_t colon = line.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == line.size())
+      Fail("expected a vessel line '<name>:<class>' or END_SHIPS, found '" + line + "'");
+    block_ = VesselBlock{};
+    block_.name = Trim(line.substr(0, colon));
+    block_.class_name = Trim(line.substr(colon + 1));
+    block_.header_line = line_no_;
+    if (block_.name.empty() || block_.class_name.empty())
+      Fail("expected a vessel line '<name>:<class>', found '" + line + "'");
+    // A name must come back from the file a save writes, and a module
+    // sees it as C text: a line break cannot be written, and a NUL would
+    // cut the name short.
+    if (block_.name.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+      Fail("vessel name holds a line break or NUL character");
+    if (block_.class_name.find('\0') != std::string::npos) Fail("vessel class name holds a NUL character");
+    if (!names_.insert(block_.name).second) Fail("second vessel named '" + block_.name + "'");
+    if (world_.FindVessel(block_.name) != nullptr)
+      Fail("a vessel named '" + block_.name + "' already exists in this world");
+    try {
+      world_.ResolveClass(block_.class_name);
+    } catch (const HostError &e) {
+      Fail(e.what());
+    }
+    mode_ = kBlock;
+  }
+
+  // Inside a vessel block: the host's own lines are read and checked here;
+  // every line, the module's too, goes to the module in order.
+  void BlockLine(const std::string &line) {
+    if (line == "END") {
+      CheckBlock(world_, block_, file_, line_no_);
+      out_.vessels.push_back(std::move(block_));
+      block_ = VesselBlock{};
+      mode_ = kShips;
+      return;
+    }
+    if (line == "END_SHIPS")
+      Fail("vessel '" + block_.name + "' (line " + std::to_string(block_.header_line) + ") has no END");
+    std::string error;
+    const StandardLine s = ReadStandardLine(line, &error);
+    if (!error.empty()) Fail(error);
+    switch (s.kind) {
+      case StandardLine::kStatus:
+        if (!SameNoCase(s.body, world_.planet().name))
+          Fail("unknown reference body '" + s.body + "' (this host has " + world_.planet().name + ")");
+        block_.landed = s.landed;
+        break;
+      case StandardLine::kRpos:
+        block_.has_rpos = true;
+        block_.rpos_line = line_no_;
+        block_.rpos = s.v;
+        break;
+      case StandardLine::kRvel:
+        block_.has_rvel = true;
+        break;
+      case StandardLine::kPrplevel:
+        for (const auto &l : s.levels) block_.levels.push_back({l.first, l.second, line_no_});
+        break;
+      case StandardLine::kAttached:
+        if (s.parent == block_.name) Fail("vessel '" + block_.name + "' cannot be attached to itself");
+        block_.attached = true;
+        block_.attached_line = line_no_;
+        block_.child_point = s.child_point;
+        block_.parent_point = s.parent_point;
+        block_.parent = s.parent;
+        break;
+      case StandardLine::kPos:
+        block_.has_pos = true;
+        block_.pos_line = line_no_;
+        block_.lon = s.lon * kRadPerDeg;
+        block_.lat = s.lat * kRadPerDeg;
+        break;
+      case StandardLine::kHeading:
+        block_.heading = s.heading * kRadPerDeg;
+        break;
+      case StandardLine::kEntry:
+        block_.has_entry = true;
+        block_.entry_line = line_no_;
+        block_.entry_altitude = s.entry[0];
+        break;
+      default:
+        break;
+    }
+    block_.lines.push_back(line);
+  }
+
+  // A section still open at the end of the text.
+  void CheckEnd() const {
+    const std::string opened = " (line " + std::to_string(section_line_) + ")";
+    switch (mode_) {
+      case kDesc:
+        Fail("BEGIN_DESC" + opened + " has no END_DESC");
+      case kEnv:
+        Fail("BEGIN_ENVIRONMENT" + opened + " has no END_ENVIRONMENT");
+      case kShips:
+        Fail("BEGIN_SHIPS" + opened + " has no END_SHIPS");
+      case kBlock:
+        Fail("vessel '" + block_.name + "' (line " + std::to_string(block_.header_line) + ") has no END");
+      case kTop:
+        break;
+    }
   }
 
   // Every parent must be a vessel of this file or of the world already.
-  for (const VesselBlock &b : out.vessels) {
-    if (!b.attached) continue;
-    if (names.count(b.parent) == 0 && world.FindVessel(b.parent) == nullptr)
-      Fail(file, b.attached_line, "vessel '" + b.name + "' is attached to unknown vessel '" + b.parent + "'");
+  void CheckParents() const {
+    for (const VesselBlock &b : out_.vessels) {
+      if (!b.attached) continue;
+      if (names_.count(b.parent) == 0 && world_.FindVessel(b.parent) == nullptr)
+        sim::Fail(file_, b.attached_line,
+                  "vessel '" + b.name + "' is attached to unknown vessel '" + b.parent + "'");
+    }
   }
-  return out;
-}
 
+  const World &world_;
+  const std::string &file_;
+  ParsedScenario out_;
+  Mode mode_ = kTop;
+  int line_no_ = 0;
+  bool seen_desc_ = false, seen_env_ = false, seen_ships_ = false;
+  int section_line_ = 0;
+  VesselBlock block_;
+  std::set<std::string> names_;
+  std::vector<std::string> desc_lines_;
+};
+
+// Reads a whole file, refusing it at its first line longer than the
+// readers accept rather than taking such a line into memory.
 std::string ReadFile(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) throw HostError(path + ": cannot be read: " + std::strerror(errno));
-  std::ostringstream s;
-  s << f.rdbuf();
+  std::string text, line;
+  int line_no = 0;
+  for (LineRead r; (r = ReadLine(f, line)) != LineRead::kEnd;) {
+    ++line_no;
+    if (r == LineRead::kTooLong) Fail(path, line_no, TooLongMessage());
+    text += line;
+    text += '\n';
+  }
   if (f.bad()) throw HostError(path + ": read error");
-  return s.str();
+  return text;
 }
 
 // What the environment was before a load, to put back if the load fails.
@@ -641,7 +720,7 @@ struct EnvironmentSnapshot {
 void LoadScenarioText(World &world, const std::string &text, const std::string &file) {
   // The modules of the new vessels reach the host through the current world.
   if (World::Current() != &world) throw HostError(file + ": the world to load into is not the current one");
-  const ParsedScenario scn = ParseScenario(world, text, file);
+  const ParsedScenario scn = ScenarioParser(world, file).Parse(text);
 
   EnvironmentSnapshot before{world.options().mjd0,           world.sim_time(),
                              world.planet().rotation_offset, world.time_acceleration(),
@@ -677,6 +756,7 @@ void LoadScenarioText(World &world, const std::string &text, const std::string &
       // RPOS, when a landed block has it, is the exact resting place and
       // already applied; POS alone sets the vessel down upright.
       if (b.landed && b.has_pos && !b.has_rpos) world.LandVessel(v, b.lat, b.lon, b.heading);
+
       for (const PropellantLevel &l : b.levels) {
         if (l.tank >= static_cast<int>(v->propellants.size()))
           Fail(file, l.line,
@@ -707,6 +787,15 @@ void LoadScenarioText(World &world, const std::string &text, const std::string &
              "vessel '" + b.name + "' cannot be attached to '" + b.parent + "' (point in use or a loop)");
     }
     world.UpdateChildren();
+    // The modules read their own lines too; whatever they made of them, a
+    // vessel whose state is no number, or inside the planet, is refused
+    // here rather than flown.
+    for (size_t i = 0; i < created.size(); ++i) {
+      const std::string problem = StateProblem(world, *created[i]);
+      if (!problem.empty())
+        Fail(file, scn.vessels[i].header_line,
+             "vessel '" + scn.vessels[i].name + "' after loading: " + problem);
+    }
   } catch (...) {
     for (auto it = created.rbegin(); it != created.rend(); ++it) world.DeleteVessel(*it);
     world.set_mjd0(before.mjd0);
@@ -771,6 +860,8 @@ std::string SaveScenarioText(const World &world, const std::string &description)
     }
     --w.callback_depth;
     LiveWriters().erase(&writer);
+    if (!writer.refusal.empty())
+      throw HostError("vessel '" + v->name + "' cannot be saved: " + writer.refusal);
     out += v->name + ":" + v->class_name + "\n";
     for (const std::string &l : writer.lines) {
       // A module line that reads as the block's end would cut the block
@@ -815,8 +906,9 @@ std::string ScenarioDescriptionFromText(const std::string &text, const std::stri
   bool inside = false;
   std::string joined;
   bool first = true;
-  while (std::getline(in, raw)) {
+  for (LineRead r; (r = ReadLine(in, raw)) != LineRead::kEnd;) {
     ++line_no;
+    if (r == LineRead::kTooLong) Fail(file, line_no, TooLongMessage());
     const std::string right = TrimRight(raw);
     if (inside) {
       if (right == "END_DESC") return joined;

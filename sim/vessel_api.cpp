@@ -66,7 +66,7 @@ sim::ThrusterGroup *FindGroup(const Vessel &v, THGROUP_TYPE type) {
   return nullptr;
 }
 
-VECTOR3 AirspeedGlobal(const World &w, const Vessel &v) { return v.vel - w.AtmosphereVelocity(v.pos); }
+VECTOR3 AirspeedGlobal(const World &w, const Vessel &v) { return v.vel - w.AirVelocity(v.pos); }
 
 double Altitude(const World &w, const Vessel &v) {
   return length(v.pos - w.planet().pos) - w.planet().radius;
@@ -612,17 +612,17 @@ bool VESSEL::GetWeightVector(VECTOR3 &G) const {
 
 double VESSEL::GetAtmDensity() const {
   Vessel *v = Rec(this);
-  return v ? sim::Atmosphere(Altitude(*World::Current(), *v)).density : 0.0;
+  return v ? World::Current()->AtmosphereAt(Altitude(*World::Current(), *v)).density : 0.0;
 }
 
 double VESSEL::GetAtmPressure() const {
   Vessel *v = Rec(this);
-  return v ? sim::Atmosphere(Altitude(*World::Current(), *v)).pressure : 0.0;
+  return v ? World::Current()->AtmosphereAt(Altitude(*World::Current(), *v)).pressure : 0.0;
 }
 
 double VESSEL::GetAtmTemperature() const {
   Vessel *v = Rec(this);
-  return v ? sim::Atmosphere(Altitude(*World::Current(), *v)).temperature : 0.0;
+  return v ? World::Current()->AtmosphereAt(Altitude(*World::Current(), *v)).temperature : 0.0;
 }
 
 double VESSEL::GetDynPressure() const {
@@ -630,14 +630,14 @@ double VESSEL::GetDynPressure() const {
   if (v == nullptr) return 0.0;
   const World &w = *World::Current();
   const double speed = length(AirspeedGlobal(w, *v));
-  return 0.5 * sim::Atmosphere(Altitude(w, *v)).density * speed * speed;
+  return 0.5 * w.AtmosphereAt(Altitude(w, *v)).density * speed * speed;
 }
 
 double VESSEL::GetMachNumber() const {
   Vessel *v = Rec(this);
   if (v == nullptr) return 0.0;
   const World &w = *World::Current();
-  const sim::AtmState atm = sim::Atmosphere(Altitude(w, *v));
+  const sim::AtmState atm = w.AtmosphereAt(Altitude(w, *v));
   return atm.speed_of_sound > 0 ? length(AirspeedGlobal(w, *v)) / atm.speed_of_sound : 0.0;
 }
 
@@ -771,9 +771,7 @@ OBJHANDLE oapiGetVesselByName(const char *name) {
   World *w = World::Current();
   if (w == nullptr || name == nullptr) return nullptr;
   if (Vessel *v = w->FindVessel(std::string(name))) return static_cast<OBJHANDLE>(v);
-  for (auto &v : w->vessels())
-    if (SameNoCase(name, v->name)) return static_cast<OBJHANDLE>(v.get());
-  return nullptr;
+  return static_cast<OBJHANDLE>(w->FindVesselNoCase(name));
 }
 
 OBJHANDLE oapiGetBaseByName(OBJHANDLE hPlanet, const char *name) {

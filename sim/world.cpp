@@ -54,22 +54,6 @@ void CheckClassName(const std::string &name) {
   if (name.back() == '/') throw HostError("vessel class name '" + name + "' ends in '/'");
 }
 
-bool ReadNumbers(std::istringstream &in, int n, double *out) {
-  for (int i = 0; i < n; ++i) {
-    std::string tok;
-    if (!(in >> tok)) return false;
-    char *end = nullptr;
-    out[i] = std::strtod(tok.c_str(), &end);
-    if (end == tok.c_str() || *end != '\0' || !std::isfinite(out[i])) return false;
-  }
-  return true;
-}
-
-bool NothingLeft(std::istringstream &in) {
-  std::string rest;
-  return !(in >> rest);
-}
-
 // Reads a class definition file: "key = value" lines, '#' or ';' starts a
 // comment. Keys are case-insensitive.
 ClassDef ReadClassFile(const std::string &path, const std::string &class_name) {
@@ -79,9 +63,10 @@ ClassDef ReadClassFile(const std::string &path, const std::string &class_name) {
   def.name = class_name;
   std::string raw;
   int line_no = 0;
-  while (std::getline(f, raw)) {
+  for (LineRead r; (r = ReadLine(f, raw)) != LineRead::kEnd;) {
     ++line_no;
     const std::string where = path + ":" + std::to_string(line_no) + ": ";
+    if (r == LineRead::kTooLong) throw HostError(where + TooLongMessage());
     std::string line = raw;
     const size_t cut = line.find_first_of("#;");
     if (cut != std::string::npos) line.erase(cut);
@@ -91,8 +76,10 @@ ClassDef ReadClassFile(const std::string &path, const std::string &class_name) {
     if (eq == std::string::npos) throw HostError(where + "expected 'key = value'");
     const std::string key = Trim(line.substr(0, eq));
     const std::string value = Trim(line.substr(eq + 1));
-    std::istringstream in(value);
-    double n[10];
+    const std::vector<std::string> w = Words(value);
+    double n[9];
+    // Exactly count numbers and nothing after them.
+    auto numbers = [&](size_t count) { return w.size() == count && ReadNumbers(w, 0, count, n); };
     if (SameNoCase(key, "Module")) {
       if (value.empty()) throw HostError(where + "Module needs a module name");
       try {
@@ -105,26 +92,25 @@ ClassDef ReadClassFile(const std::string &path, const std::string &class_name) {
       if (value.empty()) throw HostError(where + "Mesh needs a mesh name");
       def.mesh = value;
     } else if (SameNoCase(key, "Size")) {
-      if (!ReadNumbers(in, 1, n) || !NothingLeft(in) || n[0] <= 0)
+      if (!numbers(1) || n[0] <= 0)
         throw HostError(where + "Size needs one positive number");
       def.size = n[0];
     } else if (SameNoCase(key, "EmptyMass")) {
-      if (!ReadNumbers(in, 1, n) || !NothingLeft(in) || n[0] <= 0)
+      if (!numbers(1) || n[0] <= 0)
         throw HostError(where + "EmptyMass needs one positive number (kg)");
       def.empty_mass = n[0];
     } else if (SameNoCase(key, "PMI")) {
-      if (!ReadNumbers(in, 3, n) || !NothingLeft(in)) throw HostError(where + "PMI needs three numbers");
+      if (!numbers(3)) throw HostError(where + "PMI needs three numbers");
       def.pmi = {n[0], n[1], n[2]};
     } else if (SameNoCase(key, "CrossSections")) {
-      if (!ReadNumbers(in, 3, n) || !NothingLeft(in))
+      if (!numbers(3))
         throw HostError(where + "CrossSections needs three numbers");
       def.cross_sections = {n[0], n[1], n[2]};
     } else if (SameNoCase(key, "CW")) {
-      if (!ReadNumbers(in, 1, n) || !NothingLeft(in)) throw HostError(where + "CW needs one number");
+      if (!numbers(1)) throw HostError(where + "CW needs one number");
       def.cw = n[0];
     } else if (SameNoCase(key, "Attachment")) {
-      std::string kind, id;
-      in >> kind;
+      const std::string kind = w.empty() ? std::string() : w[0];
       ClassAttachmentDef a;
       if (SameNoCase(kind, "child"))
         a.toparent = false;
@@ -132,8 +118,9 @@ ClassDef ReadClassFile(const std::string &path, const std::string &class_name) {
         a.toparent = true;
       else
         throw HostError(where + "Attachment starts with 'child' or 'parent'");
-      if (!ReadNumbers(in, 9, n) || !(in >> id) || !NothingLeft(in))
+      if (w.size() != 11 || !ReadNumbers(w, 1, 9, n))
         throw HostError(where + "Attachment needs: child|parent x y z dx dy dz rx ry rz ID");
+      const std::string &id = w[10];
       a.pos = {n[0], n[1], n[2]};
       a.dir = {n[3], n[4], n[5]};
       a.rot = {n[6], n[7], n[8]};
@@ -199,15 +186,18 @@ namespace sim {
 
 // ---------------------------------------------------------------- world
 
-World::World(const WorldOptions &options) : options_(options) {
-  if (options_.data_dir.empty()) {
-    const char *env = std::getenv("OSTREL1_DATA_DIR");
+std::string DefaultDataDir() {
+  const char *env = std::getenv("OSTREL1_DATA_DIR");
+  if (env != nullptr && *env != '\0') return env;
 #ifdef OSTREL1_DEFAULT_DATA_DIR
-    options_.data_dir = (env != nullptr && *env != '\0') ? env : OSTREL1_DEFAULT_DATA_DIR;
+  return OSTREL1_DEFAULT_DATA_DIR;
 #else
-    options_.data_dir = (env != nullptr && *env != '\0') ? env : "data";
+  return "data";
 #endif
-  }
+}
+
+World::World(const WorldOptions &options) : options_(options) {
+  if (options_.data_dir.empty()) options_.data_dir = DefaultDataDir();
   if (!(options_.frame_dt > 0) || !std::isfinite(options_.frame_dt)) options_.frame_dt = 1.0 / 60.0;
   g_current = this;
 }
@@ -234,6 +224,9 @@ World::~World() {
     v->iface = nullptr;
   }
   vessels_.clear();
+  by_handle_.clear();
+  by_name_.clear();
+  by_folded_name_.clear();
   pending_deletions_.clear();
   for (auto &m : modules_)
     if (m->dl != nullptr) dlclose(m->dl);
@@ -397,8 +390,29 @@ Vessel *World::NewVesselRecord(const std::string &name, const std::string &class
   v->pos = SurfacePoint(0, 0, 0);
   v->vel = AtmosphereVelocity(v->pos);
   v->rot = Transpose(HorizonFrame(v->pos));
+  Vessel *raw = v.get();
   vessels_.push_back(std::move(v));
-  return vessels_.back().get();
+  by_handle_.emplace(static_cast<const void *>(raw), raw);
+  by_name_.emplace(raw->name, raw);
+  by_folded_name_[Lower(raw->name)].push_back(raw);
+  return raw;
+}
+
+void World::EraseRecord(Vessel *v) {
+  by_handle_.erase(static_cast<const void *>(v));
+  by_name_.erase(v->name);
+  auto folded = by_folded_name_.find(Lower(v->name));
+  if (folded != by_folded_name_.end()) {
+    auto &list = folded->second;
+    list.erase(std::remove(list.begin(), list.end(), v), list.end());
+    if (list.empty()) by_folded_name_.erase(folded);
+  }
+  for (auto it = vessels_.begin(); it != vessels_.end(); ++it) {
+    if (it->get() == v) {
+      vessels_.erase(it);
+      break;
+    }
+  }
 }
 
 void World::RunCreationCallbacks(Vessel *v, const std::vector<std::string> *lines) {
@@ -440,12 +454,7 @@ Vessel *World::Create(const std::string &name, const std::string &class_name, co
   }
   --callback_depth;
   if (v->iface == nullptr) {
-    for (auto it = vessels_.begin(); it != vessels_.end(); ++it) {
-      if (it->get() == v) {
-        vessels_.erase(it);
-        break;
-      }
-    }
+    EraseRecord(v);
     throw HostError("module '" + def.module + "' gave no instance for vessel '" + name + "'");
   }
   // The class file's points come before the module's own, so the module's
@@ -510,26 +519,24 @@ void World::FlushDeletions() {
     }
     --callback_depth;
     v->iface = nullptr;
-    for (auto it = vessels_.begin(); it != vessels_.end(); ++it) {
-      if (it->get() == v) {
-        vessels_.erase(it);
-        break;
-      }
-    }
+    EraseRecord(v);
   }
 }
 
 Vessel *World::FindVessel(const std::string &name) const {
-  for (auto &v : vessels_)
-    if (v->name == name) return v.get();
-  return nullptr;
+  auto it = by_name_.find(name);
+  return it != by_name_.end() ? it->second : nullptr;
 }
 
 Vessel *World::FindVessel(OBJHANDLE h) const {
   if (h == nullptr) return nullptr;
-  for (auto &v : vessels_)
-    if (static_cast<OBJHANDLE>(v.get()) == h) return v.get();
-  return nullptr;
+  auto it = by_handle_.find(static_cast<const void *>(h));
+  return it != by_handle_.end() ? it->second : nullptr;
+}
+
+Vessel *World::FindVesselNoCase(const std::string &name) const {
+  auto it = by_folded_name_.find(Lower(name));
+  return it != by_folded_name_.end() && !it->second.empty() ? it->second.front() : nullptr;
 }
 
 // ---------------------------------------------------------------- status
@@ -698,6 +705,15 @@ bool World::Detach(Vessel *parent, Attachment *parent_point, double vel) {
 }
 
 void World::UpdateChildren() {
+  // Most steps of most worlds have nothing attached; the walk over every
+  // vessel below is then not worth its cost.
+  bool any = false;
+  for (const auto &v : vessels_)
+    if (v->parent_point != nullptr) {
+      any = true;
+      break;
+    }
+  if (!any) return;
   // Parents before children: repeat over the chain depth (attachment trees
   // are shallow), each pass placing children of already placed parents.
   std::vector<Vessel *> order;

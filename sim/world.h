@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "sim/records.h"
@@ -58,6 +59,28 @@ struct AtmState {
   double speed_of_sound = 0;  // m/s
 };
 AtmState Atmosphere(double altitude);
+
+// The world's true conditions where they differ from the nominal models the
+// capsule's own guidance knows: the dispersions a campaign draws. They live
+// in the host alone; nothing the module can query exposes them except as
+// their effects (density, airspeed, the motion).
+struct Environment {
+  double density_scale = 1;  // factor on the atmosphere's density at every altitude
+  // Factors on the aerodynamic lift and drag forces of `scaled_class` vessels.
+  double lift_scale = 1, drag_scale = 1;
+  // A horizontal wind, constant with altitude, relative to the co-rotating
+  // atmosphere, blowing from the bearing wind_from_deg (clockwise from north).
+  double wind_speed_mps = 0, wind_from_deg = 0;
+  // Factor on the thrust (the specific impulse stays, so the propellant flow
+  // grows with it) of the landing engines (the main- and hover-group
+  // thrusters) of `scaled_class` vessels.
+  double engine_thrust_scale = 1;
+  std::string scaled_class;  // empty: every vessel
+
+  bool Scales(const std::string &class_name) const {
+    return scaled_class.empty() || scaled_class == class_name;
+  }
+};
 
 // A loaded vessel module.
 struct Module {
@@ -121,8 +144,12 @@ struct HostMessage {
   std::string text;
 };
 
+// The data folder when none is given: $OSTREL1_DATA_DIR when set and not
+// empty, else the build's own data folder.
+std::string DefaultDataDir();
+
 struct WorldOptions {
-  std::string data_dir;  // holds Modules/, Config/, Meshes/, Textures/, Scenarios/
+  std::string data_dir;  // holds Modules/, Config/, Meshes/, Textures/, Scenarios/; empty: DefaultDataDir()
   double mjd0 = 60000.0;
   double frame_dt = 1.0 / 60.0;  // s of frame time per host step
   bool physics = true;           // integrate the vessels between pre- and post-step
@@ -188,6 +215,18 @@ class World {
   // Velocity of the co-rotating atmosphere at a global position.
   VECTOR3 AtmosphereVelocity(const VECTOR3 &gpos) const;
 
+  // ---- the air (sim/atmosphere.cpp) ----
+  // The conditions the physics and every host query use.
+  Environment &environment() { return environment_; }
+  const Environment &environment() const { return environment_; }
+  // The atmosphere at an altitude with the world's density factor applied.
+  AtmState AtmosphereAt(double altitude) const;
+  // Velocity of the air at a global position: the co-rotating atmosphere
+  // plus the wind. Airspeed is a vessel's velocity less this.
+  VECTOR3 AirVelocity(const VECTOR3 &gpos) const;
+  // The wind alone at a global position (global axes).
+  VECTOR3 WindVelocity(const VECTOR3 &gpos) const;
+
   // ---- classes and modules ----
   // Resolves a class name to its definition. Throws HostError for a name
   // that would leave the data folders or that names no known class.
@@ -207,8 +246,14 @@ class World {
   // Children are detached first; a vessel deleted inside a callback is
   // removed once the callback returns.
   bool DeleteVessel(Vessel *v);
+  // Every module call on a vessel finds its record by handle, and modules
+  // look vessels up by name each step, so these are hash lookups: a world
+  // of thousands of vessels steps in time linear in their count.
   Vessel *FindVessel(const std::string &name) const;
   Vessel *FindVessel(OBJHANDLE h) const;  // null when h names no live vessel
+  // The first vessel, in creation order, whose name equals name without
+  // regard to the case of ASCII letters.
+  Vessel *FindVesselNoCase(const std::string &name) const;
   const std::vector<std::unique_ptr<Vessel>> &vessels() const { return vessels_; }
   // Sets a vessel's status from a VESSELSTATUS (relative to the planet).
   void ApplyStatus(Vessel *v, const VESSELSTATUS &status);
@@ -298,14 +343,21 @@ class World {
   Vessel *NewVesselRecord(const std::string &name, const std::string &class_name);
   Vessel *Create(const std::string &name, const std::string &class_name, const VESSELSTATUS *status,
                  const std::vector<std::string> *lines);
+  // Takes a vessel record out of the list and the lookups.
+  void EraseRecord(Vessel *v);
 
   WorldOptions options_;
   double sim_time_ = 0;
   double warp_ = 1;
   long steps_ = 0;
   Planet planet_;
+  Environment environment_;
   std::vector<std::unique_ptr<Module>> modules_;
   std::vector<std::unique_ptr<Vessel>> vessels_;
+  std::unordered_map<const void *, Vessel *> by_handle_;
+  std::unordered_map<std::string, Vessel *> by_name_;
+  // Lower-case name -> the vessels of that spelling, in creation order.
+  std::unordered_map<std::string, std::vector<Vessel *>> by_folded_name_;
   std::vector<Vessel *> pending_deletions_;
   std::vector<Vessel *> step_snapshot_;  // reused by every step's callback rounds
   std::vector<InputBox> input_boxes_;
@@ -360,7 +412,14 @@ struct ForceBreakdown {
   double mass_flow = 0;  // kg/s of propellant burned at the present levels
 };
 ForceBreakdown ComputeForces(const World &world, const Vessel &v);
-// Thrust force and torque of the present thruster levels alone (vessel frame).
+// Thrust force and torque of the present thruster levels alone (vessel frame),
+// as the vessel set its thrusters up.
 void ThrustForceAndTorque(const Vessel &v, VECTOR3 &force, VECTOR3 &torque);
+// The same with the world's engine factor on the landing engines: what the
+// physics applies.
+void ThrustForceAndTorque(const World &world, const Vessel &v, VECTOR3 &force, VECTOR3 &torque);
+// The world's factor on one thruster's thrust (1 unless it is a landing
+// engine of a vessel the environment scales).
+double ThrustScale(const World &world, const Vessel &v, const Thruster &th);
 
 }  // namespace sim

@@ -87,11 +87,12 @@ TEST_F(ScratchClasses, ClassNamesThatLeaveTheDataFoldersAreRefused) {
 
 TEST_F(ScratchClasses, MalformedClassFilesNameFileAndLine) {
   struct Case {
-    const char *text;
+    std::string text;
     int line;
     const char *says;
   } cases[] = {
       {"Size = 2\nColour = red\n", 2, "unknown key 'Colour'"},
+      {"Size = 2\nMesh = " + std::string(5000, 'm') + "\n", 2, "line longer than 4096 bytes"},
       {"# comment\n\nSize 2\n", 3, "key = value"},
       {"EmptyMass = -5\n", 1, "EmptyMass"},
       {"PMI = 1 2\n", 1, "PMI"},

@@ -113,9 +113,15 @@ TEST_F(HostMeshTest, ObjGroupsMaterialsAndTexturesAreNumberedAsTheHostPromises) 
 
 TEST_F(HostMeshTest, MalformedFilesFailWithFileAndLine) {
   struct Case {
-    const char *name, *obj, *where;
+    const char *name;
+    std::string obj;
+    const char *where;
   };
+  Write("Meshes/fx/long.mtl", "newmtl a\nKd 1 1 1 " + std::string(5000, '1') + "\n");
   const Case cases[] = {
+      {"endless", "v 0 0 0\n# " + std::string(5000, 'x') + "\n", "endless.obj:2: line longer than 4096 bytes"},
+      {"endlessmtl", "mtllib long.mtl\n", "long.mtl:2: line longer than"},
+      {"empty", "", "empty.obj: no groups or faces"},
       {"badnum", "v 0 0 0\nv 1 x 0\n", "badnum.obj:2"},
       {"huge", "v 1e999 0 0\n", "huge.obj:1"},
       {"range", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n", "range.obj:4"},

@@ -394,6 +394,89 @@ TEST_F(ScenarioTest, LandedVesselStaysWhereTheFileSays) {
   EXPECT_LT(length(ground), 1e-6);
 }
 
+// The landed form of a block: POS gives longitude first, then latitude, and
+// POS with HEADING alone (no RPOS, no AROT) sets the vessel down as saved.
+TEST_F(ScenarioTest, LandedVesselSavesPosAsLongitudeLatitudeAndReloadsFromIt) {
+  sim::Vessel *lander = world->CreateVessel("Lander", "test_box", testing_support::FlyingStatus(*world));
+  world->LandVessel(lander, 18.4 * kDeg, 77.3 * kDeg, 123.5 * kDeg);
+  const std::string saved = sim::SaveScenarioText(*world, "");
+  std::string kept;
+  double pos[2] = {0, 0}, heading = 0;
+  int pos_lines = 0, heading_lines = 0;
+  std::istringstream in(saved);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string key;
+    words >> key;
+    if (key == "POS") {
+      words >> pos[0] >> pos[1];
+      ++pos_lines;
+    } else if (key == "HEADING") {
+      words >> heading;
+      ++heading_lines;
+    } else if (key == "RPOS" || key == "AROT") {
+      continue;  // the reload must manage without them
+    }
+    kept += line + "\n";
+  }
+  ASSERT_EQ(pos_lines, 1) << saved;
+  ASSERT_EQ(heading_lines, 1) << saved;
+  EXPECT_NEAR(pos[0], 77.3, 1e-9) << "POS starts with the longitude";
+  EXPECT_NEAR(pos[1], 18.4, 1e-9) << "POS ends with the latitude";
+  EXPECT_NEAR(heading, 123.5, 1e-9);
+
+  ASSERT_EQ(LoadError(kept), "") << kept;
+  sim::Vessel *v = world->FindVessel("Lander");
+  ASSERT_NE(v, nullptr);
+  EXPECT_TRUE(v->landed);
+  EXPECT_NEAR(v->landed_lat / kDeg, 18.4, 1e-9);
+  EXPECT_NEAR(v->landed_lon / kDeg, 77.3, 1e-9);
+  const VECTOR3 fwd = mul(world->HorizonFrame(v->pos), mul(v->rot, VECTOR3{0, 1, 0}));
+  EXPECT_NEAR(std::atan2(fwd.x, fwd.z) / kDeg, 123.5, 1e-9);
+}
+
+// A vessel may be a little below the mean surface (a deep crater), not
+// inside the planet; a state that is not finite, or one the reader would
+// refuse, is never written.
+TEST_F(ScenarioTest, DepthLimitAndNonFiniteStatesOnSave) {
+  EXPECT_EQ(LoadError("BEGIN_SHIPS\nBox:test_box\n  RPOS 0 3380920 0\n  RVEL 0 0 1\nEND\nEND_SHIPS\n"), "");
+
+  struct Case {
+    const char *what;
+    void (*spoil)(sim::World &, sim::Vessel &);
+    const char *named;
+  } cases[] = {
+      {"position", [](sim::World &, sim::Vessel &v) { v.pos.x = std::nan(""); }, "its position is not finite"},
+      {"velocity", [](sim::World &, sim::Vessel &v) { v.vel.z = HUGE_VAL; }, "its velocity is not finite"},
+      {"attitude", [](sim::World &, sim::Vessel &v) { v.rot.m22 = std::nan(""); }, "its attitude is not finite"},
+      {"landed at the centre",
+       [](sim::World &w, sim::Vessel &v) {
+         v.landed = true;
+         v.pos = w.planet().pos;
+       },
+       "it is 3389.9 km below the mean surface"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    NewWorld();
+    sim::Vessel *v = world->CreateVessel("Box", "test_box", testing_support::FlyingStatus(*world));
+    c.spoil(*world, *v);
+    const std::string path = data.Path("Scenarios/spoilt.scn");
+    {
+      std::ofstream(path) << "old contents\n";
+    }
+    try {
+      sim::SaveScenario(*world, path, "");
+      ADD_FAILURE() << "saved";
+    } catch (const sim::HostError &e) {
+      EXPECT_NE(std::string(e.what()).find("vessel 'Box' cannot be saved: " + std::string(c.named)),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(ReadText(path), "old contents\n");
+  }
+}
+
 TEST_F(ScenarioTest, ReaderRefusesBadFilesNamingFileAndLine) {
   const std::string ships = "BEGIN_SHIPS\n";
   const std::string box = "Box:test_box\n  STATUS Flying Mars\n  RPOS 3400000 0 0\n  RVEL 0 0 1\n";
@@ -440,6 +523,17 @@ TEST_F(ScenarioTest, ReaderRefusesBadFilesNamingFileAndLine) {
       {"planet", "BEGIN_ENVIRONMENT\n  PLANET Earth\nEND_ENVIRONMENT\n", 2, "unknown planet 'Earth'"},
       {"environment key", "BEGIN_ENVIRONMENT\n  GRAVITY 3.7\nEND_ENVIRONMENT\n", 2,
        "unknown environment line"},
+      {"at the planet's centre", ships + "Box:test_box\n  STATUS Flying Mars\n  RPOS 0 0 0\n  RVEL 0 0 1\nEND\n", 4,
+       "3389.9 km below the mean surface"},
+      {"11 km down", ships + "Box:test_box\n  RPOS 0 3378920 0\n  RVEL 0 0 1\nEND\nEND_SHIPS\n", 3,
+       "11.0 km below"},
+      {"landed at the centre", ships + "Box:test_box\n  STATUS Landed Mars\n  RPOS 0 0 0\nEND\nEND_SHIPS\n", 4,
+       "below the mean surface"},
+      {"entry underground", ships + "Box:test_box\n  ENTRY -20000 0 0 10 0 0\nEND\nEND_SHIPS\n", 3,
+       "ENTRY altitude is 20.0 km below"},
+      {"endless line", ships + "Box:test_box\n  NOTE " + std::string(5000, 'x') + "\nEND\nEND_SHIPS\n", 3,
+       "line longer than 4096 bytes"},
+      {"endless description", "BEGIN_DESC\n" + std::string(4097, 'd') + "\nEND_DESC\n", 2, "longer than"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

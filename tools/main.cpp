@@ -11,6 +11,7 @@
 #include "tools/flight/output_file.h"
 #include "tools/flight/plots.h"
 #include "tools/flight/text.h"
+#include "tools/replay/page.h"
 #include "sim/scenario.h"
 
 namespace {
@@ -31,7 +32,7 @@ bool ParseSize(const std::string &s, int &w, int &h) {
 int Fly(const std::string &scenario_arg, double until, const std::vector<std::string> &at,
         const std::string &script, const std::string &vessel, const std::string &hud_size,
         const std::string &save, const std::string &trajectory, const std::string &summary,
-        const std::string &plot_dir, bool quiet) {
+        const std::string &plot_dir, bool quiet, const std::string &replay_page) {
   flight::FlightOptions o;
   o.data_dir = DataDir();
   o.until = until;
@@ -54,7 +55,7 @@ int Fly(const std::string &scenario_arg, double until, const std::vector<std::st
   for (const std::string &a : at) o.actions.push_back(flight::ParseAction(a, "--at"));
 
   // Every output is checked before the flight, so a bad path costs no flying.
-  for (const std::string *p : {&save, &trajectory, &summary})
+  for (const std::string *p : {&save, &trajectory, &summary, &replay_page})
     if (!p->empty()) flight::CheckWritable(*p);
   for (const flight::Action &a : o.actions)
     if (a.kind == flight::Action::kSave) flight::CheckWritable(a.text);
@@ -102,6 +103,13 @@ int Fly(const std::string &scenario_arg, double until, const std::vector<std::st
     };
   }
 
+  replay::RecorderOptions replay_options;
+  replay_options.hud_width = o.hud_width;
+  replay_options.hud_height = o.hud_height;
+  replay::Recorder recorder(replay_options);
+  if (!replay_page.empty()) {
+    o.observer = [&recorder](flight::Flight &flown) { recorder.Observe(flown); };
+  }
   flight::Flight f(o);
   const flight::FlightResult &r = f.Run();
   if (!quiet && tty) std::cerr << "\n";
@@ -111,6 +119,7 @@ int Fly(const std::string &scenario_arg, double until, const std::vector<std::st
   const std::vector<flight::Sample> kept = flight::ThinSamples(r.samples, o.sample_interval);
   if (!trajectory.empty()) flight::WriteTrajectoryCsv(kept, trajectory);
   if (!summary.empty()) flight::WriteSummaryJson(r, summary);
+  if (!replay_page.empty()) replay::WriteReplayPage(f, recorder, replay_page);
   if (!plot_dir.empty()) {
     std::string why;
     flight::PlotSpec spec;
@@ -129,7 +138,7 @@ int main(int argc, char **argv) {
   app.require_subcommand(1);
   CLI::App *fly =
       app.add_subcommand("fly", "fly a scenario until touchdown (no scenario: the default entry)");
-  std::string scenario, script, vessel, hud_size = "1024x768", save, trajectory, summary, plot_dir;
+  std::string scenario, script, vessel, hud_size = "1024x768", save, trajectory, summary, plot_dir, replay_page;
   double until = 3600;
   std::vector<std::string> at;
   bool quiet = false;
@@ -146,6 +155,7 @@ int main(int argc, char **argv) {
   fly->add_option("--trajectory", trajectory, "trajectory CSV");
   fly->add_option("--summary", summary, "summary JSON");
   fly->add_option("--plot", plot_dir, "folder for the PNG plots (needs gnuplot)");
+  fly->add_option("--replay", replay_page, "replay page of the flight (one self-contained HTML file)");
   fly->add_flag("--quiet", quiet, "no progress line and no summary on the terminal");
 
   try {
@@ -158,7 +168,7 @@ int main(int argc, char **argv) {
     return e.get_exit_code();
   }
   try {
-    return Fly(scenario, until, at, script, vessel, hud_size, save, trajectory, summary, plot_dir, quiet);
+    return Fly(scenario, until, at, script, vessel, hud_size, save, trajectory, summary, plot_dir, quiet, replay_page);
   } catch (const std::exception &e) {
     std::cerr << "ostrel1-sim: " << flight::ForTerminal(e.what()) << "\n";
     return 1;

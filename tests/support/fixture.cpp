@@ -6,17 +6,13 @@
 #include <cstdlib>
 
 #include "telemetry/ostrel1_telemetry.h"
+#include "tests/support/data_dir.h"
 
 namespace testing_support {
 
 // The tests call module members, so they link the internal build of the
-// module, and the host must load that same library: the data folder whose
-// module it is.
-std::string DataDir() {
-  const char *env = std::getenv("OSTREL1_DATA_DIR");
-  if (env != nullptr && *env != '\0') return env;
-  return OSTREL1_INTERNAL_DATA_DIR;
-}
+// module, and the host must load that same library.
+std::string DataDir() { return InternalModuleDataDir(); }
 
 std::string SourceDir() {
   const char *env = std::getenv("OSTREL1_SOURCE_DIR");

@@ -341,10 +341,10 @@ void Flight::Record() {
   s.altitude = length(v.pos - c) - w.planet().radius;
   s.latitude = lat * kDeg;
   s.longitude = lon * kDeg;
-  const VECTOR3 air = v.vel - w.AtmosphereVelocity(v.pos);
+  const VECTOR3 air = v.vel - w.AirVelocity(v.pos);
   s.airspeed = length(air);
   s.vertical_speed = dotp(air, up);
-  const sim::AtmState atm = sim::Atmosphere(s.altitude);
+  const sim::AtmState atm = w.AtmosphereAt(s.altitude);
   s.mach = atm.speed_of_sound > 0 ? s.airspeed / atm.speed_of_sound : 0;
   s.dyn_pressure = 0.5 * atm.density * s.airspeed * s.airspeed;
   const double mass = sim::VesselMass(v);
@@ -377,6 +377,7 @@ void Flight::Record() {
   result_.samples.push_back(s);
   result_.peak_decel_g = std::max(result_.peak_decel_g, s.decel_g);
   result_.peak_dyn_pressure = std::max(result_.peak_dyn_pressure, s.dyn_pressure);
+  if (options_.observer) options_.observer(*this);
 }
 
 void Flight::DetectEvents() {

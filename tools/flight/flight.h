@@ -44,6 +44,8 @@ std::vector<Action> ReadScript(const std::string &path);
 // Key code of a letter key (A..Z), 0 when it is none.
 unsigned KeyCodeOf(char letter);
 
+class Flight;
+
 struct FlightOptions {
   std::string data_dir;  // empty: the build's data folder (or $OSTREL1_DATA_DIR)
   std::string scenario;  // path of the scenario file
@@ -55,6 +57,9 @@ struct FlightOptions {
   std::function<void(const std::string &)> hud_out;   // receives --at T:hud lines
   std::function<void(const std::string &)> progress;  // receives progress lines (may be null)
   bool progress_in_place = false;                     // terminal: rewrite one line
+  // Called after every recorded sample (the first one before any step, then
+  // once per step), for recorders that look at the whole world as it flies.
+  std::function<void(Flight &)> observer;
 };
 
 struct Sample {
@@ -119,6 +124,8 @@ class Flight {
   // flown vessel is no capsule.
   const Ostrel1Telemetry *telemetry() const { return have_telemetry_ ? &telemetry_now_ : nullptr; }
   const FlightResult &result() const { return result_; }
+  // The flight phase as the progress line names it ("guided entry", ...).
+  std::string CurrentPhase() const { return Phase(); }
 
   // Runs the actions due at the present time; true when one ran.
   void RunDueActions();
