@@ -212,7 +212,7 @@ TEST_F(ClassFileTest, ACapsuleClassWithoutTheCapsuleModuleIsRefusedCleanly) {
     // Named explicitly, the vessel flies as any vessel does, with no
     // capsule events, and the crew's keys reach whatever module it has.
     const std::string summary = (dir / "summary.json").string();
-    EXPECT_EQ(Fly("--vessel Ostrel --until 5 --summary '" + summary + "'"), 0) << err;
+    EXPECT_EQ(Fly("--vessel Ostrel --until 5 --summary '" + summary + "'"), 5) << err;  // timeout
     const std::string s = ReadFile(summary);
     EXPECT_NE(s.find("\"outcome\": \"timeout\""), std::string::npos) << s;
     EXPECT_EQ(s.find("automatic EDL on"), std::string::npos) << s;
@@ -234,7 +234,10 @@ TEST(ClassLayout, TheToolReportsTheSameFlightWhateverTheClassLayout) {
   };
   auto fly = [&](const std::string &data, const std::string &tag) {
     const fs::path summary = dir / (tag + ".json"), trajectory = dir / (tag + ".csv");
-    const std::string cmd = "OSTREL1_DATA_DIR='" + data + "' '" + Sim() + "' fly --quiet --summary '" +
+    // The same scenario and script files for both: the summary names them.
+    const std::string scenarios = testing_support::SourceDir() + "/data/Scenarios/";
+    const std::string cmd = "OSTREL1_DATA_DIR='" + data + "' '" + Sim() + "' fly --quiet '" + scenarios +
+                            "default_entry.scn' --script '" + scenarios + "default_entry.script' --summary '" +
                             summary.string() + "' --trajectory '" + trajectory.string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     // The wall time is the one figure that may differ between two runs.

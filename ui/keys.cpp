@@ -73,6 +73,16 @@ int ToggleMechanism(int state, int at_rest, int moving_out, int out, int moving_
   return state;
 }
 
+// The capsule whose crew opened a box, from the handle the box carries. The
+// box may stay open after that capsule has gone, and its handle may by then
+// name another vessel: only a capsule's own object counts.
+ostrel1_capsule *CapsuleOf(OBJHANDLE handle) {
+  if (handle == nullptr) return nullptr;
+  VESSEL *v = oapiGetVesselInterface(handle);
+  if (v == nullptr || v->Version() < 1) return nullptr;
+  return dynamic_cast<ostrel1_capsule *>(static_cast<VESSEL2 *>(v));
+}
+
 }  // namespace
 
 int ostrel1_capsule::clbkConsumeBufferedKey(DWORD key, bool down, char *kstate) {
@@ -81,7 +91,9 @@ int ostrel1_capsule::clbkConsumeBufferedKey(DWORD key, bool down, char *kstate) 
 
   switch (key) {
     case kKeyW:
-      oapiOpenInputBox("Enter Ballast Mass (kg, 0-6000)", BallastInput, nullptr, kInputBoxWidth, nullptr);
+      // Each capsule has its own ballast: the box carries the capsule's handle
+      // to its callback.
+      oapiOpenInputBox("Enter Ballast Mass (kg, 0-6000)", BallastInput, nullptr, kInputBoxWidth, GetHandle());
       // The box does not block: this update sees the old ballast, and the
       // entry takes effect through the recount BallastInput requests.
       UpdateEmptyMass();
@@ -108,7 +120,8 @@ int ostrel1_capsule::clbkConsumeBufferedKey(DWORD key, bool down, char *kstate) 
 
     case kKeyS:
       gravity_body = GetGravityRef();
-      oapiOpenInputBox("Enter Landing Target Name", TargetInput, nullptr, kInputBoxWidth, nullptr);
+      target_entry_refused = 0;
+      oapiOpenInputBox("Enter Landing Target Name", TargetInput, nullptr, kInputBoxWidth, GetHandle());
       UpdateEmptyMass();
       return 1;
 
@@ -177,13 +190,15 @@ void ostrel1_capsule::UpdateCameraView() {
   oapiCameraAttach(GetHandle(), kCameraModeCockpit);
 }
 
-bool ostrel1_capsule::BallastInput(void *, char *str, void *) {
-  if (str == nullptr) return false;
+bool ostrel1_capsule::BallastInput(void *, char *str, void *usrdata) {
+  ostrel1_capsule *capsule = CapsuleOf(usrdata);
+  if (capsule == nullptr || str == nullptr) return false;
   float value = 0.0f;
   if (std::sscanf(str, "%f", &value) != 1) return false;
   double kg = 0.0;
   if (!FitBallast(value, &kg)) return false;
-  ballast_mass = kg;
+  capsule->ballast_mass = kg;
+  capsule->ballast_changed = 1;
   free_payload_slots = -1;
   return true;
 }
@@ -191,24 +206,22 @@ bool ostrel1_capsule::BallastInput(void *, char *str, void *) {
 bool ostrel1_capsule::PayloadInput(void *, char *str, void *) {
   const std::string name = FirstWord(str);
   if (name.empty()) return false;
-  if (input_vessel == nullptr) return false;
-  // input_vessel was set by a capsule's P key, but that capsule may have gone
-  // while the box stayed open and its handle may now name another vessel:
-  // only a capsule's own object is asked to attach.
-  VESSEL *v = oapiGetVesselInterface(input_vessel);
-  if (v == nullptr || v->Version() < 1) return false;
-  auto *capsule = dynamic_cast<ostrel1_capsule *>(static_cast<VESSEL2 *>(v));
+  // input_vessel was set by a capsule's P key.
+  ostrel1_capsule *capsule = CapsuleOf(input_vessel);
   if (capsule == nullptr) return false;
   return capsule->AttachPayloadByName(name.c_str());
 }
 
-bool ostrel1_capsule::TargetInput(void *, char *str, void *) {
+bool ostrel1_capsule::TargetInput(void *, char *str, void *usrdata) {
+  ostrel1_capsule *capsule = CapsuleOf(usrdata);
+  if (capsule == nullptr) return false;
   const std::string word = FirstWord(str);
   if (word.empty()) return false;
 
   // Only four letters are compared, so "nullify" clears the target as well.
   if (word.size() >= 4 && strncasecmp(word.c_str(), "NULL", 4) == 0) {
-    std::strcpy(target_name, "NULL");
+    std::strcpy(capsule->target_name, "NULL");
+    capsule->target_entry_refused = 0;
     return true;
   }
 
@@ -221,6 +234,16 @@ bool ostrel1_capsule::TargetInput(void *, char *str, void *) {
                      (gravity_body != nullptr && oapiGetBaseByName(gravity_body, word.c_str()) != nullptr);
   if (!found) return false;
 
-  std::memcpy(target_name, word.c_str(), word.size() + 1);
+  // The scenario line carries the name as one word whose first '+' reads
+  // back as a blank, so "Pad+2" would come back as "Pad 2" and name nothing.
+  // Such a name is refused, with the reason on the HUD, rather than taken
+  // and lost at the next save; the file format stays as it always was.
+  if (word.find('+') != std::string::npos) {
+    capsule->target_entry_refused = 1;
+    return false;
+  }
+
+  std::memcpy(capsule->target_name, word.c_str(), word.size() + 1);
+  capsule->target_entry_refused = 0;
   return true;
 }

@@ -1,6 +1,10 @@
 #include "tools/flight/flight.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <functional>
 
 #include <algorithm>
 #include <chrono>
@@ -73,6 +77,91 @@ void FillTargetGeometry(Sample &s, const Target &t) {
                   std::asin(std::clamp(std::sin(ang) * std::sin(bearing - s.track_heading), -1.0, 1.0));
 }
 
+
+// The capsule blocks of a scenario: from a "NAME:ostrel1_capsule" line to
+// its END. `visit` sees every line with whether it lies inside one, and
+// whether it is that block's END.
+void ForEachLine(const std::string &text,
+                 const std::function<void(const std::string &line, bool in_capsule, bool block_end)> &visit) {
+  std::istringstream in(text);
+  std::string line;
+  bool in_capsule = false;
+  while (std::getline(in, line)) {
+    const std::string t = Trim(line);
+    if (!in_capsule) {
+      const size_t colon = t.find(':');
+      in_capsule = colon != std::string::npos && Trim(t.substr(colon + 1)) == "ostrel1_capsule";
+      visit(line, false, false);
+      continue;
+    }
+    const bool end = t == "END";
+    visit(line, true, end);
+    if (end) in_capsule = false;
+  }
+}
+
+// Events are kept up to a bound, so a flight of any length keeps a bounded list.
+void AddEvent(FlightResult &r, double time, const std::string &text) {
+  if (r.events.size() < kMaxKeptEvents)
+    r.events.push_back({time, text});
+  else
+    ++r.events_dropped;
+}
+
+std::string FirstWord(const std::string &line) {
+  std::istringstream words(line);
+  std::string w;
+  words >> w;
+  return w;
+}
+
+}  // namespace
+
+std::string ReadScenarioFile(const std::string &path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    throw FlightError("scenario '" + path + "': is a directory, not a file");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw FlightError("scenario '" + path + "': cannot open: " + std::strerror(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw FlightError("scenario '" + path + "': cannot read: " + std::strerror(errno));
+  return text.str();
+}
+
+std::string SetGuidanceInScenario(const std::string &text, const std::string &mode) {
+  if (mode != "precision" && mode != "classic")
+    throw FlightError("guidance '" + mode + "': expected precision or classic");
+  std::string out;
+  ForEachLine(text, [&](const std::string &line, bool in_capsule, bool block_end) {
+    if (in_capsule && FirstWord(line) == "GUID") return;  // replaced by the chosen mode
+    if (block_end && mode == "precision") out += "  GUID 1\n";
+    out += line + "\n";
+  });
+  return out;
+}
+
+std::string GuidanceInScenario(const std::string &text) {
+  bool precision = false;
+  ForEachLine(text, [&](const std::string &line, bool in_capsule, bool) {
+    if (!in_capsule || FirstWord(line) != "GUID") return;
+    std::istringstream words(line);
+    std::string key;
+    int value = 0;
+    precision = (words >> key >> value) && value == 1;
+  });
+  return precision ? "precision" : "classic";
+}
+
+int ExitStatusOf(const std::string &outcome) {
+  if (outcome == "landed") return kExitLanded;
+  if (outcome == "hard_landing") return kExitHardLanding;
+  if (outcome == "crashed") return kExitCrashed;
+  if (outcome == "timeout") return kExitTimeout;
+  return kExitError;
+}
+
+namespace {
 }  // namespace
 
 unsigned KeyCodeOf(char letter) {
@@ -132,7 +221,29 @@ Action ParseAction(const std::string &text, const std::string &source) {
   return a;
 }
 
+std::string Describe(const Action &a) {
+  switch (a.kind) {
+    case Action::kKey:
+      return "key " + a.letter;
+    case Action::kType:
+      return "type " + a.text;
+    case Action::kWarp: {
+      char text[48];
+      std::snprintf(text, sizeof text, "warp %g", a.warp);
+      return text;
+    }
+    case Action::kSave:
+      return "save " + a.text;
+    case Action::kHud:
+      return "hud";
+  }
+  return "";
+}
+
 std::vector<Action> ReadScript(const std::string &path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    throw FlightError("script '" + path + "': is a directory, not a file");
   std::ifstream in(path);
   if (!in) throw FlightError("script '" + path + "': cannot open");
   std::vector<Action> out;
@@ -168,11 +279,12 @@ Flight::Flight(const FlightOptions &options) : options_(options) {
   wo.data_dir = options_.data_dir.empty() ? DefaultDataDir() : options_.data_dir;
   wo.physics = true;
   world_ = std::make_unique<sim::World>(wo);
-  {
-    std::ifstream probe(options_.scenario);
-    if (!probe) throw FlightError("scenario '" + options_.scenario + "': cannot open");
-  }
-  sim::LoadScenario(*world_, options_.scenario);
+  result_.scenario = options_.scenario;
+  const std::string text = ReadScenarioFile(options_.scenario);
+  result_.guidance = options_.guidance.empty() ? GuidanceInScenario(text) : options_.guidance;
+  sim::LoadScenarioText(*world_, options_.guidance.empty() ? text : SetGuidanceInScenario(text, options_.guidance),
+                        options_.scenario);
+  DeliverMessages();
   if (!options_.vessel.empty()) {
     rec_ = world_->FindVessel(options_.vessel);
     if (rec_ == nullptr) throw FlightError("vessel '" + options_.vessel + "' is not in " + options_.scenario);
@@ -269,7 +381,7 @@ void Flight::FindTarget() {
 }
 
 void Flight::Perform(const Action &a) {
-  auto note = [&](const std::string &text) { result_.events.push_back({world_->sim_time(), text}); };
+  auto note = [&](const std::string &text) { AddEvent(result_, world_->sim_time(), text); };
   switch (a.kind) {
     case Action::kKey: {
       const int used = world_->DeliverBufferedKey(rec_, a.key);
@@ -289,6 +401,10 @@ void Flight::Perform(const Action &a) {
       const std::string title = box->title;
       const bool ok = world_->AnswerInputBox(a.text);
       note("crew: '" + a.text + "' into \"" + title + "\"" + (ok ? " accepted" : " rejected"));
+      if (!ok && title.find("Target") != std::string::npos) {
+        result_.refused_targets.push_back({world_->sim_time(), a.text});
+        Warn("the capsule refused the landing target '" + a.text + "' (" + a.source + ")");
+      }
       if (ok && title.find("Target") != std::string::npos) {
         std::istringstream words(a.text);
         words >> answered_target_;
@@ -325,9 +441,29 @@ void Flight::Perform(const Action &a) {
 
 void Flight::RunDueActions() {
   while (next_action_ < pending_.size() && pending_[next_action_].time <= world_->sim_time() + 1e-9) {
-    Perform(pending_[next_action_++]);
+    const Action &a = pending_[next_action_++];
+    result_.crew_actions.push_back({world_->sim_time(), Describe(a), a.source});
+    Perform(a);
+    DeliverMessages();
   }
 }
+
+// The host's messages go out as they come (and the world's list is emptied,
+// so a long flight that warns every step keeps no growing list); the summary
+// keeps the first warnings and counts them all.
+void Flight::DeliverMessages() {
+  std::vector<sim::HostMessage> &messages = world_->messages();
+  for (const sim::HostMessage &m : messages) {
+    if (m.level == sim::HostMessage::kWarning) {
+      ++result_.warning_count;
+      if (result_.warnings.size() < kMaxKeptMessages) result_.warnings.push_back({m.sim_time, m.text});
+    }
+    if (options_.on_message) options_.on_message(m);
+  }
+  messages.clear();
+}
+
+void Flight::Warn(const std::string &text) { world_->Warn(text); }
 
 void Flight::Record() {
   sim::World &w = *world_;
@@ -382,7 +518,7 @@ void Flight::Record() {
 
 void Flight::DetectEvents() {
   const double t = world_->sim_time();
-  auto note = [&](const std::string &text) { result_.events.push_back({t, text}); };
+  auto note = [&](const std::string &text) { AddEvent(result_, t, text); };
   if (have_telemetry_) {
     const Ostrel1Telemetry &now = telemetry_now_;
     if (seen_.nosecone_jettisoned == 0 && now.nosecone_jettisoned == 1) note("nose cone jettisoned");
@@ -418,7 +554,7 @@ void Flight::DetectEvents() {
     char text[128];
     std::snprintf(text, sizeof text, "touchdown at %.2f m/s down, %.2f m/s across, tilt %.1f deg",
                   td.vertical_speed, td.horizontal_speed, td.tilt_deg);
-    result_.events.push_back({td.time, text});
+    AddEvent(result_, td.time, text);
   }
 }
 
@@ -432,7 +568,15 @@ std::string Flight::Phase() const {
 }
 
 void Flight::StepOnce() {
-  world_->Step();
+  // The last step is cut to end on the time limit, whatever the time
+  // acceleration, so no flight runs past it.
+  const double step = world_->frame_dt() * world_->time_acceleration();
+  const double left = options_.until - world_->sim_time();
+  if (std::isfinite(step) && step < left)
+    world_->Step();
+  else
+    world_->StepBy(std::max(0.0, left));
+  DeliverMessages();
   ReadTelemetry();
   DetectEvents();
   Record();
@@ -442,9 +586,11 @@ void Flight::StepOnce() {
     if (t - last_progress_ >= every || Finished()) {
       last_progress_ = t;
       const Sample &s = result_.samples.back();
-      char line[160];
-      std::snprintf(line, sizeof line, "t=%7.1f s  alt=%8.2f km  v=%7.1f m/s  range=%8.1f km  %s", t,
-                    s.altitude / 1000, s.airspeed, s.range / 1000, Phase().c_str());
+      char line[200];
+      char range[48] = "";
+      if (!result_.target.name.empty()) std::snprintf(range, sizeof range, "  range=%8.1f km", s.range / 1000);
+      std::snprintf(line, sizeof line, "t=%7.1f s  alt=%8.2f km  v=%7.1f m/s%s  %s", t, s.altitude / 1000,
+                    s.airspeed, range, Phase().c_str());
       options_.progress(line);
     }
   }
