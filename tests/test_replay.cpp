@@ -158,6 +158,11 @@ TEST(ReplayRecord, ShowsSeparationsChargingGlowAndFlamesAsTheHostHadThem) {
   EXPECT_TRUE(dust);
   // The grapple, hatch and solar animations are there to be replayed.
   EXPECT_GE(cap["components"].size(), 1u + 8 + 3 + 3 + 1);
+  // The module's own view of its guidance comes from its telemetry.
+  ASSERT_TRUE(f.data["figures"].contains("bank_cmd"));
+  double commanded = 0;
+  for (const json &b : f.data["figures"]["bank_cmd"]) commanded = std::max(commanded, std::fabs(b.get<double>()));
+  EXPECT_GT(commanded, 10.0);
   EXPECT_FALSE(f.data["hud"].empty());
   EXPECT_TRUE(f.data["notes"].empty()) << f.data["notes"];
   EXPECT_EQ(f.data["reference"]["kind"], "target");
