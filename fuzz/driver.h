@@ -20,10 +20,12 @@
 #include "module/ostrel1_capsule.h"
 #include "sim/scenario.h"
 #include "sim/world.h"
+#include "tests/support/data_dir.h"
 
 namespace hardening {
 
-inline std::string FuzzDataDir() { return sim::DefaultDataDir(); }
+// The folder whose module is the internal build linked here.
+inline std::string FuzzDataDir() { return testing_support::InternalModuleDataDir(); }
 
 // Where a driver keeps the files it writes for every input: a memory file
 // system when there is one, since a disk's truncate-and-close costs more

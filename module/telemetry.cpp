@@ -18,6 +18,7 @@ namespace {
 // answered only when its vessel interface is one of these: a vessel of
 // another class, or of this class name flown by another module, is refused
 // instead of being read as a capsule.
+<<<<<<< HEAD
 // Never destroyed: a host may delete its vessels while the program exits,
 // after this library's own statics are gone, and every capsule's ovcExit
 // still takes it out of this list.
@@ -25,17 +26,24 @@ std::vector<ostrel1_capsule *> &Capsules() {
   static auto *list = new std::vector<ostrel1_capsule *>();
   return *list;
 }
+=======
+//
+// Held through a plain pointer, made with the first capsule and freed with
+// the last: a static object's destructor could run at program exit before a
+// host destroys its last vessels (through ovcExit), and memory kept past the
+// last capsule would be lost when the host unloads the library.
+std::vector<ostrel1_capsule *> *capsules = nullptr;
+>>>>>>> main
 
 ostrel1_capsule *CapsuleOf(OBJHANDLE vessel) {
   if (vessel == nullptr) return nullptr;
   VESSEL *iface = oapiGetVesselInterface(vessel);
   if (iface == nullptr) return nullptr;
-  for (ostrel1_capsule *c : Capsules())
+  if (capsules == nullptr) return nullptr;
+  for (ostrel1_capsule *c : *capsules)
     if (static_cast<VESSEL *>(c) == iface) return c;
   return nullptr;
 }
-
-const double kDegPerRad = 180.0 / 3.14159265358979323846;
 
 void Fill(ostrel1_capsule &c, Ostrel1Telemetry &t) {
   t.automatic_mode = c.edl_state > 0 ? 1 : 0;
@@ -79,7 +87,8 @@ void Fill(ostrel1_capsule &c, Ostrel1Telemetry &t) {
   t.ballast_kg = c.ballast_mass;
   t.payload_kg = c.payload_mass;
   for (int i = 0; i < 4; ++i)
-    t.landing_engine_level[i] = c.landing_engines[i] != nullptr ? c.GetThrusterLevel(c.landing_engines[i]) : 0.0;
+    t.landing_engine_level[i] =
+        c.landing_engines[i] != nullptr ? c.GetThrusterLevel(c.landing_engines[i]) : 0.0;
 }
 
 }  // namespace
@@ -87,16 +96,25 @@ void Fill(ostrel1_capsule &c, Ostrel1Telemetry &t) {
 bool RegisterCapsule(ostrel1_capsule *capsule) {
   if (capsule == nullptr) return false;
   try {
-    Capsules().push_back(capsule);
+    if (capsules == nullptr) capsules = new std::vector<ostrel1_capsule *>;
+    capsules->push_back(capsule);
   } catch (const std::bad_alloc &) {
+    if (capsules != nullptr && capsules->empty()) {
+      delete capsules;
+      capsules = nullptr;
+    }
     return false;
   }
   return true;
 }
 
 void UnregisterCapsule(ostrel1_capsule *capsule) {
-  auto &list = Capsules();
-  list.erase(std::remove(list.begin(), list.end(), capsule), list.end());
+  if (capsules == nullptr) return;
+  capsules->erase(std::remove(capsules->begin(), capsules->end(), capsule), capsules->end());
+  if (capsules->empty()) {
+    delete capsules;
+    capsules = nullptr;
+  }
 }
 
 }  // namespace ostrel1

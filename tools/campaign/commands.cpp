@@ -11,6 +11,7 @@
 #include <iostream>
 #include <thread>
 
+#include "sim/units.h"
 #include "sim/world.h"
 #include "tools/campaign/campaign.h"
 #include "tools/campaign/flight_glue.h"
@@ -28,7 +29,7 @@ class UsageError : public CampaignError {
 struct Commands::Options {
   CLI::App *campaign = nullptr, *merge = nullptr, *task = nullptr;
   // campaign
-  std::string scenario, out, dispersions, shard, script, guidance, vessel, from, partition;
+  std::string scenario, out, dispersions, shard, script, guidance, vessel, from, partition, replay_page;
   long runs = 0, rerun = -1;
   uint64_t seed = 1;
   int jobs = 0, shards = 8;
@@ -45,11 +46,6 @@ struct Commands::Options {
 
 namespace {
 
-std::string DataDir() {
-  const char *env = std::getenv("OSTREL1_DATA_DIR");
-  if (env != nullptr && *env != '\0') return env;
-  return OSTREL1_DEFAULT_DATA_DIR;
-}
 
 bool Readable(const std::string &path) {
   struct stat st {};
@@ -111,7 +107,7 @@ EntryState ProbeEntry(const CampaignSpec &spec) {
         const MATRIX3 h = w.HorizonFrame(v.pos);
         const VECTOR3 g = mul(h, v.vel - w.AtmosphereVelocity(v.pos));
         const double speed = length(g);
-        const double fpa = speed > 0 ? std::asin(g.y / speed) * 180 / 3.14159265358979323846 : 0;
+        const double fpa = speed > 0 ? std::asin(g.y / speed) * 180 / sim::kPi : 0;
         return nlohmann::json{{"speed", speed}, {"fpa", fpa}}.dump();
       },
       [&](long, const ChildOutcome &o) {
@@ -137,9 +133,10 @@ int CampaignMain(const Commands::Options &o) {
   if (o.rerun >= 0 || !o.from.empty()) {
     if (o.rerun < 0 || o.from.empty()) throw UsageError("--rerun I and --from CAMPAIGN_DIR go together");
     if (o.out.empty()) throw UsageError("--out DIR is required");
-    RerunOne(o.from, o.rerun, o.out, o.quiet);
+    RerunOne(o.from, o.rerun, o.out, o.quiet, o.replay_page);
     return 0;
   }
+  if (!o.replay_page.empty()) throw UsageError("--replay FILE.html is for one run: use it with --rerun I");
   if (o.runs <= 0) throw UsageError("--runs N is required, N >= 1");
   if (o.out.empty()) throw UsageError("--out DIR is required");
   if (!(o.until > 0)) throw UsageError("--until must be a time > 0 s");
@@ -168,7 +165,7 @@ int CampaignMain(const Commands::Options &o) {
 
   CampaignSpec spec;
   spec.tool_version = ToolVersion();
-  const std::string data = DataDir();
+  const std::string data = sim::DefaultDataDir();
   const std::string scenario = o.scenario.empty() ? data + "/Scenarios/default_entry.scn" : o.scenario;
   if (!Readable(scenario)) throw CampaignError("scenario '" + scenario + "': cannot open");
   spec.scenario = Absolute(scenario);
@@ -260,6 +257,7 @@ Commands::Commands(CLI::App &app) : o_(new Options) {
   c->add_option("--require-landed", o.require_landed, "exit 3 when the landed fraction falls below FRACTION");
   c->add_option("--rerun", o.rerun, "fly run I of the campaign in --from alone, with every fly output");
   c->add_option("--from", o.from, "the campaign folder a --rerun reads its inputs from");
+  c->add_option("--replay", o.replay_page, "with --rerun: the run's replay page (one self-contained HTML file)");
   c->add_flag("--slurm", o.slurm, "run on Slurm as one array job, wait, and merge");
   c->add_option("--partition", o.partition, "Slurm partition (with --slurm)");
   c->add_option("--shards", o.shards, "array tasks of the Slurm job (with --slurm)")->capture_default_str();
