@@ -3,15 +3,20 @@
 // glow, the memory bound), the page's data and its edge cases (no target,
 // a flight that ends in orbit), and text from outside that must not break
 // out of the page's script elements.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/fixture.h"
+#include "tests/test_replay_support.h"
 #include "tools/flight/flight.h"
 #include "tools/replay/page.h"
 #include "tools/replay/recorder.h"
@@ -158,6 +163,11 @@ TEST(ReplayRecord, ShowsSeparationsChargingGlowAndFlamesAsTheHostHadThem) {
   EXPECT_TRUE(dust);
   // The grapple, hatch and solar animations are there to be replayed.
   EXPECT_GE(cap["components"].size(), 1u + 8 + 3 + 3 + 1);
+  // The module's own view of its guidance comes from its telemetry.
+  ASSERT_TRUE(f.data["figures"].contains("bank_cmd"));
+  double commanded = 0;
+  for (const json &b : f.data["figures"]["bank_cmd"]) commanded = std::max(commanded, std::fabs(b.get<double>()));
+  EXPECT_GT(commanded, 10.0);
   EXPECT_FALSE(f.data["hud"].empty());
   EXPECT_TRUE(f.data["notes"].empty()) << f.data["notes"];
   EXPECT_EQ(f.data["reference"]["kind"], "target");
@@ -289,6 +299,65 @@ TEST(ReplayTextures, MeanColourOfADxt1Image) {
   std::ofstream(path, std::ios::binary) << "DDS short";
   EXPECT_FALSE(replay::MeanDdsColour(path, rgb));
   EXPECT_FALSE(replay::MeanDdsColour(TempPath("none.dds"), rgb));
+}
+
+bool Exists(const std::string &path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::string Read(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream o;
+  o << in.rdbuf();
+  return o.str();
+}
+
+// The page data of a written page.
+json PageData(const std::string &page) {
+  const std::string text = Read(page);
+  const std::string open = "id=\"replay-data\">";
+  const size_t a = text.find(open), b = text.find("</script>", a);
+  if (a == std::string::npos || b == std::string::npos) return json();
+  return json::parse(text.substr(a + open.size(), b - a - open.size()), nullptr, false);
+}
+
+TEST(ReplayCli, FlyAndACampaignRerunWriteThePageAndAWholeCampaignIsRefused) {
+  const std::string dir = TempPath("cli");
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), replay_support::Sim());
+    return replay_support::RunProgram(args, dir + "/out.txt", dir + "/err.txt", 120);
+  };
+  EXPECT_GE(run({"fly", "--quiet", "--until", "5", "--replay", dir + "/fly.html"}), 0) << Read(dir + "/err.txt");
+  const json fly = PageData(dir + "/fly.html");
+  ASSERT_TRUE(fly.is_object()) << Read(dir + "/err.txt");
+  EXPECT_EQ(fly["vessel"], "Ostrel");
+  EXPECT_NEAR(fly["end_time"].get<double>(), 5.0, 0.2);
+
+  // A bad page path costs no flying and names the path.
+  EXPECT_NE(run({"fly", "--quiet", "--replay", dir + "/no/such/folder/p.html"}), 0);
+  EXPECT_NE(Read(dir + "/err.txt").find("no/such/folder/p.html"), std::string::npos) << Read(dir + "/err.txt");
+
+  ASSERT_EQ(run({"campaign", "--runs", "2", "--until", "5", "--quiet", "--no-plots", "--out", dir + "/c"}), 0)
+      << Read(dir + "/err.txt");
+  ASSERT_EQ(run({"campaign", "--rerun", "1", "--from", dir + "/c", "--out", dir + "/r", "--quiet", "--replay",
+                 dir + "/rerun.html"}),
+            0)
+      << Read(dir + "/err.txt");
+  const json rerun = PageData(dir + "/rerun.html");
+  ASSERT_TRUE(rerun.is_object());
+  EXPECT_EQ(rerun["vessel"], "Ostrel");
+  // The rerun is the dispersed run 1, not the scenario as written: its
+  // start differs from the undispersed flight's.
+  EXPECT_NE(rerun["vessels"][0]["frames"]["p"][0], fly["vessels"][0]["frames"]["p"][0]);
+
+  EXPECT_EQ(run({"campaign", "--runs", "2", "--quiet", "--out", dir + "/c2", "--replay", dir + "/all.html"}), 2);
+  EXPECT_NE(Read(dir + "/err.txt").find("--rerun"), std::string::npos) << Read(dir + "/err.txt");
+  EXPECT_FALSE(Exists(dir + "/all.html"));
+  EXPECT_FALSE(Exists(dir + "/c2"));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -5,23 +5,19 @@
 // when the time slider is moved.
 //
 // Skipped, with the reason, when chromium or libjs-three is not installed.
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/fixture.h"
+#include "tests/test_replay_support.h"
 #include "tools/flight/flight.h"
 #include "tools/replay/page.h"
 #include "tools/replay/recorder.h"
@@ -47,38 +43,6 @@ std::string ReadAll(const std::string &path) {
   std::ostringstream o;
   o << in.rdbuf();
   return o.str();
-}
-
-// Runs a program (no shell) with stdout and stderr into files, in a process
-// group of its own so that a browser that hangs goes with all its helpers.
-// Returns the exit status, or -1 after the time limit.
-int RunProgram(const std::vector<std::string> &argv, const std::string &out, const std::string &err, int limit_s) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    const int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fo < 0 || fe < 0) _exit(126);
-    dup2(fo, 1);
-    dup2(fe, 2);
-    std::vector<char *> args;
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  if (pid < 0) return -2;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(-pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
 }
 
 // The text of the element with the given id in a dumped document.
@@ -159,7 +123,7 @@ TEST(ReplayBrowser, DefaultMissionPageDrawsTheFlightAndFollowsTheSlider) {
   if (geteuid() == 0) argv.push_back("--no-sandbox");
   argv.push_back("--dump-dom");
   argv.push_back("file://" + page + "#selftest=" + moments);
-  const int rc = RunProgram(argv, dir + "/dom.html", dir + "/stderr.txt", 150);
+  const int rc = replay_support::RunProgram(argv, dir + "/dom.html", dir + "/stderr.txt", 150);
   const std::string dom = ReadAll(dir + "/dom.html"), log = ReadAll(dir + "/stderr.txt");
   ASSERT_EQ(rc, 0) << "chromium failed (" << rc << "):\n" << log.substr(0, 4000);
   ASSERT_NE(dom.find("data-ready=\"1\""), std::string::npos) << "the page never reported ready:\n"

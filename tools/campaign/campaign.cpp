@@ -22,6 +22,7 @@
 #include "tools/campaign/isolate.h"
 #include "tools/campaign/statistics.h"
 #include "tools/flight/output_file.h"
+#include "tools/replay/page.h"
 
 #ifndef OSTREL1_TOOL_VERSION_TEXT
 #define OSTREL1_TOOL_VERSION_TEXT "unknown"
@@ -363,7 +364,8 @@ void ApplyEntryDispersions(sim::World &w, sim::Vessel &v, const Draw &d) {
   v.omega = mul(Transposed(roll), omega);
 }
 
-DispersedRun::DispersedRun(const CampaignSpec &spec, long run) : spec_(spec), run_(run) {
+DispersedRun::DispersedRun(const CampaignSpec &spec, long run, std::function<void(flight::Flight &)> observer)
+    : spec_(spec), run_(run) {
   draw_ = DrawRun(spec.dispersions, spec.seed, static_cast<uint64_t>(run));
   flight::FlightOptions o;
   o.scenario = spec.scenario;
@@ -379,6 +381,7 @@ DispersedRun::DispersedRun(const CampaignSpec &spec, long run) : spec_(spec), ru
   }
   for (const std::string &a : spec.actions) o.actions.push_back(flight::ParseAction(a, "campaign action"));
   SetGuidance(o, spec.guidance);
+  o.observer = std::move(observer);
   flight_ = std::make_unique<flight::Flight>(o);
   ApplyHostDispersions(flight_->world(), *flight_->vessel(), draw_);
   ApplyEntryDispersions(flight_->world(), *flight_->vessel(), draw_);
@@ -573,7 +576,8 @@ Json MergeFolders(const std::vector<std::string> &dirs, const std::string &out, 
   return c;
 }
 
-Json RerunOne(const std::string &from, long run, const std::string &out, bool quiet) {
+Json RerunOne(const std::string &from, long run, const std::string &out, bool quiet,
+              const std::string &replay_page) {
   const std::string file = from + "/campaign.json";
   const Json c = ReadJsonFile(file);
   if (!c.contains("inputs")) throw CampaignError(file + ": no inputs recorded");
@@ -590,8 +594,11 @@ Json RerunOne(const std::string &from, long run, const std::string &out, bool qu
   MakeFolder(out, "--out");
   for (const char *f : {"/summary.json", "/trajectory.csv", "/run.json", "/end.scn"})
     flight::CheckWritable(out + f);
+  if (!replay_page.empty()) flight::CheckWritable(replay_page);
   InjectFault(spec, run);
-  DispersedRun dr(spec, run);
+  replay::Recorder recorder;
+  DispersedRun dr(spec, run, replay_page.empty() ? std::function<void(flight::Flight &)>()
+                                                 : [&recorder](flight::Flight &f) { recorder.Observe(f); });
   const flight::FlightResult &r = dr.flight().Run();
   const Json rec = Json::parse(dr.Record(r).dump());
   SaveEndScenario(dr.flight(), out + "/end.scn");
@@ -599,6 +606,7 @@ Json RerunOne(const std::string &from, long run, const std::string &out, bool qu
   flight::WriteTrajectoryCsv(kept, out + "/trajectory.csv");
   flight::WriteSummaryJson(r, out + "/summary.json");
   WriteWhole(out + "/run.json", rec.dump() + "\n");
+  if (!replay_page.empty()) replay::WriteReplayPage(dr.flight(), recorder, replay_page);
   const std::string plots = out + "/plots";
   MakeFolder(plots, "--out plots");
   std::string why;

@@ -53,7 +53,8 @@ std::string ActionText(const flight::Action &a);
 // queued among the crew actions.
 class DispersedRun {
  public:
-  DispersedRun(const CampaignSpec &spec, long run);
+  // observer: the runner's per-step observer (a replay recorder), may be null.
+  DispersedRun(const CampaignSpec &spec, long run, std::function<void(flight::Flight &)> observer = nullptr);
   flight::Flight &flight() { return *flight_; }
   const Draw &draw() const { return draw_; }
   // The run's line of runs.jsonl for its flown result.
@@ -108,7 +109,9 @@ Json MergeFolders(const std::vector<std::string> &dirs, const std::string &out, 
 
 // Flies run `run` of the campaign in `from` alone, with every output of a
 // single flight, into `out`. Returns the flown result's record.
-Json RerunOne(const std::string &from, long run, const std::string &out, bool quiet);
+// replay_page: also write the run's replay page there ("" = none).
+Json RerunOne(const std::string &from, long run, const std::string &out, bool quiet,
+              const std::string &replay_page = "");
 
 // Writes the campaign's plots into out/plots (all or none); false, with the
 // reason, when gnuplot is missing or fails.

@@ -28,7 +28,7 @@ class UsageError : public CampaignError {
 struct Commands::Options {
   CLI::App *campaign = nullptr, *merge = nullptr, *task = nullptr;
   // campaign
-  std::string scenario, out, dispersions, shard, script, guidance, vessel, from, partition;
+  std::string scenario, out, dispersions, shard, script, guidance, vessel, from, partition, replay_page;
   long runs = 0, rerun = -1;
   uint64_t seed = 1;
   int jobs = 0, shards = 8;
@@ -137,9 +137,10 @@ int CampaignMain(const Commands::Options &o) {
   if (o.rerun >= 0 || !o.from.empty()) {
     if (o.rerun < 0 || o.from.empty()) throw UsageError("--rerun I and --from CAMPAIGN_DIR go together");
     if (o.out.empty()) throw UsageError("--out DIR is required");
-    RerunOne(o.from, o.rerun, o.out, o.quiet);
+    RerunOne(o.from, o.rerun, o.out, o.quiet, o.replay_page);
     return 0;
   }
+  if (!o.replay_page.empty()) throw UsageError("--replay FILE.html is for one run: use it with --rerun I");
   if (o.runs <= 0) throw UsageError("--runs N is required, N >= 1");
   if (o.out.empty()) throw UsageError("--out DIR is required");
   if (!(o.until > 0)) throw UsageError("--until must be a time > 0 s");
@@ -260,6 +261,7 @@ Commands::Commands(CLI::App &app) : o_(new Options) {
   c->add_option("--require-landed", o.require_landed, "exit 3 when the landed fraction falls below FRACTION");
   c->add_option("--rerun", o.rerun, "fly run I of the campaign in --from alone, with every fly output");
   c->add_option("--from", o.from, "the campaign folder a --rerun reads its inputs from");
+  c->add_option("--replay", o.replay_page, "with --rerun: the run's replay page (one self-contained HTML file)");
   c->add_flag("--slurm", o.slurm, "run on Slurm as one array job, wait, and merge");
   c->add_option("--partition", o.partition, "Slurm partition (with --slurm)");
   c->add_option("--shards", o.shards, "array tasks of the Slurm job (with --slurm)")->capture_default_str();

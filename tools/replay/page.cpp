@@ -368,8 +368,18 @@ std::string ReplayJson(flight::Flight &f, const Recorder &rec) {
   // The flown vessel's figures at every kept frame.
   json ft = json::array(), alt = json::array(), as = json::array(), vs = json::array(), mach = json::array();
   json q = json::array(), g = json::array(), bank = json::array(), prop = json::array();
-  json phase = json::array();
+  json phase = json::array(), bank_cmd = json::array(), miss = json::array(), mode = json::array();
+  json reversals = json::array(), automatic = json::array();
+  bool telemetry = false;
+  for (const Frame &fr : rec.frames()) telemetry |= fr.figures.telemetry;
   for (const Frame &fr : rec.frames()) {
+    if (telemetry) {
+      bank_cmd.push_back(Round(fr.figures.bank_command_deg, 1));
+      miss.push_back(Round(fr.figures.predicted_miss_m, 0));
+      mode.push_back(fr.figures.guidance_mode);
+      reversals.push_back(fr.figures.bank_reversals);
+      automatic.push_back(fr.figures.automatic);
+    }
     ft.push_back(Round(fr.time, 4));
     alt.push_back(Round(fr.figures.altitude, 1));
     as.push_back(Round(fr.figures.airspeed, 2));
@@ -384,6 +394,16 @@ std::string ReplayJson(flight::Flight &f, const Recorder &rec) {
   j["figures"] = {{"t", ft},   {"alt", alt},   {"airspeed", as},  {"vspeed", vs},
                   {"mach", mach}, {"q", q},     {"decel", g},      {"bank", bank},
                   {"prop", prop}, {"phase", phase}, {"phases", rec.phases()}};
+  if (telemetry) {
+    j["figures"]["bank_cmd"] = bank_cmd;
+    j["figures"]["miss"] = miss;
+    j["figures"]["mode"] = mode;
+    j["figures"]["reversals"] = reversals;
+    j["figures"]["auto"] = automatic;
+  } else if (f.vessel() != nullptr) {
+    notes.push_back("The flown vessel gives no telemetry: commanded bank, guidance mode and predicted miss are not "
+                    "shown.");
+  }
 
   json hud = json::array();
   for (const HudSnapshot &h : rec.hud()) {

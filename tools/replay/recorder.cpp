@@ -320,6 +320,14 @@ void Recorder::Observe(flight::Flight &f) {
     fr.figures.propellant = s.propellant;
     fr.figures.range = s.range;
   }
+  if (const Ostrel1Telemetry *tm = f.telemetry()) {
+    fr.figures.telemetry = true;
+    fr.figures.bank_command_deg = tm->bank_command_deg;
+    fr.figures.predicted_miss_m = tm->predicted_miss_m;
+    fr.figures.guidance_mode = tm->guidance_mode;
+    fr.figures.bank_reversals = tm->bank_reversal_count;
+    fr.figures.automatic = tm->automatic_mode;
+  }
   const std::string phase = f.CurrentPhase();
   auto ph = std::find(phases_.begin(), phases_.end(), phase);
   if (ph == phases_.end() && phases_.size() < 256) ph = phases_.insert(phases_.end(), phase);

@@ -60,6 +60,10 @@ struct Figures {
   double altitude = 0, airspeed = 0, vertical_speed = 0, mach = 0, dyn_pressure = 0, decel_g = 0;
   double bank_deg = 0, propellant = 0, range = 0;
   int phase = 0;  // index into Recorder::phases()
+  // From the module's telemetry, when it gives one.
+  bool telemetry = false;
+  double bank_command_deg = 0, predicted_miss_m = 0;
+  int guidance_mode = 0, bank_reversals = 0, automatic = 0;
 };
 
 struct Frame {

@@ -587,6 +587,13 @@
     ['Dynamic pressure', function (t) { return figureAt('q', t).toFixed(0) + ' Pa'; }],
     ['Bank', function (t) { return figureAt('bank', t).toFixed(1) + '\u00b0'; }],
     ['Propellant', function (t) { return figureAt('prop', t).toFixed(1) + ' kg'; }],
+    ['Bank commanded', function (t) { return F.bank_cmd ? figureAt('bank_cmd', t).toFixed(1) + '\u00b0' : 'no telemetry'; }],
+    ['Guidance', function (t) {
+      if (!F.mode) return 'no telemetry';
+      var k = Math.max(0, frameAt(F.t, t));
+      return (F.auto[k] ? 'auto, ' : 'manual, ') + (F.mode[k] === 1 ? 'precision' : 'classic') + ', ' + F.reversals[k] + ' reversals';
+    }],
+    ['Predicted miss', function (t) { return F.miss && F.mode[Math.max(0, frameAt(F.t, t))] === 1 ? (figureAt('miss', t) / 1000).toFixed(2) + ' km' : '\u2013'; }],
     ['Range to go', function (t) { return D.target ? (rangeAt(t) / 1000).toFixed(2) + ' km' : 'no target'; }],
     ['Phase', phaseAt]
   ];
@@ -775,7 +782,7 @@
              sky: [br, bgg, bb], dominant: top };
   }
 
-  // Hash options: #t=SECONDS&view=descent seeks on load; #selftest=T1,T2,..
+  // Hash options: #t=SECONDS&view=descent&az=&el=&dist= seeks and sets the camera on load; #selftest=T1,T2,..
   // runs the page's checks (moments by name or time) and writes them into
   // #replay-check for a test to read.
   function hashOptions() {
@@ -808,6 +815,7 @@
   try {
     var opts = hashOptions();
     if (opts.view === 'descent') current = 'descent';
+    ['az', 'el', 'dist'].forEach(function (k) { if (opts[k] !== undefined && isFinite(parseFloat(opts[k]))) views[current][k] = parseFloat(opts[k]); });
     setView(current);
     if (opts.t !== undefined) seek(momentTime(opts.t)); else seek(T0);
     if (opts.selftest !== undefined) {
