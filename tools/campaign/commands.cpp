@@ -11,6 +11,7 @@
 #include <iostream>
 #include <thread>
 
+#include "sim/units.h"
 #include "sim/world.h"
 #include "tools/campaign/campaign.h"
 #include "tools/campaign/flight_glue.h"
@@ -111,7 +112,7 @@ EntryState ProbeEntry(const CampaignSpec &spec) {
         const MATRIX3 h = w.HorizonFrame(v.pos);
         const VECTOR3 g = mul(h, v.vel - w.AtmosphereVelocity(v.pos));
         const double speed = length(g);
-        const double fpa = speed > 0 ? std::asin(g.y / speed) * 180 / 3.14159265358979323846 : 0;
+        const double fpa = speed > 0 ? std::asin(g.y / speed) * 180 / sim::kPi : 0;
         return nlohmann::json{{"speed", speed}, {"fpa", fpa}}.dump();
       },
       [&](long, const ChildOutcome &o) {
