@@ -18,22 +18,12 @@ namespace {
 // answered only when its vessel interface is one of these: a vessel of
 // another class, or of this class name flown by another module, is refused
 // instead of being read as a capsule.
-<<<<<<< HEAD
-// Never destroyed: a host may delete its vessels while the program exits,
-// after this library's own statics are gone, and every capsule's ovcExit
-// still takes it out of this list.
-std::vector<ostrel1_capsule *> &Capsules() {
-  static auto *list = new std::vector<ostrel1_capsule *>();
-  return *list;
-}
-=======
 //
 // Held through a plain pointer, made with the first capsule and freed with
 // the last: a static object's destructor could run at program exit before a
 // host destroys its last vessels (through ovcExit), and memory kept past the
 // last capsule would be lost when the host unloads the library.
 std::vector<ostrel1_capsule *> *capsules = nullptr;
->>>>>>> main
 
 ostrel1_capsule *CapsuleOf(OBJHANDLE vessel) {
   if (vessel == nullptr) return nullptr;
