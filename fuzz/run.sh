@@ -10,7 +10,7 @@
 #
 # New inputs go to a scratch corpus under $FUZZ_WORK (default build-fuzz/corpus),
 # so the committed seeds stay as they are; a finding is written there as
-# crash-* (or oom-*, timeout-*) and makes the script exit non-zero. The last
+# crash-* (or oom-*, timeout-*, see FUZZ_TIMEOUT) and makes the script exit non-zero. The last
 # lines of each run (executions, executions per second, coverage) are printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,6 +21,10 @@ build="${FUZZ_BUILD:-build-fuzz}"
 work="${FUZZ_WORK:-$build/corpus}"
 parallel="${FUZZ_PARALLEL:-0}"
 first_cpu="${FUZZ_FIRST_CPU:-0}"
+# An input that runs longer than this many seconds is a finding (timeout-*):
+# libFuzzer's own default of 20 minutes would let one slow input eat most
+# of a long run unseen.
+timeout_s="${FUZZ_TIMEOUT:-10}"
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for src in fuzz/fuzz_*.cpp; do targets+=("$(basename "$src" .cpp)"); done
@@ -52,7 +56,7 @@ run_one() {
   if [ -f "fuzz/$t.dict" ]; then dict=(-dict="fuzz/$t.dict"); fi
   local pin=()
   if [ -n "$cpu" ] && command -v taskset >/dev/null; then pin=(taskset -c "$cpu"); fi
-  "${pin[@]}" "$build/$t" "${dict[@]}" -max_total_time="$seconds" -detect_leaks=0 -print_final_stats=1 \
+  "${pin[@]}" "$build/$t" "${dict[@]}" -max_total_time="$seconds" -timeout="$timeout_s" -detect_leaks=0 -print_final_stats=1 \
     -rss_limit_mb=4096 -artifact_prefix="$work/artifacts/$t-" "$work/$t" "fuzz/corpus/$t" >"$work/$t.log" 2>&1
 }
 
