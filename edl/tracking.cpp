@@ -4,6 +4,8 @@
 
 #include "module/ostrel1_capsule.h"
 
+using namespace ostrel1;
+
 namespace {
 
 const double kTwoPi = 2.0 * 3.14159265358979323846;
@@ -23,7 +25,7 @@ void ostrel1_capsule::UpdateTargetTracking() {
   if (target == nullptr) {
     // The outputs keep their last good values; a guided entry falls back to
     // the altitude schedule for this step.
-    if (edl_state == 1) edl_state = 2;
+    if (edl_state == kEdlGuidedEntry) edl_state = kEdlFallbackSchedule;
     return;
   }
 

@@ -24,6 +24,7 @@ enum KeyCode : DWORD {
   kKeyG = 34,
   kKeyJ = 36,
   kKeyK = 37,
+  kKeyL = 38,
   kKeyC = 46,
   kKeyV = 47,
   kKeyB = 48,
@@ -136,6 +137,12 @@ int ostrel1_capsule::clbkConsumeBufferedKey(DWORD key, bool down, char *kstate) 
                                         kGrappleStowing);
       return 1;
 
+    case kKeyL:
+      // The guidance mode changes only while the automatic mode is off, so
+      // no flight switches laws half way.
+      if (edl_state == kEdlOff)
+        guidance_mode = guidance_mode == kGuidancePrecision ? kGuidanceClassic : kGuidancePrecision;
+      return 1;
     case kKeyC:
       hud_reentry_page = (hud_reentry_page == 0) ? 1 : 0;
       return 1;
