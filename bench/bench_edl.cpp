@@ -43,17 +43,17 @@ struct Bench {
     switch (phase) {
       case kGuided:
         world->PlaceVessel(rec, 0, 0, 40000, {300, -80, 2500}, kUpright);
-        std::strcpy(ostrel1::target_name, "Alpha");
+        std::strcpy(cap->target_name, "Alpha");
         cap->edl_state = 1;
         break;
       case kSchedule:
         world->PlaceVessel(rec, 0, 0, 30000, {0, -20, 1500}, kUpright);
-        std::strcpy(ostrel1::target_name, "Nowhere");
+        std::strcpy(cap->target_name, "Nowhere");
         cap->edl_state = 1;
         break;
       case kLanding:
         world->PlaceVessel(rec, 0, 0, 400, {5, -60, 10}, kUpright);
-        std::strcpy(ostrel1::target_name, "Alpha");
+        std::strcpy(cap->target_name, "Alpha");
         cap->edl_state = 3;
         break;
     }

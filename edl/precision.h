@@ -11,6 +11,7 @@
 #pragma once
 
 #include "host/api.h"
+#include "module/units.h"
 
 namespace ostrel1 {
 
@@ -32,7 +33,7 @@ namespace precision {
 const double kOnboardMu = 4.282831e13;        // m^3/s^2
 const double kOnboardRadius = 3389920.0;      // m
 const double kOnboardRotationPeriod = 88642.66;  // s, sidereal
-const double kOnboardOmega = 2.0 * 3.14159265358979323846 / kOnboardRotationPeriod;  // rad/s
+const double kOnboardOmega = kTwoPi / kOnboardRotationPeriod;  // rad/s
 
 // Nominal density at an altitude, kg/m^3 (on-board table, log-linear).
 double NominalDensity(double altitude);

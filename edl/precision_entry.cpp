@@ -12,15 +12,13 @@
 #include <cmath>
 
 #include "edl/precision.h"
+#include "module/units.h"
 #include "module/ostrel1_capsule.h"
 
 using namespace ostrel1;
 using namespace ostrel1::precision;
 
 namespace {
-
-const double kPi = 3.14159265358979323846;
-const double kRadPerDeg = kPi / 180.0;
 
 // One prediction every this many pre-steps (the nominal and the probe
 // alternate, so a full correction takes twice as long: a third of a second
@@ -82,11 +80,6 @@ double Wrap(double e) {
   return e;
 }
 
-double Clamp(double v, double lo, double hi) {
-  if (std::isnan(v)) return lo;
-  return v < lo ? lo : (v > hi ? hi : v);
-}
-
 VECTOR3 InFrame(const PrecisionGuidance &g, const VECTOR3 &global) {
   return {dotp(global, g.axis_x), dotp(global, g.axis_y), dotp(global, g.axis_z)};
 }
@@ -140,8 +133,8 @@ void ostrel1_capsule::SensePrecisionAero() {
         double drag_area, lift_area;
         EntryAreas(h, &drag_area, &lift_area);
         const double model = 0.5 * NominalDensity(h) * speed * speed * drag_area / GetMass();
-        const double factor = Clamp(drag / model, 0.2, 5.0);
-        const double lift_factor = Clamp((lift / drag) / (lift_area / drag_area), 0.0, 3.0);
+        const double factor = Limit(drag / model, 0.2, 5.0);
+        const double lift_factor = Limit((lift / drag) / (lift_area / drag_area), 0.0, 3.0);
         g.drag_factor += kSenseGain * (factor - g.drag_factor);
         g.lift_factor += kLiftSenseGain * (lift_factor - g.lift_factor);
         g.sensed_drag = drag;
@@ -250,9 +243,9 @@ void ostrel1_capsule::PrecisionBankCommand() {
         step = -g.miss_at_bank / slope * kCorrectionGain;
       else
         step = g.miss_at_bank > 0 ? kMaxCosStep : -kMaxCosStep;
-      step = Clamp(step, -kMaxCosStep, kMaxCosStep);
+      step = Limit(step, -kMaxCosStep, kMaxCosStep);
       const double wanted = g.bank_cos + step;
-      g.bank_cos = Clamp(wanted, std::fmax(kCosMin, g.cos_floor), kCosMax);
+      g.bank_cos = Limit(wanted, std::fmax(kCosMin, g.cos_floor), kCosMax);
       // Pinned at a limit and still asking past it: the target is beyond
       // what this lift can reach.
       const bool pinned = (wanted > kCosMax && g.miss_at_bank > 0) || (wanted < kCosMin && g.miss_at_bank < 0);
@@ -269,7 +262,7 @@ void ostrel1_capsule::PrecisionBankCommand() {
   GetHorizonAirspeedVector(air);
   const double speed = length(air);
   const double error = Wrap(required_heading - velocity_heading);
-  const double f = Clamp((speed - kCorridorLowSpeed) / (kCorridorHighSpeed - kCorridorLowSpeed), 0.0, 1.0);
+  const double f = Limit((speed - kCorridorLowSpeed) / (kCorridorHighSpeed - kCorridorLowSpeed), 0.0, 1.0);
   const double corridor = kCorridorLow + f * (kCorridorHigh - kCorridorLow);
   // Late in the entry the heading error says little about where the
   // hand-over will fall: the predicted cross-range there (flown without
@@ -289,5 +282,5 @@ void ostrel1_capsule::PrecisionBankCommand() {
     ++bank_reversal_count;
   }
   bank_reversal_state = g.bank_sign > 0 ? 1 : 0;
-  bank_command = g.bank_sign * std::acos(Clamp(g.bank_cos, -1.0, 1.0));
+  bank_command = g.bank_sign * std::acos(Limit(g.bank_cos, -1.0, 1.0));
 }

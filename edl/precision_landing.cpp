@@ -15,15 +15,13 @@
 
 #include "edl/landing.h"
 #include "edl/precision.h"
+#include "module/units.h"
 #include "module/ostrel1_capsule.h"
 
 using namespace ostrel1;
 using namespace ostrel1::precision;
 
 namespace {
-
-const double kPi = 3.14159265358979323846;
-const double kRadPerDeg = kPi / 180.0;
 
 const double kEngineAxialThrust = 4 * 49497.0;  // N, all four landing engines
 // The engines stop this high (m): just above where the legs of an upright
@@ -60,11 +58,6 @@ const double kLastMetresTilt = 1.0 * kRadPerDeg;
 const double kLastMetres = 4.0;
 // The thrust never points below this share of its length upwards.
 const double kMinUpShare = 0.15;
-
-double Clamp(double v, double lo, double hi) {
-  if (std::isnan(v)) return lo;
-  return v < lo ? lo : (v > hi ? hi : v);
-}
 
 VECTOR3 Horizontal(const VECTOR3 &v) { return {v.x, 0.0, v.z}; }
 
@@ -214,7 +207,7 @@ void ostrel1_capsule::PrecisionLanding() {
     // moves across the ground it holds its height and may tilt far to brake;
     // in the last metres it comes down upright.
     const double ground_speed = length(Horizontal(v));
-    double wanted_vz = -Clamp(kFinalDescentSpeed + kDescentSlope * (h - kTouchdownHeight), kFinalDescentSpeed,
+    double wanted_vz = -Limit(kFinalDescentSpeed + kDescentSlope * (h - kTouchdownHeight), kFinalDescentSpeed,
                               kGateSpeed);
     const bool braking = ground_speed > kSettledSpeed && h > kLastMetres;
     if (braking) wanted_vz = 0.0;
@@ -252,7 +245,7 @@ void ostrel1_capsule::PrecisionLanding() {
   VECTOR3 axis;
   HorizonRot(_V(0.0, 0.0, 1.0), axis);
   const double along = dotp(thrust, axis / length(axis));
-  double collective = Clamp(along * m / kEngineAxialThrust, 0.0, 1.0);
+  double collective = Limit(along * m / kEngineAxialThrust, 0.0, 1.0);
 
   if (landing_burn_active != 1) collective = 0.0;
 

@@ -5,14 +5,13 @@
 #include <cmath>
 
 #include "edl/precision.h"
+#include "module/units.h"
 
 namespace ostrel1 {
 namespace precision {
 
 namespace {
 
-const double kPi = 3.14159265358979323846;
-const double kRadPerDeg = kPi / 180.0;
 
 // Nominal density every 10 km from 0 to 140 km (kg/m^3): the reference
 // profile of the planet's published engineering atmosphere, sampled once;

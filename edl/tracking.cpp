@@ -6,16 +6,10 @@
 
 using namespace ostrel1;
 
-namespace {
-
-const double kTwoPi = 2.0 * 3.14159265358979323846;
-
-}  // namespace
-
 // Any object of that name wins over a surface base of the same name.
-OBJHANDLE ostrel1_capsule::FindLandingTarget() {
-  OBJHANDLE target = oapiGetObjectByName(ostrel1::target_name);
-  if (target == nullptr) target = oapiGetBaseByName(ostrel1::gravity_body, ostrel1::target_name);
+OBJHANDLE ostrel1_capsule::FindLandingTarget() const {
+  OBJHANDLE target = oapiGetObjectByName(target_name);
+  if (target == nullptr) target = oapiGetBaseByName(ostrel1::gravity_body, target_name);
   return target;
 }
 

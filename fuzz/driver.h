@@ -44,8 +44,6 @@ inline std::unique_ptr<sim::World> MakeFuzzWorld(bool physics) {
 // the fuzzer keeps the module mapped, so they would otherwise carry one
 // input's state into the next.
 inline void ResetModuleValues() {
-  ostrel1::target_name[0] = '\0';
-  ostrel1::ballast_mass = 0.0;
   ostrel1::free_payload_slots = -1;
   ostrel1::free_payload_attachment = nullptr;
   ostrel1::free_payload_owner = nullptr;

@@ -11,7 +11,8 @@
 // what changed: a rejected entry changes nothing; an accepted ballast lies
 // within 0..6000 and requests a recount; an accepted target is "NULL" or
 // exactly the entry's first word, naming an object or a base; an accepted
-// payload hangs one more vessel on the capsule.
+// payload hangs one more vessel on the capsule. Ballast and target belong to
+// the capsule that opened the box: the other capsule's never change.
 #include <strings.h>
 
 #include <cctype>
@@ -77,44 +78,50 @@ Box BoxOf(InputBoxCallback cb) {
 // what it changed. `answer` delivers the text and returns the callback's result.
 template <typename Answer>
 void AnswerAndCheck(Scene &s, Box box, const std::string &text, Answer answer) {
-  const double ballast_before = ostrel1::ballast_mass;
+  const ostrel1_capsule &c = *CapsuleOf(s.capsule);
+  const ostrel1_capsule &other = *CapsuleOf(s.payload);
+  const double ballast_before = c.ballast_mass;
   const int slots_before = ostrel1::free_payload_slots;
-  const std::string target_before = ostrel1::target_name;
+  const std::string target_before = c.target_name;
+  const double other_ballast = other.ballast_mass;
+  const std::string other_target = other.target_name;
   const int children_before = AttachedChildren(*s.world);
 
   const bool accepted = answer();
 
   const int children = AttachedChildren(*s.world);
+  Require(other.ballast_mass == other_ballast && other_target == other.target_name, "answer",
+          "an entry in one capsule's box changed another capsule's ballast or target");
   if (box != Box::kBallast)
-    Require(ostrel1::ballast_mass == ballast_before, "answer",
+    Require(c.ballast_mass == ballast_before, "answer",
             "a box other than the ballast box changed the ballast");
   if (box != Box::kTarget)
-    Require(target_before == ostrel1::target_name, "answer",
-            "a box other than the target box changed the target");
+    Require(target_before == c.target_name, "answer", "a box other than the target box changed the target");
   if (box != Box::kPayload)
     Require(children == children_before, "answer", "a box other than the payload box changed an attachment");
 
   if (!accepted) {
-    Require(ostrel1::ballast_mass == ballast_before && ostrel1::free_payload_slots == slots_before &&
-                target_before == ostrel1::target_name && children == children_before,
+    Require(c.ballast_mass == ballast_before && ostrel1::free_payload_slots == slots_before &&
+                target_before == c.target_name && children == children_before,
             "rejected entry", "a rejected entry changed something");
     return;
   }
   switch (box) {
     case Box::kBallast:
-      Require(ostrel1::ballast_mass >= 0.0 && ostrel1::ballast_mass <= 6000.0, "ballast",
+      Require(c.ballast_mass >= 0.0 && c.ballast_mass <= 6000.0, "ballast",
               "accepted ballast outside 0..6000");
       Require(ostrel1::free_payload_slots == -1, "ballast", "accepted ballast requested no recount");
       break;
     case Box::kTarget: {
       const std::string word = FirstWord(text);
-      const std::string now = ostrel1::target_name;
+      const std::string now = c.target_name;
       if (word.size() >= 4 && strncasecmp(word.c_str(), "NULL", 4) == 0) {
         Require(now == "NULL", "target", "a word starting with NULL did not clear the target");
       } else {
         Require(now == word, "target", "accepted target '" + now + "' is not the entry's first word");
-        Require(oapiGetObjectByName(ostrel1::target_name) != nullptr ||
-                    oapiGetBaseByName(ostrel1::gravity_body, ostrel1::target_name) != nullptr,
+        Require(now.find('+') == std::string::npos, "target", "accepted a name the scenario cannot keep");
+        Require(oapiGetObjectByName(c.target_name) != nullptr ||
+                    oapiGetBaseByName(ostrel1::gravity_body, c.target_name) != nullptr,
                 "target", "accepted target names nothing");
       }
       break;
@@ -128,10 +135,11 @@ void AnswerAndCheck(Scene &s, Box box, const std::string &text, Answer answer) {
   }
 }
 
-bool CallDirect(InputBoxCallback cb, const std::string &text) {
+// The user data is the handle the capsule's keys give their boxes.
+bool CallDirect(const Scene &s, InputBoxCallback cb, const std::string &text) {
   std::vector<char> buf(text.begin(), text.end());
   buf.push_back('\0');
-  return cb(nullptr, buf.data(), nullptr);
+  return cb(nullptr, buf.data(), CapsuleOf(s.capsule)->GetHandle());
 }
 
 // A box key, then the answer to whichever box it opened; a box left open by
@@ -174,15 +182,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     switch (code) {
       case 0:
         AnswerAndCheck(s, Box::kBallast, text,
-                       [&] { return CallDirect(&ostrel1_capsule::BallastInput, text); });
+                       [&] { return CallDirect(s, &ostrel1_capsule::BallastInput, text); });
         break;
       case 1:
         AnswerAndCheck(s, Box::kPayload, text,
-                       [&] { return CallDirect(&ostrel1_capsule::PayloadInput, text); });
+                       [&] { return CallDirect(s, &ostrel1_capsule::PayloadInput, text); });
         break;
       case 2:
         AnswerAndCheck(s, Box::kTarget, text,
-                       [&] { return CallDirect(&ostrel1_capsule::TargetInput, text); });
+                       [&] { return CallDirect(s, &ostrel1_capsule::TargetInput, text); });
         break;
       case 3:
         KeyThenAnswer(s, kKeyW, text);

@@ -30,7 +30,7 @@ const char *const kPlacements[][3] = {
 };
 const int kPlacementCount = sizeof kPlacements / sizeof kPlacements[0];
 const double kWarps[] = {1.0, 10.0, 100.0};
-const int kSteps = 200;
+const int kSteps = std::getenv("KSTEPS") ? std::atoi(std::getenv("KSTEPS")) : 200;
 
 void AddBases(sim::World &world) { world.AddBase("Meridian", 0.0, 17.388 * 3.14159265358979323846 / 180.0); }
 RecycledWorld recycled(true, AddBases);

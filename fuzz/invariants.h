@@ -66,7 +66,7 @@ inline int CapsuleDoubles(const ostrel1_capsule &c, NamedDouble *out) {
   add("para_value_5", c.para_value_5);
   add("para_value_7", c.para_value_7);
   add("pyld_value_6", c.pyld_value_6);
-  add("ballast_mass (module-wide)", ostrel1::ballast_mass);
+  add("ballast_mass", c.ballast_mass);
   return n;
 }
 const int kMaxCapsuleDoubles = 64;
@@ -79,7 +79,7 @@ const int kMaxCapsuleDoubles = 64;
 inline std::string CheckCapsule(const sim::World &world, const sim::Vessel &rec, const ostrel1_capsule &c,
                                 size_t first_message = 0) {
   char buf[512];
-  if (std::memchr(ostrel1::target_name, '\0', sizeof ostrel1::target_name) == nullptr)
+  if (std::memchr(c.target_name, '\0', sizeof c.target_name) == nullptr)
     return "target_name is not terminated within its 256 bytes";
 
   NamedDouble d[kMaxCapsuleDoubles];

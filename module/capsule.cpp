@@ -10,8 +10,6 @@
 
 namespace ostrel1 {
 
-char target_name[kTargetNameMax + 1] = "";
-double ballast_mass = 0.0;
 int free_payload_slots = -1;
 ATTACHMENTHANDLE free_payload_attachment = nullptr;
 OBJHANDLE free_payload_owner = nullptr;
@@ -19,9 +17,6 @@ OBJHANDLE gravity_body = nullptr;
 OBJHANDLE input_vessel = nullptr;
 
 const VECTOR3 hatch_offset = {0, -1.7, 0.3};
-const VECTOR3 trunk_offset = {0, 0, -1.92};
-const VECTOR3 fairing1_offset = {1.603, 0, -1.877};
-const VECTOR3 fairing2_offset = {-1.603, 0, -1.877};
 const VECTOR3 nosecone_offset = {0.01, 0, 2.805};
 const VECTOR3 chutes_offset = {0, -1.16, 2.079};
 const VECTOR3 drogue_offset = {0, -1.169, 2.096};
@@ -169,6 +164,9 @@ void ostrel1_capsule::ResetState() {
   trgt_value_5 = 0;
 
   std::strcpy(target_name, "NULL");
+  ballast_mass = 0.0;
+  ballast_changed = 0;
+  target_entry_refused = 0;
 }
 
 // The order fixes the host's numbering of meshes, thrusters and attachment
@@ -212,7 +210,16 @@ void ostrel1_capsule::clbkPreStep(double, double simdt, double) {
 
   if (reentry_rcs_mode == 1 && edl_state == kEdlOff) ReentryRollYawCoupling();
   if (trunk_jettisoned == 1) UpdateEntryAerodynamics(altitude, density);
-  if (free_payload_slots == -1) RecountPayloadSlots();  // ends with UpdateEmptyMass
+  if (free_payload_slots == -1) {
+    RecountPayloadSlots();  // ends with UpdateEmptyMass
+    ballast_changed = 0;
+  } else if (ballast_changed == 1) {
+    // Our ballast entry asked for a recount, but the request is module-wide
+    // and another capsule's step served it on its own points: weigh the new
+    // ballast here, in the same step the recount would have.
+    UpdateEmptyMass();
+    ballast_changed = 0;
+  }
 
   // Everything above saw the previous step's length; everything below sees this one.
   sim_dt = simdt;

@@ -7,6 +7,8 @@
 
 #include "edl/precision.h"
 #include "host/api.h"
+#include "module/units.h"
+#include "parts/trunk_handover.h"
 
 namespace ostrel1 {
 
@@ -14,10 +16,10 @@ namespace ostrel1 {
 const int kTargetNameMax = 255;
 
 // Module-wide values, shared by every capsule instance for the life of the
-// loaded module.
-extern char target_name[kTargetNameMax + 1];  // "NULL" for none
-extern double ballast_mass;                   // kg, 0..6000
-extern int free_payload_slots;                // -1 requests a recount
+// loaded module. The landing target and the ballast are each capsule's own
+// (fields of the class), so one capsule's crew or scenario never changes
+// another's.
+extern int free_payload_slots;  // -1 requests a recount
 extern ATTACHMENTHANDLE free_payload_attachment;
 extern OBJHANDLE free_payload_owner;  // the vessel whose recount found free_payload_attachment
 extern OBJHANDLE gravity_body;
@@ -31,11 +33,9 @@ const double kBallastMax = 6000.0;
 bool FitBallast(double value, double *kg);
 
 // Module-wide constant vectors: mesh offsets (also the separated parts'
-// spawn points), beacon position and colour.
+// spawn points), beacon position and colour. The trunk's and the fairings'
+// are shared with the trunk module (parts/trunk_handover.h).
 extern const VECTOR3 hatch_offset;
-extern const VECTOR3 trunk_offset;
-extern const VECTOR3 fairing1_offset;
-extern const VECTOR3 fairing2_offset;
 extern const VECTOR3 nosecone_offset;
 extern const VECTOR3 chutes_offset;
 extern const VECTOR3 drogue_offset;
@@ -159,7 +159,7 @@ class ostrel1_capsule final : public VESSEL3 {
 
   // ---- entry, descent and landing (edl/) ----
   void UpdateTargetTracking();
-  static OBJHANDLE FindLandingTarget();  // target_name as an object, else a base of gravity_body
+  OBJHANDLE FindLandingTarget() const;  // target_name as an object, else a base of gravity_body
   void EdlStep();
   void ComputeBankCommand();
   void UpdateRangeGuidance();
@@ -245,6 +245,18 @@ class ostrel1_capsule final : public VESSEL3 {
   // Crew interface.
   int hud_reentry_page;
   int external_view;
+
+  // The landing target's name, "NULL" for none, and the ballast (kg, 0 to
+  // kBallastMax). The crew sets them through the boxes, the scenario keeps
+  // them; readers outside the module (telemetry) take them from here.
+  char target_name[ostrel1::kTargetNameMax + 1];
+  double ballast_mass;
+  // 1 from an accepted ballast entry until this capsule's next step has
+  // weighed it; not kept in the scenario.
+  int ballast_changed;
+  // 1 while the HUD tells the crew why the target box refused a name it
+  // cannot keep; not kept in the scenario.
+  int target_entry_refused;
 
   // Landing target tracking outputs.
   double target_range;

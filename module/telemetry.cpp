@@ -32,8 +32,6 @@ ostrel1_capsule *CapsuleOf(OBJHANDLE vessel) {
   return nullptr;
 }
 
-const double kDegPerRad = 180.0 / 3.14159265358979323846;
-
 void Fill(ostrel1_capsule &c, Ostrel1Telemetry &t) {
   t.automatic_mode = c.edl_state > 0 ? 1 : 0;
   t.edl_state = c.edl_state;
@@ -45,7 +43,7 @@ void Fill(ostrel1_capsule &c, Ostrel1Telemetry &t) {
   t.hatch_removed = c.hatch_removed;
   t.heatshield_charred = c.heatshield_charred;
 
-  const char *name = target_name;
+  const char *name = c.target_name;
   if (std::strcmp(name, "NULL") == 0) name = "";
   const size_t n = strnlen(name, sizeof t.target_name - 1);
   std::memcpy(t.target_name, name, n);
@@ -73,10 +71,11 @@ void Fill(ostrel1_capsule &c, Ostrel1Telemetry &t) {
   t.hatch_pos = c.hatch_pos;
   t.trunk_release_pos = c.trunk_release_pos;
 
-  t.ballast_kg = ballast_mass;
+  t.ballast_kg = c.ballast_mass;
   t.payload_kg = c.payload_mass;
   for (int i = 0; i < 4; ++i)
-    t.landing_engine_level[i] = c.landing_engines[i] != nullptr ? c.GetThrusterLevel(c.landing_engines[i]) : 0.0;
+    t.landing_engine_level[i] =
+        c.landing_engines[i] != nullptr ? c.GetThrusterLevel(c.landing_engines[i]) : 0.0;
 }
 
 }  // namespace

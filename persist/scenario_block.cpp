@@ -79,22 +79,27 @@ void ReadValues(const char *text, const Field (&fields)[N]) {
   }
 }
 
-// Reads the TRGT values: the name word, then seven integers, stopping at the
-// first that cannot be read like the rest of the block. A name word longer
-// than target_name holds is cut to its first 255 characters (the integers
-// after the whole word are still read), so a hand-edited file keeps the
-// vessel's guidance state and never overruns the name.
-void ReadTargetLine(const char *text, int *const fields[7]) {
+// Reads the TRGT values into a capsule's name and fields: the name word, then
+// seven integers, stopping at the first that cannot be read like the rest of
+// the block. A name word longer than a name holds selects no target at all:
+// cut to 255 characters it could name some other object or base, and the
+// target box refuses such a name for the same reason. The integers after the
+// whole word are still read, so a hand-edited file keeps the vessel's
+// guidance state and never overruns the name.
+void ReadTargetLine(const char *text, char (&name)[kTargetNameMax + 1], int *const fields[7]) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
   while (*p != '\0' && std::isspace(*p)) ++p;
   const unsigned char *end = p;
   while (*end != '\0' && !std::isspace(*end)) ++end;
   if (end == p) return;  // no name word: nothing on this line is read
 
-  size_t length = static_cast<size_t>(end - p);
-  if (length > static_cast<size_t>(kTargetNameMax)) length = kTargetNameMax;
-  std::memcpy(target_name, p, length);
-  target_name[length] = '\0';
+  const size_t length = static_cast<size_t>(end - p);
+  if (length > static_cast<size_t>(kTargetNameMax)) {
+    std::strcpy(name, "NULL");
+  } else {
+    std::memcpy(name, p, length);
+    name[length] = '\0';
+  }
 
   ReadValues(reinterpret_cast<const char *>(end),
              {Int(fields[0]), Int(fields[1]), Int(fields[2]), Int(fields[3]), Int(fields[4]), Int(fields[5]),
@@ -159,7 +164,7 @@ void ostrel1_capsule::clbkLoadStateEx(FILEHANDLE scn, void *status) {
       int *const fields[7] = {&edl_state,         &reentry_rcs_mode, &roll_vertical_reference,
                               &trgt_value_5,      &hud_reentry_page, &bank_reversal_state,
                               &bank_profile_latch};
-      ReadTargetLine(line + 4, fields);
+      ReadTargetLine(line + 4, target_name, fields);
     } else if (strncasecmp(line, "PYLD", 4) == 0) {
       ReadValues(line + 4,
                  {Flag(&nosecone_jettisoned), Flag(&hatch_removed), Flag(&fairings_jettisoned),

@@ -289,6 +289,7 @@ MeshTemplate *World::LoadMesh(const std::string &name) {
   }
   MeshTemplate *raw = mesh.get();
   mesh_cache_.emplace(clean, std::move(mesh));
+  mesh_handles_.insert(raw);
   return raw;
 }
 
@@ -303,20 +304,15 @@ MeshTemplate *World::LoadMeshCopy(const std::string &name) {
     auto own = std::make_unique<Texture>(*t);
     own->blits.clear();
     t = own.get();
+    texture_handles_.insert(own.get());
     textures_.push_back(std::move(own));
   }
+  mesh_handles_.insert(copy.get());
   mesh_copies_.push_back(std::move(copy));
   return mesh_copies_.back().get();
 }
 
-bool World::OwnsMesh(const void *m) const {
-  if (m == nullptr) return false;
-  for (const auto &entry : mesh_cache_)
-    if (entry.second.get() == m) return true;
-  for (const auto &c : mesh_copies_)
-    if (c.get() == m) return true;
-  return false;
-}
+bool World::OwnsMesh(const void *m) const { return m != nullptr && mesh_handles_.count(m) != 0; }
 
 // Adds a slot to the vessel and brings an existing visual and the animation
 // group checks up to date.

@@ -37,10 +37,35 @@ struct Texture {
   bool registered = false;  // made by RegisterTexture: one handle per name
 };
 
+// A list fixed once a mesh file is read (a group's vertices, its faces):
+// every vessel's copy of the mesh, and every visual's, shares it, so a copy
+// costs nothing per element. Only a change, which nothing makes after
+// loading, would copy it first.
+template <typename T>
+class SharedList {
+ public:
+  size_t size() const { return items_ ? items_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  const T &operator[](size_t i) const { return (*items_)[i]; }
+  const T *begin() const { return items_ ? items_->data() : nullptr; }
+  const T *end() const { return items_ ? items_->data() + items_->size() : nullptr; }
+  void push_back(T item) {
+    if (!items_) {
+      items_ = std::make_shared<std::vector<T>>();
+    } else if (items_.use_count() > 1) {
+      items_ = std::make_shared<std::vector<T>>(*items_);
+    }
+    items_->push_back(std::move(item));
+  }
+
+ private:
+  std::shared_ptr<std::vector<T>> items_;
+};
+
 struct MeshGroup {
   std::string name;
-  std::vector<VECTOR3> vertices;
-  std::vector<std::vector<int>> faces;  // vertex indices into this group's vertices
+  SharedList<VECTOR3> vertices;
+  SharedList<std::vector<int>> faces;  // vertex indices into this group's vertices
   int material = -1;                    // index into MeshTemplate::materials, -1 none
   int texture = 0;                      // 1-based texture index, 0 none
 };

@@ -93,15 +93,25 @@ Texture *World::LoadTexture(const std::string &name, bool dynamic) {
     return nullptr;
   }
   auto t = std::make_unique<Texture>();
-  std::string error;
-  if (!ReadDdsSize(path, t->width, t->height, &error)) {
-    Warn("texture '" + name + "' not loaded: " + error);
-    return nullptr;
+  FileStamp stamp;
+  const bool stamped = StampOf(path, stamp);
+  auto cached = image_files_.find(path);
+  if (stamped && stamp.settled && cached != image_files_.end() && cached->second.stamp == stamp) {
+    t->width = cached->second.width;
+    t->height = cached->second.height;
+  } else {
+    std::string error;
+    if (!ReadDdsSize(path, t->width, t->height, &error)) {
+      Warn("texture '" + name + "' not loaded: " + error);
+      return nullptr;
+    }
+    if (stamped) image_files_[path] = CachedImage{stamp, t->width, t->height};
   }
   t->name = clean;
   t->content = clean;
   t->dynamic = dynamic;
   t->file_found = true;
+  texture_handles_.insert(t.get());
   textures_.push_back(std::move(t));
   return textures_.back().get();
 }
@@ -113,8 +123,8 @@ Texture *World::RegisterTexture(const std::string &name) {
     Warn("texture " + why);
     return nullptr;
   }
-  for (const auto &t : textures_)
-    if (t->registered && t->name == clean) return t.get();
+  auto known = registered_textures_.find(clean);
+  if (known != registered_textures_.end()) return known->second;
   auto t = std::make_unique<Texture>();
   t->name = clean;
   t->content = clean;
@@ -130,16 +140,13 @@ Texture *World::RegisterTexture(const std::string &name) {
     else
       Warn("texture '" + name + "' registered without its image: " + error);
   }
+  texture_handles_.insert(t.get());
+  registered_textures_.emplace(clean, t.get());
   textures_.push_back(std::move(t));
   return textures_.back().get();
 }
 
-bool World::OwnsTexture(const void *t) const {
-  if (t == nullptr) return false;
-  for (const auto &tex : textures_)
-    if (tex.get() == t) return true;
-  return false;
-}
+bool World::OwnsTexture(const void *t) const { return t != nullptr && texture_handles_.count(t) != 0; }
 
 }  // namespace sim
 

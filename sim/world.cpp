@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -320,10 +321,34 @@ Base *World::FindBase(const std::string &name) const {
 
 // ---------------------------------------------------------------- classes and modules
 
+bool World::StampOf(const std::string &path, FileStamp &stamp) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  stamp.device = static_cast<unsigned long long>(st.st_dev);
+  stamp.inode = static_cast<unsigned long long>(st.st_ino);
+  stamp.size = static_cast<unsigned long long>(st.st_size);
+  stamp.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  // File times move in coarse steps, so a file rewritten within one step
+  // to the same size keeps its stamp. A file changed in the last seconds
+  // is therefore not trusted to its stamp: it is read again every time.
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const long long now_ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+  stamp.settled = now_ns - stamp.mtime_ns > 2000000000LL;
+  return true;
+}
+
 ClassDef World::ResolveClass(const std::string &class_name) const {
   CheckClassName(class_name);
   const std::string cfg = ConfigDir() + "/Vessels/" + class_name + ".cfg";
-  if (FileExists(cfg)) return ReadClassFile(cfg, class_name);
+  FileStamp stamp;
+  if (StampOf(cfg, stamp)) {
+    auto it = class_files_.find(cfg);
+    if (stamp.settled && it != class_files_.end() && it->second.stamp == stamp) return it->second.def;
+    ClassDef def = ReadClassFile(cfg, class_name);
+    class_files_[cfg] = CachedClass{stamp, def};
+    return def;
+  }
   if (FileExists(ModulesDir() + "/" + class_name + ".so")) {
     ClassDef def;
     def.name = class_name;

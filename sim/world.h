@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "sim/records.h"
@@ -366,6 +367,34 @@ class World {
   std::map<std::string, std::unique_ptr<MeshTemplate>> mesh_cache_;
   std::vector<std::unique_ptr<MeshTemplate>> mesh_copies_;
   std::vector<std::unique_ptr<Texture>> textures_;
+  // Every mesh and texture handle the world has handed out, for the checks
+  // of handles that come back from a module.
+  std::unordered_set<const void *> mesh_handles_;
+  std::unordered_set<const void *> texture_handles_;
+  std::unordered_map<std::string, Texture *> registered_textures_;  // by name: one handle per name
+  // Files read before, by path, with what identified the file then: a
+  // file still the same is not read again (every vessel of a class would
+  // otherwise read its class file and images anew).
+  struct FileStamp {
+    unsigned long long device = 0, inode = 0, size = 0;
+    long long mtime_ns = 0;
+    bool settled = false;  // unchanged for long enough that the stamp identifies the content
+    bool operator==(const FileStamp &o) const {
+      return device == o.device && inode == o.inode && size == o.size && mtime_ns == o.mtime_ns;
+    }
+  };
+  struct CachedClass {
+    FileStamp stamp;
+    ClassDef def;
+  };
+  mutable std::unordered_map<std::string, CachedClass> class_files_;
+  struct CachedImage {
+    FileStamp stamp;
+    int width = 0, height = 0;
+  };
+  std::unordered_map<std::string, CachedImage> image_files_;
+  // The stamp of a regular file; false when there is none at path.
+  static bool StampOf(const std::string &path, FileStamp &stamp);
   std::vector<HostMessage> messages_;
 };
 

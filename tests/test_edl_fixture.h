@@ -30,8 +30,8 @@ class EdlTest : public testing_support::CapsuleTest {
   }
 
   void SetTarget(const char *name) {
-    std::strncpy(ostrel1::target_name, name, ostrel1::kTargetNameMax);
-    ostrel1::target_name[ostrel1::kTargetNameMax] = '\0';
+    std::strncpy(cap->target_name, name, ostrel1::kTargetNameMax);
+    cap->target_name[ostrel1::kTargetNameMax] = '\0';
   }
 
   double Group(int type) const { return cap->GetThrusterGroupLevel(static_cast<THGROUP_TYPE>(type)); }

@@ -94,7 +94,7 @@ TEST_F(TrackingTest, ASecondCapsuleIsATargetLikeAnyVessel) {
   sim::Vessel *other =
       world->CreateVessel("Ostrel2", "ostrel1_capsule", testing_support::FlyingStatus(*world));
   world->PlaceVessel(other, 0.0, 0.5 * kDeg, 10000, {0, 0, 0}, testing_support::HorizonAttitude(0, kPi / 2));
-  SetTarget("Ostrel2");  // after its class set-up, which resets the shared name
+  SetTarget("Ostrel2");
   At(40000, {0, 0, 1000});
   cap->UpdateTargetTracking();
   EXPECT_NEAR(cap->target_bearing, kPi / 2, 1e-6);

@@ -143,7 +143,7 @@ TEST_F(InputBoxTest, CapsuleBallastBoxTakesTheTypedMass) {
   EXPECT_FALSE(world->AnswerInputBox("9000"));
   EXPECT_TRUE(world->HasInputBox());
   EXPECT_TRUE(world->AnswerInputBox("1234.5"));
-  EXPECT_EQ(ostrel1::ballast_mass, 1234.5);
+  EXPECT_EQ(static_cast<ostrel1_capsule *>(v->iface)->ballast_mass, 1234.5);
   EXPECT_FALSE(world->HasInputBox());
 }
 

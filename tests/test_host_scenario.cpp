@@ -89,14 +89,14 @@ struct VesselState {
   bool capsule = false;
   int solar_deploy_state = 0, grapple_state = 0, edl_state = 0, hud_reentry_page = 0, nosecone_jettisoned = 0;
   double solar_deploy_pos = 0, hatch_pos = 0;
+  std::string target_name;
+  double ballast_mass = 0;
 };
 
 struct WorldState {
   double mjd, rotation, warp;
   std::vector<std::pair<std::string, VECTOR3>> bases;  // lat, lon, elevation
   std::vector<VesselState> vessels;
-  std::string target_name;
-  double ballast_mass;
 };
 
 int ChildSideIndex(const sim::Vessel &v, const sim::Attachment *a) {
@@ -141,11 +141,11 @@ WorldState Snapshot(const sim::World &w) {
       vs.nosecone_jettisoned = c->nosecone_jettisoned;
       vs.solar_deploy_pos = c->solar_deploy_pos;
       vs.hatch_pos = c->hatch_pos;
+      vs.target_name = c->target_name;
+      vs.ballast_mass = c->ballast_mass;
     }
     s.vessels.push_back(vs);
   }
-  s.target_name = ostrel1::target_name;
-  s.ballast_mass = ostrel1::ballast_mass;
   return s;
 }
 
@@ -168,8 +168,6 @@ void ExpectSameWorld(const WorldState &want, const WorldState &got) {
     EXPECT_EQ(got.bases[i].first, want.bases[i].first);
     EXPECT_LT(Dist(got.bases[i].second, want.bases[i].second), 1e-9) << want.bases[i].first;
   }
-  EXPECT_EQ(got.target_name, want.target_name);
-  EXPECT_EQ(got.ballast_mass, want.ballast_mass);
   ASSERT_EQ(got.vessels.size(), want.vessels.size());
   for (size_t i = 0; i < want.vessels.size(); ++i) {
     const VesselState &a = want.vessels[i], &b = got.vessels[i];
@@ -197,6 +195,8 @@ void ExpectSameWorld(const WorldState &want, const WorldState &got) {
     EXPECT_EQ(b.nosecone_jettisoned, a.nosecone_jettisoned);
     EXPECT_EQ(b.solar_deploy_pos, a.solar_deploy_pos);
     EXPECT_EQ(b.hatch_pos, a.hatch_pos);
+    EXPECT_EQ(b.target_name, a.target_name);
+    EXPECT_EQ(b.ballast_mass, a.ballast_mass);
   }
 }
 
@@ -209,11 +209,7 @@ class ScenarioTest : public ::testing::Test {
     options.physics = false;
     world = std::make_unique<sim::World>(options);
   }
-  void SetUp() override {
-    NewWorld();
-    std::strcpy(ostrel1::target_name, "NULL");
-    ostrel1::ballast_mass = 0;
-  }
+  void SetUp() override { NewWorld(); }
   void TearDown() override { world.reset(); }
 
   // Loads text into a fresh world and returns the error message, "" when it loaded.
@@ -255,8 +251,8 @@ void BuildMission(sim::World &w) {
   c->edl_state = 1;
   c->hud_reentry_page = 1;
   c->hatch_pos = 0.125;
-  std::strcpy(ostrel1::target_name, "Gale Crater");
-  ostrel1::ballast_mass = 150.5;
+  std::strcpy(c->target_name, "Gale Crater");
+  c->ballast_mass = 150.5;
 
   sim::Vessel *cargo = w.CreateVessel("Cargo", "test_cargo", vs);
   sim::Attachment *bay = nullptr;  // third child-side point: the capsule bay of the class file
@@ -302,9 +298,6 @@ TEST_F(ScenarioTest, WorldComesBackFromTextAndFromFile) {
   for (int from_file = 0; from_file < 2; ++from_file) {
     SCOPED_TRACE(from_file ? "file" : "text");
     NewWorld();
-    // The module-wide values must come from the file, not linger.
-    std::strcpy(ostrel1::target_name, "NULL");
-    ostrel1::ballast_mass = 0;
     if (from_file) {
       sim::LoadScenario(*world, path);
     } else {
@@ -314,7 +307,7 @@ TEST_F(ScenarioTest, WorldComesBackFromTextAndFromFile) {
     EXPECT_EQ(sim::ReadScenarioDescription(path), "Two lines\nof description");
   }
   // The capsule tracks its target under the name it had before saving.
-  EXPECT_STREQ(ostrel1::target_name, "Gale Crater");
+  EXPECT_STREQ(Capsule(world->FindVessel("Ostrel"))->target_name, "Gale Crater");
 }
 
 TEST_F(ScenarioTest, SavingAgainAfterLoadingGivesTheSameModuleLines) {
@@ -576,7 +569,7 @@ TEST_F(ScenarioTest, ModuleLinesKeepTheModulesOwnHandling) {
   sim::Vessel *v = world->FindVessel("Ostrel");
   ASSERT_NE(v, nullptr);
   const ostrel1_capsule *c = Capsule(v);
-  EXPECT_STREQ(ostrel1::target_name, "Second Site");
+  EXPECT_STREQ(c->target_name, "Second Site");
   EXPECT_EQ(c->edl_state, 0);
   EXPECT_EQ(c->hud_reentry_page, 1);
   EXPECT_EQ(c->nosecone_jettisoned, 1);
@@ -588,9 +581,9 @@ TEST_F(ScenarioTest, ModuleLinesKeepTheModulesOwnHandling) {
 
 TEST_F(ScenarioTest, LineBreakInAModuleValueCannotForgeABlockEnd) {
   VESSELSTATUS vs = testing_support::FlyingStatus(*world, 100000.0);
-  world->CreateVessel("Ostrel", "ostrel1_capsule", vs);
+  sim::Vessel *cap = world->CreateVessel("Ostrel", "ostrel1_capsule", vs);
   world->CreateVessel("Box", "test_box", vs);
-  std::strcpy(ostrel1::target_name, "A\nEND\nIntruder:test_box");
+  std::strcpy(Capsule(cap)->target_name, "A\nEND\nIntruder:test_box");
   const std::string text = sim::SaveScenarioText(*world, "");
   EXPECT_EQ(text.find("\nIntruder"), std::string::npos) << text;
   ASSERT_EQ(LoadError(text), "");

@@ -92,7 +92,7 @@ TEST_F(HudTest, DeltaVFollowsTheRocketEquation) {
 
 TEST_F(HudTest, MainPageOfAFreshCapsule) {
   cap->payload_mass = 1234.56;
-  ostrel1::ballast_mass = 150.04;
+  cap->ballast_mass = 150.04;
   std::vector<Line> lines = Draw();
   lines.erase(lines.begin());  // delta-v, shown above
   const std::vector<Line> expected = {
@@ -221,10 +221,37 @@ TEST_F(HudTest, HeadingsAreShownInDegreesAndOnlyTheRequiredOneIsWrapped) {
   }
 }
 
+// A name the scenario could not give back is refused by the target box; the
+// line under the target says why until the crew opens the box again or an
+// entry is taken.
+TEST_F(HudTest, ARefusedTargetNameIsExplainedUnderTheTarget) {
+  world->AddBase("Pad+2", 0.0, 0.1);
+  world->AddBase("Pad2", 0.0, 0.1);
+  cap->hud_reentry_page = 1;
+  char kstate[256] = {};
+  const Line reason{10, 247, kCyan, "Target names with + cannot be saved"};
+
+  cap->clbkConsumeBufferedKey(31, true, kstate);  // S
+  EXPECT_FALSE(world->AnswerInputBox("Pad+2"));
+  EXPECT_EQ(At(Draw(), 248), reason);
+  EXPECT_FALSE(world->AnswerInputBox("Nowhere"));  // a name that finds nothing says nothing new
+  EXPECT_EQ(At(Draw(), 248), reason);
+  EXPECT_TRUE(world->AnswerInputBox("Pad2"));
+  EXPECT_EQ(At(Draw(), 248).text, "");
+
+  cap->clbkConsumeBufferedKey(31, true, kstate);
+  EXPECT_FALSE(world->AnswerInputBox("Pad+2"));
+  world->CancelInputBox();
+  cap->clbkConsumeBufferedKey(31, true, kstate);
+  EXPECT_EQ(At(Draw(), 248).text, "");
+  cap->hud_reentry_page = 0;
+  EXPECT_EQ(At(Draw(), 248).text, "G = Open CBM Hatch");
+}
+
 TEST_F(HudTest, ALongTargetNameIsCutToTheLineBuffer) {
   cap->hud_reentry_page = 1;
   const std::string name(255, 'T');
-  std::memcpy(ostrel1::target_name, name.c_str(), name.size() + 1);
+  std::memcpy(cap->target_name, name.c_str(), name.size() + 1);
   const std::string prefix = "S = Set Reentry Target: ";
   const Line l = At(Draw(), 232);
   EXPECT_EQ(l.text, prefix + name.substr(0, 255 - prefix.size()));

@@ -259,7 +259,8 @@ TEST_F(KeyTest, BoxKeysOpenTheirBoxesWithContext) {
     EXPECT_EQ(box->title, c.title);
     EXPECT_EQ(box->vislen, 50);
     EXPECT_EQ(box->initial, "");
-    EXPECT_EQ(box->usrdata, nullptr);
+    // The ballast and target boxes tell their callbacks whose they are.
+    EXPECT_EQ(box->usrdata, c.key == kP ? nullptr : cap->GetHandle());
     EXPECT_EQ(ostrel1::input_vessel, c.key == kP ? cap->GetHandle() : nullptr);
     EXPECT_EQ(ostrel1::gravity_body, c.key == kS ? cap->GetGravityRef() : nullptr);
     CloseBoxes();
@@ -303,11 +304,11 @@ TEST_F(KeyTest, BallastEntriesWithinZeroToSixThousandAreTaken) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
-    ostrel1::ballast_mass = 42.0;
+    cap->ballast_mass = 42.0;
     ostrel1::free_payload_slots = 3;
     Press(kW);
     EXPECT_EQ(world->AnswerInputBox(c.text), c.accepted);
-    EXPECT_EQ(ostrel1::ballast_mass, c.accepted ? c.ballast : 42.0);
+    EXPECT_EQ(cap->ballast_mass, c.accepted ? c.ballast : 42.0);
     EXPECT_EQ(ostrel1::free_payload_slots, c.accepted ? -1 : 3);
     // What the crew sees: minus zero would read "-0.0kg".
     char expected[64];
@@ -326,6 +327,7 @@ TEST_F(KeyTest, TargetEntriesNameAVesselOrABaseOrClearTheTarget) {
   world->AddBase("Gale", 0.1, 0.2);
   world->AddBase(long_base, 0.1, 0.3);
   world->AddBase(too_long_base, 0.1, 0.4);
+  world->AddBase("Pad+2", 0.1, 0.5);
   struct Case {
     std::string text;
     bool accepted;
@@ -343,14 +345,15 @@ TEST_F(KeyTest, TargetEntriesNameAVesselOrABaseOrClearTheTarget) {
       {"", false, "Prev"},
       {long_base, true, long_base},
       {too_long_base, false, "Prev"},  // exists, but would not fit: refused
+      {"Pad+2", false, "Prev"},        // exists, but would come back from a save as "Pad 2"
       {std::string(300, 'A'), false, "Prev"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text.substr(0, 20));
-    std::strcpy(ostrel1::target_name, "Prev");
+    std::strcpy(cap->target_name, "Prev");
     Press(kS);
     EXPECT_EQ(world->AnswerInputBox(c.text), c.accepted);
-    EXPECT_EQ(std::string(ostrel1::target_name), c.target);
+    EXPECT_EQ(std::string(cap->target_name), c.target);
     CloseBoxes();
   }
 }

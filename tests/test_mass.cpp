@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(Configurations, EmptyMassTable,
 
 TEST_F(FreshCapsuleTest, BallastCountsFromTheNextPreStep) {
   PreStep(0.1);  // the load-time recount request is served
-  ostrel1::ballast_mass = 6000.0;
+  cap->ballast_mass = 6000.0;
   ostrel1::free_payload_slots = -1;  // as the ballast box leaves it
   EXPECT_DOUBLE_EQ(rec->empty_mass, 4612.0);
   PreStep(0.1);

@@ -11,7 +11,6 @@ namespace mass_testing {
 // The module-wide values outlive a test inside one process; put them back
 // to their load-time values before the capsule is created.
 inline void ResetModuleValues() {
-  ostrel1::ballast_mass = 0.0;
   ostrel1::free_payload_slots = -1;
   ostrel1::free_payload_attachment = nullptr;
   ostrel1::free_payload_owner = nullptr;

@@ -81,7 +81,7 @@ TEST_F(PersistTest, ACapsuleInOrbitWritesTheFamiliarLines) {
   cap->grapple_pos = 1.0;
   cap->nosecone_jettisoned = 1;
   cap->fairings_jettisoned = 1;
-  ostrel1::ballast_mass = 150.0;
+  cap->ballast_mass = 150.0;
 
   const std::vector<std::string> block = SaveBlock();
   const std::vector<std::string> expected = {
@@ -103,22 +103,58 @@ TEST_F(PersistTest, TargetNamesTravelAsOneWord) {
     const char *written;
     const char *read_back;
   } cases[] = {
-      {"Gale", "Gale", "Gale"},    {"Landing Zone", "Landing+Zone", "Landing Zone"},
+      {"Gale", "Gale", "Gale"},
+      {"Landing Zone", "Landing+Zone", "Landing Zone"},
       {"A B+C", "A+B+C", "A B+C"},  // only the first blank or '+' is changed, either way
-      {"A+B", "A+B", "A B"},        // so a '+' of the name itself comes back as a blank
-      {"A B C", "A+B C", "A B"},    // a second blank still ends the word
+      // So a '+' of the name itself comes back as a blank, and a second blank
+      // still ends the word. The target box takes neither kind of name, so
+      // only a file can hold one; such files read as they always have.
+      {"A+B", "A+B", "A B"},
+      {"A B C", "A+B C", "A B"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    std::strcpy(ostrel1::target_name, c.name);
+    std::strcpy(cap->target_name, c.name);
     const std::vector<std::string> block = SaveBlock();
-    EXPECT_STREQ(ostrel1::target_name, c.name);  // saving changes nothing
+    EXPECT_STREQ(cap->target_name, c.name);  // saving changes nothing
     const std::vector<std::string> lines = ModuleLinesOf(block);
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[3], std::string("TRGT ") + c.written + " 0 0 0 0 0 0 0");
-    Load(block, std::string("Reloaded ") + c.name);
-    EXPECT_STREQ(ostrel1::target_name, c.read_back);
+    ostrel1_capsule *b = Load(block, std::string("Reloaded ") + c.name);
+    EXPECT_STREQ(b->target_name, c.read_back);
     world->DeleteVessel(loaded);
+  }
+}
+
+// Whatever the crew's target box takes must survive a save and reload and
+// still name its target: the box refuses the one kind of name the line's
+// format cannot give back, a name with a '+'.
+TEST_F(PersistTest, EveryNameTheTargetBoxTakesComesBackAndStillNamesItsTarget) {
+  const std::string longest(255, 'L');
+  const char *const names[] = {"Gale", "Pad-2", "Pad_2", "Pad+2", "A+", "+", "Site\xC3\xA9", "\xB0"};
+  for (const char *n : names) world->AddBase(n, 0.0, 0.05);
+  world->AddBase(longest, 0.0, 0.06);
+  std::vector<std::string> entries(std::begin(names), std::end(names));
+  entries.push_back(longest);
+  entries.push_back("Ostrel");  // a vessel: the capsule itself
+
+  int n = 0;
+  for (const std::string &entry : entries) {
+    SCOPED_TRACE(entry.substr(0, 20));
+    char kstate[256] = {};
+    std::strcpy(cap->target_name, "NULL");
+    cap->clbkConsumeBufferedKey(31, true, kstate);  // S
+    const bool taken = world->AnswerInputBox(entry);
+    while (world->HasInputBox()) world->CancelInputBox();
+    EXPECT_EQ(taken, entry.find('+') == std::string::npos);
+    if (!taken) {
+      EXPECT_STREQ(cap->target_name, "NULL");
+      continue;
+    }
+    ASSERT_EQ(std::string(cap->target_name), entry);
+    ostrel1_capsule *b = Load(SaveBlock(), "Reloaded" + std::to_string(n++));
+    EXPECT_EQ(std::string(b->target_name), entry);
+    EXPECT_NE(b->FindLandingTarget(), nullptr);
   }
 }
 
@@ -142,7 +178,7 @@ TEST_F(PersistTest, EveryKeptValueSurvivesASaveAndLoad) {
   cap->para_value_5 = 9.0;
   cap->para_mesh_state = 11;
   cap->para_value_7 = 0.0625;
-  std::strcpy(ostrel1::target_name, "Gale");
+  std::strcpy(cap->target_name, "Gale");
   cap->edl_state = 2;
   cap->reentry_rcs_mode = 1;
   cap->roll_vertical_reference = 1;
@@ -156,12 +192,11 @@ TEST_F(PersistTest, EveryKeptValueSurvivesASaveAndLoad) {
   cap->heatshield_charred = 0;
   cap->pyld_value_6 = 0.5;
   cap->pyld_value_7 = 3;
-  ostrel1::ballast_mass = 2500.0;
+  cap->ballast_mass = 2500.0;
   cap->touchdown_timer = -1.0;
   cap->glow_level = 0.75;
 
   const std::vector<std::string> block = SaveBlock();
-  ostrel1::ballast_mass = 0.0;
   ostrel1_capsule *b = Load(block);
 
   EXPECT_EQ(b->solar_deploy_state, 1);
@@ -179,7 +214,7 @@ TEST_F(PersistTest, EveryKeptValueSurvivesASaveAndLoad) {
   EXPECT_EQ(b->para_value_5, 9.0);
   EXPECT_EQ(b->para_mesh_state, 11);
   EXPECT_EQ(b->para_value_7, 0.0625);
-  EXPECT_STREQ(ostrel1::target_name, "Gale");
+  EXPECT_STREQ(b->target_name, "Gale");
   EXPECT_EQ(b->edl_state, 2);
   EXPECT_EQ(b->reentry_rcs_mode, 1);
   EXPECT_EQ(b->roll_vertical_reference, 1);
@@ -194,7 +229,7 @@ TEST_F(PersistTest, EveryKeptValueSurvivesASaveAndLoad) {
   EXPECT_EQ(b->heatshield_charred, 0);
   EXPECT_EQ(b->pyld_value_6, 0.5);
   EXPECT_EQ(b->pyld_value_7, 3);
-  EXPECT_EQ(ostrel1::ballast_mass, 2500.0);
+  EXPECT_EQ(b->ballast_mass, 2500.0);
   EXPECT_EQ(b->touchdown_timer, -1.0);
   EXPECT_EQ(b->glow_level, 0.75);
 
@@ -205,33 +240,33 @@ TEST_F(PersistTest, EveryKeptValueSurvivesASaveAndLoad) {
 TEST_F(PersistTest, NumbersComeBackAtTheirWrittenPrecision) {
   cap->grapple_pos = 1.0 / 3.0;
   cap->solar_track_pos = 0.123456;
-  ostrel1::ballast_mass = 150.26;
+  cap->ballast_mass = 150.26;
   const std::vector<std::string> block = SaveBlock();
   ostrel1_capsule *b = Load(block);
   EXPECT_EQ(b->grapple_pos, 0.3333);
   EXPECT_EQ(b->solar_track_pos, 0.1235);
-  EXPECT_EQ(ostrel1::ballast_mass, 150.3);
+  EXPECT_EQ(b->ballast_mass, 150.3);
 }
 
 TEST_F(PersistTest, TheLongestValuesAreWrittenWhole) {
   // A full-length target and doubles whose fixed-point form runs to hundreds
   // of digits (a hand-edited file can hold them) must not be cut on writing.
   const std::string name(255, 'N');
-  std::memcpy(ostrel1::target_name, name.c_str(), name.size() + 1);
+  std::memcpy(cap->target_name, name.c_str(), name.size() + 1);
   cap->edl_state = 2;
   cap->bank_profile_latch = -2147483647 - 1;
   cap->para_value_4 = -1.5e300;
   cap->para_value_7 = 7.25;
-  ostrel1::ballast_mass = 6000.0;  // the largest that reads back; the box allows no more
+  cap->ballast_mass = 6000.0;  // the largest that reads back; the box allows no more
   cap->glow_level = 0.5;
 
   ostrel1_capsule *b = Load(SaveBlock());
-  EXPECT_EQ(std::string(ostrel1::target_name), name);
+  EXPECT_EQ(std::string(b->target_name), name);
   EXPECT_EQ(b->edl_state, 2);
   EXPECT_EQ(b->bank_profile_latch, -2147483647 - 1);
   EXPECT_EQ(b->para_value_4, -1.5e300);
   EXPECT_EQ(b->para_value_7, 7.25);
-  EXPECT_EQ(ostrel1::ballast_mass, 6000.0);
+  EXPECT_EQ(b->ballast_mass, 6000.0);
   EXPECT_EQ(b->glow_level, 0.5);
 }
 
@@ -253,8 +288,8 @@ TEST_F(PersistTest, ReadingIsForgivingAndNeverOverruns) {
          EXPECT_EQ(c.solar_deploy_pos, 1.0);
          EXPECT_EQ(c.para_mesh_state, 3);
          EXPECT_EQ(c.pyld_value_6, 0.001);
-         EXPECT_STREQ(ostrel1::target_name, "NULL");
-         EXPECT_EQ(ostrel1::ballast_mass, 77.0);
+         EXPECT_STREQ(c.target_name, "NULL");
+         EXPECT_EQ(c.ballast_mass, 0.0);
        }},
       {"keywords in any case",
        {"solp 0 0.5 1 0.25", "Htch 2 1 0 0 0 0", "tRgT Gale 1 0 0 0 0 0 0"},
@@ -264,7 +299,7 @@ TEST_F(PersistTest, ReadingIsForgivingAndNeverOverruns) {
          EXPECT_EQ(c.solar_track_state, 1);
          EXPECT_EQ(c.solar_track_pos, 0.25);
          EXPECT_EQ(c.grapple_state, 2);
-         EXPECT_STREQ(ostrel1::target_name, "Gale");
+         EXPECT_STREQ(c.target_name, "Gale");
          EXPECT_EQ(c.edl_state, 1);
        }},
       {"three-value PYLD",
@@ -277,7 +312,7 @@ TEST_F(PersistTest, ReadingIsForgivingAndNeverOverruns) {
          EXPECT_EQ(c.heatshield_charred, 0);
          EXPECT_EQ(c.pyld_value_6, 0.001);
          EXPECT_EQ(c.pyld_value_7, 0);
-         EXPECT_EQ(ostrel1::ballast_mass, 77.0);
+         EXPECT_EQ(c.ballast_mass, 0.0);
          EXPECT_EQ(c.touchdown_timer, 0.0);
        }},
       {"reading stops at the first unreadable value",
@@ -299,14 +334,14 @@ TEST_F(PersistTest, ReadingIsForgivingAndNeverOverruns) {
       {"a longer word starting with a keyword is that keyword",
        {"TRGTX 1 0 0 0 1"},
        [](const ostrel1_capsule &c) {
-         EXPECT_STREQ(ostrel1::target_name, "X");
+         EXPECT_STREQ(c.target_name, "X");
          EXPECT_EQ(c.edl_state, 1);
          EXPECT_EQ(c.hud_reentry_page, 1);
        }},
       {"bare keywords and a line too short for one",
        {"TRGT", "PYLD", "SO"},
        [](const ostrel1_capsule &c) {
-         EXPECT_STREQ(ostrel1::target_name, "NULL");
+         EXPECT_STREQ(c.target_name, "NULL");
          EXPECT_EQ(c.edl_state, 0);
          EXPECT_EQ(c.nosecone_jettisoned, 0);
        }},
@@ -318,24 +353,30 @@ TEST_F(PersistTest, ReadingIsForgivingAndNeverOverruns) {
          EXPECT_EQ(c.fairings_jettisoned, 0);
          EXPECT_EQ(c.solar_deploy_state, 2);
          EXPECT_EQ(c.solar_deploy_pos, 1.0);
-         EXPECT_STREQ(ostrel1::target_name, "Gale");
+         EXPECT_STREQ(c.target_name, "Gale");
          EXPECT_EQ(c.edl_state, 1);
          EXPECT_EQ(c.reentry_rcs_mode, 0);
          EXPECT_EQ(c.roll_vertical_reference, 0);
        }},
-      {"an over-long target word is cut and the rest of the line still read",
-       {"TRGT " + long_word + " 1 1 0 0 1 0 0"},
+      // Cut to fit, the name could select some other object or base.
+      {"an over-long target word selects no target and the rest of the line is still read",
+       {"TRGT Gale 0 0 0 0 0 0 0", "TRGT " + long_word + " 1 1 0 0 1 0 0"},
        [&](const ostrel1_capsule &c) {
-         EXPECT_EQ(std::string(ostrel1::target_name), long_word.substr(0, 255));
+         EXPECT_STREQ(c.target_name, "NULL");
          EXPECT_EQ(c.edl_state, 1);
          EXPECT_EQ(c.reentry_rcs_mode, 1);
          EXPECT_EQ(c.hud_reentry_page, 1);
+       }},
+      {"one character too long is too long",
+       {"TRGT " + std::string(256, 'L') + " 1"},
+       [](const ostrel1_capsule &c) {
+         EXPECT_STREQ(c.target_name, "NULL");
+         EXPECT_EQ(c.edl_state, 1);
        }},
   };
   int n = 0;
   for (const LoadCase &c : cases) {
     SCOPED_TRACE(c.what);
-    ostrel1::ballast_mass = 77.0;
     ostrel1_capsule *b = Load(c.lines, "Loaded" + std::to_string(n++));
     c.check(*b);
   }
@@ -381,7 +422,7 @@ TEST_F(PersistTest, PyldValuesOutsideTheirRangeDoNotFit) {
   struct Case {
     const char *line;
     int flags[5];      // nose cone, hatch, fairings, trunk, charred
-    double ballast;    // kg; 77 is the value before loading
+    double ballast;    // kg; 77 is the value an earlier line set
     double timer;      // touchdown_timer, read only when everything before it fits
     const char *pyld;  // the line the loaded capsule writes back
   } cases[] = {
@@ -411,13 +452,12 @@ TEST_F(PersistTest, PyldValuesOutsideTheirRangeDoNotFit) {
   int n = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
-    ostrel1::ballast_mass = 77.0;
-    ostrel1_capsule *b = Load({c.line}, "Pyld" + std::to_string(n++));
+    ostrel1_capsule *b = Load({"PYLD 0 0 0 0 0 0.0010 0 77", c.line}, "Pyld" + std::to_string(n++));
     const int flags[5] = {b->nosecone_jettisoned, b->hatch_removed, b->fairings_jettisoned,
                           b->trunk_jettisoned, b->heatshield_charred};
     EXPECT_EQ(std::vector<int>(flags, flags + 5), std::vector<int>(c.flags, c.flags + 5));
-    EXPECT_EQ(ostrel1::ballast_mass, c.ballast);
-    EXPECT_FALSE(std::signbit(ostrel1::ballast_mass)) << "minus zero would show as -0.0kg";
+    EXPECT_EQ(b->ballast_mass, c.ballast);
+    EXPECT_FALSE(std::signbit(b->ballast_mass)) << "minus zero would show as -0.0kg";
     EXPECT_EQ(b->touchdown_timer, c.timer);
     if (c.pyld != nullptr) {
       EXPECT_EQ(ModuleLinesOf(SaveBlock(loaded->name)).at(4), c.pyld);
@@ -428,7 +468,7 @@ TEST_F(PersistTest, PyldValuesOutsideTheirRangeDoNotFit) {
 // ---------------------------------------------------------------- whole scenarios
 
 TEST_F(PersistTest, ASavedTargetIsStillFoundAfterLoading) {
-  std::strcpy(ostrel1::target_name, "Landing Zone");
+  std::strcpy(cap->target_name, "Landing Zone");
   cap->edl_state = 1;
   const std::vector<std::string> block = SaveBlock();
   world->AddBase("Landing Zone", 0.0, 0.05);
@@ -447,8 +487,8 @@ TEST_F(PersistTest, AScenarioWithSeveralVesselsRoundTripsThroughTheHostsFiles) {
   ASSERT_NE(world->FindVessel("Ostrel_Trunk"), nullptr);
   sim::Vessel *cargo = world->CreateVessel("Cargo", "ostrel1_capsule", FlyingStatus(*world, 100000.0));
   ASSERT_TRUE(world->Attach(rec, FreeChildPoint(rec), cargo, PointById(cargo, "LV")));
-  std::strcpy(ostrel1::target_name, "Landing Zone");
-  ostrel1::ballast_mass = 321.5;
+  std::strcpy(cap->target_name, "Landing Zone");
+  cap->ballast_mass = 321.5;
   cap->edl_state = 1;
   cap->hud_reentry_page = 1;
   cap->glow_level = 0.5;
@@ -458,7 +498,6 @@ TEST_F(PersistTest, AScenarioWithSeveralVesselsRoundTripsThroughTheHostsFiles) {
   rec = nullptr;
   cap = nullptr;
   world.reset();
-  ostrel1::ballast_mass = 0.0;
   world = testing_support::MakeWorld();
   sim::LoadScenarioText(*world, saved, "three_vessels.scn");
   rec = world->FindVessel("Ostrel");
@@ -477,8 +516,8 @@ TEST_F(PersistTest, AScenarioWithSeveralVesselsRoundTripsThroughTheHostsFiles) {
   EXPECT_EQ(cap->edl_state, 1);
   EXPECT_EQ(cap->hud_reentry_page, 1);
   EXPECT_EQ(cap->glow_level, 0.5);
-  EXPECT_STREQ(ostrel1::target_name, "Landing Zone");
-  EXPECT_EQ(ostrel1::ballast_mass, 321.5);
+  EXPECT_STREQ(cap->target_name, "Landing Zone");
+  EXPECT_EQ(cap->ballast_mass, 321.5);
   // Post-creation rebuilt the bare capsule from the flags.
   EXPECT_TRUE(rec->meshes.at(ostrel1::kMeshTrunk).deleted);
 

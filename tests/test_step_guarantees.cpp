@@ -298,8 +298,7 @@ TEST_F(StepGuaranteeTest, ScenarioValuesThatAreNotFiniteAreNotRead) {
   EXPECT_EQ(cap->hatch_pos, 0.0);
   EXPECT_EQ(cap->trunk_release_state, 0);
   EXPECT_EQ(cap->pyld_value_6, 1e308);
-  EXPECT_EQ(ostrel1::ballast_mass, 12.5);
-  ostrel1::ballast_mass = 0.0;
+  EXPECT_EQ(cap->ballast_mass, 12.5);
 }
 
 // Names the reader takes must come back from the file a save writes, and

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "sim/scenario.h"
 #include "tests/support/fixture.h"
 
 using testing_support::CapsuleTest;
@@ -34,7 +35,7 @@ TEST_F(CapsuleTest, FreshVesselHasItsDefaults) {
   EXPECT_EQ(cap->edl_state, 0);
   EXPECT_EQ(cap->para_mesh_state, 3);
   EXPECT_EQ(cap->pyld_value_6, 0.001);
-  EXPECT_STREQ(ostrel1::target_name, "NULL");
+  EXPECT_STREQ(cap->target_name, "NULL");
   // Post-creation has run: the gravity reference is known.
   EXPECT_EQ(ostrel1::gravity_body, cap->GetGravityRef());
 }
@@ -48,12 +49,53 @@ TEST_F(CapsuleTest, ModuleEntriesAreStableAndExitIgnoresNull) {
   m.ovc_exit(nullptr);                           // must do nothing
 }
 
-TEST_F(CapsuleTest, SecondVesselResetsTheSharedTarget) {
+// Target and ballast are each capsule's own: a second capsule's class set-up,
+// its scenario lines and its crew's boxes leave the first one's alone, so a
+// guided entry keeps its target when another capsule appears.
+TEST_F(CapsuleTest, TwoCapsulesKeepTheirOwnTargetAndBallast) {
   world->AddBase("Alpha", 0.0, 0.3);
-  std::strcpy(ostrel1::target_name, "Alpha");
+  world->AddBase("Beta", 0.0, -0.3);
+  std::strcpy(cap->target_name, "Alpha");
+  cap->ballast_mass = 500.0;
   cap->edl_state = 1;
-  world->CreateVessel("Ostrel2", "ostrel1_capsule", FlyingStatus(*world));
-  EXPECT_STREQ(ostrel1::target_name, "NULL");
+  Place(0, 0, 120000.0, {0, 0, 3000}, HorizonAttitude(0, 0));
+
+  sim::Vessel *rec2 = world->CreateVesselFromLines(
+      "Ostrel2", "ostrel1_capsule", {"TRGT Beta 0 0 0 0 0 0 0", "PYLD 1 0 1 1 0 0.0010 0 250.0"});
+  ostrel1_capsule *cap2 = testing_support::Capsule(rec2);
+  EXPECT_STREQ(cap->target_name, "Alpha");
+  EXPECT_EQ(cap->ballast_mass, 500.0);
+  EXPECT_STREQ(cap2->target_name, "Beta");
+  EXPECT_EQ(cap2->ballast_mass, 250.0);
+
+  PreStep(0.1);
+  EXPECT_EQ(cap->edl_state, 1) << "the guided entry lost its target";
+  EXPECT_GT(cap->target_range, 0.0);
+  EXPECT_DOUBLE_EQ(rec->empty_mass, 4612.0 + 500.0);
+  EXPECT_DOUBLE_EQ(rec2->empty_mass, 3412.0 + 250.0);
+
+  // The second crew's entries reach only the second capsule.
+  char kstate[256] = {};
+  cap2->clbkConsumeBufferedKey(17, true, kstate);  // W
+  ASSERT_TRUE(world->AnswerInputBox("1000"));
+  cap2->clbkConsumeBufferedKey(31, true, kstate);  // S
+  ASSERT_TRUE(world->AnswerInputBox("Alpha"));
+  cap->clbkConsumeBufferedKey(31, true, kstate);
+  ASSERT_TRUE(world->AnswerInputBox("null"));
+  PreStep(0.1);
+  EXPECT_EQ(cap->ballast_mass, 500.0);
+  EXPECT_EQ(cap2->ballast_mass, 1000.0);
+  EXPECT_DOUBLE_EQ(rec->empty_mass, 4612.0 + 500.0);
+  EXPECT_DOUBLE_EQ(rec2->empty_mass, 3412.0 + 1000.0);
+  EXPECT_STREQ(cap->target_name, "NULL");
+  EXPECT_STREQ(cap2->target_name, "Alpha");
+
+  // Each saves its own.
+  const std::string saved = sim::SaveScenarioText(*world, "two capsules");
+  EXPECT_NE(saved.find("TRGT NULL "), std::string::npos);
+  EXPECT_NE(saved.find("TRGT Alpha "), std::string::npos);
+  EXPECT_NE(saved.find(" 500.0 "), std::string::npos);
+  EXPECT_NE(saved.find(" 1000.0 "), std::string::npos);
 }
 
 TEST_F(CapsuleTest, PostStepStoresTheStepAndGlowsOnlyWhenCharred) {
@@ -84,34 +126,52 @@ TEST_F(CapsuleTest, GenericCockpitIsAlwaysAccepted) {
 // Tracking runs only for a free capsule below 200 km.
 TEST_F(CapsuleTest, TrackingNeedsAFreeVesselBelowTheCeiling) {
   world->AddBase("Alpha", 0.0, 10.0 * kPi / 180.0);
-  std::strcpy(ostrel1::target_name, "Alpha");
+  std::strcpy(cap->target_name, "Alpha");
 
-  struct Case {
+  const struct {
     const char *what;
     double altitude;
-    const char *hang_on;  // attachment id of the capsule used to hang it on a carrier
     bool tracks;
   } cases[] = {
-      {"free, low", 150000.0, nullptr, true},
-      {"free, exactly at the ceiling", 200000.0, nullptr, false},
-      {"free, above", 200001.0, nullptr, false},
-      {"on the launcher point", 100000.0, "LV", false},
-      {"on the nose point", 100000.0, "RV", false},
-      {"on the grapple point", 100000.0, "XS", false},
+      {"free, low", 150000.0, true},
+      {"free, exactly at the ceiling", 200000.0, false},
+      {"free, above", 200001.0, false},
   };
-  for (const Case &c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    sim::Vessel *carrier = nullptr;
-    if (c.hang_on != nullptr) {
-      carrier = world->CreateVessel("Carrier", "ostrel1_capsule", FlyingStatus(*world));
-      ASSERT_TRUE(world->Attach(carrier, FreeChildPoint(carrier), rec, PointById(rec, c.hang_on)));
-    } else {
-      Place(0, 0, c.altitude, {0, 0, 1000}, HorizonAttitude(0, 0));
-    }
+    Place(0, 0, c.altitude, {0, 0, 1000}, HorizonAttitude(0, 0));
     cap->target_range = 0.0;
     PreStep(0.1);
     EXPECT_EQ(cap->target_range != 0.0, c.tracks);
-    if (carrier != nullptr) world->DeleteVessel(carrier);
+  }
+}
+
+// Hanging on any one of its three points stops the tracking. The carrier is
+// a plain vessel, so nothing but the attachment differs from the free
+// control flying beside it, which does track.
+TEST_F(CapsuleTest, TrackingStopsWhileTheCapsuleHangsOnAnyOfItsPoints) {
+  world->AddBase("Alpha", 0.0, 10.0 * kPi / 180.0);
+  std::strcpy(cap->target_name, "Alpha");
+  sim::Vessel *control = world->CreateVessel("Control", "ostrel1_capsule", FlyingStatus(*world));
+  ostrel1_capsule *free_cap = testing_support::Capsule(control);
+  std::strcpy(free_cap->target_name, "Alpha");
+
+  for (const char *point : {"LV", "RV", "XS"}) {
+    SCOPED_TRACE(point);
+    sim::Vessel *carrier = world->CreateVessel("Carrier", "ostrel1/ostrel1_nosecone", FlyingStatus(*world));
+    ASSERT_EQ(carrier->module, nullptr);
+    carrier->iface->CreateAttachment(false, _V(0, 0, -1), _V(0, 0, -1), _V(0, 1, 0), "BAY");
+    ASSERT_TRUE(world->Attach(carrier, FreeChildPoint(carrier), rec, PointById(rec, point)));
+    ASSERT_LT(cap->GetAltitude(), 200000.0);
+    world->PlaceVessel(control, 0, 0, cap->GetAltitude(), {0, 0, 1000}, HorizonAttitude(0, 0));
+
+    cap->target_range = 0.0;
+    free_cap->target_range = 0.0;
+    PreStep(0.1);
+    EXPECT_EQ(cap->target_range, 0.0) << "tracked while hanging on its carrier";
+    EXPECT_GT(free_cap->target_range, 0.0) << "the free control did not track";
+    EXPECT_STREQ(cap->target_name, "Alpha");
+    world->DeleteVessel(carrier);
   }
 }
 
@@ -119,7 +179,7 @@ TEST_F(CapsuleTest, TrackingNeedsAFreeVesselBelowTheCeiling) {
 // schedule, the schedule sets the guided state back, and the step ends in
 // state 1 with the schedule's bank.
 TEST_F(CapsuleTest, GuidanceStateChangesWithinOneStep) {
-  std::strcpy(ostrel1::target_name, "Nowhere");
+  std::strcpy(cap->target_name, "Nowhere");
   Place(0, 0, 30000.0, {0, -10, 1000}, HorizonAttitude(kPi, 0.2));
   cap->edl_state = 1;
   PreStep(0.1);

@@ -211,7 +211,7 @@ TEST_F(ClassFileTest, ACapsuleClassWithoutTheCapsuleModuleIsRefusedCleanly) {
     // Named explicitly, the vessel flies as any vessel does, with no
     // capsule events, and the crew's keys reach whatever module it has.
     const std::string summary = (dir / "summary.json").string();
-    EXPECT_EQ(Fly("--vessel Ostrel --until 5 --summary '" + summary + "'"), 0) << err;
+    EXPECT_EQ(Fly("--vessel Ostrel --until 5 --summary '" + summary + "'"), 5) << err;  // timeout
     const std::string s = ReadFile(summary);
     EXPECT_NE(s.find("\"outcome\": \"timeout\""), std::string::npos) << s;
     EXPECT_EQ(s.find("automatic EDL on"), std::string::npos) << s;

@@ -24,8 +24,6 @@ const double kRowScale = 0.00130208;
 // moves right and up to stay clear of the host's own HUD.
 const double kWideRatio = 0.7284;
 
-const double kDegPerRad = 180.0 / 3.14159265358979323846;
-
 class HudWriter {
  public:
   HudWriter(oapi::Sketchpad *skp, int width, int height) : skp_(skp), scale_(height * kRowScale) {
@@ -114,6 +112,7 @@ bool ostrel1_capsule::clbkDrawHUD(int mode, const HUDPAINTSPEC *hps, oapi::Sketc
     hud.Line(216, kColourActive, "D = Roll/Yaw RCS: Reentry");
   }
   hud.Line(232, kColourCommand, "S = Set Reentry Target: %s", target_name);
+  if (target_entry_refused == 1) hud.Line(248, kColourActive, "Target names with + cannot be saved");
   hud.Line(264, kColourActive, "Range %0.1fkm", target_range * 0.001);
   hud.Line(280, kColourActive, "Cross Range Error %0.1fkm", cross_range * 0.001);
 

@@ -13,29 +13,9 @@ using namespace ostrel1;
 
 namespace {
 
-// Host key codes (PC keyboard scan codes).
-enum KeyCode : DWORD {
-  kKeyW = 17,
-  kKeyE = 18,
-  kKeyY = 21,
-  kKeyP = 25,
-  kKeyS = 31,
-  kKeyD = 32,
-  kKeyG = 34,
-  kKeyJ = 36,
-  kKeyK = 37,
-  kKeyL = 38,
-  kKeyC = 46,
-  kKeyV = 47,
-  kKeyB = 48,
-  kKeyN = 49,
-  kKeyM = 50,
-};
-
 // Modifier keys whose being held hands the press back to the host; the Alt
 // keys are deliberately not among them.
-const int kModifierKeys[] = {42 /* left Shift */, 54 /* right Shift */, 29 /* left Ctrl */,
-                             157 /* right Ctrl */};
+const KEYCODE kModifierKeys[] = {KEYCODE_LSHIFT, KEYCODE_RSHIFT, KEYCODE_LCONTROL, KEYCODE_RCONTROL};
 
 const int kInputBoxWidth = 50;  // visible characters
 
@@ -46,8 +26,8 @@ const int kCameraModeCockpit = 2;
 
 bool ModifierHeld(const char *kstate) {
   if (kstate == nullptr) return false;
-  for (int k : kModifierKeys) {
-    if ((static_cast<unsigned char>(kstate[k]) & 0x80) != 0) return true;
+  for (const KEYCODE k : kModifierKeys) {
+    if ((static_cast<unsigned char>(kstate[k]) & KEYSTATE_DOWN) != 0) return true;
   }
   return false;
 }
@@ -74,6 +54,16 @@ int ToggleMechanism(int state, int at_rest, int moving_out, int out, int moving_
   return state;
 }
 
+// The capsule whose crew opened a box, from the handle the box carries. The
+// box may stay open after that capsule has gone, and its handle may by then
+// name another vessel: only a capsule's own object counts.
+ostrel1_capsule *CapsuleOf(OBJHANDLE handle) {
+  if (handle == nullptr) return nullptr;
+  VESSEL *v = oapiGetVesselInterface(handle);
+  if (v == nullptr || v->Version() < 1) return nullptr;
+  return dynamic_cast<ostrel1_capsule *>(static_cast<VESSEL2 *>(v));
+}
+
 }  // namespace
 
 int ostrel1_capsule::clbkConsumeBufferedKey(DWORD key, bool down, char *kstate) {
@@ -81,14 +71,16 @@ int ostrel1_capsule::clbkConsumeBufferedKey(DWORD key, bool down, char *kstate) 
   if (ModifierHeld(kstate)) return 0;
 
   switch (key) {
-    case kKeyW:
-      oapiOpenInputBox("Enter Ballast Mass (kg, 0-6000)", BallastInput, nullptr, kInputBoxWidth, nullptr);
+    case KEYCODE_W:
+      // Each capsule has its own ballast: the box carries the capsule's handle
+      // to its callback.
+      oapiOpenInputBox("Enter Ballast Mass (kg, 0-6000)", BallastInput, nullptr, kInputBoxWidth, GetHandle());
       // The box does not block: this update sees the old ballast, and the
       // entry takes effect through the recount BallastInput requests.
       UpdateEmptyMass();
       return 1;
 
-    case kKeyE:
+    case KEYCODE_E:
       if (edl_state == kEdlOff) {
         edl_state = kEdlGuidedEntry;
       } else {
@@ -97,23 +89,24 @@ int ostrel1_capsule::clbkConsumeBufferedKey(DWORD key, bool down, char *kstate) 
       }
       return 1;
 
-    case kKeyY:
+    case KEYCODE_Y:
       return 1;
 
-    case kKeyP:
+    case KEYCODE_P:
       if (free_payload_slots > 0) {
         input_vessel = GetHandle();
         oapiOpenInputBox("Enter Payload by Name", PayloadInput, nullptr, kInputBoxWidth, nullptr);
       }
       return 1;
 
-    case kKeyS:
+    case KEYCODE_S:
       gravity_body = GetGravityRef();
-      oapiOpenInputBox("Enter Landing Target Name", TargetInput, nullptr, kInputBoxWidth, nullptr);
+      target_entry_refused = 0;
+      oapiOpenInputBox("Enter Landing Target Name", TargetInput, nullptr, kInputBoxWidth, GetHandle());
       UpdateEmptyMass();
       return 1;
 
-    case kKeyD:
+    case KEYCODE_D:
       if (reentry_rcs_mode == 0) {
         reentry_rcs_mode = 1;
       } else {
@@ -122,32 +115,32 @@ int ostrel1_capsule::clbkConsumeBufferedKey(DWORD key, bool down, char *kstate) 
       }
       return 1;
 
-    case kKeyG:
+    case KEYCODE_G:
       hatch_state = ToggleMechanism(hatch_state, kHatchClosed, kHatchOpening, kHatchOpen, kHatchClosing);
       return 1;
 
-    case kKeyJ:
+    case KEYCODE_J:
       JettisonPayload();
       return 1;
 
-    case kKeyK:
+    case KEYCODE_K:
       // The grapple fixture cannot fold while something hangs on it.
       if (GetAttachmentStatus(grapple_attachment) == nullptr)
         grapple_state = ToggleMechanism(grapple_state, kGrappleStowed, kGrappleDeploying, kGrappleDeployed,
                                         kGrappleStowing);
       return 1;
 
-    case kKeyL:
+    case KEYCODE_L:
       // The guidance mode changes only while the automatic mode is off, so
       // no flight switches laws half way.
       if (edl_state == kEdlOff)
         guidance_mode = guidance_mode == kGuidancePrecision ? kGuidanceClassic : kGuidancePrecision;
       return 1;
-    case kKeyC:
+    case KEYCODE_C:
       hud_reentry_page = (hud_reentry_page == 0) ? 1 : 0;
       return 1;
 
-    case kKeyV:
+    case KEYCODE_V:
       if (trunk_jettisoned == 0 && solar_deploy_state == kSolarStowed) {
         // The wings unfold through the fairings' space, so those go first.
         if (fairings_jettisoned == 0) JettisonFairings();
@@ -155,7 +148,7 @@ int ostrel1_capsule::clbkConsumeBufferedKey(DWORD key, bool down, char *kstate) 
       }
       return 1;
 
-    case kKeyB:
+    case KEYCODE_B:
       if (trunk_jettisoned == 0) {
         if (solar_track_state == kSolarTracking) {
           solar_track_state = kSolarLocking;
@@ -165,12 +158,12 @@ int ostrel1_capsule::clbkConsumeBufferedKey(DWORD key, bool down, char *kstate) 
       }
       return 1;
 
-    case kKeyN:
+    case KEYCODE_N:
       external_view = (external_view == 0) ? 1 : 0;
       UpdateCameraView();
       return 1;
 
-    case kKeyM:
+    case KEYCODE_M:
       if (trunk_jettisoned == 0) trunk_release_state = kTrunkReleasing;
       return 1;
 
@@ -184,13 +177,15 @@ void ostrel1_capsule::UpdateCameraView() {
   oapiCameraAttach(GetHandle(), kCameraModeCockpit);
 }
 
-bool ostrel1_capsule::BallastInput(void *, char *str, void *) {
-  if (str == nullptr) return false;
+bool ostrel1_capsule::BallastInput(void *, char *str, void *usrdata) {
+  ostrel1_capsule *capsule = CapsuleOf(usrdata);
+  if (capsule == nullptr || str == nullptr) return false;
   float value = 0.0f;
   if (std::sscanf(str, "%f", &value) != 1) return false;
   double kg = 0.0;
   if (!FitBallast(value, &kg)) return false;
-  ballast_mass = kg;
+  capsule->ballast_mass = kg;
+  capsule->ballast_changed = 1;
   free_payload_slots = -1;
   return true;
 }
@@ -198,24 +193,22 @@ bool ostrel1_capsule::BallastInput(void *, char *str, void *) {
 bool ostrel1_capsule::PayloadInput(void *, char *str, void *) {
   const std::string name = FirstWord(str);
   if (name.empty()) return false;
-  if (input_vessel == nullptr) return false;
-  // input_vessel was set by a capsule's P key, but that capsule may have gone
-  // while the box stayed open and its handle may now name another vessel:
-  // only a capsule's own object is asked to attach.
-  VESSEL *v = oapiGetVesselInterface(input_vessel);
-  if (v == nullptr || v->Version() < 1) return false;
-  auto *capsule = dynamic_cast<ostrel1_capsule *>(static_cast<VESSEL2 *>(v));
+  // input_vessel was set by a capsule's P key.
+  ostrel1_capsule *capsule = CapsuleOf(input_vessel);
   if (capsule == nullptr) return false;
   return capsule->AttachPayloadByName(name.c_str());
 }
 
-bool ostrel1_capsule::TargetInput(void *, char *str, void *) {
+bool ostrel1_capsule::TargetInput(void *, char *str, void *usrdata) {
+  ostrel1_capsule *capsule = CapsuleOf(usrdata);
+  if (capsule == nullptr) return false;
   const std::string word = FirstWord(str);
   if (word.empty()) return false;
 
   // Only four letters are compared, so "nullify" clears the target as well.
   if (word.size() >= 4 && strncasecmp(word.c_str(), "NULL", 4) == 0) {
-    std::strcpy(target_name, "NULL");
+    std::strcpy(capsule->target_name, "NULL");
+    capsule->target_entry_refused = 0;
     return true;
   }
 
@@ -228,6 +221,16 @@ bool ostrel1_capsule::TargetInput(void *, char *str, void *) {
                      (gravity_body != nullptr && oapiGetBaseByName(gravity_body, word.c_str()) != nullptr);
   if (!found) return false;
 
-  std::memcpy(target_name, word.c_str(), word.size() + 1);
+  // The scenario line carries the name as one word whose first '+' reads
+  // back as a blank, so "Pad+2" would come back as "Pad 2" and name nothing.
+  // Such a name is refused, with the reason on the HUD, rather than taken
+  // and lost at the next save; the file format stays as it always was.
+  if (word.find('+') != std::string::npos) {
+    capsule->target_entry_refused = 1;
+    return false;
+  }
+
+  std::memcpy(capsule->target_name, word.c_str(), word.size() + 1);
+  capsule->target_entry_refused = 0;
   return true;
 }

@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
-"""Writes the capsule's placeholder meshes (Wavefront OBJ + MTL).
+"""Writes the capsule's meshes (Wavefront OBJ + MTL).
 
 Run from anywhere: python3 data/Meshes/make_meshes.py
 
 The host numbers groups in file order and materials in MTL order, and the
 capsule's animations address them by number, so the order of the lists
-below is part of the interface: see docs/meshes.md for the table. Shapes are
-simple boxes, cylinders, cones and plates of about the right size, in each
-mesh's own coordinates (x right, y up, z forward; the module adds its
-offsets).
+below is part of the interface: see docs/meshes.md for the table. New groups
+and materials go at the end of a mesh, never between existing ones.
+
+The shapes follow the vehicle at the sizes and offsets the module gives: a
+blunt heat shield (a shallow spherical cap whose lowest point is the
+landing plane), the conical crew capsule with its windows, side hatch,
+berthing hatch and docking ring, four corner pods each holding a landing
+engine whose nozzle exit is the engine's flame point, the ogive nose cone
+over the docking port, the trunk with its two fairings and the folding
+solar arrays. Coordinates are each mesh's own (x right, y up, z forward);
+the module adds its offsets.
 """
 import math
 import os
@@ -111,6 +118,64 @@ def frustum(r0, z0, r1, z1, centre=(0, 0), caps=True, n=SEGMENTS, arc=(0.0, 2 * 
     return verts, faces
 
 
+def lathe(profile, n=SEGMENTS, close_start=False, close_end=False):
+    """A surface of revolution about the z axis from (radius, z) points."""
+    verts = []
+    for r, z in profile:
+        for i in range(n):
+            a = 2 * math.pi * i / n
+            verts.append((r * math.cos(a), r * math.sin(a), z))
+    faces = []
+    for k in range(len(profile) - 1):
+        for i in range(n):
+            j = (i + 1) % n
+            faces.append((k * n + i, k * n + j, (k + 1) * n + j, (k + 1) * n + i))
+    if close_start and profile[0][0] > 0:
+        faces.append(tuple(reversed(range(n))))
+    if close_end and profile[-1][0] > 0:
+        last = (len(profile) - 1) * n
+        faces.append(tuple(last + i for i in range(n)))
+    return verts, faces
+
+
+def join(*shapes):
+    """Several shapes as one (one group)."""
+    verts, faces = [], []
+    for v, f in shapes:
+        base = len(verts)
+        verts += v
+        faces += [tuple(base + k for k in face) for face in f]
+    return verts, faces
+
+
+def placed(shape, origin, direction):
+    """A shape built about the z axis, turned so +z points along direction
+    and moved to origin."""
+    verts, faces = shape
+    d = direction
+    n = math.sqrt(sum(c * c for c in d))
+    w = tuple(c / n for c in d)
+    t = (1, 0, 0) if abs(w[0]) < 0.9 else (0, 1, 0)
+    u = (t[1] * w[2] - t[2] * w[1], t[2] * w[0] - t[0] * w[2], t[0] * w[1] - t[1] * w[0])
+    un = math.sqrt(sum(c * c for c in u))
+    u = tuple(c / un for c in u)
+    v = (w[1] * u[2] - w[2] * u[1], w[2] * u[0] - w[0] * u[2], w[0] * u[1] - w[1] * u[0])
+    out = [tuple(origin[k] + p[0] * u[k] + p[1] * v[k] + p[2] * w[k] for k in range(3)) for p in verts]
+    return out, faces
+
+
+def panel_on_cone(azimuth, z0, z1, half_width, r_at, lift=0.012):
+    """A flat quad lying on the capsule's cone between heights z0 and z1,
+    centred on an azimuth (rad from +x towards +y), a little proud of it."""
+    verts = []
+    for z in (z0, z1):
+        r = r_at(z) + lift
+        for s in (-1, 1):
+            a = azimuth + s * half_width / r
+            verts.append((r * math.cos(a), r * math.sin(a), z))
+    return verts, [(0, 1, 3, 2)]
+
+
 def plate_xz(x0, x1, z0, z1, y, thickness=0.02):
     return box(((x0 + x1) / 2, y, (z0 + z1) / 2), (abs(x1 - x0), thickness, abs(z1 - z0)))
 
@@ -146,8 +211,8 @@ def capsule():
         ("grapple_rib_aft", grapple, box((0, 1.655, 0.56), (0.30, 0.02, 0.02))),
         ("grapple_cover", grapple, box((0, 1.70, 0.48), (0.20, 0.02, 0.10))),
     ]
-    # Berthing hatch (groups 13-17) under the docking ring, centred on
-    # (0, 0, 2.1).
+    # Berthing hatch (groups 13-17) in the docking tunnel, centred on
+    # (0, 0, 2.1); it opens inwards, into the cabin.
     h = [
         ("hatch_door", hatch, frustum(0.40, 2.08, 0.40, 2.14)),
         ("hatch_hinge", metal, box((-0.42, 0, 2.10), (0.06, 0.20, 0.06))),
@@ -156,28 +221,99 @@ def capsule():
         ("hatch_latch", metal, box((0.38, 0, 2.12), (0.06, 0.06, 0.05))),
     ]
     body = [
-        ("heat_shield", shield, frustum(1.90, -0.50, 1.90, -0.30)),
-        ("hull", hull, frustum(1.88, -0.30, 0.80, 2.30)),
-        ("docking_ring", ring, frustum(0.60, 2.30, 0.60, 2.50, caps=False)),
-        ("window_left", glass, box((-0.70, 1.10, 1.30), (0.25, 0.05, 0.25))),
-        ("window_right", glass, box((0.70, 1.10, 1.30), (0.25, 0.05, 0.25))),
-        ("rcs_pod_1", pod, box((1.40, 0.60, 0.60), (0.25, 0.25, 0.35))),
-        ("rcs_pod_2", pod, box((-1.40, 0.60, 0.60), (0.25, 0.25, 0.35))),
-        ("rcs_pod_3", pod, box((1.40, -0.60, 0.60), (0.25, 0.25, 0.35))),
-        ("rcs_pod_4", pod, box((-1.40, -0.60, 0.60), (0.25, 0.25, 0.35))),
+        ("heat_shield", shield, heat_shield()),
+        ("hull", hull, lathe(HULL_PROFILE)),
+        ("docking_ring", ring, lathe([(0.66, 2.30), (0.66, 2.44), (0.62, 2.50), (0.55, 2.50), (0.55, 2.30)],
+                                     close_start=False)),
+        ("window_left", glass, panel_on_cone(math.atan2(1.10, -0.70), 1.15, 1.45, 0.14, hull_radius)),
+        ("window_right", glass, panel_on_cone(math.atan2(1.10, 0.70), 1.15, 1.45, 0.14, hull_radius)),
     ]
+    # The four corner pods (groups 23-26: +x+y, -x+y, +x-y, -x-y) hold the
+    # attitude-thruster nozzles and one landing engine each.
+    for k, (sx, sy) in enumerate([(1, 1), (-1, 1), (1, -1), (-1, -1)]):
+        body.append(("rcs_pod_%d" % (k + 1), pod, corner_pod(math.atan2(sy, sx))))
     for name, mat, shape in g + h + body:
         m.group(name, mat, shape)
+    # Groups 27-30: the landing engines' nozzles, in engine order; each
+    # nozzle's exit is the engine's flame point and it opens along the flame.
+    bell = m.material("engine_bell", (0.22, 0.20, 0.20))  # 10
+    for k, (pos, direction) in enumerate(LANDING_FLAMES):
+        m.group("landing_engine_%d" % (k + 1), bell,
+                placed(lathe([(0.05, -0.32), (0.07, -0.2), (0.105, -0.08), (0.13, 0.0)]), pos, direction))
     return m
 
 
+# The crew capsule's outer mould line (radius, z): the shoulder above the
+# heat shield, the cone, and the top with the docking tunnel.
+HULL_PROFILE = [(1.88, -0.30), (1.895, -0.24), (1.885, -0.16), (1.85, -0.08), (0.86, 2.20), (0.80, 2.27),
+                (0.74, 2.30), (0.45, 2.30), (0.45, 2.07)]
+
+
+def hull_radius(z):
+    """Radius of the cone part of the hull at height z."""
+    (r0, z0), (r1, z1) = HULL_PROFILE[3], HULL_PROFILE[4]
+    return r0 + (r1 - r0) * (z - z0) / (z1 - z0)
+
+
+# Flame points and directions of the four landing engines, as the module
+# adds their exhausts.
+LANDING_FLAMES = [((1.36, 1.23, 0.17), (0.5, 0.5, -0.7071)), ((1.23, -1.36, 0.17), (0.5, -0.5, -0.7071)),
+                  ((-1.36, 1.23, 0.17), (-0.5, 0.5, -0.7071)), ((-1.23, -1.36, 0.17), (-0.5, -0.5, -0.7071))]
+
+
+def heat_shield():
+    """A shallow spherical cap: rim radius 1.9 at z -0.3, its lowest point
+    on the landing plane z = -0.5 (where the touchdown points lie)."""
+    sag = 0.16
+    rc = (1.9 ** 2 + sag ** 2) / (2 * sag)
+    profile = [(1.90, -0.30), (1.91, -0.32), (1.90, -0.34)]
+    for i in range(1, 9):
+        r = 1.9 * (1 - i / 9.0)
+        profile.append((r, -0.5 + (rc - math.sqrt(rc * rc - r * r))))
+    return lathe(profile, close_start=True, close_end=True)
+
+
+def corner_pod(azimuth):
+    """A pod bulging from the hull at an azimuth (rad from +x towards +y),
+    from z 0.02 to 0.58, reaching out to radius 1.88."""
+    c, s = math.cos(azimuth), math.sin(azimuth)
+    verts = []
+    for z, out, half in ((0.02, 1.80, 0.22), (0.10, 1.88, 0.26), (0.50, 1.86, 0.26), (0.58, 1.72, 0.20)):
+        inner = hull_radius(z) - 0.05
+        for rr, tt in ((inner, -half), (out, -half * 0.8), (out, half * 0.8), (inner, half)):
+            verts.append((rr * c - tt * s, rr * s + tt * c, z))
+    faces = []
+    for k in range(3):
+        for i in range(3):
+            faces.append((4 * k + i, 4 * k + i + 1, 4 * (k + 1) + i + 1, 4 * (k + 1) + i))
+    faces.append((3, 2, 1, 0))
+    faces.append((12, 13, 14, 15))
+    return verts, faces
+
+
 def hatch_mesh():
-    # Side hatch on the hull's lower side; the module places it at (0, -1.7, 0.3).
+    # Side hatch on the hull's lower side; the module places it at
+    # (0, -1.7, 0.3), so the panels follow the cone there: curved across,
+    # sloping in along +z.
     m = Mesh("ostrel1_hatch")
     door = m.material("hatch_panel", (0.88, 0.88, 0.85), "ostrel1/ostrel1_hatch.dds")
     frame = m.material("hatch_frame", (0.50, 0.50, 0.52))
-    m.group("side_hatch_door", door, box((0, 0, 0), (0.80, 0.05, 1.00)))
-    m.group("side_hatch_frame", frame, box((0, 0.02, 0), (0.90, 0.02, 1.10)))
+
+    def sheet(half_x, half_z, lift):
+        verts = []
+        nx, nz = 6, 4
+        for j in range(nz + 1):
+            hz = -half_z + 2 * half_z * j / nz
+            r = hull_radius(0.3 + hz) + lift
+            for i in range(nx + 1):
+                hx = -half_x + 2 * half_x * i / nx
+                verts.append((hx, 1.7 - math.sqrt(max(0.0, r * r - hx * hx)), hz))
+        faces = [(j * (nx + 1) + i, j * (nx + 1) + i + 1, (j + 1) * (nx + 1) + i + 1, (j + 1) * (nx + 1) + i)
+                 for j in range(nz) for i in range(nx)]
+        return verts, faces
+
+    m.group("side_hatch_door", door, sheet(0.40, 0.50, 0.025))
+    m.group("side_hatch_frame", frame, sheet(0.45, 0.55, 0.012))
     return m
 
 
@@ -192,7 +328,15 @@ def trunk():
     cells = m.material("solar_cells", (0.10, 0.15, 0.45), "ostrel1/ostrel1_trunk.dds")
     frame = m.material("panel_frame", (0.70, 0.70, 0.72))
     latch = m.material("latch", (0.30, 0.30, 0.32))
-    m.group("trunk_body", shell, frustum(1.70, -1.20, 1.70, 1.20))
+    # The body: a cylinder closed at both ends, with ring frames at the top
+    # and bottom and a row of radiator panels between them.
+    m.group("trunk_body", shell, join(frustum(1.70, -1.20, 1.70, 1.20),
+                                      frustum(1.73, -1.20, 1.73, -1.12, caps=False),
+                                      frustum(1.73, 1.12, 1.73, 1.20, caps=False),
+                                      frustum(1.705, -0.70, 1.705, 0.70, caps=False, n=12,
+                                              arc=(0.35 * math.pi, 0.65 * math.pi)),
+                                      frustum(1.705, -0.70, 1.705, 0.70, caps=False, n=12,
+                                              arc=(1.35 * math.pi, 1.65 * math.pi))))
     # Panels 1-4 on +x, 5-8 mirrored on -x, spread flat in the x-z plane;
     # each panel's inner edge is its hinge line.
     ys = [0.0, -0.01, 0.01, -0.01]
@@ -220,7 +364,10 @@ def fairing(name, side):
     skin = m.material("fairing_skin", (0.95, 0.95, 0.95))
     axis_x = -side * 1.603
     arc = (-math.pi / 2, math.pi / 2) if side > 0 else (math.pi / 2, 3 * math.pi / 2)
-    m.group("fairing_shell", skin, frustum(1.80, -1.25, 1.80, 1.25, centre=(axis_x, 0), caps=False, arc=arc))
+    # The half shell, with a lip at each end.
+    m.group("fairing_shell", skin, join(frustum(1.80, -1.25, 1.80, 1.25, centre=(axis_x, 0), caps=False, arc=arc),
+                                        frustum(1.83, -1.25, 1.83, -1.17, centre=(axis_x, 0), caps=False, arc=arc),
+                                        frustum(1.83, 1.17, 1.83, 1.25, centre=(axis_x, 0), caps=False, arc=arc)))
     return m
 
 
@@ -228,7 +375,13 @@ def nosecone():
     m = Mesh("ostrel1_nosecone")
     skin = m.material("nosecone_skin", (0.95, 0.95, 0.95))
     ring = m.material("nosecone_ring", (0.50, 0.50, 0.52))
-    m.group("nosecone_shell", skin, frustum(0.70, -0.30, 0.05, 0.50))
+    # An ogive from the base (radius 0.7 at z -0.3) to a rounded tip at 0.5.
+    profile = []
+    for i in range(13):
+        t = i / 12.0
+        profile.append((max(0.05, 0.70 * (1 - t ** 1.8) ** 0.55), -0.30 + 0.78 * t))
+    profile.append((0.0001, 0.50))
+    m.group("nosecone_shell", skin, lathe(profile, close_start=True))
     m.group("nosecone_ring", ring, frustum(0.72, -0.32, 0.72, -0.28, caps=False))
     return m
 

@@ -1,6 +1,10 @@
 #include "tools/flight/flight.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <functional>
 
 #include <algorithm>
 #include <chrono>
@@ -13,13 +17,13 @@
 
 #include "sim/integrator.h"
 #include "sim/scenario.h"
+#include "sim/units.h"
 #include "tools/flight/output_file.h"
 
 namespace flight {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = 180.0 / kPi;
+using sim::kDegPerRad;
 constexpr double kStandardGravity = 9.80665;  // m/s^2: decelerations are quoted in Earth g
 
 double WallSeconds() {
@@ -61,8 +65,8 @@ void FillTargetGeometry(Sample &s, const Target &t) {
     s.range = s.cross_range = 0;
     return;
   }
-  const double lat1 = s.latitude / kDeg, lon1 = s.longitude / kDeg;
-  const double lat2 = t.latitude_deg / kDeg, lon2 = t.longitude_deg / kDeg;
+  const double lat1 = s.latitude / kDegPerRad, lon1 = s.longitude / kDegPerRad;
+  const double lat2 = t.latitude_deg / kDegPerRad, lon2 = t.longitude_deg / kDegPerRad;
   s.range = SurfaceDistance(lat1, lon1, lat2, lon2);
   const double dlon = lon2 - lon1;
   const double bearing =
@@ -73,17 +77,104 @@ void FillTargetGeometry(Sample &s, const Target &t) {
                   std::asin(std::clamp(std::sin(ang) * std::sin(bearing - s.track_heading), -1.0, 1.0));
 }
 
+
+// The capsule blocks of a scenario: from a "NAME:ostrel1_capsule" line to
+// its END. `visit` sees every line with whether it lies inside one, and
+// whether it is that block's END.
+void ForEachLine(const std::string &text,
+                 const std::function<void(const std::string &line, bool in_capsule, bool block_end)> &visit) {
+  std::istringstream in(text);
+  std::string line;
+  bool in_capsule = false;
+  while (std::getline(in, line)) {
+    const std::string t = Trim(line);
+    if (!in_capsule) {
+      const size_t colon = t.find(':');
+      in_capsule = colon != std::string::npos && Trim(t.substr(colon + 1)) == "ostrel1_capsule";
+      visit(line, false, false);
+      continue;
+    }
+    const bool end = t == "END";
+    visit(line, true, end);
+    if (end) in_capsule = false;
+  }
+}
+
+// Events are kept up to a bound, so a flight of any length keeps a bounded list.
+void AddEvent(FlightResult &r, double time, const std::string &text) {
+  if (r.events.size() < kMaxKeptEvents)
+    r.events.push_back({time, text});
+  else
+    ++r.events_dropped;
+}
+
+std::string FirstWord(const std::string &line) {
+  std::istringstream words(line);
+  std::string w;
+  words >> w;
+  return w;
+}
+
+}  // namespace
+
+std::string ReadScenarioFile(const std::string &path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    throw FlightError("scenario '" + path + "': is a directory, not a file");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw FlightError("scenario '" + path + "': cannot open: " + std::strerror(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw FlightError("scenario '" + path + "': cannot read: " + std::strerror(errno));
+  return text.str();
+}
+
+std::string SetGuidanceInScenario(const std::string &text, const std::string &mode) {
+  if (mode != "precision" && mode != "classic")
+    throw FlightError("guidance '" + mode + "': expected precision or classic");
+  std::string out;
+  ForEachLine(text, [&](const std::string &line, bool in_capsule, bool block_end) {
+    if (in_capsule && FirstWord(line) == "GUID") return;  // replaced by the chosen mode
+    if (block_end && mode == "precision") out += "  GUID 1\n";
+    out += line + "\n";
+  });
+  return out;
+}
+
+std::string GuidanceInScenario(const std::string &text) {
+  bool precision = false;
+  ForEachLine(text, [&](const std::string &line, bool in_capsule, bool) {
+    if (!in_capsule || FirstWord(line) != "GUID") return;
+    std::istringstream words(line);
+    std::string key;
+    int value = 0;
+    precision = (words >> key >> value) && value == 1;
+  });
+  return precision ? "precision" : "classic";
+}
+
+int ExitStatusOf(const std::string &outcome) {
+  if (outcome == "landed") return kExitLanded;
+  if (outcome == "hard_landing") return kExitHardLanding;
+  if (outcome == "crashed") return kExitCrashed;
+  if (outcome == "timeout") return kExitTimeout;
+  return kExitError;
+}
+
+namespace {
 }  // namespace
 
 unsigned KeyCodeOf(char letter) {
-  // The PC keyboard scan codes of the letter keys.
+  // The host's codes of the letter keys.
   static const struct {
     char c;
-    unsigned code;
-  } kKeys[] = {{'Q', 16}, {'W', 17}, {'E', 18}, {'R', 19}, {'T', 20}, {'Y', 21}, {'U', 22},
-               {'I', 23}, {'O', 24}, {'P', 25}, {'A', 30}, {'S', 31}, {'D', 32}, {'F', 33},
-               {'G', 34}, {'H', 35}, {'J', 36}, {'K', 37}, {'L', 38}, {'Z', 44}, {'X', 45},
-               {'C', 46}, {'V', 47}, {'B', 48}, {'N', 49}, {'M', 50}};
+    KEYCODE code;
+  } kKeys[] = {{'Q', KEYCODE_Q}, {'W', KEYCODE_W}, {'E', KEYCODE_E}, {'R', KEYCODE_R}, {'T', KEYCODE_T},
+               {'Y', KEYCODE_Y}, {'U', KEYCODE_U}, {'I', KEYCODE_I}, {'O', KEYCODE_O}, {'P', KEYCODE_P},
+               {'A', KEYCODE_A}, {'S', KEYCODE_S}, {'D', KEYCODE_D}, {'F', KEYCODE_F}, {'G', KEYCODE_G},
+               {'H', KEYCODE_H}, {'J', KEYCODE_J}, {'K', KEYCODE_K}, {'L', KEYCODE_L}, {'Z', KEYCODE_Z},
+               {'X', KEYCODE_X}, {'C', KEYCODE_C}, {'V', KEYCODE_V}, {'B', KEYCODE_B}, {'N', KEYCODE_N},
+               {'M', KEYCODE_M}};
   const char up = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
   for (const auto &k : kKeys)
     if (k.c == up) return k.code;
@@ -132,7 +223,29 @@ Action ParseAction(const std::string &text, const std::string &source) {
   return a;
 }
 
+std::string Describe(const Action &a) {
+  switch (a.kind) {
+    case Action::kKey:
+      return "key " + a.letter;
+    case Action::kType:
+      return "type " + a.text;
+    case Action::kWarp: {
+      char text[48];
+      std::snprintf(text, sizeof text, "warp %g", a.warp);
+      return text;
+    }
+    case Action::kSave:
+      return "save " + a.text;
+    case Action::kHud:
+      return "hud";
+  }
+  return "";
+}
+
 std::vector<Action> ReadScript(const std::string &path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    throw FlightError("script '" + path + "': is a directory, not a file");
   std::ifstream in(path);
   if (!in) throw FlightError("script '" + path + "': cannot open");
   std::vector<Action> out;
@@ -168,11 +281,12 @@ Flight::Flight(const FlightOptions &options) : options_(options) {
   wo.data_dir = options_.data_dir.empty() ? DefaultDataDir() : options_.data_dir;
   wo.physics = true;
   world_ = std::make_unique<sim::World>(wo);
-  {
-    std::ifstream probe(options_.scenario);
-    if (!probe) throw FlightError("scenario '" + options_.scenario + "': cannot open");
-  }
-  sim::LoadScenario(*world_, options_.scenario);
+  result_.scenario = options_.scenario;
+  const std::string text = ReadScenarioFile(options_.scenario);
+  result_.guidance = options_.guidance.empty() ? GuidanceInScenario(text) : options_.guidance;
+  sim::LoadScenarioText(*world_, options_.guidance.empty() ? text : SetGuidanceInScenario(text, options_.guidance),
+                        options_.scenario);
+  DeliverMessages();
   if (!options_.vessel.empty()) {
     rec_ = world_->FindVessel(options_.vessel);
     if (rec_ == nullptr) throw FlightError("vessel '" + options_.vessel + "' is not in " + options_.scenario);
@@ -256,20 +370,20 @@ void Flight::FindTarget() {
   }
   result_.target.name = name;
   if (const sim::Base *b = world_->FindBase(name)) {
-    result_.target.latitude_deg = b->lat * kDeg;
-    result_.target.longitude_deg = b->lon * kDeg;
+    result_.target.latitude_deg = b->lat * kDegPerRad;
+    result_.target.longitude_deg = b->lon * kDegPerRad;
   } else if (const sim::Vessel *v = world_->FindVessel(name)) {
     double lat, lon, alt;
     world_->GlobalToEquatorial(v->pos, lat, lon, alt);
-    result_.target.latitude_deg = lat * kDeg;
-    result_.target.longitude_deg = lon * kDeg;
+    result_.target.latitude_deg = lat * kDegPerRad;
+    result_.target.longitude_deg = lon * kDegPerRad;
   } else {
     result_.target = Target{};
   }
 }
 
 void Flight::Perform(const Action &a) {
-  auto note = [&](const std::string &text) { result_.events.push_back({world_->sim_time(), text}); };
+  auto note = [&](const std::string &text) { AddEvent(result_, world_->sim_time(), text); };
   switch (a.kind) {
     case Action::kKey: {
       const int used = world_->DeliverBufferedKey(rec_, a.key);
@@ -289,6 +403,10 @@ void Flight::Perform(const Action &a) {
       const std::string title = box->title;
       const bool ok = world_->AnswerInputBox(a.text);
       note("crew: '" + a.text + "' into \"" + title + "\"" + (ok ? " accepted" : " rejected"));
+      if (!ok && title.find("Target") != std::string::npos) {
+        result_.refused_targets.push_back({world_->sim_time(), a.text});
+        Warn("the capsule refused the landing target '" + a.text + "' (" + a.source + ")");
+      }
       if (ok && title.find("Target") != std::string::npos) {
         std::istringstream words(a.text);
         words >> answered_target_;
@@ -325,9 +443,29 @@ void Flight::Perform(const Action &a) {
 
 void Flight::RunDueActions() {
   while (next_action_ < pending_.size() && pending_[next_action_].time <= world_->sim_time() + 1e-9) {
-    Perform(pending_[next_action_++]);
+    const Action &a = pending_[next_action_++];
+    result_.crew_actions.push_back({world_->sim_time(), Describe(a), a.source});
+    Perform(a);
+    DeliverMessages();
   }
 }
+
+// The host's messages go out as they come (and the world's list is emptied,
+// so a long flight that warns every step keeps no growing list); the summary
+// keeps the first warnings and counts them all.
+void Flight::DeliverMessages() {
+  std::vector<sim::HostMessage> &messages = world_->messages();
+  for (const sim::HostMessage &m : messages) {
+    if (m.level == sim::HostMessage::kWarning) {
+      ++result_.warning_count;
+      if (result_.warnings.size() < kMaxKeptMessages) result_.warnings.push_back({m.sim_time, m.text});
+    }
+    if (options_.on_message) options_.on_message(m);
+  }
+  messages.clear();
+}
+
+void Flight::Warn(const std::string &text) { world_->Warn(text); }
 
 void Flight::Record() {
   sim::World &w = *world_;
@@ -339,8 +477,8 @@ void Flight::Record() {
   double lat, lon, alt;
   w.GlobalToEquatorial(v.pos, lat, lon, alt);
   s.altitude = length(v.pos - c) - w.planet().radius;
-  s.latitude = lat * kDeg;
-  s.longitude = lon * kDeg;
+  s.latitude = lat * kDegPerRad;
+  s.longitude = lon * kDegPerRad;
   const VECTOR3 air = v.vel - w.AirVelocity(v.pos);
   s.airspeed = length(air);
   s.vertical_speed = dotp(air, up);
@@ -363,7 +501,7 @@ void Flight::Record() {
     const VECTOR3 n0 = up - va * dotp(up, va);
     const VECTOR3 right = crossp(up, va);
     if (length(lean) > 1e-6 && length(n0) > 1e-9 && length(right) > 1e-9)
-      s.bank_deg = std::atan2(dotp(lean, unit(right)), dotp(lean, unit(n0))) * kDeg;
+      s.bank_deg = std::atan2(dotp(lean, unit(right)), dotp(lean, unit(n0))) * kDegPerRad;
   }
   {
     const MATRIX3 hz = w.HorizonFrame(v.pos);  // rows east, up, north
@@ -377,11 +515,12 @@ void Flight::Record() {
   result_.samples.push_back(s);
   result_.peak_decel_g = std::max(result_.peak_decel_g, s.decel_g);
   result_.peak_dyn_pressure = std::max(result_.peak_dyn_pressure, s.dyn_pressure);
+  if (options_.observer) options_.observer(*this);
 }
 
 void Flight::DetectEvents() {
   const double t = world_->sim_time();
-  auto note = [&](const std::string &text) { result_.events.push_back({t, text}); };
+  auto note = [&](const std::string &text) { AddEvent(result_, t, text); };
   if (have_telemetry_) {
     const Ostrel1Telemetry &now = telemetry_now_;
     if (seen_.nosecone_jettisoned == 0 && now.nosecone_jettisoned == 1) note("nose cone jettisoned");
@@ -409,15 +548,15 @@ void Flight::DetectEvents() {
     Touchdown &td = result_.touchdown;
     td.happened = true;
     td.time = rec_->touchdown_time;
-    td.latitude_deg = rec_->touchdown_lat * kDeg;
-    td.longitude_deg = rec_->touchdown_lon * kDeg;
+    td.latitude_deg = rec_->touchdown_lat * kDegPerRad;
+    td.longitude_deg = rec_->touchdown_lon * kDegPerRad;
     td.vertical_speed = rec_->touchdown_vertical_speed;
     td.horizontal_speed = rec_->touchdown_horizontal_speed;
-    td.tilt_deg = rec_->touchdown_tilt * kDeg;
+    td.tilt_deg = rec_->touchdown_tilt * kDegPerRad;
     char text[128];
     std::snprintf(text, sizeof text, "touchdown at %.2f m/s down, %.2f m/s across, tilt %.1f deg",
                   td.vertical_speed, td.horizontal_speed, td.tilt_deg);
-    result_.events.push_back({td.time, text});
+    AddEvent(result_, td.time, text);
   }
 }
 
@@ -431,7 +570,15 @@ std::string Flight::Phase() const {
 }
 
 void Flight::StepOnce() {
-  world_->Step();
+  // The last step is cut to end on the time limit, whatever the time
+  // acceleration, so no flight runs past it.
+  const double step = world_->frame_dt() * world_->time_acceleration();
+  const double left = options_.until - world_->sim_time();
+  if (std::isfinite(step) && step < left)
+    world_->Step();
+  else
+    world_->StepBy(std::max(0.0, left));
+  DeliverMessages();
   ReadTelemetry();
   DetectEvents();
   Record();
@@ -441,9 +588,11 @@ void Flight::StepOnce() {
     if (t - last_progress_ >= every || Finished()) {
       last_progress_ = t;
       const Sample &s = result_.samples.back();
-      char line[160];
-      std::snprintf(line, sizeof line, "t=%7.1f s  alt=%8.2f km  v=%7.1f m/s  range=%8.1f km  %s", t,
-                    s.altitude / 1000, s.airspeed, s.range / 1000, Phase().c_str());
+      char line[200];
+      char range[48] = "";
+      if (!result_.target.name.empty()) std::snprintf(range, sizeof range, "  range=%8.1f km", s.range / 1000);
+      std::snprintf(line, sizeof line, "t=%7.1f s  alt=%8.2f km  v=%7.1f m/s%s  %s", t, s.altitude / 1000,
+                    s.airspeed, range, Phase().c_str());
       options_.progress(line);
     }
   }
@@ -467,9 +616,9 @@ void Flight::Finish() {
   result_.propellant_left = left;
   result_.propellant_used = initial_propellant_ - left;
   if (result_.touchdown.happened && !result_.target.name.empty()) {
-    result_.target.miss_distance =
-        SurfaceDistance(result_.touchdown.latitude_deg / kDeg, result_.touchdown.longitude_deg / kDeg,
-                        result_.target.latitude_deg / kDeg, result_.target.longitude_deg / kDeg);
+    result_.target.miss_distance = SurfaceDistance(
+        result_.touchdown.latitude_deg / kDegPerRad, result_.touchdown.longitude_deg / kDegPerRad,
+        result_.target.latitude_deg / kDegPerRad, result_.target.longitude_deg / kDegPerRad);
   }
 }
 

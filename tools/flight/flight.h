@@ -41,8 +41,12 @@ struct Action {
 Action ParseAction(const std::string &text, const std::string &source);
 // One action a line; blank lines and lines starting with '#' are skipped.
 std::vector<Action> ReadScript(const std::string &path);
+// The action as the summary lists it ("key M", "type Meridian", ...).
+std::string Describe(const Action &a);
 // Key code of a letter key (A..Z), 0 when it is none.
 unsigned KeyCodeOf(char letter);
+
+class Flight;
 
 struct FlightOptions {
   std::string data_dir;  // empty: the build's data folder (or $OSTREL1_DATA_DIR)
@@ -55,6 +59,15 @@ struct FlightOptions {
   std::function<void(const std::string &)> hud_out;   // receives --at T:hud lines
   std::function<void(const std::string &)> progress;  // receives progress lines (may be null)
   bool progress_in_place = false;                     // terminal: rewrite one line
+  // Every host message as it comes (and the flight's own warnings, such as
+  // a target the capsule refused), with its simulation time; may be null.
+  std::function<void(const sim::HostMessage &)> on_message;
+  // "precision" or "classic" sets the capsule's entry guidance in every
+  // capsule block of the scenario as it is loaded; "" flies what it says.
+  std::string guidance;
+  // Called after every recorded sample (the first one before any step, then
+  // once per step), for recorders that look at the whole world as it flies.
+  std::function<void(Flight &)> observer;
 };
 
 struct Sample {
@@ -83,8 +96,23 @@ struct Target {
   double miss_distance = 0;  // m over the surface, with a touchdown
 };
 
+// A crew action as it was played.
+struct PlayedAction {
+  double time;
+  std::string action;  // e.g. "key M", "type Meridian", "warp 100"
+  std::string source;  // "--at" or "file:line"
+};
+
+// A name the capsule's target box refused.
+struct RefusedTarget {
+  double time;
+  std::string name;
+};
+
 struct FlightResult {
-  std::string outcome;  // landed, hard_landing, crashed, timeout
+  std::string scenario;  // the file flown
+  std::string guidance;  // entry guidance the scenario was flown with: "classic" or "precision"
+  std::string outcome;   // landed, hard_landing, crashed, timeout
   double sim_time = 0;
   long steps = 0;
   double wall_time = 0;
@@ -92,7 +120,14 @@ struct FlightResult {
   Target target;
   double propellant_used = 0, propellant_left = 0;
   double peak_decel_g = 0, peak_dyn_pressure = 0;
-  std::vector<Event> events;
+  std::vector<Event> events;  // the first kMaxKeptEvents; events_dropped counts the rest
+  long events_dropped = 0;
+  std::vector<PlayedAction> crew_actions;
+  std::vector<RefusedTarget> refused_targets;
+  // Host warnings (and the flight's own), the first kMaxKeptMessages of
+  // them; warning_count counts them all.
+  std::vector<Event> warnings;
+  long warning_count = 0;
   std::vector<Sample> samples;  // every step; ThinSamples picks what the file keeps
 };
 
@@ -102,6 +137,29 @@ constexpr double kLandedSpeed = 3.0;        // m/s
 constexpr double kLandedTilt = 15.0;        // deg
 constexpr double kHardLandingSpeed = 10.0;  // m/s
 std::string OutcomeOf(const Touchdown &td);
+
+// Exit status of `ostrel1-sim fly`: the outcome, unless an error came first.
+constexpr int kExitLanded = 0;
+constexpr int kExitError = 1;  // bad input file, failed output, ...
+constexpr int kExitUsage = 2;  // a mistake on the command line
+constexpr int kExitHardLanding = 3;
+constexpr int kExitCrashed = 4;
+constexpr int kExitTimeout = 5;
+int ExitStatusOf(const std::string &outcome);
+
+// Messages and events a flight keeps (the rest are counted, and all of them
+// go to on_message as they come): however long a flight, memory stays bounded.
+constexpr size_t kMaxKeptMessages = 1000;
+constexpr size_t kMaxKeptEvents = 10000;
+
+// A scenario file's text; FlightError for a folder or a file that can't be read.
+std::string ReadScenarioFile(const std::string &path);
+// The scenario text with every capsule block's entry guidance set: "precision"
+// adds the block's `GUID 1` line, "classic" leaves none (its absence means
+// the classic guidance).
+std::string SetGuidanceInScenario(const std::string &text, const std::string &mode);
+// "precision" when a capsule block holds `GUID 1`, else "classic".
+std::string GuidanceInScenario(const std::string &text);
 
 class Flight {
  public:
@@ -119,6 +177,8 @@ class Flight {
   // flown vessel is no capsule.
   const Ostrel1Telemetry *telemetry() const { return have_telemetry_ ? &telemetry_now_ : nullptr; }
   const FlightResult &result() const { return result_; }
+  // The flight phase as the progress line names it ("guided entry", ...).
+  std::string CurrentPhase() const { return Phase(); }
 
   // Runs the actions due at the present time; true when one ran.
   void RunDueActions();
@@ -136,6 +196,8 @@ class Flight {
   std::string NoCapsuleMessage() const;
   void Finish();
   std::string Phase() const;
+  void DeliverMessages();
+  void Warn(const std::string &text);
 
   FlightOptions options_;
   std::unique_ptr<sim::World> world_;

@@ -9,47 +9,28 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "tools/flight/flight.h"
 #include "tools/flight/output_file.h"
+#include "tools/flight/text.h"
+
+#ifndef OSTREL1_TOOL_VERSION
+#define OSTREL1_TOOL_VERSION "unknown"
+#endif
+#ifndef OSTREL1_GIT_COMMIT
+#define OSTREL1_GIT_COMMIT "unknown"
+#endif
 
 namespace flight {
 namespace {
 
-std::string JsonString(const std::string &s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-std::string Num(double v, int digits = 6) {
-  if (!std::isfinite(v)) return "null";
+// "0.0014 S" rather than "-0.0014 N".
+std::string LatLon(double lat, double lon) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+  std::snprintf(buf, sizeof buf, "%.4f %c %.4f %c", std::fabs(lat), lat < 0 ? 'S' : 'N', std::fabs(lon),
+                lon < 0 ? 'W' : 'E');
   return buf;
 }
 
@@ -92,44 +73,54 @@ void WriteTrajectoryCsv(const std::vector<Sample> &samples, const std::string &p
 }
 
 std::string SummaryJson(const FlightResult &r) {
-  std::ostringstream o;
-  o << "{\n";
-  o << "  \"outcome\": " << JsonString(r.outcome) << ",\n";
-  o << "  \"sim_time_s\": " << Num(r.sim_time, 4) << ",\n";
-  o << "  \"steps\": " << r.steps << ",\n";
-  o << "  \"wall_time_s\": " << Num(r.wall_time, 4) << ",\n";
+  using Json = nlohmann::ordered_json;
+  // Names and texts come from outside (typed names, HUD bytes); JSON must be
+  // UTF-8, so whatever isn't is read as Latin-1.
+  const auto text = [](const std::string &s) { return ToUtf8(s); };
+  Json j;
+  j["tool_version"] = std::string(OSTREL1_TOOL_VERSION) + " (commit " + OSTREL1_GIT_COMMIT + ")";
+  j["scenario"] = text(r.scenario);
+  j["guidance"] = r.guidance;
+  j["outcome"] = r.outcome;
+  j["sim_time_s"] = r.sim_time;
+  j["steps"] = r.steps;
+  j["wall_time_s"] = r.wall_time;
   if (r.touchdown.happened) {
     const Touchdown &t = r.touchdown;
-    o << "  \"touchdown\": {\"time_s\": " << Num(t.time, 4)
-      << ", \"latitude_deg\": " << Num(t.latitude_deg, 7)
-      << ", \"longitude_deg\": " << Num(t.longitude_deg, 7)
-      << ", \"vertical_speed_mps\": " << Num(t.vertical_speed, 4)
-      << ", \"horizontal_speed_mps\": " << Num(t.horizontal_speed, 4)
-      << ", \"tilt_deg\": " << Num(t.tilt_deg, 4) << "},\n";
+    j["touchdown"] = {{"time_s", t.time},
+                      {"latitude_deg", t.latitude_deg},
+                      {"longitude_deg", t.longitude_deg},
+                      {"vertical_speed_mps", t.vertical_speed},
+                      {"horizontal_speed_mps", t.horizontal_speed},
+                      {"tilt_deg", t.tilt_deg}};
   } else {
-    o << "  \"touchdown\": null,\n";
+    j["touchdown"] = nullptr;
   }
   if (!r.target.name.empty()) {
-    o << "  \"target\": {\"name\": " << JsonString(r.target.name)
-      << ", \"latitude_deg\": " << Num(r.target.latitude_deg, 7)
-      << ", \"longitude_deg\": " << Num(r.target.longitude_deg, 7)
-      << ", \"miss_distance_m\": " << (r.touchdown.happened ? Num(r.target.miss_distance, 2) : "null")
-      << "},\n";
+    j["target"] = {{"name", text(r.target.name)},
+                   {"latitude_deg", r.target.latitude_deg},
+                   {"longitude_deg", r.target.longitude_deg},
+                   {"miss_distance_m", r.touchdown.happened ? Json(r.target.miss_distance) : Json(nullptr)}};
   } else {
-    o << "  \"target\": null,\n";
+    j["target"] = nullptr;
   }
-  o << "  \"propellant_used_kg\": " << Num(r.propellant_used, 3) << ",\n";
-  o << "  \"propellant_left_kg\": " << Num(r.propellant_left, 3) << ",\n";
-  o << "  \"peak_deceleration_g\": " << Num(r.peak_decel_g, 4) << ",\n";
-  o << "  \"peak_dynamic_pressure_pa\": " << Num(r.peak_dyn_pressure, 2) << ",\n";
-  o << "  \"events\": [";
-  for (size_t i = 0; i < r.events.size(); ++i) {
-    o << (i ? ",\n" : "\n") << "    {\"time_s\": " << Num(r.events[i].time, 3)
-      << ", \"text\": " << JsonString(r.events[i].text) << "}";
-  }
-  o << (r.events.empty() ? "]\n" : "\n  ]\n");
-  o << "}\n";
-  return o.str();
+  j["refused_targets"] = Json::array();
+  for (const RefusedTarget &t : r.refused_targets)
+    j["refused_targets"].push_back({{"time_s", t.time}, {"name", text(t.name)}});
+  j["propellant_used_kg"] = r.propellant_used;
+  j["propellant_left_kg"] = r.propellant_left;
+  j["peak_deceleration_g"] = r.peak_decel_g;
+  j["peak_dynamic_pressure_pa"] = r.peak_dyn_pressure;
+  j["crew_actions"] = Json::array();
+  for (const PlayedAction &a : r.crew_actions)
+    j["crew_actions"].push_back({{"time_s", a.time}, {"action", text(a.action)}, {"source", text(a.source)}});
+  j["events"] = Json::array();
+  for (const Event &e : r.events) j["events"].push_back({{"time_s", e.time}, {"text", text(e.text)}});
+  j["events_dropped"] = r.events_dropped;
+  j["warnings"] = Json::array();
+  for (const Event &e : r.warnings) j["warnings"].push_back({{"time_s", e.time}, {"text", text(e.text)}});
+  j["warning_count"] = r.warning_count;
+  return j.dump(2) + "\n";
 }
 
 void WriteSummaryJson(const FlightResult &r, const std::string &path) {
@@ -144,20 +135,18 @@ std::string HumanSummary(const FlightResult &r) {
   o << line;
   if (r.touchdown.happened) {
     const Touchdown &t = r.touchdown;
-    std::snprintf(line, sizeof line,
-                  "Touchdown: t=%.1f s at %.4f N %.4f E, %.2f m/s down, %.2f m/s across, tilt %.1f deg\n",
-                  t.time, t.latitude_deg, t.longitude_deg, t.vertical_speed, t.horizontal_speed, t.tilt_deg);
+    std::snprintf(line, sizeof line, "Touchdown: t=%.1f s at %s, %.2f m/s down, %.2f m/s across, tilt %.1f deg\n",
+                  t.time, LatLon(t.latitude_deg, t.longitude_deg).c_str(), t.vertical_speed, t.horizontal_speed,
+                  t.tilt_deg);
     o << line;
   }
   if (!r.target.name.empty()) {
     if (r.touchdown.happened)
-      std::snprintf(line, sizeof line, "Target: %s (%.4f N %.4f E), missed by %.0f m\n",
-                    r.target.name.c_str(), r.target.latitude_deg, r.target.longitude_deg,
-                    r.target.miss_distance);
+      std::snprintf(line, sizeof line, " (%s), missed by %.0f m\n",
+                    LatLon(r.target.latitude_deg, r.target.longitude_deg).c_str(), r.target.miss_distance);
     else
-      std::snprintf(line, sizeof line, "Target: %s (%.4f N %.4f E)\n", r.target.name.c_str(),
-                    r.target.latitude_deg, r.target.longitude_deg);
-    o << line;
+      std::snprintf(line, sizeof line, " (%s)\n", LatLon(r.target.latitude_deg, r.target.longitude_deg).c_str());
+    o << "Target: " << r.target.name << line;
   }
   std::snprintf(line, sizeof line, "Propellant: %.1f kg used, %.1f kg left; peak %.2f g, peak q %.0f Pa\n",
                 r.propellant_used, r.propellant_left, r.peak_decel_g, r.peak_dyn_pressure);
@@ -166,6 +155,16 @@ std::string HumanSummary(const FlightResult &r) {
     std::snprintf(line, sizeof line, "  %8.1f s  ", e.time);
     o << line << e.text << "\n";
   }
+  if (r.events_dropped > 0) o << "  (" << r.events_dropped << " more events not kept)\n";
+  for (const RefusedTarget &t : r.refused_targets) {
+    std::snprintf(line, sizeof line, "Refused target at %.1f s: ", t.time);
+    o << line << t.name << "\n";
+  }
+  // The last line says when the host warned, since the warnings themselves
+  // may have scrolled away (or gone only to the log).
+  if (r.warning_count > 0)
+    o << "Flown with " << r.warning_count << " host warning" << (r.warning_count == 1 ? "" : "s")
+      << " (listed in the summary JSON and the --log file)\n";
   return o.str();
 }
 

@@ -1,0 +1,272 @@
+// Campaigns as the tool flies them: the same runs whatever the number of
+// workers or shards, a run flown again alone, failures kept to their run,
+// and one clear line for every bad input.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+std::string Sim() {
+  const char *env = std::getenv("OSTREL1_SIM");
+  if (env != nullptr && *env != '\0') return env;
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "ostrel1-sim";
+  std::string path(self, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/') + 1) + "ostrel1-sim";
+}
+
+std::string Read(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A record without what may differ between two flights of the same run.
+json Stable(json r) {
+  r.erase("wall_time_s");
+  return r;
+}
+
+std::vector<json> Records(const std::string &dir) {
+  std::vector<json> out;
+  std::ifstream in(dir + "/runs.jsonl");
+  std::string line;
+  while (std::getline(in, line)) out.push_back(Stable(json::parse(line)));
+  return out;
+}
+
+json Campaign(const std::string &dir, bool keep_wall = false) {
+  json c = json::parse(Read(dir + "/campaign.json"));
+  if (!keep_wall) {
+    c.erase("wall_time_s");
+    c.erase("runs_per_s");
+  }
+  return c;
+}
+
+class CampaignCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = testing::TempDir() + "/campaign_" + std::to_string(getpid()) + "_" +
+          testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+  }
+  void TearDown() override {
+    if (!HasFailure()) std::system(("rm -rf '" + dir + "'").c_str());
+  }
+  int Run(const std::string &args) {
+    const std::string errfile = dir + "/stderr.txt";
+    const int rc = std::system((Sim() + " " + args + " >/dev/null 2>'" + errfile + "'").c_str());
+    err = Read(errfile);
+    std::remove(errfile.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  }
+  std::string Write(const std::string &name, const std::string &text) {
+    const std::string path = dir + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+  bool Exists(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+  }
+
+  std::string dir, err;
+};
+
+// Short flights keep the work small: the first 40 s of the entry see every
+// dispersion that acts before the atmosphere, and the run's record is whole.
+const char *kShort = " --until 40 --no-plots --quiet ";
+
+TEST_F(CampaignCli, SameRunsWhateverTheWorkersShardsAndOrder) {
+  // 400 flights here: 15 s each keeps that within a small machine's reach
+  // (under the sanitizers too), and every dispersion acts from the start.
+  const std::string shorter = " --until 15 --no-plots --quiet ";
+  ASSERT_EQ(Run("campaign --runs 100 --seed 9 --jobs 1 --out " + dir + "/j1" + shorter), 0) << err;
+  ASSERT_EQ(Run("campaign --runs 100 --seed 9 --jobs 8 --out " + dir + "/j8" + shorter), 0) << err;
+  const std::vector<json> j1 = Records(dir + "/j1"), j8 = Records(dir + "/j8");
+  ASSERT_EQ(j1.size(), 100u);
+  EXPECT_EQ(j1, j8);
+  for (size_t i = 0; i < j1.size(); ++i) EXPECT_EQ(j1[i]["run"], i);
+  EXPECT_EQ(Campaign(dir + "/j1"), Campaign(dir + "/j8"));
+  // The dispersions really differ from run to run.
+  EXPECT_NE(j1[0]["dispersions"], j1[1]["dispersions"]);
+
+  // Three shards, merged: the same campaign, number for number.
+  std::string shard_dirs;
+  for (int k = 1; k <= 3; ++k) {
+    const std::string d = dir + "/s" + std::to_string(k);
+    ASSERT_EQ(
+        Run("campaign --runs 100 --seed 9 --jobs 2 --shard " + std::to_string(k) + "/3 --out " + d + shorter),
+        0)
+        << err;
+    shard_dirs += " " + d;
+  }
+  ASSERT_EQ(Run("merge" + shard_dirs + " --out " + dir + "/merged --no-plots --quiet"), 0) << err;
+  EXPECT_EQ(Campaign(dir + "/merged"), Campaign(dir + "/j1"));
+  EXPECT_EQ(Records(dir + "/merged"), j1);
+
+  // Merge refuses what is not one whole campaign.
+  EXPECT_EQ(Run("merge " + dir + "/s1 " + dir + "/s3 --out " + dir + "/m2 --no-plots"), 1);
+  EXPECT_NE(err.find("missing runs 1, 4, 7"), std::string::npos) << err;
+  EXPECT_EQ(Run("merge " + dir + "/s1" + shard_dirs + " --out " + dir + "/m3 --no-plots"), 1);
+  EXPECT_NE(err.find("doubled runs 0, 3, 6"), std::string::npos) << err;
+  ASSERT_EQ(
+      Run("campaign --runs 100 --seed 10 --shard 2/3 --until 1 --no-plots --quiet --out " + dir + "/other"),
+      0)
+      << err;
+  EXPECT_EQ(Run("merge " + dir + "/s1 " + dir + "/other " + dir + "/s3 --out " + dir + "/m4 --no-plots"), 1);
+  EXPECT_NE(err.find("differ in seed"), std::string::npos) << err;
+  EXPECT_FALSE(Exists(dir + "/m2/campaign.json") || Exists(dir + "/m3/campaign.json") ||
+               Exists(dir + "/m4/campaign.json"));
+}
+
+TEST_F(CampaignCli, RerunFliesOneRunAgainWithEveryFlyOutput) {
+  ASSERT_EQ(Run("campaign --runs 6 --seed 3 --jobs 2 --out " + dir + "/c" + kShort), 0) << err;
+  ASSERT_EQ(Run("campaign --rerun 4 --from " + dir + "/c --out " + dir + "/r --quiet"), 0) << err;
+  const json again = Stable(json::parse(Read(dir + "/r/run.json")));
+  EXPECT_EQ(again, Records(dir + "/c")[4]);
+  for (const char *f : {"/summary.json", "/trajectory.csv", "/end.scn", "/plots/ground_track.png"})
+    EXPECT_TRUE(Exists(dir + "/r" + f)) << f;
+  EXPECT_EQ(Run("campaign --rerun 6 --from " + dir + "/c --out " + dir + "/r2"), 1);
+  EXPECT_NE(err.find("runs 0..5"), std::string::npos) << err;
+}
+
+TEST_F(CampaignCli, AFailedRunIsRecordedAndTheOthersComplete) {
+  // A crash, an error and a run past its wall-time limit; and a run flown
+  // after them in the same worker is unchanged by them and by the runs
+  // before it.
+  const std::string set =
+      Write("heavy.json", R"({"name": "heavy", "ballast_kg": {"uniform": {"low": 0, "high": 6000}}})");
+  const std::string common = "campaign --runs 6 --seed 5 --dispersions " + set + kShort;
+  ASSERT_EQ(Run(common +
+                "--jobs 1 --run-timeout 2 --inject-fault 1:crash --inject-fault 2:hang "
+                "--inject-fault 3:error --out " +
+                dir + "/f"),
+            0)
+      << err;
+  const std::vector<json> r = Records(dir + "/f");
+  ASSERT_EQ(r.size(), 6u);
+  EXPECT_EQ(r[1]["outcome"], "failed");
+  EXPECT_NE(r[1]["reason"].get<std::string>().find("crashed: killed by signal 6"), std::string::npos) << r[1];
+  EXPECT_EQ(r[2]["outcome"], "failed");
+  EXPECT_EQ(r[2]["reason"], "over its wall-time limit of 2 s");
+  EXPECT_EQ(r[3]["outcome"], "failed");
+  EXPECT_EQ(r[3]["reason"], "error: injected fault");
+  for (int i : {0, 4, 5}) EXPECT_EQ(r[i]["outcome"], "timeout") << i;  // --until 40: still in the air
+  const json c = Campaign(dir + "/f");
+  EXPECT_EQ(c["outcomes"]["failed"], 3);
+  EXPECT_EQ(c["outcomes"]["timeout"], 3);
+  EXPECT_EQ(c["inputs"]["injected_faults"].size(), 3u);
+  // Run 5 alone, in a shard of its own: the same record as after four
+  // other flights in the one worker.
+  ASSERT_EQ(Run(common + "--jobs 1 --shard 6/6 --out " + dir + "/alone"), 0) << err;
+  const std::vector<json> alone = Records(dir + "/alone");
+  ASSERT_EQ(alone.size(), 1u);
+  EXPECT_EQ(alone[0], r[5]);
+  EXPECT_NE(r[4]["dispersions"]["ballast_kg"], r[5]["dispersions"]["ballast_kg"]);
+}
+
+TEST_F(CampaignCli, BadInputGivesOneClearLineAndNothingFlies) {
+  const std::string missing = dir + "/none.json";
+  const std::string broken = Write("broken.json", "{\"name\": \"x\",\n \"drag_scale\": }\n");
+  const std::string unknown =
+      Write("unknown.json", R"({"name": "x", "mass_scale": {"normal": {"mean": 1, "sigma": 0.1}}})");
+  const std::string climbing =
+      Write("climb.json", R"({"name": "x", "entry_flight_path_deg": {"uniform": {"low": 0, "high": 17}}})");
+  const std::string scn =
+      Write("bad.scn", "BEGIN_SHIPS\nX:no_such_class\n  STATUS Flying Mars\nEND\nEND_SHIPS\n");
+  struct Case {
+    std::string args;
+    int status;
+    std::string error;
+  };
+  const std::string out = " --out " + dir + "/out";
+  const std::vector<Case> cases = {
+      {"campaign" + out, 2, "--runs N is required"},
+      {"campaign --runs 0" + out, 2, "--runs N is required, N >= 1"},
+      {"campaign --runs 5", 2, "--out DIR is required"},
+      {"campaign --runs 5 --jobs -1" + out, 2, "--jobs must be at least 1"},
+      {"campaign --runs 5 --shard 4/3" + out, 2, "--shard '4/3': expected K/M"},
+      {"campaign --runs 5 --shard 1of3" + out, 2, "--shard '1of3'"},
+      {"campaign --runs 5 --until 0" + out, 2, "--until must be a time > 0 s"},
+      {"campaign --runs 5 --run-timeout -1" + out, 2, "--run-timeout must be a time > 0 s"},
+      {"campaign --runs 5 --require-landed 1.5" + out, 2, "--require-landed must be a fraction from 0 to 1"},
+      {"campaign --runs 5 --guidance fancy" + out, 2, "--guidance 'fancy': expected precision or classic"},
+      {"campaign --runs 5 --at 1:save:x.scn" + out, 2, "every run write the same file"},
+      {"campaign --runs 5 --slurm --shard 1/2" + out, 2, "--shard and --slurm"},
+      {"campaign --runs 5 --partition gpu" + out, 2, "--partition and --shards are for --slurm"},
+      {"campaign --rerun 3" + out, 2, "--rerun I and --from CAMPAIGN_DIR go together"},
+      {"campaign --runs 5 --inject-fault 2:melt" + out, 2, "--inject-fault '2:melt'"},
+      {"campaign --runs 5 --dispersions " + missing + out, 1, missing + ": cannot open the dispersion file"},
+      {"campaign --runs 5 --dispersions " + broken + out, 1,
+       broken + ": not valid JSON: parse error at line 2"},
+      {"campaign --runs 5 --dispersions " + unknown + out, 1, unknown + ": key 'mass_scale': unknown key"},
+      {"campaign --runs 5 --dispersions " + climbing + out, 1,
+       climbing + ": key 'entry_flight_path_deg': with the scenario's entry at -16 deg"},
+      {"campaign " + dir + "/nowhere.scn --runs 5" + out, 1, "nowhere.scn': cannot open"},
+      {"campaign " + scn + " --runs 5" + out, 1, "no_such_class"},
+      {"campaign --runs 5 --out /proc/nowhere/x", 1, "--out '/proc/nowhere/x': cannot create"},
+      {"campaign --rerun 0 --from " + dir + "/nothing" + out, 1, dir + "/nothing/campaign.json: cannot open"},
+      {"merge " + dir + "/nothing --out " + dir + "/m", 1, dir + "/nothing/campaign.json: cannot open"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(Run(c.args), c.status) << err;
+    EXPECT_NE(err.find(c.error), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_FALSE(Exists(dir + "/out/runs.jsonl"));
+  }
+}
+
+TEST_F(CampaignCli, RequireLandedTurnsTheFractionIntoTheExitStatus) {
+  ASSERT_EQ(Run("campaign --runs 2 --jobs 2 --require-landed 0.5 --out " + dir + "/c" + kShort), 3);
+  EXPECT_NE(err.find("landed fraction 0 is below --require-landed 0.5"), std::string::npos) << err;
+  EXPECT_EQ(Run("campaign --runs 2 --jobs 2 --require-landed 0 --out " + dir + "/c" + kShort), 0) << err;
+}
+
+TEST_F(CampaignCli, OutputsAndPlotsOfAFlownCampaign) {
+  ASSERT_EQ(Run("campaign --runs 6 --seed 2 --jobs 2 --quiet --out " + dir + "/c"), 0) << err;
+  const json c = Campaign(dir + "/c", true);
+  for (const char *k : {"runs", "outcomes", "landed_fraction", "miss_m", "ellipse_99", "touchdown_speed_mps",
+                        "tilt_deg", "propellant_left_kg", "peak_deceleration_g", "peak_dynamic_pressure_pa",
+                        "wall_time_s", "runs_per_s", "inputs"})
+    EXPECT_TRUE(c.contains(k)) << k;
+  EXPECT_EQ(c["inputs"]["dispersions"]["name"], "standard");
+  EXPECT_EQ(c["inputs"]["runs"], 6);
+  long total = 0;
+  for (const auto &n : c["outcomes"]) total += n.get<long>();
+  EXPECT_EQ(total, 6);
+  const std::vector<json> r = Records(dir + "/c");
+  for (const json &rec : r) {
+    ASSERT_TRUE(rec["touchdown"].is_object()) << rec["outcome"];
+    EXPECT_GT(rec["trace"]["altitude_m"].size(), 20u);
+    EXPECT_LT(rec["trace"]["altitude_m"].back().get<double>(), 10.0);
+  }
+  EXPECT_TRUE(c["ellipse_99"]["semi_major_m"].is_number());
+  EXPECT_GE(c["miss_m"]["max"].get<double>(), c["miss_m"]["p50"].get<double>());
+  for (const char *p : {"footprint", "miss_histogram", "touchdown_speed_histogram",
+                        "propellant_left_histogram", "altitude_velocity"})
+    EXPECT_TRUE(Exists(dir + "/c/plots/" + std::string(p) + ".png")) << p;
+  // The plot script draws again from inside its folder.
+  EXPECT_EQ(
+      std::system(("cd '" + dir + "/c/plots' && rm footprint.png && gnuplot plots.gp 2>/dev/null").c_str()),
+      0);
+  EXPECT_TRUE(Exists(dir + "/c/plots/footprint.png"));
+}
+
+}  // namespace

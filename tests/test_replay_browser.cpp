@@ -1,0 +1,174 @@
+// The default mission's replay page in a real headless browser (Debian's
+// chromium, drawing WebGL in software): the page reports it is ready, runs
+// without script errors, draws the vehicle at the start, at the trunk
+// jettison and at touchdown, and puts the capsule where the host had it
+// when the time slider is moved.
+//
+// Skipped, with the reason, when chromium or libjs-three is not installed.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/fixture.h"
+#include "tests/test_replay_support.h"
+#include "tools/flight/flight.h"
+#include "tools/replay/page.h"
+#include "tools/replay/recorder.h"
+
+namespace {
+
+using nlohmann::json;
+using testing_support::DataDir;
+
+std::string FindOnPath(const std::string &name) {
+  const char *path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string p = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(p.c_str(), X_OK) == 0) return p;
+  }
+  return "";
+}
+
+std::string ReadAll(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream o;
+  o << in.rdbuf();
+  return o.str();
+}
+
+// The text of the element with the given id in a dumped document.
+std::string ElementText(const std::string &dom, const std::string &id) {
+  const size_t at = dom.find("id=\"" + id + "\"");
+  if (at == std::string::npos) return "";
+  const size_t open_end = dom.find('>', at);
+  const size_t close = dom.find('<', open_end);
+  std::string t = dom.substr(open_end + 1, close - open_end - 1);
+  // The document serialiser escapes these three in text.
+  for (const auto &e : std::vector<std::pair<std::string, std::string>>{{"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}})
+    for (size_t p = t.find(e.first); p != std::string::npos; p = t.find(e.first, p)) t.replace(p, e.first.size(), e.second);
+  return t;
+}
+
+TEST(ReplayBrowser, DefaultMissionPageDrawsTheFlightAndFollowsTheSlider) {
+  const char *env = std::getenv("OSTREL1_CHROMIUM");
+  const std::string chromium = env != nullptr && *env ? env : FindOnPath("chromium");
+  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (Debian package chromium): no browser to open the page in";
+  const std::string three = replay::ThreeDir(replay::PageOptions());
+  if (access((three + "/three.min.js").c_str(), R_OK) != 0)
+    GTEST_SKIP() << "three.js is not installed at " << three << " (Debian package libjs-three)";
+
+  // Fly the default mission with the recorder, noting where the host had
+  // the capsule at a few steps: early in the entry, mid-way, and in the
+  // last minute (decimated and full-rate parts of the record).
+  flight::FlightOptions o;
+  o.data_dir = DataDir();
+  o.scenario = DataDir() + "/Scenarios/default_entry.scn";
+  o.actions = flight::ReadScript(DataDir() + "/Scenarios/default_entry.script");
+  replay::Recorder rec;
+  struct Truth {
+    double time;
+    VECTOR3 pos;
+  };
+  std::vector<Truth> truth;
+  const double wanted[] = {40.3, 150.55, 270.1};
+  size_t next = 0;
+  o.observer = [&](flight::Flight &f) {
+    rec.Observe(f);
+    const sim::World &w = f.world();
+    if (next < 3 && w.sim_time() >= wanted[next]) {
+      truth.push_back({w.sim_time(), tmul(w.PlanetRotation(), f.vessel()->pos - w.planet().pos)});
+      ++next;
+    }
+  };
+  flight::Flight f(o);
+  f.Run();
+  ASSERT_EQ(truth.size(), 3u);
+
+  char tmpl[] = "/tmp/ostrel1_replay_browser_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string page = dir + "/default.html";
+  replay::WriteReplayPage(f, rec, page);
+  struct stat st {};
+  ASSERT_EQ(stat(page.c_str(), &st), 0);
+  EXPECT_LT(st.st_size, 5 * 1000 * 1000) << "the default mission's page must stay under 5 MB";
+
+  std::string moments = "start,trunk,touchdown";
+  for (const Truth &t : truth) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, ",%.17g", t.time);
+    moments += buf;
+  }
+  std::vector<std::string> argv = {chromium,
+                                   "--headless",
+                                   "--use-angle=swiftshader",
+                                   "--enable-unsafe-swiftshader",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--no-first-run",
+                                   "--enable-logging=stderr",
+                                   "--v=0",
+                                   "--window-size=1280,800",
+                                   "--user-data-dir=" + dir + "/profile"};
+  if (geteuid() == 0) argv.push_back("--no-sandbox");
+  argv.push_back("--dump-dom");
+  argv.push_back("file://" + page + "#selftest=" + moments);
+  const int rc = replay_support::RunProgram(argv, dir + "/dom.html", dir + "/stderr.txt", 150);
+  const std::string dom = ReadAll(dir + "/dom.html"), log = ReadAll(dir + "/stderr.txt");
+  ASSERT_EQ(rc, 0) << "chromium failed (" << rc << "):\n" << log.substr(0, 4000);
+  ASSERT_NE(dom.find("data-ready=\"1\""), std::string::npos) << "the page never reported ready:\n"
+                                                             << log.substr(0, 4000);
+
+  // No script error, neither caught by the page nor on the console.
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("CONSOLE") != std::string::npos) {
+      EXPECT_EQ(line.find("Error"), std::string::npos) << line;
+    }
+  const json check = json::parse(ElementText(dom, "replay-check"));
+  EXPECT_TRUE(check["errors"].empty()) << check["errors"];
+  const json &res = check["results"];
+  ASSERT_EQ(res.size(), 6u);
+
+  // The three moments: something drawn besides the sky, the vehicle's
+  // grey, white or charred black in the middle of the picture, and at
+  // touchdown the ground filling most of it.
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(res[i]["moment"].get<std::string>());
+    const json &c = res[i]["canvas"];
+    EXPECT_GT(c["drawn_share"].get<double>(), 0.2) << c;
+    EXPECT_GT(c["centre_vehicle_share"].get<double>(), 0.1) << c;
+    EXPECT_TRUE(res[i]["vessels"]["Ostrel"]["on_screen"].get<bool>());
+  }
+  EXPECT_EQ(res[0]["vessels"]["Ostrel"]["slots_shown"], 6) << "capsule, hatch, trunk, two fairings, nose cone";
+  EXPECT_TRUE(res[1]["vessels"]["Ostrel_Trunk"]["drawn"].get<bool>());
+  EXPECT_TRUE(res[1]["vessels"]["Ostrel_Trunk"]["on_screen"].get<bool>());
+  EXPECT_EQ(res[1]["vessels"]["Ostrel"]["slots_shown"], 2) << "the trunk and nose cone are gone from the capsule";
+  EXPECT_GT(res[2]["canvas"]["ground_share"].get<double>(), 0.5) << res[2]["canvas"];
+  EXPECT_NEAR(res[2]["time"].get<double>(), f.result().touchdown.time, 1e-3);
+
+  // The slider moved to a time puts the drawn capsule where the host had it.
+  for (size_t i = 0; i < truth.size(); ++i) {
+    SCOPED_TRACE(truth[i].time);
+    const json &r = res[3 + i];
+    EXPECT_NEAR(r["time"].get<double>(), truth[i].time, 1e-6);
+    const json &p = r["vessels"]["Ostrel"]["position"];
+    ASSERT_TRUE(p.is_array()) << r;
+    EXPECT_NEAR(p[0].get<double>(), truth[i].pos.x, 0.5);
+    EXPECT_NEAR(p[1].get<double>(), truth[i].pos.y, 0.5);
+    EXPECT_NEAR(p[2].get<double>(), truth[i].pos.z, 0.5);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// Dispersion campaigns: many flights of one scenario, each with its own
+// drawn dispersions, each in a process of its own, and the statistics of
+// the landing footprint over all of them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tools/campaign/dispersions.h"
+#include "tools/flight/flight.h"
+
+namespace campaign {
+
+using Json = nlohmann::ordered_json;
+
+// Everything a run's result depends on. campaign.json echoes it as
+// "inputs"; a rerun and the shards of a cluster campaign read it back.
+struct CampaignSpec {
+  std::string tool_version;
+  std::string scenario;         // absolute path
+  std::string scenario_digest;  // of the file's bytes, so a changed scenario is noticed
+  uint64_t seed = 1;
+  long runs = 0;
+  DispersionSet dispersions;
+  std::string guidance;              // "" = as the scenario says
+  std::vector<std::string> actions;  // crew actions, in the --at syntax
+  double until = 3600;               // s of simulation time per run
+  double run_timeout = 60;           // s of wall time per run
+  std::string vessel;                // "" = the first ostrel1_capsule
+  // Test hook: "RUN:crash", "RUN:hang" or "RUN:error" makes that run fail
+  // that way, to show what the campaign does with such a run.
+  std::vector<std::string> faults;
+};
+
+Json SpecJson(const CampaignSpec &spec);
+// `source` names the file in messages.
+CampaignSpec SpecFromJson(const nlohmann::json &j, const std::string &source);
+
+// The tool's version as campaign.json records it.
+std::string ToolVersion();
+// A digest (hex) of a file's bytes; throws CampaignError when unreadable.
+std::string FileDigest(const std::string &path);
+
+// The crew action in the text form ParseAction reads.
+std::string ActionText(const flight::Action &a);
+
+// One dispersed flight, ready to fly: the scenario loaded, the host's
+// settings and the capsule's starting state dispersed, the ballast entry
+// queued among the crew actions.
+class DispersedRun {
+ public:
+  // observer: the runner's per-step observer (a replay recorder), may be null.
+  DispersedRun(const CampaignSpec &spec, long run, std::function<void(flight::Flight &)> observer = nullptr);
+  flight::Flight &flight() { return *flight_; }
+  const Draw &draw() const { return draw_; }
+  // The run's line of runs.jsonl for its flown result.
+  Json Record(const flight::FlightResult &r) const;
+
+ private:
+  const CampaignSpec &spec_;
+  long run_;
+  Draw draw_;
+  std::unique_ptr<flight::Flight> flight_;
+};
+
+// The line of a run that did not complete.
+Json FailedRecord(const CampaignSpec &spec, long run, const std::string &reason);
+
+// Applies a run's entry-state and roll draws to the capsule: offsets of
+// the ground-relative flight-path angle, speed and heading, the entry point
+// moved along and across its ground track, the attitude kept relative to
+// the ground-relative velocity and turned about the capsule's own axis.
+void ApplyEntryDispersions(sim::World &world, sim::Vessel &vessel, const Draw &d);
+// Applies the host-side factors (atmosphere, aerodynamics, wind, engines).
+void ApplyHostDispersions(sim::World &world, const sim::Vessel &vessel, const Draw &d);
+
+// The capsule's ground-relative entry speed and flight-path angle in the
+// scenario as loaded (looked at in a separate process, so this one never
+// maps the module).
+struct EntryState {
+  double speed_mps = 0, flight_path_deg = 0;
+};
+
+// Settings of one local campaign (or one shard of one).
+struct RunSettings {
+  std::string out;  // folder
+  int jobs = 1;
+  int shard_index = 1, shard_count = 1;  // K/M: runs i with i mod M = K - 1
+  bool quiet = false;
+  bool plots = true;
+};
+
+// Flies the runs of the spec (and shard), each in a process of its own, and
+// writes runs.jsonl, campaign.json and plots/ into the folder. Returns the
+// campaign.json written.
+Json RunCampaign(const CampaignSpec &spec, const RunSettings &settings);
+
+// The statistics over run records in run order (every field of
+// campaign.json before wall_time_s).
+Json CampaignStatistics(const std::vector<Json> &records);
+
+// Joins shard folders into one: refuses folders whose inputs differ and
+// names missing or doubled runs (CampaignError). Returns campaign.json.
+Json MergeFolders(const std::vector<std::string> &dirs, const std::string &out, bool plots, bool quiet);
+
+// Flies run `run` of the campaign in `from` alone, with every output of a
+// single flight, into `out`. Returns the flown result's record.
+// replay_page: also write the run's replay page there ("" = none).
+Json RerunOne(const std::string &from, long run, const std::string &out, bool quiet,
+              const std::string &replay_page = "");
+
+// Writes the campaign's plots into out/plots (all or none); false, with the
+// reason, when gnuplot is missing or fails.
+bool WriteCampaignPlots(const std::vector<Json> &records, const Json &campaign, const std::string &out,
+                        std::string *why);
+
+// Writes a whole file under a temporary name and renames it into place.
+void WriteWhole(const std::string &path, const std::string &text);
+
+// Makes the folder when it is missing; throws CampaignError naming `what`.
+void MakeFolder(const std::string &path, const std::string &what);
+
+}  // namespace campaign

@@ -1,0 +1,462 @@
+#include "tools/replay/page.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "tools/flight/flight.h"
+#include "sim/units.h"
+#include "tools/flight/output_file.h"
+
+#ifndef OSTREL1_THREE_DIR_DEFAULT
+#define OSTREL1_THREE_DIR_DEFAULT "/usr/share/javascript/three"
+#endif
+
+namespace replay {
+namespace {
+
+using nlohmann::json;
+
+using sim::kDegPerRad;
+
+// Rounded to a number of decimals, so the page carries the digits that
+// matter and not seventeen of them.
+double Round(double v, int decimals) {
+  if (!std::isfinite(v)) return 0;
+  const double f = std::pow(10.0, decimals);
+  const double r = std::round(v * f) / f;
+  return r == 0 ? 0 : r;  // no "-0"
+}
+
+json Vec(const double v[3], int decimals) {
+  return json::array({Round(v[0], decimals), Round(v[1], decimals), Round(v[2], decimals)});
+}
+
+json Vec(const VECTOR3 &v, int decimals) {
+  return json::array({Round(v.x, decimals), Round(v.y, decimals), Round(v.z, decimals)});
+}
+
+// HUD text is single-byte (the degree sign is 0xB0): Latin-1 into UTF-8.
+std::string Latin1ToUtf8(const std::string &s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string EventKind(const std::string &text) {
+  auto has = [&](const char *w) { return text.find(w) != std::string::npos; };
+  if (has("touchdown")) return "touchdown";
+  if (has("jettison")) return "jettison";
+  if (has("charred")) return "charring";
+  if (has("powered landing phase")) return "handover";
+  if (has("burn start")) return "burn";
+  if (text.rfind("crew:", 0) == 0) return "crew";
+  if (text.rfind("vessel appeared", 0) == 0) return "part";
+  return "info";
+}
+
+json MeshJson(const sim::MeshTemplate &m) {
+  json groups = json::array();
+  for (const sim::MeshGroup &g : m.groups) {
+    json v = json::array(), f = json::array();
+    for (const VECTOR3 &p : g.vertices) {
+      v.push_back(Round(p.x, 4));
+      v.push_back(Round(p.y, 4));
+      v.push_back(Round(p.z, 4));
+    }
+    // Faces as triangle fans; the host keeps polygons as they were written.
+    for (const std::vector<int> &face : g.faces)
+      for (size_t k = 1; k + 1 < face.size(); ++k) {
+        f.push_back(face[0]);
+        f.push_back(face[k]);
+        f.push_back(face[k + 1]);
+      }
+    groups.push_back({{"name", g.name}, {"mat", g.material}, {"tex", g.texture}, {"v", v}, {"f", f}});
+  }
+  json mats = json::array();
+  for (size_t i = 0; i < m.materials.size(); ++i) {
+    const MATERIAL &mt = m.materials[i];
+    mats.push_back({{"name", i < m.material_names.size() ? m.material_names[i] : ""},
+                    {"kd", {Round(mt.diffuse.r, 3), Round(mt.diffuse.g, 3), Round(mt.diffuse.b, 3),
+                            Round(mt.diffuse.a, 3)}},
+                    {"ke", {Round(mt.emissive.r, 3), Round(mt.emissive.g, 3), Round(mt.emissive.b, 3)}},
+                    {"ns", Round(mt.power, 1)}});
+  }
+  json tex = json::array();
+  for (const sim::Texture *t : m.textures) tex.push_back(t != nullptr ? t->name : "");
+  return {{"groups", groups}, {"materials", mats}, {"textures", tex}};
+}
+
+json VesselJson(const Recorder &rec, int index) {
+  const VesselInfo &info = rec.vessels()[index];
+  json slots = json::array();
+  for (const VesselInfo::Slot &s : info.slots) slots.push_back({{"mesh", s.mesh}, {"offset", Vec(s.offset, 4)}});
+  json comps = json::array();
+  for (const VesselInfo::Component &c : info.components) {
+    json j = {{"anim", c.animation}, {"parent", c.parent}, {"s0", c.state0}, {"s1", c.state1},
+              {"type", c.type},      {"mesh", c.mesh},     {"groups", c.groups}};
+    if (c.type == 1) {
+      j["ref"] = Vec(c.ref, 5);
+      j["axis"] = Vec(c.axis, 6);
+      j["angle"] = c.angle;
+    } else if (c.type == 2) {
+      j["shift"] = Vec(c.shift, 5);
+    }
+    comps.push_back(j);
+  }
+  json exhausts = json::array();
+  for (const VesselInfo::Exhaust &e : info.exhausts)
+    exhausts.push_back({{"th", e.thruster},
+                        {"pos", Vec(e.pos, 4)},
+                        {"dir", Vec(e.dir, 4)},
+                        {"l", Round(e.length, 3)},
+                        {"w", Round(e.width, 3)}});
+  json streams = json::array();
+  for (const VesselInfo::StreamInfo &s : info.streams)
+    streams.push_back({{"kind", s.kind},
+                       {"light", s.lighting},
+                       {"pos", Vec(s.pos, 3)},
+                       {"dir", Vec(s.dir, 3)},
+                       {"size", Round(s.size, 3)},
+                       {"life", Round(s.lifetime, 3)},
+                       {"growth", Round(s.growth, 3)},
+                       {"speed", Round(s.speed, 3)}});
+
+  json t = json::array(), p = json::array(), v = json::array(), q = json::array();
+  json anim = json::array(), th = json::array(), st = json::array();
+  json vis = json::array(), tex = json::array(), glow = json::array();
+  const VesselState *prev = nullptr;
+  for (const Frame &f : rec.frames()) {
+    const VesselState *s = nullptr;
+    for (const VesselState &x : f.vessels)
+      if (x.vessel == index) s = &x;
+    if (s == nullptr) continue;
+    const size_t k = t.size();
+    t.push_back(Round(f.time, 4));
+    for (int i = 0; i < 3; ++i) p.push_back(Round(s->pos[i], 3));
+    for (int i = 0; i < 3; ++i) v.push_back(Round(s->vel[i], 3));
+    for (int i = 0; i < 4; ++i) q.push_back(Round(s->quat[i], 6));
+    json a = json::array(), l = json::array(), sl = json::array();
+    for (float x : s->anims) a.push_back(Round(x, 4));
+    for (float x : s->thrusters) l.push_back(Round(x, 3));
+    for (float x : s->streams) sl.push_back(Round(x, 3));
+    anim.push_back(a);
+    th.push_back(l);
+    st.push_back(sl);
+    // Slot visibility, texture content and glow change seldom: listed at
+    // the frames where they change.
+    if (prev == nullptr || prev->vis != s->vis) vis.push_back({k, s->vis});
+    if (prev == nullptr || prev->textures != s->textures) tex.push_back({k, s->textures});
+    bool glow_changed = prev == nullptr || prev->glow.size() != s->glow.size();
+    for (size_t i = 0; !glow_changed && i < s->glow.size(); ++i)
+      glow_changed = prev->glow[i].slot != s->glow[i].slot || prev->glow[i].material != s->glow[i].material ||
+                     std::fabs(prev->glow[i].rgb[0] - s->glow[i].rgb[0]) > 1e-3f ||
+                     std::fabs(prev->glow[i].rgb[1] - s->glow[i].rgb[1]) > 1e-3f ||
+                     std::fabs(prev->glow[i].rgb[2] - s->glow[i].rgb[2]) > 1e-3f;
+    if (glow_changed) {
+      json g = json::array();
+      for (const VesselState::Glow &x : s->glow)
+        g.push_back({x.slot, x.material, Round(x.rgb[0], 3), Round(x.rgb[1], 3), Round(x.rgb[2], 3)});
+      glow.push_back({k, g});
+    }
+    prev = s;
+  }
+  return {{"name", info.name},
+          {"class", info.class_name},
+          {"focus", info.focus},
+          {"slots", slots},
+          {"components", comps},
+          {"exhausts", exhausts},
+          {"streams", streams},
+          {"frames",
+           {{"t", t},
+            {"p", p},
+            {"v", v},
+            {"q", q},
+            {"anim", anim},
+            {"th", th},
+            {"st", st},
+            {"vis", vis},
+            {"tex", tex},
+            {"glow", glow}}}};
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string();
+  std::ostringstream o;
+  o << in.rdbuf();
+  return o.str();
+}
+
+bool ContainsScriptEnd(const std::string &s) {
+  std::string lower(s.size(), ' ');
+  std::transform(s.begin(), s.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower.find("</script") != std::string::npos;
+}
+
+std::string EscapeHtml(const std::string &s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// Fills each marker of the template once, in one pass over the template
+// alone, so nothing inserted (a vessel's name, three.js) is searched for
+// markers in its turn.
+std::string Fill(const std::string &tmpl, const std::vector<std::pair<std::string, std::string>> &values) {
+  std::string out;
+  size_t at = 0;
+  std::vector<bool> used(values.size(), false);
+  while (true) {
+    size_t best = std::string::npos, which = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+      const size_t p = tmpl.find(values[i].first, at);
+      if (p < best) {
+        best = p;
+        which = i;
+      }
+    }
+    if (best == std::string::npos) break;
+    out.append(tmpl, at, best - at);
+    out += values[which].second;
+    used[which] = true;
+    at = best + values[which].first.size();
+  }
+  out.append(tmpl, at, std::string::npos);
+  for (size_t i = 0; i < values.size(); ++i)
+    if (!used[i]) throw ReplayError("replay page template lacks " + values[i].first);
+  return out;
+}
+
+}  // namespace
+
+std::string ThreeDir(const PageOptions &options) {
+  if (!options.three_dir.empty()) return options.three_dir;
+  const char *env = std::getenv("OSTREL1_THREE_DIR");
+  if (env != nullptr && *env != '\0') return env;
+  return OSTREL1_THREE_DIR_DEFAULT;
+}
+
+std::string EscapeForScript(const std::string &json_text) {
+  std::string out;
+  out.reserve(json_text.size());
+  for (char c : json_text) {
+    switch (c) {
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string ReplayJson(flight::Flight &f, const Recorder &rec) {
+  sim::World &w = f.world();
+  const flight::FlightResult &r = f.result();
+  json j;
+  j["format"] = 1;
+  j["vessel"] = f.vessel() != nullptr ? f.vessel()->name : "";
+  j["planet"] = {{"name", w.planet().name}, {"radius", w.planet().radius}};
+  j["outcome"] = r.outcome;
+  j["end_time"] = Round(w.sim_time(), 4);
+  json notes = json::array();
+
+  // The local frame the page draws in: the target, else the touchdown
+  // point, else the ground below where the flight ended.
+  double ref_lat = 0, ref_lon = 0, ref_elev = 0;
+  std::string ref_kind;
+  if (!r.target.name.empty()) {
+    ref_lat = r.target.latitude_deg / kDegPerRad;
+    ref_lon = r.target.longitude_deg / kDegPerRad;
+    if (const sim::Base *b = w.FindBase(r.target.name)) ref_elev = b->elevation;
+    ref_kind = "target";
+    j["target"] = {{"name", r.target.name},
+                   {"lat", r.target.latitude_deg},
+                   {"lon", r.target.longitude_deg},
+                   {"miss_m", Round(r.target.miss_distance, 1)}};
+  } else {
+    j["target"] = nullptr;
+    if (r.touchdown.happened) {
+      ref_lat = r.touchdown.latitude_deg / kDegPerRad;
+      ref_lon = r.touchdown.longitude_deg / kDegPerRad;
+      ref_kind = "touchdown";
+      notes.push_back("No landing target was named in this flight: no target is marked, and the overview is "
+                      "centred on the touchdown point.");
+    } else if (f.vessel() != nullptr) {
+      double alt;
+      w.GlobalToEquatorial(f.vessel()->pos, ref_lat, ref_lon, alt);
+      ref_kind = "end";
+      notes.push_back("No landing target was named in this flight: no target is marked, and the overview is "
+                      "centred below where the flight ended.");
+    }
+  }
+  {
+    const MATRIX3 planet = w.PlanetRotation();
+    const VECTOR3 c = w.planet().pos;
+    const VECTOR3 g = w.SurfacePoint(ref_lat, ref_lon, ref_elev);
+    const MATRIX3 hz = w.HorizonFrame(g);  // rows east, up, north in global axes
+    const VECTOR3 east{hz.m11, hz.m12, hz.m13}, up{hz.m21, hz.m22, hz.m23}, north{hz.m31, hz.m32, hz.m33};
+    j["reference"] = {{"kind", ref_kind},
+                      {"lat", ref_lat * kDegPerRad},
+                      {"lon", ref_lon * kDegPerRad},
+                      {"origin", Vec(tmul(planet, g - c), 3)},
+                      {"east", Vec(tmul(planet, east), 9)},
+                      {"up", Vec(tmul(planet, up), 9)},
+                      {"north", Vec(tmul(planet, north), 9)}};
+  }
+  if (r.touchdown.happened) {
+    j["touchdown"] = {{"t", Round(r.touchdown.time, 4)},
+                      {"lat", r.touchdown.latitude_deg},
+                      {"lon", r.touchdown.longitude_deg},
+                      {"vs", Round(r.touchdown.vertical_speed, 3)},
+                      {"hs", Round(r.touchdown.horizontal_speed, 3)},
+                      {"tilt", Round(r.touchdown.tilt_deg, 2)}};
+  } else {
+    j["touchdown"] = nullptr;
+    const Figures *last = rec.frames().empty() ? nullptr : &rec.frames().back().figures;
+    char text[256];
+    if (last != nullptr && last->altitude > 100e3) {
+      std::snprintf(text, sizeof text,
+                    "The flight ended at %.0f s without touchdown, still %.0f km up at %.0f m/s (in orbit or "
+                    "coasting): there is no touchdown to show.",
+                    w.sim_time(), last->altitude / 1000, last->airspeed);
+    } else {
+      std::snprintf(text, sizeof text,
+                    "The flight ended at %.0f s without touchdown (%.1f km up): there is no touchdown to show.",
+                    w.sim_time(), last != nullptr ? last->altitude / 1000 : 0.0);
+    }
+    notes.push_back(text);
+  }
+
+  json meshes = json::object();
+  for (const auto &m : rec.meshes()) meshes[m.first] = MeshJson(m.second);
+  j["meshes"] = meshes;
+  json colours = json::object();
+  for (const auto &c : rec.texture_colours())
+    colours[c.first] = {Round(c.second[0], 3), Round(c.second[1], 3), Round(c.second[2], 3)};
+  j["texture_colours"] = colours;
+
+  json vessels = json::array();
+  for (size_t i = 0; i < rec.vessels().size(); ++i) vessels.push_back(VesselJson(rec, static_cast<int>(i)));
+  j["vessels"] = vessels;
+
+  // The flown vessel's figures at every kept frame.
+  json ft = json::array(), alt = json::array(), as = json::array(), vs = json::array(), mach = json::array();
+  json q = json::array(), g = json::array(), bank = json::array(), prop = json::array();
+  json phase = json::array(), bank_cmd = json::array(), miss = json::array(), mode = json::array();
+  json reversals = json::array(), automatic = json::array();
+  bool telemetry = false;
+  for (const Frame &fr : rec.frames()) telemetry |= fr.figures.telemetry;
+  for (const Frame &fr : rec.frames()) {
+    if (telemetry) {
+      bank_cmd.push_back(Round(fr.figures.bank_command_deg, 1));
+      miss.push_back(Round(fr.figures.predicted_miss_m, 0));
+      mode.push_back(fr.figures.guidance_mode);
+      reversals.push_back(fr.figures.bank_reversals);
+      automatic.push_back(fr.figures.automatic);
+    }
+    ft.push_back(Round(fr.time, 4));
+    alt.push_back(Round(fr.figures.altitude, 1));
+    as.push_back(Round(fr.figures.airspeed, 2));
+    vs.push_back(Round(fr.figures.vertical_speed, 2));
+    mach.push_back(Round(fr.figures.mach, 2));
+    q.push_back(Round(fr.figures.dyn_pressure, 1));
+    g.push_back(Round(fr.figures.decel_g, 3));
+    bank.push_back(Round(fr.figures.bank_deg, 1));
+    prop.push_back(Round(fr.figures.propellant, 1));
+    phase.push_back(fr.figures.phase);
+  }
+  j["figures"] = {{"t", ft},   {"alt", alt},   {"airspeed", as},  {"vspeed", vs},
+                  {"mach", mach}, {"q", q},     {"decel", g},      {"bank", bank},
+                  {"prop", prop}, {"phase", phase}, {"phases", rec.phases()}};
+  if (telemetry) {
+    j["figures"]["bank_cmd"] = bank_cmd;
+    j["figures"]["miss"] = miss;
+    j["figures"]["mode"] = mode;
+    j["figures"]["reversals"] = reversals;
+    j["figures"]["auto"] = automatic;
+  } else if (f.vessel() != nullptr) {
+    notes.push_back("The flown vessel gives no telemetry: commanded bank, guidance mode and predicted miss are not "
+                    "shown.");
+  }
+
+  json hud = json::array();
+  for (const HudSnapshot &h : rec.hud()) {
+    json lines = json::array();
+    for (const sim::HudText &t : h.lines)
+      lines.push_back({t.x, t.y, static_cast<unsigned>(t.colour), Latin1ToUtf8(t.text)});
+    hud.push_back({{"t", Round(h.time, 4)}, {"lines", lines}});
+  }
+  j["hud"] = hud;
+  j["hud_size"] = {f.vessel() != nullptr ? 1024 : 0, 768};
+
+  json events = json::array();
+  for (const flight::Event &e : r.events)
+    events.push_back({{"t", Round(e.time, 4)}, {"text", e.text}, {"kind", EventKind(e.text)}});
+  j["events"] = events;
+
+  char text[320];
+  if (rec.interval() > 1.0 + 1e-9) {
+    std::snprintf(text, sizeof text,
+                  "Long flight: to stay within its memory bound the record keeps one frame every %g s before "
+                  "its last minute (every step in the last minute).",
+                  rec.interval());
+    notes.push_back(text);
+  }
+  if (rec.vessels_not_recorded() > 0) {
+    std::snprintf(text, sizeof text, "%zu more vessels were in the world and are not shown.",
+                  rec.vessels_not_recorded());
+    notes.push_back(text);
+  }
+  j["notes"] = notes;
+  j["record"] = {{"steps", rec.steps_seen()}, {"frames", rec.frames().size()}, {"interval", rec.interval()}};
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string ReplayPage(flight::Flight &f, const Recorder &rec, const PageOptions &options) {
+  const std::string dir = ThreeDir(options);
+  const std::string three = ReadFile(dir + "/three.min.js");
+  if (three.empty())
+    throw ReplayError("three.js not found at '" + dir +
+                      "/three.min.js' (install Debian's libjs-three, or set OSTREL1_THREE_DIR)");
+  if (ContainsScriptEnd(three)) throw ReplayError("'" + dir + "/three.min.js' cannot be embedded in a page");
+  std::string title = options.title;
+  if (title.empty()) title = f.vessel() != nullptr ? f.vessel()->name + " replay" : "replay";
+  const std::string page = Fill(kPageTemplate, {{"@@TITLE@@", EscapeHtml(title)},
+                                                {"@@THREE@@", three},
+                                                {"@@SCRIPT@@", kPageScript},
+                                                {"@@DATA@@", EscapeForScript(ReplayJson(f, rec))}});
+  return page;
+}
+
+void WriteReplayPage(flight::Flight &f, Recorder &rec, const std::string &path, const PageOptions &options) {
+  rec.Finish();
+  flight::WriteFileAtomically(path, ReplayPage(f, rec, options));
+}
+
+}  // namespace replay

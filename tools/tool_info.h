@@ -1,0 +1,19 @@
+// Where the tool finds its data folder, and what it says for --version.
+#pragma once
+
+#include <string>
+
+namespace tool {
+
+// The data folder: $OSTREL1_DATA_DIR when set; otherwise found relative to
+// the tool's own executable, so a build tree or an installed (and moved)
+// prefix works as it is: `data` beside the tool in a build, the installed
+// data folder under the prefix's share directory when installed. Throws
+// FlightError when neither exists.
+std::string DataDir();
+
+// The tool's version and commit, and the capsule module's version and build
+// date as the module library in the data folder reports them.
+std::string VersionText();
+
+}  // namespace tool
