@@ -509,6 +509,7 @@ void Flight::Record() {
   s.dyn_pressure = 0.5 * atm.density * s.airspeed * s.airspeed;
   // What the physics felt at the end of the step (thrust and air loads).
   if (!v.landed) s.decel_g = length(v.sensed_accel) / kStandardGravity;
+  const double mass = sim::VesselMass(v);
   // Bank angle flown: the roll, about the airspeed, of the direction the
   // capsule's +z axis leans off the airflow (the side its lift goes to),
   // measured from the upward normal of the airspeed, positive to the right
