@@ -12,12 +12,13 @@
 
 namespace {
 
-const double kPi = 3.14159265358979323846;
-const double kDeg = kPi / 180.0;
+using ostrel1::kPi;
+using ostrel1::kRadPerDeg;
+using ostrel1::Limit;
 
 // The entry flies with its axis this far off the airflow, leaning upwards
 // before the bank turns the lean about the flight direction.
-const double kEntryLean = 10.0 * kDeg;
+const double kEntryLean = 10.0 * kRadPerDeg;
 
 // Largest pitch and yaw rate the hold commands, rad/s (5 deg/s).
 const double kMaxPitchYawRate = 0.0872665;
@@ -26,7 +27,7 @@ const double kMaxPitchYawRate = 0.0872665;
 const double kRateMargin = 0.9;
 // Inside this error the holds switch to a plain proportional-damping law;
 // its gain is that of a 0.1 s correction at full authority.
-const double kFineBand = 1.0 * kDeg;
+const double kFineBand = 1.0 * kRadPerDeg;
 const double kFineBandTime = 0.1;
 
 // The roll-to-yaw coupling gives this much yaw per unit of bank command.
@@ -36,13 +37,6 @@ const double kRollYawCoupling = 0.3836;
 // a unit vector's component for the projections).
 const double kMinSpeed = 1e-6;
 const double kMinProjection = 1e-9;
-
-// Limits to lo..hi; a NaN, which has no side, becomes 0 so it never reaches
-// a thruster.
-double Limit(double v, double lo, double hi) {
-  if (std::isnan(v)) return 0.0;
-  return v < lo ? lo : (v > hi ? hi : v);
-}
 
 // One axis of the holds: the level, -1..+1, that drives the error e (rad)
 // towards 0 from the present rate w (rad/s). `authority` is the angular

@@ -11,8 +11,8 @@
 
 namespace {
 
-const double kPi = 3.14159265358979323846;
-const double kDeg = kPi / 180.0;
+using ostrel1::kPi;
+using ostrel1::kRadPerDeg;
 
 // The automatic mode never runs faster than this time acceleration: the
 // holds are tuned for step lengths of a tenth of a second or so.
@@ -65,7 +65,7 @@ const double kLatchVerticalSpeed = -30.0;
 // Terminal band: bank proportional to the heading error, this gain (rad per
 // rad of error), limited to +-45 degrees.
 const double kTerminalGain = 30.0;
-const double kTerminalLimit = 45.0 * kDeg;
+const double kTerminalLimit = 45.0 * kRadPerDeg;
 
 // Heading error into -pi..pi; positive when the target lies to the right.
 double HeadingError(double required, double actual) {
@@ -150,7 +150,7 @@ void ostrel1_capsule::ComputeBankCommand() {
   }
   // The magnitude bands bank 0..180 degrees to one side or the other.
   c = c < 0.0 ? 0.0 : (c > 180.0 ? 180.0 : c);
-  double bank = c * kDeg;  // rad
+  double bank = c * kRadPerDeg;  // rad
   // The terminal bands carry their own sign and fly without reversals.
   if (h < 7000.0) {
     bank = kTerminalGain * error;
@@ -158,7 +158,7 @@ void ostrel1_capsule::ComputeBankCommand() {
     bank_reversal_state = 2;
   }
   if (h < 3000.0) bank = 0.0;
-  const double d = deadband * kDeg;
+  const double d = deadband * kRadPerDeg;
 
   // The sign comes from the state before the transition, so a reversal
   // shows one step after the heading error has crossed the deadband.
@@ -283,7 +283,7 @@ void ostrel1_capsule::ScheduleBankByAltitude() {
   } else {
     bank = 0.0;  // also a NaN altitude: no bank rather than an undefined one
   }
-  bank_command = bank * kDeg;
+  bank_command = bank * kRadPerDeg;
   // Every step starts guided again, so the step in which the target comes
   // back flies the guided law.
   edl_state = 1;

@@ -8,8 +8,9 @@
 
 namespace {
 
-const double kPi = 3.14159265358979323846;
-const double kDeg = kPi / 180.0;
+using ostrel1::kPi;
+using ostrel1::kRadPerDeg;
+using ostrel1::Limit;
 
 // The constant-deceleration stop aims at this height, m.
 const double kStopHeight = 0.75;
@@ -34,7 +35,7 @@ const double kBurnStartThrustFraction = 0.9;
 // changes the rate by this over J (rad/s within a second).
 const double kEngineTorqueConstant = 139192.2;  // N m
 // Wanted pitch and yaw rates are twice the error, limited to this, rad/s.
-const double kMaxEngineSteerRate = 30.0 * kDeg;
+const double kMaxEngineSteerRate = 30.0 * kRadPerDeg;
 const double kSteerGain = 2.0;
 
 // Roll damping levels below this are not worth firing.
@@ -42,11 +43,6 @@ const double kRollDeadBand = 0.01;
 
 const double kMinSpeed = 1e-6;       // m/s
 const double kMinProjection = 1e-9;  // of a unit vector
-
-double Limit(double v, double lo, double hi) {
-  if (std::isnan(v)) return 0.0;
-  return v < lo ? lo : (v > hi ? hi : v);
-}
 
 }  // namespace
 

@@ -4,11 +4,7 @@
 
 #include "module/ostrel1_capsule.h"
 
-namespace {
-
-const double kTwoPi = 2.0 * 3.14159265358979323846;
-
-}  // namespace
+using ostrel1::kTwoPi;
 
 // Any object of that name wins over a surface base of the same name.
 OBJHANDLE ostrel1_capsule::FindLandingTarget() const {

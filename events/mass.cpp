@@ -15,8 +15,6 @@ namespace {
 const double kStructureWithNoseCone = 3460.0;
 const double kStructureWithoutNoseCone = 3410.0;
 const double kHatchMass = 2.0;
-const double kFairingsMass = 150.0;
-const double kTrunkMass = 1000.0;
 
 // Payloads whose position in the capsule frame lies aft of this plane (z, m)
 // sit in the trunk and leave with it.

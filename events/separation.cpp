@@ -10,8 +10,6 @@ using namespace ostrel1;
 
 namespace {
 
-const double kPi = 3.14159265358979323846;
-
 // Separation velocities in the capsule frame, m/s.
 const VECTOR3 kNoseConeVelocity = {0, 5, 5};
 const VECTOR3 kFairing1Velocity = {2.5, 0.44, 0};
@@ -19,13 +17,7 @@ const VECTOR3 kFairing2Velocity = {-2.5, -0.44, 0};
 const VECTOR3 kTrunkVelocity = {0, 0, -0.3};
 
 // The nose cone is kicked into a tumble about its x axis, rad/s.
-const double kNoseConeSpin = 60.0 * kPi / 180.0;
-
-// Hand-over keys the separated trunk reads its carried-away state from.
-const DWORD kHandSolarDeployKey = 2302;
-const DWORD kHandSolarTrackKey = 2303;
-const DWORD kHandFairingsKey = 2304;
-const int kHandTextSize = 256;  // at most 255 characters plus terminator
+const double kNoseConeSpin = 60.0 * kRadPerDeg;
 
 // The VESSEL a host hands back may be a plain VESSEL; only a VESSEL2 (or
 // later) object has the key callback, so check before viewing it as one.
@@ -91,7 +83,7 @@ void ostrel1_capsule::JettisonTrunk() {
   // vessel exists or can take the message.
   VESSEL2 *trunk_vessel = trunk != nullptr ? AsVessel2(oapiGetVesselInterface(trunk)) : nullptr;
   if (trunk_vessel != nullptr) {
-    char text[kHandTextSize];
+    char text[kHandTextMax + 1];
     std::snprintf(text, sizeof text, "%0.4f", solar_deploy_pos);
     trunk_vessel->clbkConsumeBufferedKey(kHandSolarDeployKey, false, text);
     std::snprintf(text, sizeof text, "%0.4f", solar_track_pos);

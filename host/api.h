@@ -1,6 +1,7 @@
 // The whole host interface a vessel module compiles against.
 #pragma once
 
+#include "host/keys.h"
 #include "host/oapi.h"
 #include "host/sketchpad.h"
 #include "host/types.h"

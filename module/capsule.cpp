@@ -17,9 +17,6 @@ OBJHANDLE gravity_body = nullptr;
 OBJHANDLE input_vessel = nullptr;
 
 const VECTOR3 hatch_offset = {0, -1.7, 0.3};
-const VECTOR3 trunk_offset = {0, 0, -1.92};
-const VECTOR3 fairing1_offset = {1.603, 0, -1.877};
-const VECTOR3 fairing2_offset = {-1.603, 0, -1.877};
 const VECTOR3 nosecone_offset = {0.01, 0, 2.805};
 const VECTOR3 chutes_offset = {0, -1.16, 2.079};
 const VECTOR3 drogue_offset = {0, -1.169, 2.096};

@@ -6,6 +6,8 @@
 #pragma once
 
 #include "host/api.h"
+#include "module/units.h"
+#include "parts/trunk_handover.h"
 
 namespace ostrel1 {
 
@@ -30,11 +32,9 @@ const double kBallastMax = 6000.0;
 bool FitBallast(double value, double *kg);
 
 // Module-wide constant vectors: mesh offsets (also the separated parts'
-// spawn points), beacon position and colour.
+// spawn points), beacon position and colour. The trunk's and the fairings'
+// are shared with the trunk module (parts/trunk_handover.h).
 extern const VECTOR3 hatch_offset;
-extern const VECTOR3 trunk_offset;
-extern const VECTOR3 fairing1_offset;
-extern const VECTOR3 fairing2_offset;
 extern const VECTOR3 nosecone_offset;
 extern const VECTOR3 chutes_offset;
 extern const VECTOR3 drogue_offset;

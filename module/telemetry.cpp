@@ -32,8 +32,6 @@ ostrel1_capsule *CapsuleOf(OBJHANDLE vessel) {
   return nullptr;
 }
 
-const double kDegPerRad = 180.0 / 3.14159265358979323846;
-
 void Fill(ostrel1_capsule &c, Ostrel1Telemetry &t) {
   t.automatic_mode = c.edl_state > 0 ? 1 : 0;
   t.edl_state = c.edl_state;
@@ -76,7 +74,8 @@ void Fill(ostrel1_capsule &c, Ostrel1Telemetry &t) {
   t.ballast_kg = c.ballast_mass;
   t.payload_kg = c.payload_mass;
   for (int i = 0; i < 4; ++i)
-    t.landing_engine_level[i] = c.landing_engines[i] != nullptr ? c.GetThrusterLevel(c.landing_engines[i]) : 0.0;
+    t.landing_engine_level[i] =
+        c.landing_engines[i] != nullptr ? c.GetThrusterLevel(c.landing_engines[i]) : 0.0;
 }
 
 }  // namespace

@@ -19,19 +19,19 @@
 #include <new>
 
 #include "host/api.h"
+#include "parts/trunk_handover.h"
 #include "vehicle/solar_array.h"
 
 namespace {
 
-const DWORD kHandSolarDeployKey = 2302;
-const DWORD kHandSolarTrackKey = 2303;
-const DWORD kHandFairingsKey = 2304;
-// A hand-over text holds at most this many characters before its terminator;
-// anything not terminated within it is not a hand-over value.
-const size_t kHandTextMax = 255;
-
-const WORD kVisibleAlways = 3;
-const WORD kVisibleNever = 0;
+using ostrel1::kFairingsMass;
+using ostrel1::kHandFairingsKey;
+using ostrel1::kHandSolarDeployKey;
+using ostrel1::kHandSolarTrackKey;
+// A hand-over text not terminated within this many characters is not a
+// hand-over value.
+using ostrel1::kHandTextMax;
+using ostrel1::kTrunkMass;
 
 // Mesh indices on the trunk vessel, in the order class set-up adds them.
 const UINT kMeshTrunk = 0;
@@ -40,13 +40,8 @@ const UINT kMeshFairing2 = 2;
 
 // Where the fairings sit on the trunk: their mesh offsets on the capsule
 // less the trunk's, m.
-const VECTOR3 kFairing1Offset = {1.603, 0, 0.043};
-const VECTOR3 kFairing2Offset = {-1.603, 0, 0.043};
-
-// Masses, kg: the trunk's share of the capsule's launch mass, and the two
-// fairings while they ride on it.
-const double kTrunkMass = 1000.0;
-const double kFairingsMass = 150.0;
+const VECTOR3 kFairing1Offset = ostrel1::fairing1_offset - ostrel1::trunk_offset;
+const VECTOR3 kFairing2Offset = ostrel1::fairing2_offset - ostrel1::trunk_offset;
 
 // The one set of solar transform records for the whole module: the host
 // keeps their addresses for as long as any trunk's animations exist.
@@ -115,11 +110,11 @@ class ostrel1_trunk final : public VESSEL3 {
     SetTouchdownPoints(_V(0, -2, -1), _V(-1.7, 1, -1), _V(1.7, 1, -1));
 
     UINT idx = AddMesh("ostrel1/ostrel1_trunk");
-    SetMeshVisibilityMode(idx, kVisibleAlways);
+    SetMeshVisibilityMode(idx, MESHVIS_ALWAYS);
     idx = AddMesh("ostrel1/ostrel1_fairing1", &kFairing1Offset);
-    SetMeshVisibilityMode(idx, kVisibleAlways);
+    SetMeshVisibilityMode(idx, MESHVIS_ALWAYS);
     idx = AddMesh("ostrel1/ostrel1_fairing2", &kFairing2Offset);
-    SetMeshVisibilityMode(idx, kVisibleAlways);
+    SetMeshVisibilityMode(idx, MESHVIS_ALWAYS);
     ApplyHandOver();
   }
 
@@ -190,7 +185,7 @@ class ostrel1_trunk final : public VESSEL3 {
     SetAnimation(solar_deploy_anim_, solar_deploy_pos_);
     SetAnimation(solar_track_anim_, solar_track_pos_);
     const bool fairings_on = fairings_jettisoned_ == 0;
-    const WORD vis = fairings_on ? kVisibleAlways : kVisibleNever;
+    const WORD vis = fairings_on ? MESHVIS_ALWAYS : MESHVIS_NEVER;
     SetMeshVisibilityMode(kMeshFairing1, vis);
     SetMeshVisibilityMode(kMeshFairing2, vis);
     SetEmptyMass(kTrunkMass + (fairings_on ? kFairingsMass : 0.0));

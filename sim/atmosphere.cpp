@@ -20,6 +20,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "sim/units.h"
 #include "sim/world.h"
 
 namespace sim {
@@ -134,7 +135,7 @@ VECTOR3 World::WindVelocity(const VECTOR3 &gpos) const {
   const VECTOR3 north = crossp(east, up);
   // The same speed at every altitude; a profile would make these two numbers
   // functions of rr - planet_.radius.
-  const double from = e.wind_from_deg * (M_PI / 180.0);
+  const double from = e.wind_from_deg * kRadPerDeg;
   const double speed = e.wind_speed_mps;
   // Blowing from the bearing means moving towards the opposite one.
   return east * (-speed * std::sin(from)) + north * (-speed * std::cos(from));

@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "sim/integrator.h"
+#include "sim/units.h"
 
 namespace sim {
 namespace {
@@ -221,7 +222,7 @@ void CarryResting(World &world, Vessel &v, double dt) {
   const Planet &planet = world.planet();
   if (planet.rotation_period == 0) return;
   VECTOR3 r = v.pos - planet.pos;
-  double angle = 2 * M_PI * dt / planet.rotation_period;
+  double angle = 2 * kPi * dt / planet.rotation_period;
   // Take the sense of rotation from the atmosphere's motion, so this agrees
   // with the frames whatever way round they were set up.
   const VECTOR3 va = world.AtmosphereVelocity(v.pos);

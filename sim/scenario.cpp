@@ -25,14 +25,11 @@
 
 #include "host/api.h"
 #include "sim/text.h"
+#include "sim/units.h"
 
 namespace sim {
 
 namespace {
-
-const double kPi = 3.14159265358979323846;
-const double kRadPerDeg = kPi / 180.0;
-const double kDegPerRad = 180.0 / kPi;
 
 // ---------------------------------------------------------------- text helpers
 

@@ -13,6 +13,7 @@
 #include "host/oapi.h"
 #include "host/vessel.h"
 #include "sim/text.h"
+#include "sim/units.h"
 #include "sim/world.h"
 
 namespace {
@@ -824,7 +825,7 @@ const char *oapiGetObjectName(OBJHANDLE hObj) {
 }
 
 double oapiGetInducedDrag(double cl, double A, double e) {
-  const double d = 3.14159265358979323846 * A * e;
+  const double d = sim::kPi * A * e;
   return d != 0 ? cl * cl / d : 0.0;
 }
 

@@ -23,8 +23,6 @@ const double kRowScale = 0.00130208;
 // moves right and up to stay clear of the host's own HUD.
 const double kWideRatio = 0.7284;
 
-const double kDegPerRad = 180.0 / 3.14159265358979323846;
-
 class HudWriter {
  public:
   HudWriter(oapi::Sketchpad *skp, int width, int height) : skp_(skp), scale_(height * kRowScale) {

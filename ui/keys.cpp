@@ -13,28 +13,9 @@ using namespace ostrel1;
 
 namespace {
 
-// Host key codes (PC keyboard scan codes).
-enum KeyCode : DWORD {
-  kKeyW = 17,
-  kKeyE = 18,
-  kKeyY = 21,
-  kKeyP = 25,
-  kKeyS = 31,
-  kKeyD = 32,
-  kKeyG = 34,
-  kKeyJ = 36,
-  kKeyK = 37,
-  kKeyC = 46,
-  kKeyV = 47,
-  kKeyB = 48,
-  kKeyN = 49,
-  kKeyM = 50,
-};
-
 // Modifier keys whose being held hands the press back to the host; the Alt
 // keys are deliberately not among them.
-const int kModifierKeys[] = {42 /* left Shift */, 54 /* right Shift */, 29 /* left Ctrl */,
-                             157 /* right Ctrl */};
+const KEYCODE kModifierKeys[] = {KEYCODE_LSHIFT, KEYCODE_RSHIFT, KEYCODE_LCONTROL, KEYCODE_RCONTROL};
 
 const int kInputBoxWidth = 50;  // visible characters
 
@@ -45,8 +26,8 @@ const int kCameraModeCockpit = 2;
 
 bool ModifierHeld(const char *kstate) {
   if (kstate == nullptr) return false;
-  for (int k : kModifierKeys) {
-    if ((static_cast<unsigned char>(kstate[k]) & 0x80) != 0) return true;
+  for (const KEYCODE k : kModifierKeys) {
+    if ((static_cast<unsigned char>(kstate[k]) & KEYSTATE_DOWN) != 0) return true;
   }
   return false;
 }
@@ -90,7 +71,7 @@ int ostrel1_capsule::clbkConsumeBufferedKey(DWORD key, bool down, char *kstate) 
   if (ModifierHeld(kstate)) return 0;
 
   switch (key) {
-    case kKeyW:
+    case KEYCODE_W:
       // Each capsule has its own ballast: the box carries the capsule's handle
       // to its callback.
       oapiOpenInputBox("Enter Ballast Mass (kg, 0-6000)", BallastInput, nullptr, kInputBoxWidth, GetHandle());
@@ -99,7 +80,7 @@ int ostrel1_capsule::clbkConsumeBufferedKey(DWORD key, bool down, char *kstate) 
       UpdateEmptyMass();
       return 1;
 
-    case kKeyE:
+    case KEYCODE_E:
       if (edl_state == kEdlOff) {
         edl_state = kEdlGuidedEntry;
       } else {
@@ -108,24 +89,24 @@ int ostrel1_capsule::clbkConsumeBufferedKey(DWORD key, bool down, char *kstate) 
       }
       return 1;
 
-    case kKeyY:
+    case KEYCODE_Y:
       return 1;
 
-    case kKeyP:
+    case KEYCODE_P:
       if (free_payload_slots > 0) {
         input_vessel = GetHandle();
         oapiOpenInputBox("Enter Payload by Name", PayloadInput, nullptr, kInputBoxWidth, nullptr);
       }
       return 1;
 
-    case kKeyS:
+    case KEYCODE_S:
       gravity_body = GetGravityRef();
       target_entry_refused = 0;
       oapiOpenInputBox("Enter Landing Target Name", TargetInput, nullptr, kInputBoxWidth, GetHandle());
       UpdateEmptyMass();
       return 1;
 
-    case kKeyD:
+    case KEYCODE_D:
       if (reentry_rcs_mode == 0) {
         reentry_rcs_mode = 1;
       } else {
@@ -134,26 +115,26 @@ int ostrel1_capsule::clbkConsumeBufferedKey(DWORD key, bool down, char *kstate) 
       }
       return 1;
 
-    case kKeyG:
+    case KEYCODE_G:
       hatch_state = ToggleMechanism(hatch_state, kHatchClosed, kHatchOpening, kHatchOpen, kHatchClosing);
       return 1;
 
-    case kKeyJ:
+    case KEYCODE_J:
       JettisonPayload();
       return 1;
 
-    case kKeyK:
+    case KEYCODE_K:
       // The grapple fixture cannot fold while something hangs on it.
       if (GetAttachmentStatus(grapple_attachment) == nullptr)
         grapple_state = ToggleMechanism(grapple_state, kGrappleStowed, kGrappleDeploying, kGrappleDeployed,
                                         kGrappleStowing);
       return 1;
 
-    case kKeyC:
+    case KEYCODE_C:
       hud_reentry_page = (hud_reentry_page == 0) ? 1 : 0;
       return 1;
 
-    case kKeyV:
+    case KEYCODE_V:
       if (trunk_jettisoned == 0 && solar_deploy_state == kSolarStowed) {
         // The wings unfold through the fairings' space, so those go first.
         if (fairings_jettisoned == 0) JettisonFairings();
@@ -161,7 +142,7 @@ int ostrel1_capsule::clbkConsumeBufferedKey(DWORD key, bool down, char *kstate) 
       }
       return 1;
 
-    case kKeyB:
+    case KEYCODE_B:
       if (trunk_jettisoned == 0) {
         if (solar_track_state == kSolarTracking) {
           solar_track_state = kSolarLocking;
@@ -171,12 +152,12 @@ int ostrel1_capsule::clbkConsumeBufferedKey(DWORD key, bool down, char *kstate) 
       }
       return 1;
 
-    case kKeyN:
+    case KEYCODE_N:
       external_view = (external_view == 0) ? 1 : 0;
       UpdateCameraView();
       return 1;
 
-    case kKeyM:
+    case KEYCODE_M:
       if (trunk_jettisoned == 0) trunk_release_state = kTrunkReleasing;
       return 1;
 

@@ -9,12 +9,10 @@ using namespace ostrel1;
 
 namespace {
 
-const double kPi = 3.14159265358979323846;
-
 // The coefficient tables run from -180 deg to +180 deg in 22.5 deg steps.
 // The host calls the coefficient functions inside its own step, so the step
 // and its reciprocal are worked out once here rather than on every call.
-const double kTableStep = 22.5 * kPi / 180.0;  // rad
+const double kTableStep = 22.5 * kRadPerDeg;  // rad
 const double kInvTableStep = 1.0 / kTableStep;
 const int kTableSize = 17;
 
@@ -101,12 +99,6 @@ const DWORD kGlowMaterial = 9;  // the capsule material that glows
 const DWORD kNoColourKey = 0xFFFFFFFF;
 const int kCharredImageSize = 2048;  // px, square
 
-double Clamp(double v, double lo, double hi) {
-  if (v > hi) return hi;
-  if (v < lo) return lo;
-  return v;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- coefficients
@@ -158,10 +150,10 @@ void ostrel1_capsule::DefineParticleStreams() {
 // ---------------------------------------------------------------- bare capsule
 
 void ostrel1_capsule::CreateEntryAerodynamics() {
-  airfoil_vertical = CreateAirfoil2(static_cast<AIRFOIL_ORIENTATION>(0), _V(0, 0, 0), VerticalLiftCoeff,
-                                    kAirfoilChord, kAirfoilArea, kAirfoilAspect);
-  airfoil_horizontal = CreateAirfoil2(static_cast<AIRFOIL_ORIENTATION>(1), _V(0, 0, 0), HorizontalLiftCoeff,
-                                      kAirfoilChord, kAirfoilArea, kAirfoilAspect);
+  airfoil_vertical = CreateAirfoil2(LIFT_VERTICAL, _V(0, 0, 0), VerticalLiftCoeff, kAirfoilChord,
+                                    kAirfoilArea, kAirfoilAspect);
+  airfoil_horizontal = CreateAirfoil2(LIFT_HORIZONTAL, _V(0, 0, 0), HorizontalLiftCoeff, kAirfoilChord,
+                                      kAirfoilArea, kAirfoilAspect);
 
   SURFHANDLE reentry_plasma_texture = oapiRegisterExhaustTexture("contrail3");
   PARTICLESTREAMSPEC plasma_a = StreamSpec(3, 30, 0, 0.004, 0.2, 2, 1, kEmissive, kFlat, 0, 0.5, kLinear,
@@ -174,7 +166,7 @@ void ostrel1_capsule::CreateEntryAerodynamics() {
 
 void ostrel1_capsule::UpdateEntryAerodynamics(double altitude, double density) {
   // 0.65 up to 50 km, linear to 1 at 200 km, 1 above.
-  drag_scale = Clamp((altitude - 50000.0) * 0.35 / 150000.0 + 0.65, 0.65, 1.0);
+  drag_scale = Limit((altitude - 50000.0) * 0.35 / 150000.0 + 0.65, 0.65, 1.0);
 
   // As drag_scale falls the drag elements lose drag and the airfoils grow,
   // so the bare capsule flies with more lift relative to drag lower down.
@@ -185,9 +177,9 @@ void ostrel1_capsule::UpdateEntryAerodynamics(double altitude, double density) {
               kAirfoilAspect);
 
   // Glow starts above Mach 10 and 3e-5 kg/m^3; full from Mach 14 and 1.3e-4 kg/m^3.
-  const double m = Clamp((GetMachNumber() - 10.0) * 0.25, 0.0, 1.0);
-  const double d = Clamp((density * 100000.0 - 3.0) / 10.0, 0.0, 1.0);
-  glow_target = Clamp(m * d, 0.0, 1.0);
+  const double m = Limit((GetMachNumber() - 10.0) * 0.25, 0.0, 1.0);
+  const double d = Limit((density * 100000.0 - 3.0) / 10.0, 0.0, 1.0);
+  glow_target = Limit(m * d, 0.0, 1.0);
 }
 
 // ---------------------------------------------------------------- touchdown
@@ -250,7 +242,7 @@ void ostrel1_capsule::UpdateHeatGlow() {
   } else if (glow_target < glow_level) {
     glow_level -= step;
   }
-  glow_level = Clamp(glow_level, 0.0, 1.0);
+  glow_level = Limit(glow_level, 0.0, 1.0);
 
   MATERIAL *mat = oapiMeshMaterial(capsule_mesh, kGlowMaterial);
   if (mat == nullptr) return;

@@ -10,11 +10,6 @@ using namespace ostrel1;
 
 namespace {
 
-// Visibility modes as the host numbers them.
-const WORD kVisibleAlways = 3;   // outside and cockpit
-const WORD kVisibleCockpit = 2;  // cockpit only
-const WORD kVisibleNever = 0;
-
 // Meshes added by name, indices 2..8; 0 and 1 go in by template handle
 // because their textures and a material are rewritten in flight.
 struct NamedMesh {
@@ -23,15 +18,15 @@ struct NamedMesh {
   WORD visibility;
 };
 const NamedMesh kNamedMeshes[] = {
-    {"ostrel1/ostrel1_trunk", &trunk_offset, kVisibleAlways},
-    {"ostrel1/ostrel1_fairing1", &fairing1_offset, kVisibleAlways},
-    {"ostrel1/ostrel1_fairing2", &fairing2_offset, kVisibleAlways},
-    {"ostrel1/ostrel1_nosecone", &nosecone_offset, kVisibleAlways},
+    {"ostrel1/ostrel1_trunk", &trunk_offset, MESHVIS_ALWAYS},
+    {"ostrel1/ostrel1_fairing1", &fairing1_offset, MESHVIS_ALWAYS},
+    {"ostrel1/ostrel1_fairing2", &fairing2_offset, MESHVIS_ALWAYS},
+    {"ostrel1/ostrel1_nosecone", &nosecone_offset, MESHVIS_ALWAYS},
     // The parachute meshes keep their indices for the scenario's mesh state
     // but are never drawn.
-    {"ostrel1/ostrel1_chutes", &chutes_offset, kVisibleNever},
-    {"ostrel1/ostrel1_drogue", &drogue_offset, kVisibleNever},
-    {"ostrel1/ostrel1_screen", &screen_offset, kVisibleCockpit},
+    {"ostrel1/ostrel1_chutes", &chutes_offset, MESHVIS_NEVER},
+    {"ostrel1/ostrel1_drogue", &drogue_offset, MESHVIS_NEVER},
+    {"ostrel1/ostrel1_screen", &screen_offset, MESHVIS_COCKPIT},
 };
 
 const double kBeaconTimeOffset[3] = {0.0, 0.33, 0.66};  // s within the 2.5 s period
@@ -57,9 +52,9 @@ void ostrel1_capsule::DefineMeshes() {
   hatch_mesh = oapiLoadMesh("ostrel1/ostrel1_hatch");
 
   UINT idx = AddMesh(capsule_mesh);
-  SetMeshVisibilityMode(idx, kVisibleAlways);
+  SetMeshVisibilityMode(idx, MESHVIS_ALWAYS);
   idx = AddMesh(hatch_mesh, &hatch_offset);
-  SetMeshVisibilityMode(idx, kVisibleAlways);
+  SetMeshVisibilityMode(idx, MESHVIS_ALWAYS);
   for (const NamedMesh &m : kNamedMeshes) {
     idx = AddMesh(m.name, m.offset);
     SetMeshVisibilityMode(idx, m.visibility);

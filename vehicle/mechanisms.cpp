@@ -14,10 +14,6 @@ using namespace ostrel1;
 
 namespace {
 
-const double kPi = 3.14159265358979323846;
-const double kTwoPi = 2.0 * kPi;
-const double kDeg = kPi / 180.0;
-
 // Travel rates, animation state per second.
 const double kSolarDeployRate = 0.04;  // 25 s from folded to spread
 const double kSolarTrackRate = 0.04;   // turns per second, 14.4 deg/s
@@ -34,7 +30,7 @@ const VECTOR3 kGrappleDeployedPos = {0, 1.843, 0.666};
 const VECTOR3 kGrappleDeployedDir = {0, 0.983965, 0.178361};
 const VECTOR3 kGrappleDeployedRot = {0, -0.178361, 0.983965};
 
-float Rad(double deg) { return static_cast<float>(deg * kDeg); }
+float Rad(double deg) { return static_cast<float>(deg * kRadPerDeg); }
 
 // The transform records of the capsule's own animations. The host keeps their
 // addresses, and those of the group lists, for as long as any capsule's

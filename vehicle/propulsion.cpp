@@ -60,27 +60,18 @@ const ThrusterDef kLandingEngines[4] = {
 };
 
 struct GroupDef {
-  int type;  // host group type number
+  THGROUP_TYPE type;
   int members[2];
 };
 
 // The attitude groups, in creation order; the main group of the four
 // landing engines follows them. No retro (1) and no hover (2) group exists.
 const GroupDef kRcsGroups[12] = {
-    {3, {1, 2}},     // pitch up
-    {4, {0, 3}},     // pitch down
-    {6, {9, 10}},    // yaw right
-    {5, {8, 11}},    // yaw left
-    {8, {4, 7}},     // bank right
-    {7, {5, 6}},     // bank left
-    {13, {16, 18}},  // translate forward
-    {14, {17, 19}},  // translate back
-    {11, {12, 14}},  // translate up
-    {12, {13, 15}},  // translate down
-    {9, {20, 22}},   // translate right
-    {10, {21, 23}},  // translate left
+    {THGROUP_ATT_PITCHUP, {1, 2}},   {THGROUP_ATT_PITCHDOWN, {0, 3}}, {THGROUP_ATT_YAWRIGHT, {9, 10}},
+    {THGROUP_ATT_YAWLEFT, {8, 11}},  {THGROUP_ATT_BANKRIGHT, {4, 7}}, {THGROUP_ATT_BANKLEFT, {5, 6}},
+    {THGROUP_ATT_FORWARD, {16, 18}}, {THGROUP_ATT_BACK, {17, 19}},    {THGROUP_ATT_UP, {12, 14}},
+    {THGROUP_ATT_DOWN, {13, 15}},    {THGROUP_ATT_RIGHT, {20, 22}},   {THGROUP_ATT_LEFT, {21, 23}},
 };
-const int kMainGroupType = 0;
 
 struct FlameDef {
   VECTOR3 pos;
@@ -185,9 +176,9 @@ void ostrel1_capsule::DefinePropulsion() {
 
   for (const GroupDef &g : kRcsGroups) {
     THRUSTER_HANDLE members[2] = {rcs_thrusters[g.members[0]], rcs_thrusters[g.members[1]]};
-    CreateThrusterGroup(members, 2, static_cast<THGROUP_TYPE>(g.type));
+    CreateThrusterGroup(members, 2, g.type);
   }
-  CreateThrusterGroup(landing_engines, 4, static_cast<THGROUP_TYPE>(kMainGroupType));
+  CreateThrusterGroup(landing_engines, 4, THGROUP_MAIN);
 
   SURFHANDLE engine_exhaust_texture = oapiRegisterExhaustTexture("Exhaust2");
   for (int i = 0; i < 4; ++i) {

@@ -7,11 +7,10 @@
 #include <vector>
 
 #include "host/vessel.h"
+#include "module/units.h"
 
 namespace ostrel1 {
 namespace solar_array {
-
-const double kDegToRad = 3.14159265358979323846 / 180.0;
 
 // The tracking mount: a group-less rotation about x, one full turn over the
 // animation's range. It carries both wings as their common parent.
@@ -47,12 +46,12 @@ const Panel kPanels[kPanelCount] = {
 class Transforms {
  public:
   explicit Transforms(UINT mesh)
-      : track(mesh, nullptr, 0, kTrackRef, kTrackAxis, static_cast<float>(kTrackAngleDeg * kDegToRad)) {
+      : track(mesh, nullptr, 0, kTrackRef, kTrackAxis, static_cast<float>(kTrackAngleDeg * kRadPerDeg)) {
     panels.reserve(kPanelCount);  // never grows again: the host holds element addresses
     for (int i = 0; i < kPanelCount; ++i) {
       groups[i] = kPanels[i].group;
       panels.emplace_back(mesh, &groups[i], 1, kPanels[i].ref, kPanelAxis,
-                          static_cast<float>(kPanels[i].angle_deg * kDegToRad));
+                          static_cast<float>(kPanels[i].angle_deg * kRadPerDeg));
     }
   }
   Transforms(const Transforms &) = delete;

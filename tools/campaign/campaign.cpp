@@ -17,6 +17,7 @@
 #include <map>
 #include <sstream>
 
+#include "sim/units.h"
 #include "sim/world.h"
 #include "tools/campaign/flight_glue.h"
 #include "tools/campaign/isolate.h"
@@ -31,8 +32,8 @@
 namespace campaign {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kRad = kPi / 180.0;
+using sim::kPi;
+constexpr double kRad = sim::kRadPerDeg;
 // The coarse altitude/velocity record kept with each run: enough for the
 // corridor plot of a thousand runs, small enough that runs.jsonl stays small.
 constexpr double kTraceEvery = 5.0;  // s of simulation time

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <thread>
 
+#include "sim/units.h"
 #include "sim/world.h"
 #include "tools/campaign/campaign.h"
 #include "tools/campaign/flight_glue.h"
@@ -45,11 +46,6 @@ struct Commands::Options {
 
 namespace {
 
-std::string DataDir() {
-  const char *env = std::getenv("OSTREL1_DATA_DIR");
-  if (env != nullptr && *env != '\0') return env;
-  return OSTREL1_DEFAULT_DATA_DIR;
-}
 
 bool Readable(const std::string &path) {
   struct stat st {};
@@ -111,7 +107,7 @@ EntryState ProbeEntry(const CampaignSpec &spec) {
         const MATRIX3 h = w.HorizonFrame(v.pos);
         const VECTOR3 g = mul(h, v.vel - w.AtmosphereVelocity(v.pos));
         const double speed = length(g);
-        const double fpa = speed > 0 ? std::asin(g.y / speed) * 180 / 3.14159265358979323846 : 0;
+        const double fpa = speed > 0 ? std::asin(g.y / speed) * 180 / sim::kPi : 0;
         return nlohmann::json{{"speed", speed}, {"fpa", fpa}}.dump();
       },
       [&](long, const ChildOutcome &o) {
@@ -169,7 +165,7 @@ int CampaignMain(const Commands::Options &o) {
 
   CampaignSpec spec;
   spec.tool_version = ToolVersion();
-  const std::string data = DataDir();
+  const std::string data = sim::DefaultDataDir();
   const std::string scenario = o.scenario.empty() ? data + "/Scenarios/default_entry.scn" : o.scenario;
   if (!Readable(scenario)) throw CampaignError("scenario '" + scenario + "': cannot open");
   spec.scenario = Absolute(scenario);

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "sim/units.h"
 #include "sim/world.h"
 #include "tools/campaign/campaign.h"
 #include "tools/campaign/statistics.h"
@@ -156,11 +157,11 @@ bool WriteCampaignPlots(const std::vector<Json> &records, const Json &campaign, 
     const bool ellipse = e["semi_major_m"].is_number();
     if (ellipse) {
       std::ostringstream o;
-      const double az = e["azimuth_deg"].get<double>() * 3.14159265358979323846 / 180;
+      const double az = e["azimuth_deg"].get<double>() * sim::kPi / 180;
       const double a = e["semi_major_m"].get<double>(), b = e["semi_minor_m"].get<double>();
       const double ce = e["center_east_m"].get<double>(), cn = e["center_north_m"].get<double>();
       for (int i = 0; i <= 180; ++i) {
-        const double t = i * 2 * 3.14159265358979323846 / 180;
+        const double t = i * 2 * sim::kPi / 180;
         // Major axis along the azimuth (clockwise from north): east sin, north cos.
         const double u = a * std::cos(t), v = b * std::sin(t);
         o << Num((ce + u * std::sin(az) + v * std::cos(az)) / 1000) << " "

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "sim/units.h"
+
 namespace campaign {
 
 double Percentile(std::vector<double> values, double p) {
@@ -45,7 +47,7 @@ Ellipse Ellipse99(const std::vector<Point2> &points) {
   // Major axis angle from east, counter-clockwise; as an azimuth, clockwise
   // from north.
   const double theta = 0.5 * std::atan2(2 * sen, see - snn);
-  double az = 90.0 - theta * 180.0 / 3.14159265358979323846;
+  double az = 90.0 - theta * 180.0 / sim::kPi;
   az = std::fmod(az, 180.0);
   if (az < 0) az += 180.0;
   e.valid = true;
@@ -58,7 +60,7 @@ Ellipse Ellipse99(const std::vector<Point2> &points) {
 }
 
 Point2 EastNorthOf(double lat_deg, double lon_deg, double lat0_deg, double lon0_deg, double radius) {
-  constexpr double kRad = 3.14159265358979323846 / 180.0;
+  constexpr double kRad = sim::kRadPerDeg;
   const double lat = lat_deg * kRad, lon = lon_deg * kRad, lat0 = lat0_deg * kRad, lon0 = lon0_deg * kRad;
   const double s1 = std::sin((lat - lat0) / 2), s2 = std::sin((lon - lon0) / 2);
   const double a = s1 * s1 + std::cos(lat0) * std::cos(lat) * s2 * s2;

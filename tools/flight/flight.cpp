@@ -17,13 +17,13 @@
 
 #include "sim/integrator.h"
 #include "sim/scenario.h"
+#include "sim/units.h"
 #include "tools/flight/output_file.h"
 
 namespace flight {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = 180.0 / kPi;
+using sim::kDegPerRad;
 constexpr double kStandardGravity = 9.80665;  // m/s^2: decelerations are quoted in Earth g
 
 double WallSeconds() {
@@ -65,8 +65,8 @@ void FillTargetGeometry(Sample &s, const Target &t) {
     s.range = s.cross_range = 0;
     return;
   }
-  const double lat1 = s.latitude / kDeg, lon1 = s.longitude / kDeg;
-  const double lat2 = t.latitude_deg / kDeg, lon2 = t.longitude_deg / kDeg;
+  const double lat1 = s.latitude / kDegPerRad, lon1 = s.longitude / kDegPerRad;
+  const double lat2 = t.latitude_deg / kDegPerRad, lon2 = t.longitude_deg / kDegPerRad;
   s.range = SurfaceDistance(lat1, lon1, lat2, lon2);
   const double dlon = lon2 - lon1;
   const double bearing =
@@ -165,14 +165,16 @@ namespace {
 }  // namespace
 
 unsigned KeyCodeOf(char letter) {
-  // The PC keyboard scan codes of the letter keys.
+  // The host's codes of the letter keys.
   static const struct {
     char c;
-    unsigned code;
-  } kKeys[] = {{'Q', 16}, {'W', 17}, {'E', 18}, {'R', 19}, {'T', 20}, {'Y', 21}, {'U', 22},
-               {'I', 23}, {'O', 24}, {'P', 25}, {'A', 30}, {'S', 31}, {'D', 32}, {'F', 33},
-               {'G', 34}, {'H', 35}, {'J', 36}, {'K', 37}, {'L', 38}, {'Z', 44}, {'X', 45},
-               {'C', 46}, {'V', 47}, {'B', 48}, {'N', 49}, {'M', 50}};
+    KEYCODE code;
+  } kKeys[] = {{'Q', KEYCODE_Q}, {'W', KEYCODE_W}, {'E', KEYCODE_E}, {'R', KEYCODE_R}, {'T', KEYCODE_T},
+               {'Y', KEYCODE_Y}, {'U', KEYCODE_U}, {'I', KEYCODE_I}, {'O', KEYCODE_O}, {'P', KEYCODE_P},
+               {'A', KEYCODE_A}, {'S', KEYCODE_S}, {'D', KEYCODE_D}, {'F', KEYCODE_F}, {'G', KEYCODE_G},
+               {'H', KEYCODE_H}, {'J', KEYCODE_J}, {'K', KEYCODE_K}, {'L', KEYCODE_L}, {'Z', KEYCODE_Z},
+               {'X', KEYCODE_X}, {'C', KEYCODE_C}, {'V', KEYCODE_V}, {'B', KEYCODE_B}, {'N', KEYCODE_N},
+               {'M', KEYCODE_M}};
   const char up = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
   for (const auto &k : kKeys)
     if (k.c == up) return k.code;
@@ -368,13 +370,13 @@ void Flight::FindTarget() {
   }
   result_.target.name = name;
   if (const sim::Base *b = world_->FindBase(name)) {
-    result_.target.latitude_deg = b->lat * kDeg;
-    result_.target.longitude_deg = b->lon * kDeg;
+    result_.target.latitude_deg = b->lat * kDegPerRad;
+    result_.target.longitude_deg = b->lon * kDegPerRad;
   } else if (const sim::Vessel *v = world_->FindVessel(name)) {
     double lat, lon, alt;
     world_->GlobalToEquatorial(v->pos, lat, lon, alt);
-    result_.target.latitude_deg = lat * kDeg;
-    result_.target.longitude_deg = lon * kDeg;
+    result_.target.latitude_deg = lat * kDegPerRad;
+    result_.target.longitude_deg = lon * kDegPerRad;
   } else {
     result_.target = Target{};
   }
@@ -475,8 +477,8 @@ void Flight::Record() {
   double lat, lon, alt;
   w.GlobalToEquatorial(v.pos, lat, lon, alt);
   s.altitude = length(v.pos - c) - w.planet().radius;
-  s.latitude = lat * kDeg;
-  s.longitude = lon * kDeg;
+  s.latitude = lat * kDegPerRad;
+  s.longitude = lon * kDegPerRad;
   const VECTOR3 air = v.vel - w.AirVelocity(v.pos);
   s.airspeed = length(air);
   s.vertical_speed = dotp(air, up);
@@ -499,7 +501,7 @@ void Flight::Record() {
     const VECTOR3 n0 = up - va * dotp(up, va);
     const VECTOR3 right = crossp(up, va);
     if (length(lean) > 1e-6 && length(n0) > 1e-9 && length(right) > 1e-9)
-      s.bank_deg = std::atan2(dotp(lean, unit(right)), dotp(lean, unit(n0))) * kDeg;
+      s.bank_deg = std::atan2(dotp(lean, unit(right)), dotp(lean, unit(n0))) * kDegPerRad;
   }
   {
     const MATRIX3 hz = w.HorizonFrame(v.pos);  // rows east, up, north
@@ -546,11 +548,11 @@ void Flight::DetectEvents() {
     Touchdown &td = result_.touchdown;
     td.happened = true;
     td.time = rec_->touchdown_time;
-    td.latitude_deg = rec_->touchdown_lat * kDeg;
-    td.longitude_deg = rec_->touchdown_lon * kDeg;
+    td.latitude_deg = rec_->touchdown_lat * kDegPerRad;
+    td.longitude_deg = rec_->touchdown_lon * kDegPerRad;
     td.vertical_speed = rec_->touchdown_vertical_speed;
     td.horizontal_speed = rec_->touchdown_horizontal_speed;
-    td.tilt_deg = rec_->touchdown_tilt * kDeg;
+    td.tilt_deg = rec_->touchdown_tilt * kDegPerRad;
     char text[128];
     std::snprintf(text, sizeof text, "touchdown at %.2f m/s down, %.2f m/s across, tilt %.1f deg",
                   td.vertical_speed, td.horizontal_speed, td.tilt_deg);
@@ -614,9 +616,9 @@ void Flight::Finish() {
   result_.propellant_left = left;
   result_.propellant_used = initial_propellant_ - left;
   if (result_.touchdown.happened && !result_.target.name.empty()) {
-    result_.target.miss_distance =
-        SurfaceDistance(result_.touchdown.latitude_deg / kDeg, result_.touchdown.longitude_deg / kDeg,
-                        result_.target.latitude_deg / kDeg, result_.target.longitude_deg / kDeg);
+    result_.target.miss_distance = SurfaceDistance(
+        result_.touchdown.latitude_deg / kDegPerRad, result_.touchdown.longitude_deg / kDegPerRad,
+        result_.target.latitude_deg / kDegPerRad, result_.target.longitude_deg / kDegPerRad);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/flight/flight.h"
+#include "sim/units.h"
 #include "tools/flight/output_file.h"
 
 #ifndef OSTREL1_THREE_DIR_DEFAULT
@@ -24,8 +25,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = 180.0 / kPi;
+using sim::kDegPerRad;
 
 // Rounded to a number of decimals, so the page carries the digits that
 // matter and not seventeen of them.
@@ -298,8 +298,8 @@ std::string ReplayJson(flight::Flight &f, const Recorder &rec) {
   double ref_lat = 0, ref_lon = 0, ref_elev = 0;
   std::string ref_kind;
   if (!r.target.name.empty()) {
-    ref_lat = r.target.latitude_deg / kDeg;
-    ref_lon = r.target.longitude_deg / kDeg;
+    ref_lat = r.target.latitude_deg / kDegPerRad;
+    ref_lon = r.target.longitude_deg / kDegPerRad;
     if (const sim::Base *b = w.FindBase(r.target.name)) ref_elev = b->elevation;
     ref_kind = "target";
     j["target"] = {{"name", r.target.name},
@@ -309,8 +309,8 @@ std::string ReplayJson(flight::Flight &f, const Recorder &rec) {
   } else {
     j["target"] = nullptr;
     if (r.touchdown.happened) {
-      ref_lat = r.touchdown.latitude_deg / kDeg;
-      ref_lon = r.touchdown.longitude_deg / kDeg;
+      ref_lat = r.touchdown.latitude_deg / kDegPerRad;
+      ref_lon = r.touchdown.longitude_deg / kDegPerRad;
       ref_kind = "touchdown";
       notes.push_back("No landing target was named in this flight: no target is marked, and the overview is "
                       "centred on the touchdown point.");
@@ -329,8 +329,8 @@ std::string ReplayJson(flight::Flight &f, const Recorder &rec) {
     const MATRIX3 hz = w.HorizonFrame(g);  // rows east, up, north in global axes
     const VECTOR3 east{hz.m11, hz.m12, hz.m13}, up{hz.m21, hz.m22, hz.m23}, north{hz.m31, hz.m32, hz.m33};
     j["reference"] = {{"kind", ref_kind},
-                      {"lat", ref_lat * kDeg},
-                      {"lon", ref_lon * kDeg},
+                      {"lat", ref_lat * kDegPerRad},
+                      {"lon", ref_lon * kDegPerRad},
                       {"origin", Vec(tmul(planet, g - c), 3)},
                       {"east", Vec(tmul(planet, east), 9)},
                       {"up", Vec(tmul(planet, up), 9)},
