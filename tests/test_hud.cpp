@@ -170,6 +170,7 @@ TEST_F(HudTest, ReentryPageWithoutATarget) {
       {10, 311, kCyan, "Req.Hdg. 10.00\xB0"},
       {10, 343, kGreen, kNLine},
       {10, 359, kGreen, kCLine},
+      {10, 375, kGreen, "L = Guidance: Classic"},
   };
   EXPECT_EQ(lines, expected);
 }
