@@ -489,11 +489,9 @@ void Flight::Record() {
   const sim::AtmState atm = w.AtmosphereAt(s.altitude);
   s.mach = atm.speed_of_sound > 0 ? s.airspeed / atm.speed_of_sound : 0;
   s.dyn_pressure = 0.5 * atm.density * s.airspeed * s.airspeed;
+  // What the physics felt at the end of the step (thrust and air loads).
+  if (!v.landed) s.decel_g = length(v.sensed_accel) / kStandardGravity;
   const double mass = sim::VesselMass(v);
-  if (!v.landed && mass > 0) {
-    const sim::ForceBreakdown f = sim::ComputeForces(w, v);
-    s.decel_g = length(f.total - f.gravity) / mass / kStandardGravity;
-  }
   // Bank angle flown: the roll, about the airspeed, of the direction the
   // capsule's +z axis leans off the airflow (the side its lift goes to),
   // measured from the upward normal of the airspeed, positive to the right
