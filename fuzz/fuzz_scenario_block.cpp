@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fuzz/driver.h"
+#include "sim/units.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ const int kSteps = 24;
 // the time the inputs need.
 const double kMaxFlightPerInput = 2.0;  // s
 
-void AddBases(sim::World &world) { world.AddBase("Meridian", 0.0, 17.388 * 3.14159265358979323846 / 180.0); }
+void AddBases(sim::World &world) { world.AddBase("Meridian", 0.0, 17.388 * sim::kRadPerDeg); }
 RecycledWorld recycled(true, AddBases);
 
 std::vector<std::string> SplitLines(const std::string &text) {
