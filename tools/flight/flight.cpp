@@ -47,12 +47,6 @@ bool ParseNumber(const std::string &s, double &out) {
   return end != nullptr && *end == '\0' && std::isfinite(out);
 }
 
-std::string DefaultDataDir() {
-  const char *env = std::getenv("OSTREL1_DATA_DIR");
-  if (env != nullptr && *env != '\0') return env;
-  return OSTREL1_DEFAULT_DATA_DIR;
-}
-
 VECTOR3 Column(const MATRIX3 &m, int i) {
   return i == 0   ? VECTOR3{m.m11, m.m21, m.m31}
          : i == 1 ? VECTOR3{m.m12, m.m22, m.m32}
@@ -300,7 +294,7 @@ double SurfaceDistance(double lat1, double lon1, double lat2, double lon2) {
 
 Flight::Flight(const FlightOptions &options) : options_(options), trajectory_(options.sample_interval) {
   sim::WorldOptions wo;
-  wo.data_dir = options_.data_dir.empty() ? DefaultDataDir() : options_.data_dir;
+  wo.data_dir = options_.data_dir.empty() ? sim::DefaultDataDir() : options_.data_dir;
   wo.physics = true;
   world_ = std::make_unique<sim::World>(wo);
   result_.scenario = options_.scenario;
