@@ -11,6 +11,7 @@
 
 #include "module/ostrel1_capsule.h"
 #include "sim/world.h"
+#include "tests/support/data_dir.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ struct Bench {
 
   explicit Bench(Phase phase) {
     sim::WorldOptions options;
-    options.data_dir = sim::DefaultDataDir();
+    // The folder whose module is the internal build linked here.
+    options.data_dir = testing_support::InternalModuleDataDir();
     options.physics = false;
     world = std::make_unique<sim::World>(options);
     world->AddBase("Alpha", 0.0, 5 * kDeg);

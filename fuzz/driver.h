@@ -18,10 +18,12 @@
 #include "module/ostrel1_capsule.h"
 #include "sim/scenario.h"
 #include "sim/world.h"
+#include "tests/support/data_dir.h"
 
 namespace hardening {
 
-inline std::string FuzzDataDir() { return sim::DefaultDataDir(); }
+// The folder whose module is the internal build linked here.
+inline std::string FuzzDataDir() { return testing_support::InternalModuleDataDir(); }
 
 // Keeps the separated trunk's module mapped for the whole run. A World
 // closes the modules it loaded when it goes, and libFuzzer cannot have an

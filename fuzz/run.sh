@@ -20,7 +20,9 @@ if [ ${#targets[@]} -eq 0 ]; then
   for src in fuzz/fuzz_*.cpp; do targets+=("$(basename "$src" .cpp)"); done
 fi
 
-export OSTREL1_DATA_DIR="${OSTREL1_DATA_DIR:-$PWD/$build/data}"
+# The targets call module members, so they link the internal build of the
+# module; the host must load that same library, the module of data-internal/.
+export OSTREL1_DATA_DIR="${OSTREL1_DATA_DIR:-$PWD/$build/data-internal}"
 # The host keeps every mesh copy a module loads for the life of a World, which
 # libFuzzer's per-input leak check would take for a leak on every input and
 # answer with a full heap scan each time; the drivers bound that memory by

@@ -1,12 +1,11 @@
 // Module entries, the instance's life cycle, class set-up order, and the
 // fixed order of work in post-creation and in every step.
-#include <dlfcn.h>
-
 #include <cstring>
 #include <new>
 
 #include "module/entries.h"
 #include "module/ostrel1_capsule.h"
+#include "module/platform.h"
 
 namespace ostrel1 {
 
@@ -34,12 +33,7 @@ const double kTrackingCeiling = 200000.0;
 const double kNoseConeJettisonAltitude = 150000.0;
 
 // Announces the library to the host as soon as it is mapped.
-__attribute__((constructor)) void AnnounceModule() {
-  Dl_info info;
-  HINSTANCE self = nullptr;
-  if (dladdr(reinterpret_cast<void *>(&AnnounceModule), &info) != 0) self = info.dli_fbase;
-  InitLib(self);
-}
+__attribute__((constructor)) void AnnounceModule() { InitLib(ThisLibraryBase()); }
 
 }  // namespace
 }  // namespace ostrel1

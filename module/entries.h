@@ -1,16 +1,9 @@
-// What the module library shows the host and tools: the export macro for its
-// entry points, and the list of capsules its entries made, which lets the
-// telemetry entry refuse a handle that is not one of its own.
+// The capsule library's entry points share the list of capsules the entries
+// made, which lets the telemetry entry refuse a handle that is not one of
+// its own.
 #pragma once
 
-// Marks a function as an entry point of the library. The shipped library is
-// built with hidden visibility and a version script, so only what carries
-// this mark (and is named in the script) is reachable from outside.
-#if defined(_WIN32)
-#define OSTREL1_EXPORT __declspec(dllexport)
-#else
-#define OSTREL1_EXPORT __attribute__((visibility("default")))
-#endif
+#include "module/export.h"
 
 class ostrel1_capsule;
 

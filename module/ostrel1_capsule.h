@@ -178,6 +178,11 @@ class ostrel1_capsule final : public VESSEL3 {
   static bool TargetInput(void *id, char *str, void *usrdata);
 
   // ================= state record =================
+#ifdef OSTREL1_LAYOUT_PROBE
+  // Only in a test build of the module: moves every field below, to show
+  // that nothing outside the module depends on where they lie.
+  char layout_probe[40];
+#endif
   // Handles obtained from the host.
   THRUSTER_HANDLE rcs_thrusters[24];
   THRUSTER_HANDLE landing_engines[4];

@@ -18,16 +18,19 @@ namespace {
 // answered only when its vessel interface is one of these: a vessel of
 // another class, or of this class name flown by another module, is refused
 // instead of being read as a capsule.
-std::vector<ostrel1_capsule *> &Capsules() {
-  static std::vector<ostrel1_capsule *> list;
-  return list;
-}
+//
+// Held through a plain pointer, made with the first capsule and freed with
+// the last: a static object's destructor could run at program exit before a
+// host destroys its last vessels (through ovcExit), and memory kept past the
+// last capsule would be lost when the host unloads the library.
+std::vector<ostrel1_capsule *> *capsules = nullptr;
 
 ostrel1_capsule *CapsuleOf(OBJHANDLE vessel) {
   if (vessel == nullptr) return nullptr;
   VESSEL *iface = oapiGetVesselInterface(vessel);
   if (iface == nullptr) return nullptr;
-  for (ostrel1_capsule *c : Capsules())
+  if (capsules == nullptr) return nullptr;
+  for (ostrel1_capsule *c : *capsules)
     if (static_cast<VESSEL *>(c) == iface) return c;
   return nullptr;
 }
@@ -83,16 +86,25 @@ void Fill(ostrel1_capsule &c, Ostrel1Telemetry &t) {
 bool RegisterCapsule(ostrel1_capsule *capsule) {
   if (capsule == nullptr) return false;
   try {
-    Capsules().push_back(capsule);
+    if (capsules == nullptr) capsules = new std::vector<ostrel1_capsule *>;
+    capsules->push_back(capsule);
   } catch (const std::bad_alloc &) {
+    if (capsules != nullptr && capsules->empty()) {
+      delete capsules;
+      capsules = nullptr;
+    }
     return false;
   }
   return true;
 }
 
 void UnregisterCapsule(ostrel1_capsule *capsule) {
-  auto &list = Capsules();
-  list.erase(std::remove(list.begin(), list.end(), capsule), list.end());
+  if (capsules == nullptr) return;
+  capsules->erase(std::remove(capsules->begin(), capsules->end(), capsule), capsules->end());
+  if (capsules->empty()) {
+    delete capsules;
+    capsules = nullptr;
+  }
 }
 
 }  // namespace ostrel1

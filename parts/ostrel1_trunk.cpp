@@ -7,7 +7,6 @@
 // whether the fairings had already been cast off. Each value arrives as text
 // in place of the key-state array. The trunk keeps the three values in its
 // scenario line "HAND", so a reloaded trunk looks the same.
-#include <dlfcn.h>
 #include <strings.h>
 
 #include <cerrno>
@@ -19,6 +18,8 @@
 #include <new>
 
 #include "host/api.h"
+#include "module/export.h"
+#include "module/platform.h"
 #include "parts/trunk_handover.h"
 #include "vehicle/solar_array.h"
 
@@ -199,29 +200,24 @@ class ostrel1_trunk final : public VESSEL3 {
 };
 
 // Announces the library to the host as soon as it is mapped.
-__attribute__((constructor)) void AnnounceModule() {
-  Dl_info info;
-  HINSTANCE self = nullptr;
-  if (dladdr(reinterpret_cast<void *>(&AnnounceModule), &info) != 0) self = info.dli_fbase;
-  InitLib(self);
-}
+__attribute__((constructor)) void AnnounceModule() { InitLib(ostrel1::ThisLibraryBase()); }
 
 }  // namespace
 
 extern "C" {
 
-__attribute__((visibility("default"))) VESSEL *ovcInit(OBJHANDLE hvessel, int flightmodel) {
+OSTREL1_EXPORT VESSEL *ovcInit(OBJHANDLE hvessel, int flightmodel) {
   return new (std::nothrow) ostrel1_trunk(hvessel, flightmodel);
 }
 
-__attribute__((visibility("default"))) void ovcExit(VESSEL *vessel) {
+OSTREL1_EXPORT void ovcExit(VESSEL *vessel) {
   if (vessel == nullptr) return;
   delete static_cast<ostrel1_trunk *>(vessel);
 }
 
-__attribute__((visibility("default"))) const char *ModuleDate() { return __DATE__; }
+OSTREL1_EXPORT const char *ModuleDate() { return __DATE__; }
 
-__attribute__((visibility("default"))) int GetModuleVersion() {
+OSTREL1_EXPORT int GetModuleVersion() {
   static const int version = Date2Int("Aug 30 2010");
   return version;
 }

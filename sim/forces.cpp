@@ -3,6 +3,13 @@
 // airfoils, rotational drag) turned into one force and one torque in the
 // vessel frame.
 //
+// Two ways in, one set of laws: the integrator's lean path (the constants of
+// a held step gathered once by PrepareStepConstants, then EvaluateLoads at
+// every stage, giving only acceleration and torque), and the breakdown of
+// ComputeForcesAt for those who want each contribution (the trajectory
+// record, tests), which runs the same functions with a place to put the
+// parts.
+//
 // Sign conventions: the frames are left-handed and every cross product here
 // is the componentwise one (crossp). In these coordinates the torque of a
 // force F applied at r is crossp(F, r): that is the physical right-hand rule
@@ -11,6 +18,7 @@
 #include <cmath>
 
 #include "sim/integrator.h"
+#include "sim/units.h"
 
 namespace sim {
 namespace {
@@ -28,14 +36,19 @@ struct Airflow {
   double mach = 0;
 };
 
-Airflow AirflowAt(const World &world, const BodyState &s) {
+// The air at a state whose position lies at r (length rr) from the planet's
+// centre.
+Airflow AirflowAt(const StepConstants &c, const BodyState &s, const VECTOR3 &r, double rr) {
   Airflow a;
-  const double alt = length(s.pos - world.planet().pos) - world.planet().radius;
-  const AtmState atm = world.AtmosphereAt(alt);
-  a.v = tmul(s.rot, s.vel - world.AirVelocity(s.pos));
+  const AtmState atm = Atmosphere(rr - c.radius);
+  // The co-rotating atmosphere (the same field as World::AtmosphereVelocity)
+  // and the world's wind.
+  VECTOR3 air{-c.spin * r.z, 0, c.spin * r.x};
+  if (c.wind) air += c.world->WindVelocity(s.pos);
+  a.v = tmul(s.rot, s.vel - air);
   a.speed = length(a.v);
-  a.density = atm.density;
-  a.q = 0.5 * atm.density * a.speed * a.speed;
+  a.density = atm.density * c.density_scale;
+  a.q = 0.5 * a.density * a.speed * a.speed;
   a.mach = atm.speed_of_sound > 0 ? a.speed / atm.speed_of_sound : 0;
   return a;
 }
@@ -46,12 +59,10 @@ Airflow AirflowAt(const World &world, const BodyState &s) {
 //   A = S_x C_x vx^2 + S_y C_y vy^2 + S_z C_z(sign vz) vz^2   (v unit)
 // and the force D = -q A v̂ acts exactly against the airspeed: body drag
 // never produces lift of its own, the airfoils alone do.
-VECTOR3 BodyDrag(const Vessel &v, const Airflow &a) {
-  const VECTOR3 u = a.v / a.speed;
-  const double cz = u.z >= 0 ? v.cw_z_pos : v.cw_z_neg;
-  const double area = v.cross_sections.x * v.cw_x * u.x * u.x + v.cross_sections.y * v.cw_y * u.y * u.y +
-                      v.cross_sections.z * cz * u.z * u.z;
-  return u * (-a.q * area);
+VECTOR3 BodyDrag(const StepConstants &c, const Airflow &a, const VECTOR3 &u) {
+  const double az = u.z >= 0 ? c.area_z_pos : c.area_z_neg;
+  const double area = c.area_x * u.x * u.x + c.area_y * u.y * u.y + az * u.z * u.z;
+  return u * (-a.q * area * c.drag_scale);
 }
 
 // One airfoil. A vertical-lift airfoil sees the angle of attack in the y-z
@@ -60,8 +71,8 @@ VECTOR3 BodyDrag(const Vessel &v, const Airflow &a) {
 // The world's lift and drag factors scale the two parts of the force; the
 // torque follows from the scaled force at the reference point, the airfoil's
 // own moment coefficient is left as it is.
-void AirfoilForce(const Airfoil &af, const Airflow &a, double lift_scale, double drag_scale, VECTOR3 &force,
-                  VECTOR3 &torque) {
+void AirfoilForce(const Airfoil &af, const Airflow &a, const VECTOR3 &u, double lift_scale, double drag_scale,
+                  VECTOR3 &force, VECTOR3 &torque) {
   force = torque = {0, 0, 0};
   if (af.cf == nullptr) return;
   const double side = af.align == LIFT_VERTICAL ? a.v.y : a.v.x;
@@ -73,7 +84,6 @@ void AirfoilForce(const Airfoil &af, const Airflow &a, double lift_scale, double
   if (!std::isfinite(cl)) cl = 0;
   if (!std::isfinite(cd)) cd = 0;
   if (!std::isfinite(cm)) cm = 0;
-  const VECTOR3 u = a.v / a.speed;
   force = u * (-a.q * af.area * cd * drag_scale);
   if (plane > 1e-9) {
     const VECTOR3 lift_dir = af.align == LIFT_VERTICAL ? VECTOR3{0, a.v.z / plane, -side / plane}
@@ -91,24 +101,60 @@ void AirfoilForce(const Airfoil &af, const Airflow &a, double lift_scale, double
   }
 }
 
-}  // namespace
-
-double VesselMass(const Vessel &v) {
-  double m = v.empty_mass;
-  for (const auto &p : v.propellants) m += p->mass;
-  return m;
+// Everything the air does to the vessel (vessel frame), added to force and
+// torque; with `parts`, each contribution is also kept apart there.
+void AddAirLoads(const StepConstants &c, const Airflow &a, const VECTOR3 &omega, VECTOR3 &force, VECTOR3 &torque,
+                 ForceBreakdown *parts) {
+  if (!(a.q > 0) || !(a.speed > 1e-9)) return;
+  const VECTOR3 u = a.v / a.speed;
+  const VECTOR3 body = BodyDrag(c, a, u);
+  // The drag elements all push against the airspeed: their forces add up by
+  // factor, their torques by the factor-weighted reference points.
+  const double ke = -a.q * c.drag_scale;
+  const VECTOR3 elements = u * (ke * c.element_factor);
+  VECTOR3 aero_torque = crossp(u, c.element_moment * ke);
+  VECTOR3 foils{0, 0, 0};
+  if (c.airfoils) {
+    for (const auto &af : c.vessel->airfoils) {
+      VECTOR3 f, t;
+      AirfoilForce(*af, a, u, c.lift_scale, c.drag_scale, f, t);
+      foils += f;
+      aero_torque += t;
+    }
+  }
+  // Rotational drag: a damping torque per axis, tau_i = -c_i q size^3 w_i
+  // (c_i the SetRotDrag coefficients, size the vessel's mean radius), so
+  // it scales with the air the vessel turns in and vanishes in vacuum.
+  const VECTOR3 rot{-c.rot_drag.x * a.q * omega.x, -c.rot_drag.y * a.q * omega.y, -c.rot_drag.z * a.q * omega.z};
+  force += body + elements + foils;
+  torque += aero_torque + rot;
+  if (parts != nullptr) {
+    parts->body_drag = body;
+    parts->drag_elements = elements;
+    parts->airfoils = foils;
+    parts->torque_aero = aero_torque;
+    parts->torque_rot_drag = rot;
+  }
 }
 
 // The engines a vessel lands on are those of its main or hover group (the
 // capsule keeps its four landing engines in the main group); attitude
 // thrusters are never scaled.
-static bool IsLandingEngine(const Vessel &v, const Thruster &th) {
+bool IsLandingEngine(const Vessel &v, const Thruster &th) {
   for (const auto &g : v.groups) {
     if (g->type != THGROUP_MAIN && g->type != THGROUP_HOVER) continue;
     for (const Thruster *m : g->members)
       if (m == &th) return true;
   }
   return false;
+}
+
+}  // namespace
+
+double VesselMass(const Vessel &v) {
+  double m = v.empty_mass;
+  for (const auto &p : v.propellants) m += p->mass;
+  return m;
 }
 
 double ThrustScale(const World &world, const Vessel &v, const Thruster &th) {
@@ -138,50 +184,77 @@ void ThrustForceAndTorque(const World &world, const Vessel &v, VECTOR3 &force, V
   }
 }
 
-ForceBreakdown ComputeForcesAt(const World &world, const Vessel &v, const BodyState &s) {
-  ForceBreakdown b;
+void PrepareStepConstants(const World &world, const Vessel &v, StepConstants &c) {
   const Planet &planet = world.planet();
+  const Environment &env = world.environment();
+  c.world = &world;
+  c.vessel = &v;
+  c.planet_pos = planet.pos;
+  c.gm = planet.gm;
+  c.radius = planet.radius;
+  c.spin = kTwoPi / planet.rotation_period;
+  c.wind = env.wind_speed_mps != 0;
+  c.density_scale = env.density_scale;
 
-  const VECTOR3 r = s.pos - planet.pos;
-  const double rr = length(r);
-  if (rr > 0) b.gravity = tmul(s.rot, r * (-planet.gm * s.mass / (rr * rr * rr)));
-
-  ThrustForceAndTorque(world, v, b.thrust, b.torque_thrust);
+  c.thrust = c.thrust_torque = {0, 0, 0};
+  c.mass_flow = 0;
   for (const auto &th : v.thrusters) {
-    if (th->level <= 0 || th->tank == nullptr || th->tank->mass <= 0 || th->isp <= 0) continue;
+    if (th->level <= 0 || th->tank == nullptr || th->tank->mass <= 0) continue;
+    const double thrust = th->level * th->max_thrust * ThrustScale(world, v, *th);
+    const VECTOR3 f = th->dir * thrust;
+    c.thrust += f;
+    c.thrust_torque += crossp(f, th->pos);
+    if (th->isp <= 0) continue;
     const double eff = th->tank->efficiency > 0 ? th->tank->efficiency : 1.0;
-    b.mass_flow += th->level * th->max_thrust * ThrustScale(world, v, *th) / (th->isp * eff);
+    c.mass_flow += thrust / (th->isp * eff);
   }
+  c.thrusting = c.mass_flow != 0 || length(c.thrust) != 0;
 
-  const Airflow a = AirflowAt(world, s);
-  if (a.q > 0 && a.speed > 1e-9) {
-    const Environment &env = world.environment();
-    const bool scaled = env.Scales(v.class_name);
-    const double lift_scale = scaled ? env.lift_scale : 1.0;
-    const double drag_scale = scaled ? env.drag_scale : 1.0;
-    b.body_drag = BodyDrag(v, a) * drag_scale;
-    const VECTOR3 u = a.v / a.speed;
-    for (const DragElement &d : v.drag_elements) {
-      const double level = d.level != nullptr ? *d.level : 0.0;
-      if (!std::isfinite(level) || level == 0) continue;
-      const VECTOR3 f = u * (-a.q * d.factor * level * drag_scale);
-      b.drag_elements += f;
-      b.torque_aero += crossp(f, d.ref);
-    }
-    for (const auto &af : v.airfoils) {
-      VECTOR3 f, t;
-      AirfoilForce(*af, a, lift_scale, drag_scale, f, t);
-      b.airfoils += f;
-      b.torque_aero += t;
-    }
-    // Rotational drag: a damping torque per axis, tau_i = -c_i q size^3 w_i
-    // (c_i the SetRotDrag coefficients, size the vessel's mean radius), so
-    // it scales with the air the vessel turns in and vanishes in vacuum.
-    const double k = a.q * v.size * v.size * v.size;
-    b.torque_rot_drag = {-v.rot_drag.x * k * s.omega.x, -v.rot_drag.y * k * s.omega.y,
-                         -v.rot_drag.z * k * s.omega.z};
+  c.mass = VesselMass(v);
+  c.pmi = v.pmi;
+
+  const bool scaled = env.Scales(v.class_name);
+  c.lift_scale = scaled ? env.lift_scale : 1.0;
+  c.drag_scale = scaled ? env.drag_scale : 1.0;
+  c.area_x = v.cross_sections.x * v.cw_x;
+  c.area_y = v.cross_sections.y * v.cw_y;
+  c.area_z_pos = v.cross_sections.z * v.cw_z_pos;
+  c.area_z_neg = v.cross_sections.z * v.cw_z_neg;
+  c.element_factor = 0;
+  c.element_moment = {0, 0, 0};
+  for (const DragElement &d : v.drag_elements) {
+    const double level = d.level != nullptr ? *d.level : 0.0;
+    if (!std::isfinite(level) || level == 0) continue;
+    c.element_factor += d.factor * level;
+    c.element_moment += d.ref * (d.factor * level);
   }
+  c.rot_drag = v.rot_drag * (v.size * v.size * v.size);
+  c.airfoils = !v.airfoils.empty();
+}
 
+void EvaluateLoads(const StepConstants &c, const BodyState &s, double mass, VECTOR3 &accel, VECTOR3 &torque) {
+  const VECTOR3 r = s.pos - c.planet_pos;
+  const double rr2 = dotp(r, r);
+  const double rr = std::sqrt(rr2);
+  accel = rr > 0 ? r * (-c.gm / (rr2 * rr)) : VECTOR3{0, 0, 0};
+  VECTOR3 force = c.thrust;
+  torque = c.thrust_torque;
+  AddAirLoads(c, AirflowAt(c, s, r, rr), s.omega, force, torque, nullptr);
+  accel += mul(s.rot, force) / mass;
+}
+
+ForceBreakdown ComputeForcesAt(const World &world, const Vessel &v, const BodyState &s) {
+  StepConstants c;
+  PrepareStepConstants(world, v, c);
+  ForceBreakdown b;
+  const VECTOR3 r = s.pos - c.planet_pos;
+  const double rr = length(r);
+  if (rr > 0) b.gravity = tmul(s.rot, r * (-c.gm * s.mass / (rr * rr * rr)));
+  b.thrust = c.thrust;
+  b.torque_thrust = c.thrust_torque;
+  b.mass_flow = c.mass_flow;
+  VECTOR3 air_force{0, 0, 0}, air_torque{0, 0, 0};
+  AddAirLoads(c, AirflowAt(c, s, r, rr), s.omega, air_force, air_torque, &b);
   b.total = b.gravity + b.body_drag + b.drag_elements + b.airfoils + b.thrust;
   b.torque = b.torque_aero + b.torque_thrust + b.torque_rot_drag;
   return b;

@@ -2,11 +2,22 @@
 // pre-step and the post-step, ground contact and vessels at rest.
 //
 // Translation is integrated in the global (non-rotating) frame, attitude as
-// a unit quaternion, rates with Euler's equations in the vessel frame. One
-// host step is cut into equal sub-steps of at most kMaxSubStep so that a
-// 10x-warped frame (about 0.17 s) flies as accurately as a real-time one;
-// each sub-step is one classical Runge-Kutta step with the forces evaluated
-// at every stage and the thruster levels held as the module left them.
+// a unit quaternion, rates with Euler's equations in the vessel frame. The
+// thruster levels are held through a host step as the module left them, so
+// everything that depends on them alone (thrust, torque, propellant flow)
+// and on the set-up (drag areas, inertia per unit mass) is gathered once per
+// step (StepConstants) and each stage evaluates only what the state changes.
+//
+// Two ways to cut a host step into sub-steps (see docs/host-step.md):
+//  - by default the sub-step follows the dynamics: an embedded Runge-Kutta
+//    5(4) pair (Dormand and Prince) whose error estimate, held within fixed
+//    tolerances, lets a vessel coast through vacuum in steps as long as the
+//    host step while it takes short ones in dense air, under changing loads
+//    and near the ground; the propellant burns continuously through the
+//    sub-step, the vessel's mass following it at every stage;
+//  - as the reference, equal classical Runge-Kutta sub-steps of at most a
+//    given length (World::set_fixed_sub_step, 0.02 s), the mass held through
+//    each and the propellant burned after it.
 //
 // Rotation in these left-handed coordinates: the body-frame rate of a
 // vessel-fixed vector r seen from outside is crossp(r, w). Written with the
@@ -15,6 +26,7 @@
 //   I dw/dt = tau + crossp(w, I w).
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "sim/integrator.h"
 #include "sim/units.h"
@@ -22,7 +34,54 @@
 namespace sim {
 namespace {
 
-constexpr double kMaxSubStep = 0.02;  // s
+// ---- the adaptive sub-step
+
+// What one accepted sub-step may be wrong by, as the embedded estimate
+// measures it (the solution carried on is the fifth-order one, which is
+// better still). Chosen so that the flown paths stay on the 0.02 s
+// reference to far inside what the flights are judged by (10 m, 0.05 m/s at
+// touchdown; 10 m after a day in orbit): see the accuracy tests.
+struct Tolerances {
+  double pos;    // m
+  double vel;    // m/s
+  double att;    // quaternion components (about half the attitude angle, rad)
+  double omega;  // rad/s
+};
+constexpr Tolerances kTolerances{1e-4, 1e-6, 1e-7, 1e-6};
+
+// A separated part with no thrusters, airfoils or anything attached is
+// flown to looser tolerances: nothing steers it and nothing rides on its
+// attitude, so only its place and its landing matter. The factor keeps its
+// landing within the bound the accuracy tests state.
+constexpr double kPartLoosening = 100;
+
+// The step controller: the next length is the last one times
+// kSafety * err^(-1/5), held within [kMinShrink, kMaxGrowth] of it.
+constexpr double kSafety = 0.9;
+constexpr double kMinShrink = 0.2;
+constexpr double kMaxGrowth = 5.0;
+// The length a vessel's first host step starts from.
+constexpr double kFirstSubStep = 0.02;  // s
+// Sub-steps that may reach the ground are no longer than the reference
+// step, so a touchdown is found as closely as the reference finds it.
+constexpr double kContactSubStep = 0.02;  // s
+constexpr double kContactMargin = 1.0;    // m of extra reach counted as "may touch"
+// Shortest sub-step: the controller accepts what it gets there rather than
+// creep; as a share of the host step it also bounds the sub-step count.
+constexpr double kMinSubStep = 1e-6;        // s
+constexpr double kMinSubStepShare = 1e-6;   // of the host step
+
+// A sub-step over which the vessel turns by more than this at its starting
+// rate carries its attitude relative to that steady turn, which it takes
+// exactly: a spinning part then needs no short steps for the spin itself,
+// only for what changes the spin.
+constexpr double kSpinFrameAngle = 0.05;  // rad
+
+// The reference: a host step is cut into equal sub-steps, no more than this
+// many (a longer host step gets longer sub-steps, with a warning).
+constexpr double kMaxFixedSubSteps = 1e7;
+
+// ---- attitude as a quaternion
 
 struct Quat {
   double w = 1, x = 0, y = 0, z = 0;
@@ -73,17 +132,28 @@ MATRIX3 MatMul(const MATRIX3 &a, const MATRIX3 &b) {
           a.m31 * b.m13 + a.m32 * b.m23 + a.m33 * b.m33};
 }
 
+// ---- the integrated state
+
 struct State {
   VECTOR3 pos, vel;
   Quat att;
   VECTOR3 omega;
 };
 
+// A state's rate of change, and also a weighted sum of rates.
 struct Derivative {
-  VECTOR3 dpos, dvel;
-  Quat datt;
-  VECTOR3 domega;
+  VECTOR3 dpos{0, 0, 0}, dvel{0, 0, 0};
+  Quat datt{0, 0, 0, 0};
+  VECTOR3 domega{0, 0, 0};
 };
+
+void AddScaled(Derivative &sum, const Derivative &k, double a) {
+  sum.dpos += k.dpos * a;
+  sum.dvel += k.dvel * a;
+  sum.datt = {sum.datt.w + k.datt.w * a, sum.datt.x + k.datt.x * a, sum.datt.y + k.datt.y * a,
+              sum.datt.z + k.datt.z * a};
+  sum.domega += k.domega * a;
+}
 
 bool Finite(const State &s) {
   return std::isfinite(s.pos.x) && std::isfinite(s.pos.y) && std::isfinite(s.pos.z) &&
@@ -102,38 +172,90 @@ State Advance(const State &s, const Derivative &d, double h) {
   return r;
 }
 
-Derivative Evaluate(const World &world, const Vessel &v, const State &s, double mass) {
+Quat HalfRate(const VECTOR3 &omega) { return {0, -0.5 * omega.x, -0.5 * omega.y, -0.5 * omega.z}; }
+
+// The rates at a state whose attitude is `att` (the state's own quaternion
+// may be one relative to a turning frame; see FlyAdaptive). The attitude
+// rate is left to the caller.
+Derivative Evaluate(const StepConstants &c, const State &s, const Quat &att, double mass) {
   BodyState b;
   b.pos = s.pos;
   b.vel = s.vel;
-  b.rot = ToMatrix(Normalised(s.att));
+  b.rot = ToMatrix(Normalised(att));
   b.omega = s.omega;
   b.mass = mass;
-  const ForceBreakdown f = ComputeForcesAt(world, v, b);
+  VECTOR3 accel, torque;
+  EvaluateLoads(c, b, mass, accel, torque);
 
   Derivative d;
   d.dpos = s.vel;
-  d.dvel = mul(b.rot, f.total) / mass;
-  const Quat half_rate{0, -0.5 * s.omega.x, -0.5 * s.omega.y, -0.5 * s.omega.z};
-  d.datt = s.att * half_rate;
-  const VECTOR3 inertia = v.pmi * mass;
+  d.dvel = accel;
+  const VECTOR3 inertia = c.pmi * mass;
   const VECTOR3 iw{inertia.x * s.omega.x, inertia.y * s.omega.y, inertia.z * s.omega.z};
-  const VECTOR3 rhs = f.torque + crossp(s.omega, iw);
+  const VECTOR3 rhs = torque + crossp(s.omega, iw);
   d.domega = {inertia.x > 0 ? rhs.x / inertia.x : 0, inertia.y > 0 ? rhs.y / inertia.y : 0,
               inertia.z > 0 ? rhs.z / inertia.z : 0};
   return d;
 }
 
-// Burns one sub-step's propellant at the present thruster levels; a tank
-// never goes below empty.
-void BurnPropellant(const World &world, Vessel &v, double h) {
+Derivative Evaluate(const StepConstants &c, const State &s, double mass) {
+  Derivative d = Evaluate(c, s, s.att, mass);
+  d.datt = s.att * HalfRate(s.omega);
+  return d;
+}
+
+void Store(Vessel &v, const State &s) {
+  v.pos = s.pos;
+  v.vel = s.vel;
+  v.rot = ToMatrix(s.att);
+  v.omega = s.omega;
+}
+
+// Burns a sub-step's propellant at the held levels; a tank never goes below
+// empty. Returns true when a tank ran dry, so the thrust it fed has ended.
+bool BurnPropellant(const World &world, Vessel &v, double h) {
+  bool ran_dry = false;
   for (const auto &th : v.thrusters) {
     Propellant *tank = th->tank;
     if (th->level <= 0 || tank == nullptr || tank->mass <= 0 || th->isp <= 0) continue;
     const double eff = tank->efficiency > 0 ? tank->efficiency : 1.0;
     const double thrust = th->level * th->max_thrust * ThrustScale(world, v, *th);
-    tank->mass = std::max(0.0, tank->mass - thrust / (th->isp * eff) * h);
+    const double use = thrust / (th->isp * eff) * h;
+    // What rounding leaves of a tank the sub-step was cut to empty is empty.
+    const double left = tank->mass - use;
+    tank->mass = left > 1e-9 * use ? left : 0.0;
+    ran_dry = ran_dry || tank->mass <= 0;
   }
+  return ran_dry;
+}
+
+// Time until the first tank fed at the held levels runs dry (infinite when
+// none is being drawn on).
+double TimeToFirstDryTank(const World &world, const Vessel &v, double total_flow) {
+  // Usually every lit thruster draws on one tank.
+  const Propellant *only = nullptr;
+  bool one_tank = true;
+  for (const auto &th : v.thrusters) {
+    if (th->level <= 0 || th->tank == nullptr || th->tank->mass <= 0 || th->isp <= 0) continue;
+    if (only == nullptr) only = th->tank;
+    one_tank = one_tank && th->tank == only;
+  }
+  if (only == nullptr || !(total_flow > 0)) return INFINITY;
+  if (one_tank) return only->mass / total_flow;
+  double first = INFINITY;
+  for (const auto &th : v.thrusters) {
+    const Propellant *tank = th->tank;
+    if (th->level <= 0 || tank == nullptr || tank->mass <= 0 || th->isp <= 0) continue;
+    // Every lit thruster on the same tank draws on it.
+    double flow = 0;
+    for (const auto &o : v.thrusters) {
+      if (o->tank != tank || o->level <= 0 || o->isp <= 0) continue;
+      const double eff = tank->efficiency > 0 ? tank->efficiency : 1.0;
+      flow += o->level * o->max_thrust * ThrustScale(world, v, *o) / (o->isp * eff);
+    }
+    if (flow > 0) first = std::min(first, tank->mass / flow);
+  }
+  return first;
 }
 
 VECTOR3 Up(const World &world, const VECTOR3 &gpos) { return unit(gpos - world.planet().pos); }
@@ -216,30 +338,45 @@ bool CheckGroundContact(World &world, Vessel &v, double time, const VECTOR3 &acc
   return true;
 }
 
-// A vessel at rest turns with the planet: its position and attitude are
-// carried about the planet's axis (global +y) by the rotation over dt.
-void CarryResting(World &world, Vessel &v, double dt) {
+// The turn of the planet over a time, as the rotation that carries a
+// resting vessel (about global +y).
+MATRIX3 PlanetTurn(const World &world, double dt) {
   const Planet &planet = world.planet();
-  if (planet.rotation_period == 0) return;
-  VECTOR3 r = v.pos - planet.pos;
-  double angle = 2 * kPi * dt / planet.rotation_period;
+  double angle = kTwoPi * dt / planet.rotation_period;
   // Take the sense of rotation from the atmosphere's motion, so this agrees
-  // with the frames whatever way round they were set up.
-  const VECTOR3 va = world.AtmosphereVelocity(v.pos);
-  const VECTOR3 tangent{r.z, 0, -r.x};  // d/dangle of a rotation about +y (see Ry below)
-  if (dotp(va, tangent) < 0) angle = -angle;
+  // with the frames whatever way round they were set up: the rotation below
+  // carries +x towards -z for a positive angle.
+  const VECTOR3 va = world.AtmosphereVelocity(planet.pos + VECTOR3{1, 0, 0});
+  if (va.z > 0) angle = -angle;
   const double ca = std::cos(angle), sa = std::sin(angle);
-  const MATRIX3 ry{ca, 0, sa, 0, 1, 0, -sa, 0, ca};
-  r = mul(ry, r);
-  v.pos = planet.pos + r;
-  v.rot = MatMul(ry, v.rot);
+  return MATRIX3{ca, 0, sa, 0, 1, 0, -sa, 0, ca};
+}
+
+// A vessel at rest turns with the planet: its position and attitude are
+// carried about the planet's axis by the given turn.
+void CarryResting(World &world, Vessel &v, const MATRIX3 &turn) {
+  const Planet &planet = world.planet();
+  v.pos = planet.pos + mul(turn, v.pos - planet.pos);
+  v.rot = MatMul(turn, v.rot);
   v.vel = world.AtmosphereVelocity(v.pos);
   v.omega = {0, 0, 0};
+}
+
+void CarryResting(World &world, Vessel &v, double dt) {
+  if (world.planet().rotation_period == 0) return;
+  CarryResting(world, v, PlanetTurn(world, dt));
+}
+
+bool AnyThrusterLit(const Vessel &v) {
+  for (const auto &th : v.thrusters)
+    if (th->level > 0) return true;
+  return false;
 }
 
 // Thrust along the local vertical greater than the weight lifts a resting
 // vessel off again.
 bool LiftsOff(const World &world, const Vessel &v) {
+  if (!AnyThrusterLit(v)) return false;
   VECTOR3 f, t;
   ThrustForceAndTorque(world, v, f, t);
   const VECTOR3 r = v.pos - world.planet().pos;
@@ -248,65 +385,402 @@ bool LiftsOff(const World &world, const Vessel &v) {
   return dotp(mul(v.rot, f), r / rr) > weight;
 }
 
-void FlyFree(World &world, Vessel &v, double dt) {
-  const int n = std::max(1, static_cast<int>(std::ceil(dt / kMaxSubStep - 1e-9)));
-  const double h = dt / n;
+void WarnNonFinite(World &world, const Vessel &v) {
+  // A broken force (a coefficient function gone wild, a state loaded from
+  // nonsense) must not turn the vessel's state into NaN: it keeps its last
+  // sound state and the driver hears about it.
+  world.Warn("vessel '" + v.name + "': physics step gave a non-finite state; state kept");
+}
+
+VECTOR3 Gravity(const StepConstants &c, const VECTOR3 &pos) {
+  const VECTOR3 r = pos - c.planet_pos;
+  const double rr2 = dotp(r, r);
+  return rr2 > 0 ? r * (-c.gm / (rr2 * std::sqrt(rr2))) : VECTOR3{0, 0, 0};
+}
+
+// ---- the reference: equal classical Runge-Kutta sub-steps
+
+void FlyFixed(World &world, Vessel &v, double dt, double max_sub_step) {
+  double count = std::ceil(dt / max_sub_step - 1e-9);
+  if (count > kMaxFixedSubSteps) {
+    char text[160];
+    std::snprintf(text, sizeof text, "vessel '%.40s': a %.6g s step in sub-steps of %.6g s is too many; %.0f longer ones flown",
+                  v.name.c_str(), dt, max_sub_step, kMaxFixedSubSteps);
+    world.Warn(text);
+    count = kMaxFixedSubSteps;
+  }
+  const long n = std::max(1L, static_cast<long>(count));
+  const double h = dt / static_cast<double>(n);
+  StepConstants c;
+  PrepareStepConstants(world, v, c);
   State s{v.pos, v.vel, FromMatrix(v.rot), v.omega};
-  for (int i = 0; i < n; ++i) {
+  for (long i = 0; i < n; ++i) {
     const double mass = VesselMass(v);
     if (mass <= 0) return;
-    const Derivative k1 = Evaluate(world, v, s, mass);
-    const Derivative k2 = Evaluate(world, v, Advance(s, k1, h / 2), mass);
-    const Derivative k3 = Evaluate(world, v, Advance(s, k2, h / 2), mass);
-    const Derivative k4 = Evaluate(world, v, Advance(s, k3, h), mass);
+    const Derivative k1 = Evaluate(c, s, mass);
+    const Derivative k2 = Evaluate(c, Advance(s, k1, h / 2), mass);
+    const Derivative k3 = Evaluate(c, Advance(s, k2, h / 2), mass);
+    const Derivative k4 = Evaluate(c, Advance(s, k3, h), mass);
     Derivative sum;
-    sum.dpos = (k1.dpos + k2.dpos * 2 + k3.dpos * 2 + k4.dpos) / 6;
-    sum.dvel = (k1.dvel + k2.dvel * 2 + k3.dvel * 2 + k4.dvel) / 6;
-    sum.datt = {(k1.datt.w + 2 * k2.datt.w + 2 * k3.datt.w + k4.datt.w) / 6,
-                (k1.datt.x + 2 * k2.datt.x + 2 * k3.datt.x + k4.datt.x) / 6,
-                (k1.datt.y + 2 * k2.datt.y + 2 * k3.datt.y + k4.datt.y) / 6,
-                (k1.datt.z + 2 * k2.datt.z + 2 * k3.datt.z + k4.datt.z) / 6};
-    sum.domega = (k1.domega + k2.domega * 2 + k3.domega * 2 + k4.domega) / 6;
+    AddScaled(sum, k1, 1.0 / 6);
+    AddScaled(sum, k2, 2.0 / 6);
+    AddScaled(sum, k3, 2.0 / 6);
+    AddScaled(sum, k4, 1.0 / 6);
     const State next = Advance(s, sum, h);
     if (!Finite(next)) {
-      // A broken force (a coefficient function gone wild, a state loaded
-      // from nonsense) must not turn the vessel's state into NaN: it keeps
-      // its last sound state and the driver hears about it.
-      world.Warn("vessel '" + v.name + "': physics step gave a non-finite state; state kept");
+      WarnNonFinite(world, v);
       return;
     }
     s = next;
     s.att = Normalised(s.att);
-    BurnPropellant(world, v, h);
-
-    v.pos = s.pos;
-    v.vel = s.vel;
-    v.rot = ToMatrix(s.att);
-    v.omega = s.omega;
-    if (CheckGroundContact(world, v, world.sim_time() + h * (i + 1), sum.dvel)) {
+    if (c.thrusting && BurnPropellant(world, v, h)) PrepareStepConstants(world, v, c);
+    Store(v, s);
+    if (CheckGroundContact(world, v, world.sim_time() + h * static_cast<double>(i + 1), sum.dvel)) {
       // The rest of the step is spent at rest on the ground.
-      CarryResting(world, v, h * (n - i - 1));
+      CarryResting(world, v, h * static_cast<double>(n - i - 1));
+      v.sensed_accel = {0, 0, 0};
       return;
     }
   }
+  const double mass = VesselMass(v);
+  if (mass > 0) v.sensed_accel = Evaluate(c, s, mass).dvel - Gravity(c, s.pos);
+}
+
+// ---- the default: sub-steps under error control
+
+// The Dormand-Prince 5(4) tableau: stage times, stage weights, the
+// fifth-order solution (which is also the last stage's state, so its rate
+// starts the next sub-step) and the difference to the embedded fourth-order
+// one.
+constexpr double kC[7] = {0, 1.0 / 5, 3.0 / 10, 4.0 / 5, 8.0 / 9, 1, 1};
+constexpr double kA[7][6] = {
+    {0, 0, 0, 0, 0, 0},
+    {1.0 / 5, 0, 0, 0, 0, 0},
+    {3.0 / 40, 9.0 / 40, 0, 0, 0, 0},
+    {44.0 / 45, -56.0 / 15, 32.0 / 9, 0, 0, 0},
+    {19372.0 / 6561, -25360.0 / 2187, 64448.0 / 6561, -212.0 / 729, 0, 0},
+    {9017.0 / 3168, -355.0 / 33, 46732.0 / 5247, 49.0 / 176, -5103.0 / 18656, 0},
+    {35.0 / 384, 0, 500.0 / 1113, 125.0 / 192, -2187.0 / 6784, 11.0 / 84},
+};
+constexpr double kE[7] = {71.0 / 57600,  0, -71.0 / 16695, 71.0 / 1920, -17253.0 / 339200,
+                          22.0 / 525, -1.0 / 40};
+
+// A vessel nothing steers and nothing rides on.
+bool IsLoosePart(const Vessel &v) {
+  if (!v.thrusters.empty() || !v.airfoils.empty()) return false;
+  for (const auto &a : v.attachments)
+    if (a->mate_vessel != nullptr || a->mate != nullptr) return false;
+  for (const auto &d : v.docks)
+    if (d->mate != nullptr) return false;
+  return true;
+}
+
+double ErrorRatio(const Derivative &e, double h, const Tolerances &tol) {
+  const double pos = length(e.dpos) * h / tol.pos;
+  const double vel = length(e.dvel) * h / tol.vel;
+  const double att =
+      std::sqrt(e.datt.w * e.datt.w + e.datt.x * e.datt.x + e.datt.y * e.datt.y + e.datt.z * e.datt.z) * h /
+      tol.att;
+  const double omega = length(e.domega) * h / tol.omega;
+  return std::max(std::max(pos, vel), std::max(att, omega));
+}
+
+// Farthest any touchdown point reaches from the vessel's origin.
+double TouchdownReach(const Vessel &v) {
+  double reach = 0;
+  for (const VECTOR3 &p : v.touchdown) reach = std::max(reach, length(p));
+  return reach;
+}
+
+// Flies a vessel from its record over dt from simulation time `start`.
+// Returns false when it could not (no mass, a non-finite state).
+bool FlyAdaptive(World &world, Vessel &v, double dt, double start) {
+  StepConstants c;
+  PrepareStepConstants(world, v, c);
+  if (!(c.mass > 0)) return false;
+  const double loosen = IsLoosePart(v) ? kPartLoosening : 1.0;
+  const Tolerances tol{kTolerances.pos * loosen, kTolerances.vel * loosen, kTolerances.att * loosen,
+                       kTolerances.omega * loosen};
+  const double reach = TouchdownReach(v);
+  const double min_step = std::max(kMinSubStep, dt * kMinSubStepShare);
+  double dry_at = c.thrusting ? TimeToFirstDryTank(world, v, c.mass_flow) : INFINITY;
+
+  double h = v.sub_step > 0 && std::isfinite(v.sub_step) ? v.sub_step : kFirstSubStep;
+  double t = 0;
+  State s{v.pos, v.vel, FromMatrix(v.rot), v.omega};
+  Derivative k[7];
+  k[0] = Evaluate(c, s, s.att, c.mass);
+  while (t < dt) {
+    const double remaining = dt - t;
+    // The step ends on the host step's end without leaving a sliver.
+    double step = remaining <= 1.01 * h ? remaining : remaining < 2 * h ? remaining / 2 : h;
+    bool capped = step < h;
+    // A tank running dry ends the thrust it feeds: the sub-step ends there.
+    if (dry_at - t < step) {
+      step = std::max(dry_at - t, min_step);
+      capped = true;
+    }
+    // Could the lowest point reach the ground in this sub-step?
+    {
+      const VECTOR3 r = s.pos - c.planet_pos;
+      const double rr = length(r);
+      const VECTOR3 ground_vel = s.vel - VECTOR3{-c.spin * r.z, 0, c.spin * r.x};
+      const double descent = std::max(0.0, -dotp(ground_vel, r) / rr);
+      const double clearance = rr - c.radius - reach;
+      const double travel = descent * step + 0.5 * length(k[0].dvel) * step * step + kContactMargin;
+      if (clearance <= travel && step > kContactSubStep) {
+        step = kContactSubStep;
+        capped = true;
+      }
+    }
+
+    // The attitude the stages carry: the quaternion itself, or, for a fast
+    // turn, the quaternion relative to the steady turn at the starting rate
+    // (q = q0 * turn(tau) * r, r starting at 1), whose rate is
+    //   dr/dt = r * (0, -w/2) - (0, -w0/2) * r.
+    const Quat q0 = s.att;
+    const VECTOR3 w0 = s.omega;
+    const double w0n = length(w0);
+    const bool turning = w0n * step > kSpinFrameAngle;
+    auto steady_turn = [&](double tau) {
+      const double half = 0.5 * w0n * tau;
+      const double k_sin = -std::sin(half) / w0n;
+      return Quat{std::cos(half), k_sin * w0.x, k_sin * w0.y, k_sin * w0.z};
+    };
+    State base = s;
+    if (turning) {
+      base.att = Quat{};
+      k[0].datt = Quat{0, 0, 0, 0};
+    } else {
+      k[0].datt = s.att * HalfRate(s.omega);
+    }
+    // The stages, each at the mass the propellant flow has left by its time.
+    State stage;
+    for (int i = 1; i < 7; ++i) {
+      Derivative sum;
+      for (int j = 0; j < i; ++j)
+        if (kA[i][j] != 0) AddScaled(sum, k[j], kA[i][j]);
+      stage = Advance(base, sum, step);
+      const double mass = c.mass - c.mass_flow * kC[i] * step;
+      if (turning) {
+        k[i] = Evaluate(c, stage, q0 * steady_turn(kC[i] * step) * stage.att, mass);
+        const Quat a = stage.att * HalfRate(stage.omega);
+        const Quat b = HalfRate(w0) * stage.att;
+        k[i].datt = {a.w - b.w, a.x - b.x, a.y - b.y, a.z - b.z};
+      } else {
+        k[i] = Evaluate(c, stage, mass);
+      }
+    }
+    // The last stage was taken at the fifth-order solution itself.
+    State next = stage;
+    if (turning) next.att = q0 * steady_turn(step) * stage.att;
+    Derivative error;
+    for (int j = 0; j < 7; ++j)
+      if (kE[j] != 0) AddScaled(error, k[j], kE[j]);
+    const double err = ErrorRatio(error, step, tol);
+    if (!Finite(next) || !std::isfinite(err)) {
+      WarnNonFinite(world, v);
+      return false;
+    }
+    const double factor =
+        err > 0 ? std::clamp(kSafety * std::pow(err, -0.2), kMinShrink, kMaxGrowth) : kMaxGrowth;
+    if (err > 1 && step > min_step) {
+      h = std::max(step * factor, min_step);
+      continue;  // rejected: the same start, a shorter step
+    }
+
+    const VECTOR3 mean_accel = (next.vel - s.vel) / step;
+    s = next;
+    s.att = Normalised(s.att);
+    t += step;
+    h = capped ? std::max(h, step * factor) : step * factor;
+    bool changed = false;
+    if (c.thrusting) {
+      changed = BurnPropellant(world, v, step);
+      c.mass = VesselMass(v);
+    }
+    Store(v, s);
+    if (CheckGroundContact(world, v, start + t, mean_accel)) {
+      CarryResting(world, v, dt - t);
+      v.sub_step = h;
+      v.sensed_accel = {0, 0, 0};
+      return true;
+    }
+    if (changed) {
+      PrepareStepConstants(world, v, c);
+      if (!(c.mass > 0)) return false;
+      dry_at = c.thrusting ? t + TimeToFirstDryTank(world, v, c.mass_flow) : INFINITY;
+      k[0] = Evaluate(c, s, s.att, c.mass);
+    } else {
+      // The last stage's rates are those at the new state (the attitude rate
+      // is set for the next sub-step's frame at its start).
+      k[0] = k[6];
+    }
+  }
+  v.sub_step = h;
+  v.sensed_accel = k[0].dvel - Gravity(c, s.pos);
+  return true;
+}
+
+// ---- loose parts: integrated every so often, carried on between
+
+// How far the carried place of a loose part may stray from its integrated
+// path before the next integration; the span between integrations follows
+// from what the last one showed (the error of carrying grows with the cube
+// of the span).
+constexpr double kCoastPlaceError = 0.02;  // m
+constexpr double kCoastSpeedError = 0.005;  // m/s
+constexpr double kMaxCoastSpan = 60;      // s
+
+bool SameVector(const VECTOR3 &a, const VECTOR3 &b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+bool SameMatrix(const MATRIX3 &a, const MATRIX3 &b) {
+  return a.m11 == b.m11 && a.m12 == b.m12 && a.m13 == b.m13 && a.m21 == b.m21 && a.m22 == b.m22 &&
+         a.m23 == b.m23 && a.m31 == b.m31 && a.m32 == b.m32 && a.m33 == b.m33;
+}
+
+// The state `tau` after the coast's start, on its starting acceleration,
+// the change of acceleration the last span showed, and its starting rate.
+void Carry(const Vessel::Coast &c, double tau, VECTOR3 &pos, VECTOR3 &vel, MATRIX3 &rot) {
+  pos = c.pos + c.vel * tau + c.accel * (0.5 * tau * tau) + c.jerk * (tau * tau * tau / 6);
+  vel = c.vel + c.accel * tau + c.jerk * (0.5 * tau * tau);
+  const double wn = length(c.omega);
+  Quat q{c.att[0], c.att[1], c.att[2], c.att[3]};
+  if (wn > 0) {
+    const double half = 0.5 * wn * tau;
+    const double k = -std::sin(half) / wn;
+    q = q * Quat{std::cos(half), k * c.omega.x, k * c.omega.y, k * c.omega.z};
+  }
+  rot = ToMatrix(Normalised(q));
+}
+
+void StartCoast(const World &world, Vessel &v, double flown) {
+  Vessel::Coast &c = v.coast;
+  const VECTOR3 before = c.accel;
+  c.pos = v.pos;
+  c.vel = v.vel;
+  c.omega = v.omega;
+  const Quat q = FromMatrix(v.rot);
+  c.att[0] = q.w, c.att[1] = q.x, c.att[2] = q.y, c.att[3] = q.z;
+  const VECTOR3 r = v.pos - world.planet().pos;
+  c.accel = v.sensed_accel + r * (-world.planet().gm / (dotp(r, r) * length(r)));
+  c.jerk = flown > 0 ? (c.accel - before) / flown : VECTOR3{0, 0, 0};
+  c.since = 0;
+  c.shown_pos = v.pos, c.shown_vel = v.vel, c.shown_rot = v.rot, c.shown_omega = v.omega;
+  c.active = true;
+}
+
+void FlyLoosePart(World &world, Vessel &v, double dt) {
+  Vessel::Coast &c = v.coast;
+  const bool untouched = c.active && SameVector(v.pos, c.shown_pos) && SameVector(v.vel, c.shown_vel) &&
+                         SameMatrix(v.rot, c.shown_rot) && SameVector(v.omega, c.shown_omega);
+  if (!untouched) {
+    // A part seen for the first time (or moved by someone else) is flown
+    // one host step first, which gives the acceleration to carry it on.
+    if (FlyAdaptive(world, v, dt, world.sim_time()) && !v.landed) {
+      c.span = std::max(dt, v.sub_step);
+      StartCoast(world, v, 0);
+    } else {
+      c.active = false;
+    }
+    return;
+  }
+  c.since += dt;
+  VECTOR3 pos, vel;
+  MATRIX3 rot;
+  Carry(c, c.since, pos, vel, rot);
+  // Integrate now when the span is over or the ground may be near by the
+  // next step (the integration itself finds the touchdown).
+  const Planet &planet = world.planet();
+  const VECTOR3 r = pos - planet.pos;
+  const double rr = length(r);
+  const double descent = std::max(0.0, -dotp(vel - world.AtmosphereVelocity(pos), r / rr));
+  const double ahead = c.span + 2 * dt;
+  const double clearance = rr - planet.radius - TouchdownReach(v);
+  const bool near_ground = clearance <= descent * ahead + length(c.accel) * ahead * ahead + kContactMargin;
+  if (c.since < c.span && !near_ground) {
+    v.pos = pos, v.vel = vel, v.rot = rot, v.omega = c.omega;
+    c.shown_pos = v.pos, c.shown_vel = v.vel, c.shown_rot = v.rot, c.shown_omega = v.omega;
+    return;
+  }
+  const double flown = c.since;
+  Quat q{c.att[0], c.att[1], c.att[2], c.att[3]};
+  v.pos = c.pos, v.vel = c.vel, v.rot = ToMatrix(Normalised(q)), v.omega = c.omega;
+  if (!FlyAdaptive(world, v, flown, world.sim_time() + dt - flown) || v.landed) {
+    c.active = false;
+    return;
+  }
+  // Carrying errs by about the fourth power of the span in place and the
+  // third in velocity.
+  const double off = length(v.pos - pos) / kCoastPlaceError;
+  const double off_vel = length(v.vel - vel) / kCoastSpeedError;
+  const double grow = std::min(off > 0 ? std::pow(off, -0.25) : 2.0, off_vel > 0 ? std::cbrt(1 / off_vel) : 2.0);
+  c.span = std::min(kMaxCoastSpan, flown * std::clamp(0.9 * grow, 0.5, 2.0));
+  StartCoast(world, v, flown);
 }
 
 }  // namespace
 
 void AdvancePhysics(World &world, double dt) {
   if (!(dt > 0) || !std::isfinite(dt)) return;
+  const double fixed = world.fixed_sub_step();
+  const bool reference = fixed > 0 && std::isfinite(fixed);
+  // Every vessel at rest turns with the planet by the same rotation.
+  bool have_turn = false;
+  MATRIX3 turn{1, 0, 0, 0, 1, 0, 0, 0, 1};
   for (const auto &vp : world.vessels()) {
     Vessel &v = *vp;
     if (v.parent_point != nullptr) continue;  // carried by its parent
     if (v.landed) {
       if (!LiftsOff(world, v)) {
-        CarryResting(world, v, dt);
+        if (world.planet().rotation_period == 0) continue;
+        if (!have_turn) {
+          turn = PlanetTurn(world, dt);
+          have_turn = true;
+        }
+        CarryResting(world, v, turn);
+        v.sensed_accel = {0, 0, 0};
         continue;
       }
       v.landed = false;
+      v.sub_step = 0;
     }
-    FlyFree(world, v, dt);
+    if (reference) {
+      v.coast.active = false;
+      FlyFixed(world, v, dt, fixed);
+    } else if (IsLoosePart(v)) {
+      FlyLoosePart(world, v, dt);
+    } else {
+      v.coast.active = false;
+      FlyAdaptive(world, v, dt, world.sim_time());
+    }
   }
+}
+
+void World::set_time_acceleration(double w) {
+  char text[160];
+  if (!std::isfinite(w) || w <= 0) {
+    std::snprintf(text, sizeof text, "time acceleration %g refused; it stays at %g", w, warp_);
+    Warn(text);
+    return;
+  }
+  const double held = std::clamp(w, kMinTimeAcceleration, kMaxTimeAcceleration);
+  if (held != w) {
+    std::snprintf(text, sizeof text, "time acceleration %g is outside %g..%g: held at %g", w,
+                  kMinTimeAcceleration, kMaxTimeAcceleration, held);
+    Warn(text);
+  }
+  warp_ = held;
+}
+
+void World::set_fixed_sub_step(double h) {
+  if (!std::isfinite(h) || h < 0) {
+    char text[120];
+    std::snprintf(text, sizeof text, "fixed sub-step of %g s refused", h);
+    Warn(text);
+    return;
+  }
+  options_.fixed_sub_step = h;
 }
 
 }  // namespace sim

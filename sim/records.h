@@ -231,6 +231,29 @@ struct Vessel {
   double touchdown_tilt = 0;              // rad between the vessel's +z and the local vertical
   double touchdown_lat = 0, touchdown_lon = 0;
 
+  // The integrator's memory: the sub-step its error control proposed last
+  // (s, 0 before the first), the length the next host step starts from.
+  double sub_step = 0;
+  // A loose part (no thrusters, airfoils or anything attached) is integrated
+  // only every so often; between, its record is carried on from the state
+  // it was last integrated to (sim/physics.cpp).
+  struct Coast {
+    bool active = false;
+    double since = 0;  // s flown since the last integration
+    double span = 0;   // s the next integration may wait
+    VECTOR3 pos{0, 0, 0}, vel{0, 0, 0}, accel{0, 0, 0}, jerk{0, 0, 0};  // global
+    VECTOR3 omega{0, 0, 0};                                              // vessel frame
+    double att[4] = {1, 0, 0, 0};  // attitude quaternion (w, x, y, z)
+    // What the record was last set to: a record changed by anyone else
+    // starts the coast afresh from what it now holds.
+    VECTOR3 shown_pos{0, 0, 0}, shown_vel{0, 0, 0}, shown_omega{0, 0, 0};
+    MATRIX3 shown_rot{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  } coast;
+  // Non-gravitational acceleration at the end of the last host step the
+  // vessel flew (global, m/s^2: thrust and air loads over mass), what an
+  // accelerometer on board would read; zero at rest.
+  VECTOR3 sensed_accel{0, 0, 0};
+
   // Attachment to a parent: which of this vessel's toparent points is used.
   Attachment *parent_point = nullptr;
 

@@ -154,6 +154,7 @@ struct WorldOptions {
   double mjd0 = 60000.0;
   double frame_dt = 1.0 / 60.0;  // s of frame time per host step
   bool physics = true;           // integrate the vessels between pre- and post-step
+  double fixed_sub_step = 0;     // s; 0: sub-steps follow the dynamics (see World::set_fixed_sub_step)
 };
 
 class World {
@@ -177,8 +178,15 @@ class World {
   double mjd() const { return options_.mjd0 + sim_time_ / 86400.0; }
   void set_sim_time(double t) { sim_time_ = t; }
   void set_mjd0(double mjd0) { options_.mjd0 = mjd0; }
+  // Time acceleration lies in [kMinTimeAcceleration, kMaxTimeAcceleration]:
+  // from slow motion to the long coasts of an orbit (a 1e5 step at the
+  // default frame time is 28 simulated minutes). A value outside is held at
+  // the nearer end with a warning; a non-finite or non-positive one is
+  // refused with a warning and the present one stays (sim/physics.cpp).
+  static constexpr double kMinTimeAcceleration = 0.1;
+  static constexpr double kMaxTimeAcceleration = 1e5;
   double time_acceleration() const { return warp_; }
-  void set_time_acceleration(double w) { warp_ = w; }
+  void set_time_acceleration(double w);
   double frame_dt() const { return options_.frame_dt; }
   void set_frame_dt(double dt) { options_.frame_dt = dt; }
   long steps() const { return steps_; }
@@ -192,6 +200,15 @@ class World {
   void RunPreSteps(double simdt);
   void RunPostSteps(double simdt);
   void set_physics(bool on) { options_.physics = on; }
+  // 0 (the default): each vessel's sub-step follows its dynamics under the
+  // integrator's error control. A positive length: every free vessel flies
+  // equal classical Runge-Kutta sub-steps of at most that length, the
+  // reference the adaptive flight is checked against (0.02 s is the
+  // reference step, kReferenceSubStep). Negative or non-finite lengths are
+  // refused with a warning.
+  static constexpr double kReferenceSubStep = 0.02;  // s
+  double fixed_sub_step() const { return options_.fixed_sub_step; }
+  void set_fixed_sub_step(double h);
 
   // ---- planet and bases ----
   Planet &planet() { return planet_; }

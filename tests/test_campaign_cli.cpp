@@ -93,8 +93,11 @@ class CampaignCli : public ::testing::Test {
 const char *kShort = " --until 40 --no-plots --quiet ";
 
 TEST_F(CampaignCli, SameRunsWhateverTheWorkersShardsAndOrder) {
-  ASSERT_EQ(Run("campaign --runs 100 --seed 9 --jobs 1 --out " + dir + "/j1" + kShort), 0) << err;
-  ASSERT_EQ(Run("campaign --runs 100 --seed 9 --jobs 8 --out " + dir + "/j8" + kShort), 0) << err;
+  // 400 flights here: 15 s each keeps that within a small machine's reach
+  // (under the sanitizers too), and every dispersion acts from the start.
+  const std::string shorter = " --until 15 --no-plots --quiet ";
+  ASSERT_EQ(Run("campaign --runs 100 --seed 9 --jobs 1 --out " + dir + "/j1" + shorter), 0) << err;
+  ASSERT_EQ(Run("campaign --runs 100 --seed 9 --jobs 8 --out " + dir + "/j8" + shorter), 0) << err;
   const std::vector<json> j1 = Records(dir + "/j1"), j8 = Records(dir + "/j8");
   ASSERT_EQ(j1.size(), 100u);
   EXPECT_EQ(j1, j8);
@@ -108,7 +111,7 @@ TEST_F(CampaignCli, SameRunsWhateverTheWorkersShardsAndOrder) {
   for (int k = 1; k <= 3; ++k) {
     const std::string d = dir + "/s" + std::to_string(k);
     ASSERT_EQ(
-        Run("campaign --runs 100 --seed 9 --jobs 2 --shard " + std::to_string(k) + "/3 --out " + d + kShort),
+        Run("campaign --runs 100 --seed 9 --jobs 2 --shard " + std::to_string(k) + "/3 --out " + d + shorter),
         0)
         << err;
     shard_dirs += " " + d;
@@ -122,7 +125,10 @@ TEST_F(CampaignCli, SameRunsWhateverTheWorkersShardsAndOrder) {
   EXPECT_NE(err.find("missing runs 1, 4, 7"), std::string::npos) << err;
   EXPECT_EQ(Run("merge " + dir + "/s1" + shard_dirs + " --out " + dir + "/m3 --no-plots"), 1);
   EXPECT_NE(err.find("doubled runs 0, 3, 6"), std::string::npos) << err;
-  ASSERT_EQ(Run("campaign --runs 100 --seed 10 --shard 2/3 --out " + dir + "/other" + kShort), 0) << err;
+  ASSERT_EQ(
+      Run("campaign --runs 100 --seed 10 --shard 2/3 --until 1 --no-plots --quiet --out " + dir + "/other"),
+      0)
+      << err;
   EXPECT_EQ(Run("merge " + dir + "/s1 " + dir + "/other " + dir + "/s3 --out " + dir + "/m4 --no-plots"), 1);
   EXPECT_NE(err.find("differ in seed"), std::string::npos) << err;
   EXPECT_FALSE(Exists(dir + "/m2/campaign.json") || Exists(dir + "/m3/campaign.json") ||

@@ -426,8 +426,9 @@ TEST_F(CliTest, SummaryHasEveryDocumentedKeyWithItsType) {
 // fails the run, with its script and data left to look into.
 TEST_F(CliTest, PlotsAreCompleteOrTheToolSaysWhyNot) {
   const bool have_gnuplot = std::system("command -v gnuplot >/dev/null 2>&1") == 0;
-  const char *const kPlots[] = {"altitude_vs_range", "ground_track", "speed_mach",
-                                "deceleration_q",    "bank",         "landing"};
+  const char *const kPlots[] = {"altitude_vs_range", "ground_track", "altitude_velocity", "speed_mach",
+                                "deceleration_q",    "heating",      "flight_path",       "bank",
+                                "propellant",        "landing"};
   // A gnuplot that starts the first picture and then fails.
   const std::string broken = dir + "/broken_gnuplot";
   std::system(("mkdir -p '" + broken + "'").c_str());

@@ -221,3 +221,132 @@ TEST(SavedFlight, ReloadFliesOnToTheSameTouchdown) {
 }
 
 }  // namespace
+
+namespace {
+
+// The outcome rules at and around their limits.
+TEST(Outcome, FollowsTheSpeedAndTiltLimits) {
+  struct Case {
+    bool happened;
+    double down, across, tilt_deg;
+    const char *outcome;
+  };
+  const Case cases[] = {
+      {false, 0, 0, 0, "timeout"},          {true, 2, 0, 10, "landed"},       {true, 2, 0, 20, "hard_landing"},
+      {true, 3.0, 0, 0, "landed"},          {true, 1.8, 2.4, 0, "landed"},     // 3.0 m/s all told
+      {true, 2.0, 2.4, 0, "hard_landing"},  {true, 7, 0, 0, "hard_landing"},  {true, 10.0, 0, 0, "hard_landing"},
+      {true, 6, 8, 0, "hard_landing"},      {true, 10.5, 0, 0, "crashed"},     {true, 2, 0, 15, "landed"},
+  };
+  for (const Case &c : cases) {
+    flight::Touchdown td;
+    td.happened = c.happened;
+    td.vertical_speed = c.down;
+    td.horizontal_speed = c.across;
+    td.tilt_deg = c.tilt_deg;
+    EXPECT_EQ(flight::OutcomeOf(td), c.outcome) << c.down << " down, " << c.across << " across, " << c.tilt_deg;
+  }
+}
+
+// A coast above the atmosphere feels no force but gravity, which the
+// deceleration leaves out: about 0 g throughout, where gravity alone would
+// read about 0.3 g.
+TEST(Deceleration, ReadsZeroInAVacuumCoast) {
+  const std::string scn = TempPath("coast.scn");
+  {
+    std::FILE *f = std::fopen(scn.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("BEGIN_ENVIRONMENT\n  PLANET Mars\nEND_ENVIRONMENT\nBEGIN_SHIPS\nOstrel:ostrel1_capsule\n"
+               "  STATUS Flying Mars\n  ENTRY 400000 0 0 3100 90 0\nEND\nEND_SHIPS\n",
+               f);
+    std::fclose(f);
+  }
+  flight::FlightOptions o;
+  o.data_dir = DataDir();
+  o.scenario = scn;
+  o.until = 120;
+  flight::Flight fl(o);
+  const flight::FlightResult &r = fl.Run();
+  std::remove(scn.c_str());
+  ASSERT_GT(r.samples.size(), 100u);
+  for (const flight::Sample &s : r.samples) ASSERT_LT(s.decel_g, 1e-6) << "at " << s.time;
+  EXPECT_LT(r.peak_decel_g, 1e-6);
+}
+
+// Whatever the time acceleration, the flight ends on its limit, not a step
+// past it.
+TEST(TimeLimit, NoStepRunsPastIt) {
+  for (const double warp : {1.0, 1e4, 1e12}) {
+    SCOPED_TRACE(warp);
+    flight::FlightOptions o = DefaultMission();
+    o.actions = {flight::ParseAction("0:warp:" + std::to_string(warp), "test")};
+    o.until = 30;
+    flight::Flight f(o);
+    const flight::FlightResult &r = f.Run();
+    EXPECT_NEAR(r.sim_time, 30.0, 1e-9);
+  }
+}
+
+// The trajectory's columns over a whole flight: finite where defined, in
+// range, the attitude quaternion normalised, the heat rate peaking near the
+// peak dynamic pressure and its load growing only.
+TEST(TrajectoryColumns, HoldSoundValuesOverTheDefaultMission) {
+  flight::Flight f(DefaultMission());
+  const flight::FlightResult &r = f.Run();
+  ASSERT_EQ(r.outcome, "landed");
+  double peak_heat = 0, peak_heat_time = 0, peak_q = 0, peak_q_time = 0, prev_load = 0;
+  size_t rows = 0, commanded = 0;
+  bool bank_in_landing = false;
+  f.trajectory().ForEach([&](const flight::Sample &s) {
+    ++rows;
+    for (double v : {s.time, s.altitude, s.mass, s.heat_rate, s.heat_load, s.downrange, s.offtrack, s.range})
+      ASSERT_TRUE(std::isfinite(v)) << "at " << s.time;
+    const double n = s.q[0] * s.q[0] + s.q[1] * s.q[1] + s.q[2] * s.q[2] + s.q[3] * s.q[3];
+    ASSERT_NEAR(n, 1.0, 1e-9) << "at " << s.time;
+    ASSERT_GE(s.q[0], 0.0);
+    if (std::isfinite(s.flight_path_deg)) {
+      ASSERT_LE(std::fabs(s.flight_path_deg), 90.0);
+    }
+    ASSERT_GE(s.heat_load, prev_load);
+    prev_load = s.heat_load;
+    ASSERT_GT(s.mass, 3000.0);
+    ASSERT_LT(s.mass, 10000.0);
+    if (s.heat_rate > peak_heat) peak_heat = s.heat_rate, peak_heat_time = s.time;
+    if (s.dyn_pressure > peak_q) peak_q = s.dyn_pressure, peak_q_time = s.time;
+    if (s.phase == flight::FlightPhase::kGuidedEntry) {
+      ASSERT_TRUE(std::isfinite(s.bank_command_deg));
+      ASSERT_LE(std::fabs(s.bank_command_deg), 180.0);
+      ++commanded;
+    }
+    if (s.phase == flight::FlightPhase::kLandingBurn && std::isfinite(s.bank_deg)) bank_in_landing = true;
+  });
+  EXPECT_GT(rows, 250u);
+  EXPECT_GT(commanded, 200u);
+  EXPECT_FALSE(bank_in_landing) << "no bank is drawn along the airflow";
+  // The heat rate goes with rho^0.5 v^3, q with rho v^2: it peaks a little
+  // before (higher, faster) the dynamic pressure does.
+  EXPECT_GT(peak_heat, 1e5);
+  EXPECT_LT(peak_heat_time, peak_q_time);
+  EXPECT_GT(peak_heat_time, peak_q_time - 30);
+  // The first row's heading and flight-path angle are those of the entry state.
+  bool first = true;
+  f.trajectory().ForEach([&](const flight::Sample &s) {
+    if (!first) return;
+    first = false;
+    EXPECT_NEAR(s.flight_path_deg, -16.0, 0.01);
+    EXPECT_NEAR(std::fmod(s.track_heading / kDeg + 360.0, 360.0), 90.0, 0.01);
+  });
+}
+
+// The cross range at the last rows (at rest on the ground) stays where the
+// descent left it instead of jumping with a heading of noise.
+TEST(TrajectoryColumns, CrossRangeDoesNotJumpAtRest) {
+  flight::Flight f(DefaultMission());
+  f.Run();
+  std::vector<double> cross;
+  f.trajectory().ForEach([&](const flight::Sample &s) { cross.push_back(s.cross_range); });
+  ASSERT_GT(cross.size(), 10u);
+  for (size_t i = cross.size() - 10; i < cross.size(); ++i)
+    EXPECT_NEAR(cross[i], cross[i - 1], 50.0) << "row " << i << " of " << cross.size();
+}
+
+}  // namespace

@@ -181,7 +181,9 @@ TEST(GnuplotScript, OutsideTextStaysInsideOneQuotedString) {
     spec.target.name = c.name;
     spec.end_time = 300;
     const std::string script = flight::GnuplotScript(spec);
-    EXPECT_NE(script.find("title " + c.quoted + "\n"), std::string::npos);
+    EXPECT_NE(script.find("title " + flight::GnuplotQuote("target " + c.name)), std::string::npos);
+    EXPECT_NE(script.find("title " + flight::GnuplotQuote("Ground track towards " + c.name) + "\n"),
+              std::string::npos);
     // Every line has balanced single quotes (double quotes are never used).
     std::istringstream lines(script);
     std::string line;
@@ -199,6 +201,59 @@ TEST(GnuplotScript, OutsideTextStaysInsideOneQuotedString) {
       EXPECT_FALSE(inside) << line;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+flight::Sample At(double t) {
+  flight::Sample s{};
+  s.time = t;
+  return s;
+}
+
+std::vector<double> KeptTimes(const flight::Trajectory &tr) {
+  std::vector<double> out;
+  tr.ForEach([&](const flight::Sample &s) { out.push_back(s.time); });
+  return out;
+}
+
+// One sample a second and every step of the last minute, however many go
+// through: memory holds a bounded number, the rest come back from the
+// temporary file in order.
+TEST(Trajectory, KeepsOneASecondAndTheLastMinuteWithinBoundedMemory) {
+  flight::Trajectory tr(1.0, 60.0, /*memory_samples=*/100, /*recent_max=*/10000);
+  const double dt = 0.25;
+  const int steps = 40000;  // 10,000 s
+  size_t most_held = 0;
+  for (int i = 0; i <= steps; ++i) {
+    tr.Add(At(i * dt));
+    most_held = std::max(most_held, tr.held_in_memory());
+  }
+  EXPECT_LE(most_held, 100u + 60 / dt + 2);
+  const std::vector<double> t = KeptTimes(tr);
+  const double end = steps * dt;
+  ASSERT_EQ(t.size(), tr.size());
+  for (size_t i = 1; i < t.size(); ++i) {
+    ASSERT_LT(t[i - 1], t[i]) << "out of order at " << i;
+    if (t[i] < end - 60 - 1e-9) {
+      ASSERT_NEAR(t[i] - t[i - 1], 1.0, 1e-9) << "at " << t[i];
+    } else if (t[i - 1] >= end - 60 - 1e-9) {
+      ASSERT_NEAR(t[i] - t[i - 1], dt, 1e-9) << "the tail keeps every step, at " << t[i];
+    }
+  }
+  EXPECT_EQ(t.front(), 0.0);
+  EXPECT_EQ(t.back(), end);
+}
+
+// Past 2^53 s adding a second changes nothing; the grid must still move on
+// (it used to step there forever).
+TEST(Trajectory, TimesBeyondTwoToThe53StillFinish) {
+  flight::Trajectory tr(1.0, 60.0, 16, 16);
+  for (int i = 0; i < 200; ++i) tr.Add(At(1e16 + i * 1e10));
+  for (int i = 0; i < 200; ++i) tr.Add(At(1e300 * (1 + i * 1e-10)));
+  EXPECT_EQ(KeptTimes(tr).size(), 400u);
 }
 
 }  // namespace

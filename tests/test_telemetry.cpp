@@ -170,7 +170,8 @@ class ClassFileTest : public ::testing::Test {
            testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir / "Config" / "Vessels");
-    const fs::path data = fs::canonical(testing_support::DataDir());
+    // The shipped modules: what the tool meets outside the tests.
+    const fs::path data = fs::canonical(OSTREL1_DEFAULT_DATA_DIR);
     for (const char *sub : {"Modules", "Meshes", "Textures", "Scenarios"})
       fs::create_directory_symlink(data / sub, dir / sub);
     fs::create_directory_symlink(data / "Config" / "Vessels" / "ostrel1", dir / "Config" / "Vessels" / "ostrel1");
@@ -217,6 +218,49 @@ TEST_F(ClassFileTest, ACapsuleClassWithoutTheCapsuleModuleIsRefusedCleanly) {
     EXPECT_EQ(s.find("automatic EDL on"), std::string::npos) << s;
     EXPECT_EQ(s.find("nose cone jettisoned"), std::string::npos) << s;
   }
+}
+
+// The tool built once flies the default mission on the shipped module and on
+// a build of the same sources whose class has a field in front of all the
+// others. Reading the class (as the tool once did) would see other fields
+// at the old offsets; through the telemetry every event, every trajectory
+// sample (the engine levels among them) and the target come out the same.
+TEST(ClassLayout, TheToolReportsTheSameFlightWhateverTheClassLayout) {
+  const fs::path dir = fs::path(testing::TempDir()) / ("layout_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  struct Outputs {
+    std::string summary, trajectory;
+  };
+  auto fly = [&](const std::string &data, const std::string &tag) {
+    const fs::path summary = dir / (tag + ".json"), trajectory = dir / (tag + ".csv");
+    // The same scenario and script files for both: the summary names them.
+    const std::string scenarios = testing_support::SourceDir() + "/data/Scenarios/";
+    const std::string cmd = "OSTREL1_DATA_DIR='" + data + "' '" + Sim() + "' fly --quiet '" + scenarios +
+                            "default_entry.scn' --script '" + scenarios + "default_entry.script' --summary '" +
+                            summary.string() + "' --trajectory '" + trajectory.string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    // The wall time is the one figure that may differ between two runs.
+    std::istringstream in(ReadFile(summary.string()));
+    std::string line, kept;
+    while (std::getline(in, line))
+      if (line.find("wall_time") == std::string::npos) kept += line + "\n";
+    return Outputs{kept, ReadFile(trajectory.string())};
+  };
+  const std::string shipped_lib = std::string(OSTREL1_DEFAULT_DATA_DIR) + "/Modules/ostrel1_capsule.so";
+  const std::string layout_lib = std::string(OSTREL1_LAYOUT_DATA_DIR) + "/Modules/ostrel1_capsule.so";
+  ASSERT_TRUE(fs::exists(layout_lib));
+  ASSERT_NE(ReadFile(shipped_lib), ReadFile(layout_lib)) << "the layout build is the shipped library";
+
+  const Outputs shipped = fly(OSTREL1_DEFAULT_DATA_DIR, "shipped");
+  const Outputs moved = fly(OSTREL1_LAYOUT_DATA_DIR, "layout");
+  ASSERT_NE(shipped.summary.find("\"landed\""), std::string::npos) << shipped.summary;
+  for (const char *event : {"nose cone jettisoned", "trunk jettisoned", "automatic EDL on", "heat shield charred",
+                            "powered landing phase", "landing burn start", "\"name\": \"Meridian\""})
+    EXPECT_NE(shipped.summary.find(event), std::string::npos) << event;
+  EXPECT_EQ(moved.summary, shipped.summary);
+  EXPECT_EQ(moved.trajectory, shipped.trajectory);
+  fs::remove_all(dir);
 }
 
 }  // namespace

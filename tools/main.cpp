@@ -141,6 +141,7 @@ int RunFly(const FlyArgs &a) {
   o.until = a.until;
   o.vessel = a.vessel;
   o.guidance = a.guidance;
+  o.keep_every_sample = false;  // memory stays bounded however long the flight
   if (!ParseSize(a.hud_size, o.hud_width, o.hud_height))
     throw UsageError("--hud-size '" + a.hud_size + "': expected WIDTHxHEIGHT, each 1 to 16384, e.g. 1024x768");
   if (!(a.until > 0) || !std::isfinite(a.until)) throw UsageError("--until must be a finite time > 0 s");
@@ -270,7 +271,7 @@ int RunFly(const FlyArgs &a) {
       if (failure.empty()) failure = e.what();
     }
   };
-  const std::vector<flight::Sample> kept = flight::ThinSamples(r.samples, o.sample_interval);
+  const flight::Trajectory &kept = f.trajectory();
   if (!a.save.empty())
     attempt([&] {
       flight::WriteFileAtomically(a.save,
@@ -282,9 +283,7 @@ int RunFly(const FlyArgs &a) {
   if (!a.plot_dir.empty())
     attempt([&] {
       std::string why;
-      flight::PlotSpec spec;
-      spec.target = r.target;
-      spec.end_time = kept.empty() ? 0 : kept.back().time;
+      const flight::PlotSpec spec = flight::PlotSpecOf(r, f.last_sample().time);
       if (!flight::WritePlots(kept, spec, a.plot_dir, &why)) std::cerr << kTool << ": warning: " << why << "\n";
     });
   if (log) {

@@ -1,11 +1,18 @@
 #include "tests/support/fixture.h"
 
+#include <dlfcn.h>
+
 #include <cmath>
 #include <cstdlib>
 
+#include "telemetry/ostrel1_telemetry.h"
+#include "tests/support/data_dir.h"
+
 namespace testing_support {
 
-std::string DataDir() { return sim::DefaultDataDir(); }
+// The tests call module members, so they link the internal build of the
+// module, and the host must load that same library.
+std::string DataDir() { return InternalModuleDataDir(); }
 
 std::string SourceDir() {
   const char *env = std::getenv("OSTREL1_SOURCE_DIR");
@@ -54,7 +61,15 @@ VESSELSTATUS FlyingStatus(const sim::World &world, double altitude, double north
   return vs;
 }
 
-ostrel1_capsule *Capsule(sim::Vessel *v) { return static_cast<ostrel1_capsule *>(v->iface); }
+ostrel1_capsule *Capsule(sim::Vessel *v) {
+  // A capsule from another copy of the module than the one linked here would
+  // have module-wide values the test cannot see.
+  const void *loaded = v->module != nullptr ? dlsym(v->module->dl, OSTREL1_TELEMETRY_SYMBOL) : nullptr;
+  if (loaded != reinterpret_cast<const void *>(&ostrel1_telemetry))
+    ADD_FAILURE() << "vessel '" << v->name << "' is not a capsule of the module library this test links "
+                  << "(run the tests on the data folder " << OSTREL1_INTERNAL_DATA_DIR << ")";
+  return static_cast<ostrel1_capsule *>(v->iface);
+}
 
 void CapsuleTest::SetUp() {
   world = MakeWorld(false);

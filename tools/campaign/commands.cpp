@@ -46,11 +46,6 @@ struct Commands::Options {
 
 namespace {
 
-std::string DataDir() {
-  const char *env = std::getenv("OSTREL1_DATA_DIR");
-  if (env != nullptr && *env != '\0') return env;
-  return OSTREL1_DEFAULT_DATA_DIR;
-}
 
 bool Readable(const std::string &path) {
   struct stat st {};
@@ -170,7 +165,7 @@ int CampaignMain(const Commands::Options &o) {
 
   CampaignSpec spec;
   spec.tool_version = ToolVersion();
-  const std::string data = DataDir();
+  const std::string data = sim::DefaultDataDir();
   const std::string scenario = o.scenario.empty() ? data + "/Scenarios/default_entry.scn" : o.scenario;
   if (!Readable(scenario)) throw CampaignError("scenario '" + scenario + "': cannot open");
   spec.scenario = Absolute(scenario);

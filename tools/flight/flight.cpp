@@ -24,6 +24,7 @@ namespace flight {
 namespace {
 
 using sim::kDegPerRad;
+constexpr double kEntryInterface = 125000.0;  // m
 constexpr double kStandardGravity = 9.80665;  // m/s^2: decelerations are quoted in Earth g
 
 double WallSeconds() {
@@ -56,6 +57,27 @@ VECTOR3 Column(const MATRIX3 &m, int i) {
   return i == 0   ? VECTOR3{m.m11, m.m21, m.m31}
          : i == 1 ? VECTOR3{m.m12, m.m22, m.m32}
                   : VECTOR3{m.m13, m.m23, m.m33};
+}
+
+// Initial bearing of the great circle from point 1 to point 2 (rad,
+// clockwise from north).
+double Bearing(double lat1, double lon1, double lat2, double lon2) {
+  const double dlon = lon2 - lon1;
+  return std::atan2(std::sin(dlon) * std::cos(lat2),
+                    std::cos(lat1) * std::sin(lat2) - std::sin(lat1) * std::cos(lat2) * std::cos(dlon));
+}
+
+// A point's place in the ground-track frame of the great circle leaving
+// (lat0, lon0) on `heading`: the distance along it and off it (positive to
+// the right), m over the mean surface.
+void TrackFrame(double lat0, double lon0, double heading, double lat, double lon, double &along, double &off) {
+  const double R = sim::PlanetConstants::kRadius;
+  const double d = SurfaceDistance(lat0, lon0, lat, lon) / R;
+  const double b = Bearing(lat0, lon0, lat, lon);
+  const double xt = std::asin(std::clamp(std::sin(d) * std::sin(b - heading), -1.0, 1.0));
+  const double at = std::atan2(std::sin(d) * std::cos(b - heading), std::cos(d));
+  along = at * R;
+  off = xt * R;
 }
 
 // Range to go over the surface and cross range: the target's distance off
@@ -276,7 +298,7 @@ double SurfaceDistance(double lat1, double lon1, double lat2, double lon2) {
   return 2 * sim::PlanetConstants::kRadius * std::asin(std::min(1.0, std::sqrt(a)));
 }
 
-Flight::Flight(const FlightOptions &options) : options_(options) {
+Flight::Flight(const FlightOptions &options) : options_(options), trajectory_(options.sample_interval) {
   sim::WorldOptions wo;
   wo.data_dir = options_.data_dir.empty() ? DefaultDataDir() : options_.data_dir;
   wo.physics = true;
@@ -503,17 +525,72 @@ void Flight::Record() {
     if (length(lean) > 1e-6 && length(n0) > 1e-9 && length(right) > 1e-9)
       s.bank_deg = std::atan2(dotp(lean, unit(right)), dotp(lean, unit(n0))) * kDegPerRad;
   }
+  const MATRIX3 hz = w.HorizonFrame(v.pos);  // rows east, up, north
   {
-    const MATRIX3 hz = w.HorizonFrame(v.pos);  // rows east, up, north
+    // The track's heading is that of the velocity over the ground; nearly
+    // at rest (touchdown) that direction is noise, so the last one held
+    // stays, and the cross range does not jump on the last row.
     const VECTOR3 gh = mul(hz, air);
-    s.track_heading = std::atan2(gh.x, gh.z);
+    const double horizontal = std::hypot(gh.x, gh.z);
+    s.track_heading = horizontal > 1.0 || !have_last_ ? std::atan2(gh.x, gh.z) : last_.track_heading;
+    s.flight_path_deg = s.airspeed > 0.1 ? std::atan2(gh.y, horizontal) * kDegPerRad : std::nan("");  // none at rest
   }
+  s.mass = mass;
+  s.heat_rate = HeatRate(atm.density, s.airspeed);
+  s.heat_load = have_last_ ? last_.heat_load + 0.5 * (last_.heat_rate + s.heat_rate) * (s.time - last_.time) : 0;
+  {
+    // Attitude: the rotation of vessel-frame vectors into the horizon frame
+    // (x east, y up, z north), as a unit quaternion with w >= 0.
+    const VECTOR3 c0 = mul(hz, Column(v.rot, 0)), c1 = mul(hz, Column(v.rot, 1)), c2 = mul(hz, Column(v.rot, 2));
+    MATRIX3 m;
+    m.m11 = c0.x, m.m21 = c0.y, m.m31 = c0.z;
+    m.m12 = c1.x, m.m22 = c1.y, m.m32 = c1.z;
+    m.m13 = c2.x, m.m23 = c2.y, m.m33 = c2.z;
+    double q[4];
+    const double tr = m.m11 + m.m22 + m.m33;
+    if (tr > 0) {
+      const double r = std::sqrt(1 + tr) * 2;
+      q[0] = r / 4, q[1] = (m.m32 - m.m23) / r, q[2] = (m.m13 - m.m31) / r, q[3] = (m.m21 - m.m12) / r;
+    } else if (m.m11 > m.m22 && m.m11 > m.m33) {
+      const double r = std::sqrt(1 + m.m11 - m.m22 - m.m33) * 2;
+      q[0] = (m.m32 - m.m23) / r, q[1] = r / 4, q[2] = (m.m12 + m.m21) / r, q[3] = (m.m13 + m.m31) / r;
+    } else if (m.m22 > m.m33) {
+      const double r = std::sqrt(1 + m.m22 - m.m11 - m.m33) * 2;
+      q[0] = (m.m13 - m.m31) / r, q[1] = (m.m12 + m.m21) / r, q[2] = r / 4, q[3] = (m.m23 + m.m32) / r;
+    } else {
+      const double r = std::sqrt(1 + m.m33 - m.m11 - m.m22) * 2;
+      q[0] = (m.m21 - m.m12) / r, q[1] = (m.m13 + m.m31) / r, q[2] = (m.m23 + m.m32) / r, q[3] = r / 4;
+    }
+    const double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    const double sign = q[0] < 0 ? -1 : 1;
+    for (int i = 0; i < 4; ++i) s.q[i] = sign * q[i] / n;
+  }
+  s.phase = PhaseNow();
+  // The bank the guidance commands exists only while it steers the entry;
+  // the powered landing flies along the airflow, where the bank flown is
+  // no roll at all, so neither is drawn there.
+  const bool entry = s.phase == FlightPhase::kGuidedEntry;
+  s.bank_command_deg = entry ? telemetry_now_.bank_command_deg : std::nan("");
+  if (s.phase == FlightPhase::kTerminalDescent || s.phase == FlightPhase::kLandingBurn ||
+      s.phase == FlightPhase::kLanded)
+    s.bank_deg = std::nan("");
   FillTargetGeometry(s, result_.target);
   for (const auto &p : v.propellants) s.propellant += p->mass;
   if (have_telemetry_)
     for (int i = 0; i < 4; ++i) s.engine[i] = telemetry_now_.landing_engine_level[i];
-  result_.samples.push_back(s);
-  result_.peak_decel_g = std::max(result_.peak_decel_g, s.decel_g);
+  if (!have_last_) {
+    start_lat_ = lat;
+    start_lon_ = lon;
+    start_heading_ = s.track_heading;
+  }
+  last_ = s;
+  have_last_ = true;
+  if (options_.keep_every_sample) result_.samples.push_back(s);
+  trajectory_.Add(s);
+  if (s.decel_g > result_.peak_decel_g) {
+    result_.peak_decel_g = s.decel_g;
+    result_.peak_decel_time = s.time;
+  }
   result_.peak_dyn_pressure = std::max(result_.peak_dyn_pressure, s.dyn_pressure);
   if (options_.observer) options_.observer(*this);
 }
@@ -536,7 +613,14 @@ void Flight::DetectEvents() {
       if (seen_.edl_state != OSTREL1_EDL_POWERED_LANDING && now.edl_state == OSTREL1_EDL_POWERED_LANDING)
         note("powered landing phase (below 2,500 m)");
     }
+    if (now.bank_reversal_count > seen_.bank_reversal_count)
+      note("bank reversal " + std::to_string(now.bank_reversal_count));
     seen_ = now;
+  }
+  // Entry interface: the conventional top of the sensible atmosphere.
+  if (have_last_) {
+    const double alt = length(rec_->pos - world_->planet().pos) - world_->planet().radius;
+    if (last_.altitude > kEntryInterface && alt <= kEntryInterface) note("entry interface (125 km)");
   }
   for (const auto &v : world_->vessels()) {
     if (std::find(known_vessels_.begin(), known_vessels_.end(), v->name) == known_vessels_.end()) {
@@ -560,13 +644,34 @@ void Flight::DetectEvents() {
   }
 }
 
-std::string Flight::Phase() const {
-  if (rec_->landed) return "landed";
-  if (!have_telemetry_) return "flight";
+FlightPhase Flight::PhaseNow() const {
+  if (rec_->landed) return FlightPhase::kLanded;
+  if (!have_telemetry_) return FlightPhase::kFlight;
   const Ostrel1Telemetry &t = telemetry_now_;
-  if (t.edl_state == OSTREL1_EDL_POWERED_LANDING) return t.landing_burn_active == 1 ? "landing burn" : "terminal descent";
-  if (t.edl_state > 0) return "guided entry";
-  return rec_->parent_point != nullptr ? "attached" : "free flight";
+  if (t.edl_state == OSTREL1_EDL_POWERED_LANDING)
+    return t.landing_burn_active == 1 ? FlightPhase::kLandingBurn : FlightPhase::kTerminalDescent;
+  if (t.edl_state > 0) return FlightPhase::kGuidedEntry;
+  return rec_->parent_point != nullptr ? FlightPhase::kAttached : FlightPhase::kFreeFlight;
+}
+
+std::string Flight::Phase() const { return PhaseName(PhaseNow()); }
+
+const char *PhaseName(FlightPhase p) {
+  switch (p) {
+    case FlightPhase::kFreeFlight: return "free flight";
+    case FlightPhase::kAttached: return "attached";
+    case FlightPhase::kGuidedEntry: return "guided entry";
+    case FlightPhase::kTerminalDescent: return "terminal descent";
+    case FlightPhase::kLandingBurn: return "landing burn";
+    case FlightPhase::kLanded: return "landed";
+    case FlightPhase::kFlight: return "flight";
+  }
+  return "flight";
+}
+
+double HeatRate(double density, double airspeed) {
+  if (!(density > 0) || !(airspeed > 0)) return 0;
+  return kSuttonGravesK * std::sqrt(density / kNoseRadius) * airspeed * airspeed * airspeed;
 }
 
 void Flight::StepOnce() {
@@ -587,7 +692,7 @@ void Flight::StepOnce() {
     const double every = options_.progress_in_place ? 2.0 : 60.0;
     if (t - last_progress_ >= every || Finished()) {
       last_progress_ = t;
-      const Sample &s = result_.samples.back();
+      const Sample &s = last_;
       char line[200];
       char range[48] = "";
       if (!result_.target.name.empty()) std::snprintf(range, sizeof range, "  range=%8.1f km", s.range / 1000);
@@ -607,6 +712,26 @@ void Flight::Finish() {
   // The target may have been named during the flight: the whole record
   // measures against the one that was flown to.
   for (Sample &smp : result_.samples) FillTargetGeometry(smp, result_.target);
+  // The trajectory's files measure against it as well, and against the
+  // ground-track frame it fixes: the great circle from the start towards
+  // the target (without one, along the starting heading).
+  const Target target = result_.target;
+  double heading = start_heading_;
+  if (!target.name.empty()) heading = Bearing(start_lat_, start_lon_, target.latitude_deg / kDegPerRad, target.longitude_deg / kDegPerRad);
+  const double lat0 = start_lat_, lon0 = start_lon_;
+  trajectory_.SetFinisher([target, lat0, lon0, heading](Sample &smp) {
+    FillTargetGeometry(smp, target);
+    TrackFrame(lat0, lon0, heading, smp.latitude / kDegPerRad, smp.longitude / kDegPerRad, smp.downrange, smp.offtrack);
+  });
+  double off = 0;
+  if (!target.name.empty())
+    TrackFrame(lat0, lon0, heading, target.latitude_deg / kDegPerRad, target.longitude_deg / kDegPerRad, result_.target_downrange,
+               off);
+  if (result_.touchdown.happened)
+    TrackFrame(lat0, lon0, heading, result_.touchdown.latitude_deg / kDegPerRad, result_.touchdown.longitude_deg / kDegPerRad,
+               result_.touchdown_downrange, result_.touchdown_offtrack);
+  for (Sample &smp : result_.samples)
+    TrackFrame(lat0, lon0, heading, smp.latitude / kDegPerRad, smp.longitude / kDegPerRad, smp.downrange, smp.offtrack);
   result_.sim_time = world_->sim_time();
   result_.steps = world_->steps();
   result_.wall_time = WallSeconds() - wall_start_;
@@ -624,7 +749,7 @@ void Flight::Finish() {
 
 const FlightResult &Flight::Run() {
   wall_start_ = WallSeconds();
-  if (result_.samples.empty()) Record();
+  if (!have_last_) Record();
   while (!Finished()) {
     RunDueActions();
     StepOnce();

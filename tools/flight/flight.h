@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/world.h"
+#include "tools/flight/trajectory.h"
 #include "telemetry/ostrel1_telemetry.h"
 
 namespace flight {
@@ -65,20 +66,36 @@ struct FlightOptions {
   // "precision" or "classic" sets the capsule's entry guidance in every
   // capsule block of the scenario as it is loaded; "" flies what it says.
   std::string guidance;
+  // Keep every step's sample in FlightResult::samples (tests and short
+  // flights); off, memory stays bounded and only trajectory() keeps samples.
+  bool keep_every_sample = true;
   // Called after every recorded sample (the first one before any step, then
   // once per step), for recorders that look at the whole world as it flies.
   std::function<void(Flight &)> observer;
 };
 
+// The flight phases a sample can be in (the progress line's names).
+enum class FlightPhase : int { kFreeFlight, kAttached, kGuidedEntry, kTerminalDescent, kLandingBurn, kLanded, kFlight };
+const char *PhaseName(FlightPhase p);
+
+// One step's state. Plain numbers only: samples go to a temporary file as
+// they are, on a long flight.
 struct Sample {
   double time, altitude, latitude, longitude;  // s, m, deg, deg
   double airspeed, vertical_speed, mach, dyn_pressure, decel_g, bank_deg;
   double range, cross_range;  // m, to the target (0 without one)
   double propellant;          // kg
   double engine[4];           // landing-engine levels
-  double track_heading;       // rad, of the ground-relative velocity (not in the file)
+  double track_heading;       // rad, of the ground-relative velocity (held while nearly at rest)
+  double flight_path_deg;     // of the airspeed above the local horizontal
+  double mass;                // kg
+  double heat_rate;           // W/m^2, stagnation point (Sutton-Graves)
+  double heat_load;           // J/m^2, the heat rate integrated so far
+  double q[4];                // w, x, y, z: attitude, vessel frame into the local horizon frame
+  double bank_command_deg;    // the guidance's commanded bank; NaN when it commands none
+  double downrange, offtrack;  // m, along and off the great circle from the start towards the target
+  FlightPhase phase;
 };
-
 struct Event {
   double time;
   std::string text;
@@ -128,7 +145,12 @@ struct FlightResult {
   // them; warning_count counts them all.
   std::vector<Event> warnings;
   long warning_count = 0;
-  std::vector<Sample> samples;  // every step; ThinSamples picks what the file keeps
+  std::vector<Sample> samples;  // every step, when FlightOptions::keep_every_sample
+  double peak_decel_time = 0;   // s, when the peak deceleration was reached
+  // Places in the ground-track frame (the great circle from the start
+  // towards the target), m: the target's distance along it, and the
+  // touchdown point along and off it.
+  double target_downrange = 0, touchdown_downrange = 0, touchdown_offtrack = 0;  // every step; ThinSamples picks what the file keeps
 };
 
 // Outcome thresholds (touchdown speed is the magnitude of the ground-relative
@@ -177,6 +199,11 @@ class Flight {
   // flown vessel is no capsule.
   const Ostrel1Telemetry *telemetry() const { return have_telemetry_ ? &telemetry_now_ : nullptr; }
   const FlightResult &result() const { return result_; }
+  // The samples the trajectory file and the plots keep (one a second and
+  // every step of the last minute), bounded in memory.
+  const Trajectory &trajectory() const { return trajectory_; }
+  // The latest step's sample.
+  const Sample &last_sample() const { return last_; }
   // The flight phase as the progress line names it ("guided entry", ...).
   std::string CurrentPhase() const { return Phase(); }
 
@@ -196,6 +223,7 @@ class Flight {
   std::string NoCapsuleMessage() const;
   void Finish();
   std::string Phase() const;
+  FlightPhase PhaseNow() const;
   void DeliverMessages();
   void Warn(const std::string &text);
 
@@ -210,6 +238,10 @@ class Flight {
   std::vector<Action> pending_;
   size_t next_action_ = 0;
   FlightResult result_;
+  Trajectory trajectory_;
+  Sample last_{};
+  bool have_last_ = false;
+  double start_lat_ = 0, start_lon_ = 0, start_heading_ = 0;  // rad: where the ground track frame starts
   double initial_propellant_ = 0;
   double wall_start_ = 0;
   double last_progress_ = -1e9;
@@ -226,6 +258,16 @@ std::vector<Sample> ThinSamples(const std::vector<Sample> &all, double interval,
 // Writers. Each writes to a temporary name beside the file and renames it
 // when complete; throws FlightError naming the file when it cannot.
 void WriteTrajectoryCsv(const std::vector<Sample> &samples, const std::string &path);
+void WriteTrajectoryCsv(const Trajectory &samples, const std::string &path);
+// The header line and one sample's line of the CSV.
+std::string TrajectoryCsvHeader();
+std::string TrajectoryCsvLine(const Sample &s);
+
+// Stagnation-point heat rate by the Sutton-Graves relation for a CO2
+// atmosphere, W/m^2: k sqrt(density / nose radius) v^3.
+constexpr double kSuttonGravesK = 1.9027e-4;  // kg^0.5 / m, CO2 atmosphere
+constexpr double kNoseRadius = 3.0;            // m, taken as the capsule's size
+double HeatRate(double density, double airspeed);
 void WriteSummaryJson(const FlightResult &r, const std::string &path);
 std::string SummaryJson(const FlightResult &r);
 std::string HumanSummary(const FlightResult &r);

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <algorithm>
+#include <functional>
 
 #include "tools/flight/flight.h"
 #include "tools/flight/output_file.h"
@@ -52,24 +54,69 @@ std::vector<Sample> ThinSamples(const std::vector<Sample> &all, double interval,
   return out;
 }
 
-void WriteTrajectoryCsv(const std::vector<Sample> &samples, const std::string &path) {
-  std::ostringstream o;
-  o << "time_s,altitude_m,latitude_deg,longitude_deg,airspeed_mps,vertical_speed_mps,mach,dynamic_pressure_"
-       "pa,"
-       "deceleration_g,bank_deg,range_to_target_m,cross_range_m,propellant_kg,engine0,engine1,engine2,"
-       "engine3\n";
-  char line[512];
-  for (const Sample &s : samples) {
-    std::snprintf(line, sizeof line,
-                  "%.4f,%.3f,%.7f,%.7f,%.3f,%.3f,%.4f,%.3f,%.4f,%.3f,%.1f,%.1f,%.3f,%.4f,%.4f,%.4f,%.4f\n",
-                  s.time, s.altitude, s.latitude, s.longitude, s.airspeed, s.vertical_speed, s.mach,
-                  s.dyn_pressure, s.decel_g, s.bank_deg, s.range, s.cross_range, s.propellant, s.engine[0],
-                  s.engine[1], s.engine[2], s.engine[3]);
-    o << line;
-  }
+std::string TrajectoryCsvHeader() {
+  return "time_s,altitude_m,latitude_deg,longitude_deg,airspeed_mps,vertical_speed_mps,mach,"
+         "dynamic_pressure_pa,deceleration_g,bank_deg,range_to_target_m,cross_range_m,propellant_kg,"
+         "engine0,engine1,engine2,engine3,flight_path_deg,heading_deg,mass_kg,heat_rate_w_m2,heat_load_j_m2,"
+         "q_w,q_x,q_y,q_z,bank_command_deg,downrange_m,offtrack_m,phase\n";
+}
+
+std::string TrajectoryCsvLine(const Sample &s) {
+  // NaN (a bank that is not defined) is written so, which gnuplot reads as
+  // a gap in a line.
+  char line[768];
+  size_t n = 0;
+  const auto put = [&](const char *format, double v) {
+    if (n >= sizeof line) return;
+    n += std::isnan(v) ? std::snprintf(line + n, sizeof line - n, "%sNaN", n > 0 ? "," : "")
+                       : std::snprintf(line + n, sizeof line - n, format, n > 0 ? "," : "", v);
+  };
+  put("%s%.4f", s.time);
+  put("%s%.3f", s.altitude);
+  put("%s%.7f", s.latitude);
+  put("%s%.7f", s.longitude);
+  put("%s%.3f", s.airspeed);
+  put("%s%.3f", s.vertical_speed);
+  put("%s%.4f", s.mach);
+  put("%s%.3f", s.dyn_pressure);
+  put("%s%.4f", s.decel_g);
+  put("%s%.3f", s.bank_deg);
+  put("%s%.1f", s.range);
+  put("%s%.1f", s.cross_range);
+  put("%s%.3f", s.propellant);
+  for (double e : s.engine) put("%s%.4f", e);
+  put("%s%.4f", s.flight_path_deg);
+  double heading = std::fmod(s.track_heading * 180.0 / 3.14159265358979323846, 360.0);
+  if (heading < 0) heading += 360.0;
+  put("%s%.3f", heading);
+  put("%s%.3f", s.mass);
+  put("%s%.1f", s.heat_rate);
+  put("%s%.1f", s.heat_load);
+  for (double q : s.q) put("%s%.7f", q);
+  put("%s%.3f", s.bank_command_deg);
+  put("%s%.1f", s.downrange);
+  put("%s%.1f", s.offtrack);
+  std::string out(line, std::min(n, sizeof line - 1));
+  return out + "," + PhaseName(s.phase) + "\n";
+}
+
+namespace {
+void WriteCsv(const std::function<void(const std::function<void(const Sample &)> &)> &each, const std::string &path) {
   OutputFile out(path);
-  out.Write(o.str());
+  out.Write(TrajectoryCsvHeader());
+  each([&](const Sample &s) { out.Write(TrajectoryCsvLine(s)); });
   out.Commit();
+}
+}  // namespace
+
+void WriteTrajectoryCsv(const std::vector<Sample> &samples, const std::string &path) {
+  WriteCsv([&](const std::function<void(const Sample &)> &visit) {
+    for (const Sample &s : samples) visit(s);
+  }, path);
+}
+
+void WriteTrajectoryCsv(const Trajectory &samples, const std::string &path) {
+  WriteCsv([&](const std::function<void(const Sample &)> &visit) { samples.ForEach(visit); }, path);
 }
 
 std::string SummaryJson(const FlightResult &r) {

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <cmath>
+#include <functional>
 #include <sstream>
 
 #include "tools/flight/output_file.h"
@@ -117,10 +120,61 @@ std::string GnuplotQuote(const std::string &text) {
 }
 
 const std::vector<std::string> &PlotNames() {
-  static const std::vector<std::string> kNames = {"altitude_vs_range", "ground_track", "speed_mach",
-                                                  "deceleration_q",    "bank",         "landing"};
+  static const std::vector<std::string> kNames = {
+      "altitude_vs_range", "ground_track", "altitude_velocity", "speed_mach", "deceleration_q", "heating",
+      "flight_path",       "bank",         "propellant",        "landing"};
   return kNames;
 }
+
+PlotSpec PlotSpecOf(const FlightResult &r, double end_time) {
+  PlotSpec spec;
+  spec.target = r.target;
+  spec.end_time = end_time;
+  spec.touchdown = r.touchdown.happened;
+  spec.target_downrange = r.target_downrange;
+  spec.touchdown_downrange = r.touchdown_downrange;
+  spec.touchdown_offtrack = r.touchdown_offtrack;
+  spec.miss = r.target.miss_distance;
+  const auto starts = [](const std::string &text, const char *head) { return text.rfind(head, 0) == 0; };
+  for (const Event &e : r.events) {
+    if (starts(e.text, "entry interface")) spec.marks.push_back({e.time, "entry interface"});
+    if (starts(e.text, "powered landing phase")) spec.marks.push_back({e.time, "hand-over"});
+    if (starts(e.text, "landing burn start")) spec.marks.push_back({e.time, "burn start"});
+    if (starts(e.text, "touchdown")) spec.marks.push_back({e.time, "touchdown"});
+    if (starts(e.text, "bank reversal")) spec.reversals.push_back(e.time);
+  }
+  if (r.peak_decel_g > 0) spec.marks.push_back({r.peak_decel_time, "peak deceleration"});
+  return spec;
+}
+
+namespace {
+
+std::string Num(double v) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.6g", std::isfinite(v) ? v : 0.0);
+  return buf;
+}
+
+// Dashed vertical lines with their labels at the marked moments, the
+// labels taking turns at the top and the bottom so close moments (the
+// hand-over and the burn start) stay readable.
+std::string Marks(const PlotSpec &spec) {
+  std::vector<PlotMark> marks = spec.marks;
+  std::stable_sort(marks.begin(), marks.end(), [](const PlotMark &a, const PlotMark &b) { return a.time < b.time; });
+  std::string g;
+  for (size_t i = 0; i < marks.size(); ++i) {
+    const PlotMark &m = marks[i];
+    g += "set arrow from " + Num(m.time) + ", graph 0 to " + Num(m.time) +
+         ", graph 1 nohead dt 3 lw 1 lc rgb '#707070' front\n";
+    g += "set label " + GnuplotQuote(m.label) + " at " + Num(m.time) +
+         (i % 2 == 0 ? ", graph 0.98 rotate by 90 right" : ", graph 0.02 rotate by 90 left") +
+         " offset -0.6,0 font ',9' tc rgb '#505050' front\n";
+  }
+  return g;
+}
+const char *kUnmark = "unset arrow\nunset label\n";
+
+}  // namespace
 
 std::string GnuplotScript(const PlotSpec &spec) {
   const bool has_target = !spec.target.name.empty();
@@ -132,67 +186,166 @@ std::string GnuplotScript(const PlotSpec &spec) {
        "set grid\n"
        "set key top right\n"
        "data = 'trajectory.csv'\n";
-  auto out = [&](const std::string &name) { g << "set output '" << name << ".png'\n"; };
+  auto out = [&](const std::string &name) {
+    g << "reset\nset datafile separator ','\nset grid\nset key right center opaque\nset output '" << name
+      << ".png'\n";
+  };
 
   out("altitude_vs_range");
   if (has_target) {
     g << "set title 'Altitude against range to go'\nset xlabel 'range to target, km'\n"
          "set ylabel 'altitude, km'\nset xrange [*:*] reverse\n"
-         "plot data using (column('range_to_target_m')/1000):(column('altitude_m')/1000) with lines "
-         "title 'altitude'\nset xrange [*:*] noreverse\n";
+         "plot data using (column('range_to_target_m')/1000):(column('altitude_m')/1000) with lines lw 2 "
+         "title 'altitude'\n";
   } else {
     // Without a target every range reads 0 and the curve would stand on
     // one vertical line: altitude against time says what is known.
     g << "set title 'Altitude (no landing target named, so no range to go)'\nset xlabel 'time, s'\n"
          "set ylabel 'altitude, km'\n"
-         "plot data using 'time_s':(column('altitude_m')/1000) with lines title 'altitude'\n";
+         "plot data using 'time_s':(column('altitude_m')/1000) with lines lw 2 title 'altitude'\n";
   }
 
+  // Ground track in the frame of the great circle from the start towards
+  // the target: the target lies on the x axis. The whole track, then the
+  // last stretch at the target on equal scales, where the miss shows.
   out("ground_track");
-  g << "set title 'Ground track'\nset xlabel 'longitude, deg'\nset ylabel 'latitude, deg'\n"
-       "plot data using 'longitude_deg':'latitude_deg' with lines title 'track'";
-  if (has_target)
-    g << ", '-' using 1:2 with points pt 7 ps 2 title " << GnuplotQuote(spec.target.name) << "\n"
-      << spec.target.longitude_deg << "," << spec.target.latitude_deg << "\ne";
-  g << "\n";
+  {
+    const std::string track = "plot data using (column('downrange_m')/1000):(column('offtrack_m')/1000) "
+                              "with lines lw 2 title 'ground track'";
+    std::string points;
+    if (has_target)
+      points += ", '-' using 1:2 with points pt 7 ps 2 lc rgb '#c00000' title " +
+                GnuplotQuote("target " + spec.target.name);
+    if (spec.touchdown) {
+      char miss[64] = "touchdown";
+      if (has_target) std::snprintf(miss, sizeof miss, "touchdown, %.2f km from the target", spec.miss / 1000);
+      points += ", '-' using 1:2 with points pt 9 ps 2 lc rgb '#008000' title " + GnuplotQuote(miss);
+    }
+    std::string inline_data;
+    if (has_target) inline_data += Num(spec.target_downrange / 1000) + ",0\ne\n";
+    if (spec.touchdown)
+      inline_data += Num(spec.touchdown_downrange / 1000) + "," + Num(spec.touchdown_offtrack / 1000) + "\ne\n";
+    g << "set multiplot layout 2,1 title "
+      << GnuplotQuote(has_target ? "Ground track towards " + spec.target.name
+                                 : "Ground track (along the starting heading; no target)")
+      << "\nset key bottom left opaque\nset xlabel 'downrange, km'\nset ylabel 'cross-range, km (+ right)'\n"
+      << track << points << "\n"
+      << inline_data;
+    // The final stretch, equal scales: 20 km around where it came down.
+    const double centre = (spec.touchdown ? spec.touchdown_downrange : spec.target_downrange) / 1000;
+    g << "set title 'Last 20 km, equal scales'\nset size ratio -1\n"
+      << "set xrange [" << Num(centre - 15) << ":" << Num(centre + 5) << "]\n"
+      << "set yrange [-5:5]\n"
+      << track << points << "\n"
+      << inline_data << "unset multiplot\n";
+  }
+
+  out("altitude_velocity");
+  g << "set key top left opaque\nset title 'Altitude against airspeed (the entry corridor)'\n"
+       "set xlabel 'airspeed, km/s'\n"
+       "set ylabel 'altitude, km'\n"
+       "plot data using (column('airspeed_mps')/1000):(column('altitude_m')/1000) with lines lw 2 "
+       "title 'flown'\n";
 
   out("speed_mach");
-  g << "set title 'Airspeed and Mach'\nset xlabel 'time, s'\nset ylabel 'airspeed, m/s'\nset y2label 'Mach'\n"
-       "set y2tics\nplot data using 'time_s':'airspeed_mps' with lines title 'airspeed', "
-       "data using 'time_s':'mach' axes x1y2 with lines title 'Mach'\n";
+  g << Marks(spec)
+    << "set title 'Airspeed and Mach'\nset xlabel 'time, s'\nset ylabel 'airspeed, m/s'\nset y2label 'Mach'\n"
+       "set y2tics\nset ytics nomirror\n"
+       "plot data using 'time_s':'airspeed_mps' with lines lw 2 title 'airspeed', "
+       "data using 'time_s':'mach' axes x1y2 with lines lw 2 dt 2 title 'Mach'\n"
+    << kUnmark;
 
   out("deceleration_q");
-  g << "set title 'Deceleration and dynamic pressure'\nset ylabel 'deceleration, g'\nset y2label 'q, Pa'\n"
-       "plot data using 'time_s':'deceleration_g' with lines title 'deceleration', "
-       "data using 'time_s':'dynamic_pressure_pa' axes x1y2 with lines title 'dynamic pressure'\n"
-       "unset y2tics\nunset y2label\n";
+  g << Marks(spec)
+    << "set title 'Deceleration (non-gravitational) and dynamic pressure'\nset xlabel 'time, s'\n"
+       "set ylabel 'deceleration, g'\nset y2label 'dynamic pressure, kPa'\nset y2tics\nset ytics nomirror\n"
+       "plot data using 'time_s':'deceleration_g' with lines lw 2 title 'deceleration', "
+       "data using 'time_s':(column('dynamic_pressure_pa')/1000) axes x1y2 with lines lw 2 dt 2 "
+       "title 'dynamic pressure'\n"
+    << kUnmark;
+
+  out("heating");
+  {
+    char title[128];
+    std::snprintf(title, sizeof title,
+                  "Stagnation-point heating (Sutton-Graves, k = %.4g, nose radius %.1f m)", kSuttonGravesK,
+                  kNoseRadius);
+    g << Marks(spec) << "set title " << GnuplotQuote(title)
+      << "\nset xlabel 'time, s'\nset ylabel 'heat rate, W/cm2'\nset y2label 'heat load, MJ/m2'\n"
+         "set y2tics\nset ytics nomirror\n"
+         "plot data using 'time_s':(column('heat_rate_w_m2')/1e4) with lines lw 2 title 'heat rate', "
+         "data using 'time_s':(column('heat_load_j_m2')/1e6) axes x1y2 with lines lw 2 dt 2 "
+         "title 'heat load'\n"
+      << kUnmark;
+  }
+
+  out("flight_path");
+  g << Marks(spec)
+    << "set title 'Flight-path angle (of the airspeed, above the horizontal)'\nset xlabel 'time, s'\n"
+       "set ylabel 'flight-path angle, deg'\n"
+       "set key bottom left opaque\nplot data using 'time_s':'flight_path_deg' with lines lw 2 title 'flight-path angle'\n"
+    << kUnmark;
 
   out("bank");
-  // The bank wraps at +-180 deg, and it flips when the axis passes through
-  // the airflow (the powered landing flies along it); a line joining such
-  // samples would draw a swing no roll ever made, so the line breaks (an
+  // The bank wraps at +-180 deg; a line joining samples across the wrap
+  // would draw a swing no roll ever made, so the flown line breaks (an
   // undefined point) at any jump of more than 90 deg between two samples.
-  g << "set title 'Bank angle flown'\nset ylabel 'bank, deg'\nset yrange [-180:180]\nset ytics 45\n"
+  // Neither line is drawn in the powered landing, which flies along the
+  // airflow (the file has NaN there).
+  for (double t : spec.reversals)
+    g << "set arrow from " << Num(t) << ", graph 0 to " << Num(t)
+      << ", graph 1 nohead lw 1 lc rgb '#d08000' front\n";
+  g << "set title 'Bank angle: flown and commanded (orange lines: bank reversals)'\nset xlabel 'time, s'\n"
+       "set ylabel 'bank, deg (+ right)'\nset yrange [-180:180]\nset ytics 45\n"
        "prev = 0\n"
        "plot data using 'time_s':(b = column('bank_deg'), wrap = abs(b - prev) > 90, prev = b, wrap ? NaN : b) "
-       "with lines title 'bank'\nset yrange [*:*]\nset ytics autofreq\n";
+       "with lines lw 2 title 'flown', "
+       "data using 'time_s':'bank_command_deg' with lines lw 1 dt 2 lc rgb '#000000' title 'commanded'\n"
+    << kUnmark;
+
+  out("propellant");
+  g << Marks(spec)
+    << "set title 'Propellant'\nset xlabel 'time, s'\nset ylabel 'propellant, kg'\n"
+       "plot data using 'time_s':'propellant_kg' with lines lw 2 title 'in all tanks'\n"
+    << kUnmark;
 
   out("landing");
-  g << "set xrange [" << spec.end_time - spec.tail << ":" << spec.end_time << "]\n"
-    << "set multiplot layout 3,1 title 'Last minute'\nunset title\n"
-       "set ylabel 'altitude, m'\nplot data using 'time_s':'altitude_m' with lines title 'altitude'\n"
+  g << "set multiplot layout 3,1 title 'Last minute: altitude, vertical speed and the four landing engines'\n"
+    << "set xrange [" << Num(spec.end_time - spec.tail) << ":" << Num(spec.end_time) << "]\n"
+    << "set lmargin 10\nset ylabel 'altitude, m'\n"
+       "plot data using 'time_s':'altitude_m' with lines lw 2 title 'altitude'\n"
        "set ylabel 'vertical speed, m/s'\n"
-       "plot data using 'time_s':'vertical_speed_mps' with lines title 'vertical speed'\n"
-       "set ylabel 'engine level'\nset yrange [0:1.05]\n"
-       "plot data using 'time_s':'engine0' with lines title 'engine 0', "
-       "data using 'time_s':'engine1' with lines title 'engine 1', "
-       "data using 'time_s':'engine2' with lines title 'engine 2', "
-       "data using 'time_s':'engine3' with lines title 'engine 3'\nunset multiplot\n";
+       "plot data using 'time_s':'vertical_speed_mps' with lines lw 2 title 'vertical speed'\n"
+       "set xlabel 'time, s'\nset ylabel 'engine level'\nset yrange [0:1.05]\nset key top left horizontal\n"
+       "plot data using 'time_s':'engine0' with lines lw 4 lc rgb '#1f77b4' title 'engine 0', "
+       "data using 'time_s':'engine1' with lines lw 3 dt 2 lc rgb '#d62728' title 'engine 1', "
+       "data using 'time_s':'engine2' with lines lw 2 dt 3 lc rgb '#2ca02c' title 'engine 2', "
+       "data using 'time_s':'engine3' with lines lw 2 dt 4 lc rgb '#9467bd' title 'engine 3'\n"
+       "unset multiplot\n";
   return g.str();
 }
 
+namespace {
+using SampleSource = std::function<void(const std::function<void(const Sample &)> &)>;
+bool WritePlotsFrom(const SampleSource &each, const PlotSpec &spec, const std::string &dir, std::string *why);
+}  // namespace
+
 bool WritePlots(const std::vector<Sample> &samples, const PlotSpec &spec, const std::string &dir,
                 std::string *why) {
+  return WritePlotsFrom(
+      [&](const std::function<void(const Sample &)> &visit) {
+        for (const Sample &s : samples) visit(s);
+      },
+      spec, dir, why);
+}
+
+bool WritePlots(const Trajectory &samples, const PlotSpec &spec, const std::string &dir, std::string *why) {
+  return WritePlotsFrom([&](const std::function<void(const Sample &)> &visit) { samples.ForEach(visit); }, spec,
+                        dir, why);
+}
+
+namespace {
+bool WritePlotsFrom(const SampleSource &each, const PlotSpec &spec, const std::string &dir, std::string *why) {
   const std::string gnuplot = FindGnuplot();
   if (gnuplot.empty()) {
     if (why) *why = "gnuplot is not installed; no plots written";
@@ -204,7 +357,10 @@ bool WritePlots(const std::vector<Sample> &samples, const PlotSpec &spec, const 
   if (mkdtemp(work.data()) == nullptr)
     throw FlightError("--plot '" + dir + "': cannot make a work folder: " + std::strerror(errno));
   try {
-    WriteTrajectoryCsv(samples, work + "/trajectory.csv");
+    OutputFile csv(work + "/trajectory.csv");
+    csv.Write(TrajectoryCsvHeader());
+    each([&](const Sample &s) { csv.Write(TrajectoryCsvLine(s)); });
+    csv.Commit();
     WriteFileAtomically(work + "/plots.gp", GnuplotScript(spec));
   } catch (...) {
     RemoveWorkFolder(work);
@@ -239,5 +395,6 @@ bool WritePlots(const std::vector<Sample> &samples, const PlotSpec &spec, const 
   if (!ok) throw FlightError("--plot '" + dir + "': cannot move the plots into place: " + std::strerror(err));
   return true;
 }
+}  // namespace
 
 }  // namespace flight

@@ -1,0 +1,151 @@
+// The host's physics over whole flights: the default entry (180 km to
+// touchdown, through the flight runner the tool uses) and a day in a 300 km
+// circular orbit at 1000x. Each is flown with the sub-step under error
+// control (the default) and with the 0.02 s reference step; the adaptive
+// runs also report how far they end from the reference flight.
+//
+// bench/bench_physics_compare.sh builds this same file against the physics
+// of an older commit (OSTREL1_BENCH_OLD_PHYSICS: that tree knows only its
+// one fixed step) and runs both side by side for the ratios.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "tools/flight/flight.h"
+
+namespace {
+
+std::string DataDir() {
+  const char *env = std::getenv("OSTREL1_DATA_DIR");
+  return env != nullptr && *env != '\0' ? env : OSTREL1_DEFAULT_DATA_DIR;
+}
+
+#ifndef OSTREL1_BENCH_OLD_PHYSICS
+constexpr double kReference = sim::World::kReferenceSubStep;
+#endif
+
+// ---------------------------------------------------------------- the default entry
+
+flight::FlightOptions MissionOptions() {
+  flight::FlightOptions o;
+  o.data_dir = DataDir();
+  o.scenario = o.data_dir + "/Scenarios/default_entry.scn";
+  o.actions = flight::ReadScript(o.data_dir + "/Scenarios/default_entry.script");
+  return o;
+}
+
+flight::FlightResult FlyMission(double fixed_sub_step) {
+  flight::Flight f(MissionOptions());
+#ifndef OSTREL1_BENCH_OLD_PHYSICS
+  f.world().set_fixed_sub_step(fixed_sub_step);
+#else
+  (void)fixed_sub_step;
+#endif
+  return f.Run();
+}
+
+#ifndef OSTREL1_BENCH_OLD_PHYSICS
+// Touchdown place and speed of the capsule and how many events differ in
+// time (and so in step) from the reference flight.
+void CompareWithReference(benchmark::State &state, const flight::FlightResult &r) {
+  static const flight::FlightResult ref = FlyMission(kReference);
+  const double d = flight::SurfaceDistance(r.touchdown.latitude_deg * M_PI / 180, r.touchdown.longitude_deg * M_PI / 180,
+                                           ref.touchdown.latitude_deg * M_PI / 180,
+                                           ref.touchdown.longitude_deg * M_PI / 180);
+  const double dv = std::hypot(r.touchdown.vertical_speed - ref.touchdown.vertical_speed,
+                               r.touchdown.horizontal_speed - ref.touchdown.horizontal_speed);
+  // Events fall on host steps, except the touchdown, timed within its step:
+  // the same step means the same text less than half the shortest step
+  // (1/120 s) apart.
+  int differ = r.events.size() == ref.events.size() ? 0 : 1000;
+  for (size_t i = 0; i < r.events.size() && i < ref.events.size(); ++i) {
+    const bool same_text = r.events[i].text.substr(0, 12) == ref.events[i].text.substr(0, 12);
+    if (std::fabs(r.events[i].time - ref.events[i].time) >= 1.0 / 120 || !same_text) ++differ;
+  }
+  state.counters["touchdown_off_m"] = d;
+  state.counters["touchdown_dv_mps"] = dv;
+  state.counters["events_moved"] = differ;
+}
+#endif
+
+void BM_DefaultMission(benchmark::State &state) {
+  const double fixed = state.range(0) == 0 ? 0.0 : 0.02;
+  double sim_seconds = 0;
+  flight::FlightResult last;
+  for (auto _ : state) {
+    last = FlyMission(fixed);
+    sim_seconds += last.sim_time;
+  }
+  state.counters["sim_s_per_wall_s"] = benchmark::Counter(sim_seconds, benchmark::Counter::kIsRate);
+  state.SetLabel(last.outcome);
+#ifndef OSTREL1_BENCH_OLD_PHYSICS
+  if (fixed == 0) CompareWithReference(state, last);
+#endif
+}
+#ifndef OSTREL1_BENCH_OLD_PHYSICS
+BENCHMARK(BM_DefaultMission)->ArgName("reference")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+#else
+BENCHMARK(BM_DefaultMission)->ArgName("reference")->Arg(1)->Unit(benchmark::kMillisecond);
+#endif
+
+// ---------------------------------------------------------------- a day in orbit
+
+struct OrbitEnd {
+  VECTOR3 pos{0, 0, 0};  // planet-relative, m
+  double energy_drift = 0;
+};
+
+double Energy(const sim::World &w, const sim::Vessel &v) {
+  const VECTOR3 r = v.pos - w.planet().pos;
+  return 0.5 * dotp(v.vel, v.vel) - w.planet().gm / length(r);
+}
+
+// The capsule as it comes from its class (trunk on; it casts its nose cone
+// off above 150 km, which then flies beside it) in a circular orbit of 300
+// km inclined 30 deg, flown for a day at 1000x.
+OrbitEnd FlyOrbitDay(double fixed_sub_step) {
+  sim::WorldOptions o;
+  o.data_dir = DataDir();
+  sim::World w(o);
+#ifndef OSTREL1_BENCH_OLD_PHYSICS
+  w.set_fixed_sub_step(fixed_sub_step);
+#else
+  (void)fixed_sub_step;
+#endif
+  const double r = w.planet().radius + 300e3;
+  const double speed = std::sqrt(w.planet().gm / r);
+  const double incl = 30 * M_PI / 180;
+  VESSELSTATUS vs{};
+  vs.rbody = &w.planet();
+  vs.rpos = {r, 0, 0};
+  vs.rvel = {0, speed * std::sin(incl), speed * std::cos(incl)};
+  sim::Vessel *v = w.CreateVessel("Ostrel", "ostrel1_capsule", vs);
+  w.set_time_acceleration(1000);
+  const double e0 = Energy(w, *v);
+  while (w.sim_time() < 86400) w.Step();
+  return {v->pos - w.planet().pos, std::fabs(Energy(w, *v) - e0) / std::fabs(e0)};
+}
+
+void BM_OrbitDay(benchmark::State &state) {
+  const double fixed = state.range(0) == 0 ? 0.0 : 0.02;
+  OrbitEnd end;
+  for (auto _ : state) end = FlyOrbitDay(fixed);
+  state.counters["energy_drift"] = end.energy_drift;
+#ifndef OSTREL1_BENCH_OLD_PHYSICS
+  if (fixed == 0) {
+    static const OrbitEnd ref = FlyOrbitDay(kReference);
+    state.counters["off_reference_m"] = length(end.pos - ref.pos);
+  }
+#endif
+}
+#ifndef OSTREL1_BENCH_OLD_PHYSICS
+BENCHMARK(BM_OrbitDay)->ArgName("reference")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+#else
+BENCHMARK(BM_OrbitDay)->ArgName("reference")->Arg(1)->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();
