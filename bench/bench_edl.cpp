@@ -10,12 +10,13 @@
 #include <string>
 
 #include "module/ostrel1_capsule.h"
+#include "sim/units.h"
 #include "sim/world.h"
 #include "tests/support/data_dir.h"
 
 namespace {
 
-const double kDeg = 3.14159265358979323846 / 180.0;
+constexpr double kDeg = sim::kRadPerDeg;
 
 // Vessel +z up, +y towards the south: the landing's upright attitude.
 const MATRIX3 kUpright{1, 0, 0, 0, 0, 1, 0, -1, 0};

@@ -13,14 +13,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "sim/units.h"
 #include "tools/flight/flight.h"
 
 namespace {
 
-std::string DataDir() {
-  const char *env = std::getenv("OSTREL1_DATA_DIR");
-  return env != nullptr && *env != '\0' ? env : OSTREL1_DEFAULT_DATA_DIR;
-}
+std::string DataDir() { return sim::DefaultDataDir(); }
 
 #ifndef OSTREL1_BENCH_OLD_PHYSICS
 constexpr double kReference = sim::World::kReferenceSubStep;
@@ -51,9 +49,9 @@ flight::FlightResult FlyMission(double fixed_sub_step) {
 // time (and so in step) from the reference flight.
 void CompareWithReference(benchmark::State &state, const flight::FlightResult &r) {
   static const flight::FlightResult ref = FlyMission(kReference);
-  const double d = flight::SurfaceDistance(r.touchdown.latitude_deg * M_PI / 180, r.touchdown.longitude_deg * M_PI / 180,
-                                           ref.touchdown.latitude_deg * M_PI / 180,
-                                           ref.touchdown.longitude_deg * M_PI / 180);
+  const double d = flight::SurfaceDistance(
+      r.touchdown.latitude_deg * sim::kRadPerDeg, r.touchdown.longitude_deg * sim::kRadPerDeg,
+      ref.touchdown.latitude_deg * sim::kRadPerDeg, ref.touchdown.longitude_deg * sim::kRadPerDeg);
   const double dv = std::hypot(r.touchdown.vertical_speed - ref.touchdown.vertical_speed,
                                r.touchdown.horizontal_speed - ref.touchdown.horizontal_speed);
   // Events fall on host steps, except the touchdown, timed within its step:
@@ -116,7 +114,7 @@ OrbitEnd FlyOrbitDay(double fixed_sub_step) {
 #endif
   const double r = w.planet().radius + 300e3;
   const double speed = std::sqrt(w.planet().gm / r);
-  const double incl = 30 * M_PI / 180;
+  const double incl = 30 * sim::kRadPerDeg;
   VESSELSTATUS vs{};
   vs.rbody = &w.planet();
   vs.rpos = {r, 0, 0};

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "sim/units.h"
 #include "sim/world.h"
 
 namespace {
@@ -23,7 +24,7 @@ std::unique_ptr<sim::World> OrbitingCapsules(int count) {
   const double r = world->planet().radius + 300e3;
   const double speed = std::sqrt(world->planet().gm / r);
   for (int i = 0; i < count; ++i) {
-    const double along = 2 * M_PI * i / count;
+    const double along = 2 * sim::kPi * i / count;
     const double incl = 0.1 + 1.3 * (i % 17) / 17.0;
     // A position on the orbit and the velocity along it, both in the
     // orbit's plane tilted about the x axis.

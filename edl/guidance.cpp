@@ -9,6 +9,8 @@
 
 #include "module/ostrel1_capsule.h"
 
+using namespace ostrel1;
+
 namespace {
 
 using ostrel1::kPi;
@@ -80,14 +82,20 @@ double HeadingError(double required, double actual) {
 }  // namespace
 
 void ostrel1_capsule::EdlStep() {
-  if (edl_state <= 0) return;
+  if (edl_state <= kEdlOff) return;
   if (oapiGetTimeAcceleration() > kMaxTimeAcceleration) oapiSetTimeAcceleration(kMaxTimeAcceleration);
+  const bool precise = guidance_mode == kGuidancePrecision;
 
-  if (edl_state < 3) {
-    if (edl_state == 1) ComputeBankCommand();
+  if (edl_state < kEdlLanding) {
+    if (edl_state == kEdlGuidedEntry) {
+      if (precise)
+        PrecisionBankCommand();
+      else
+        ComputeBankCommand();
+    }
     // Tested afresh: tracking earlier in the step, or the guided law just
     // now, may have found no target.
-    if (edl_state == 2) ScheduleBankByAltitude();
+    if (edl_state == kEdlFallbackSchedule) ScheduleBankByAltitude();
     ComputeAttitudeTarget();
     PitchYawHold();
     RollHold();
@@ -95,8 +103,16 @@ void ostrel1_capsule::EdlStep() {
 
   if (GetAltitude() < kLandingHandOverAltitude) {
     ZeroAttitudeGroups();
-    edl_state = 3;
-    PoweredLanding();
+    if (edl_state != kEdlLanding) {
+      // Each hand-over plans its landing afresh.
+      precision.landing_phase = kPlCoast;
+      precision.gate_shift = _V(0, 0, 0);
+    }
+    edl_state = kEdlLanding;
+    if (precise)
+      PrecisionLanding();
+    else
+      PoweredLanding();
   }
 }
 
@@ -105,7 +121,7 @@ void ostrel1_capsule::ComputeBankCommand() {
   // Without a target the schedule overwrites bank_command later in this
   // step; the rest still runs on the last tracking values, so the latch,
   // the reversal state and the predictor memory move on as they would.
-  if (FindLandingTarget() == nullptr) edl_state = 2;
+  if (FindLandingTarget() == nullptr) edl_state = kEdlFallbackSchedule;
 
   const double h = GetAltitude();
   VECTOR3 airspeed;
@@ -286,5 +302,5 @@ void ostrel1_capsule::ScheduleBankByAltitude() {
   bank_command = bank * kRadPerDeg;
   // Every step starts guided again, so the step in which the target comes
   // back flies the guided law.
-  edl_state = 1;
+  edl_state = kEdlGuidedEntry;
 }

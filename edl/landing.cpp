@@ -4,7 +4,11 @@
 // shut-down at touchdown and roll-rate damping throughout.
 #include <cmath>
 
+#include "edl/landing.h"
+#include "edl/precision.h"
 #include "module/ostrel1_capsule.h"
+
+using namespace ostrel1;
 
 namespace {
 
@@ -46,101 +50,63 @@ const double kMinProjection = 1e-9;  // of a unit vector
 
 }  // namespace
 
-void ostrel1_capsule::PoweredLanding() {
-  const double m = GetMass();
-  const double h = GetAltitude();
-  VECTOR3 ship_air, omega, weight, air;
-  GetShipAirspeedVector(ship_air);
-  GetAngularVel(omega);
-  GetWeightVector(weight);
-  GetHorizonAirspeedVector(air);
-  const double w = length(weight);
-  const double vz = air.y;
-  // The engines as the previous call left them.
-  const double level = GetThrusterGroupLevel(THGROUP_MAIN);
+namespace {
 
-  // Lean: full up to three-quarter throttle, none at full throttle, so the
+// What one call of the landing works from, read from the host once.
+struct LandingInputs {
+  double mass;        // kg
+  double altitude;    // m
+  VECTOR3 ship_air;   // airspeed, vessel frame, m/s
+  VECTOR3 omega;      // rad/s
+  double weight;      // N
+  VECTOR3 air;        // airspeed, horizon frame (x east, y up, z north), m/s
+  double level;       // main group level as the previous call left the engines
+};
+
+// The thrust direction the burn leans to (horizon frame): against the
+// airspeed, leaned further from the vertical against the horizontal motion
+// by up to a quarter of the descent angle, less as the throttle nears full.
+VECTOR3 LeanedThrustDirection(const VECTOR3 &air, double speed, double level) {
+  // Full lean up to three-quarter throttle, none at full throttle, so the
   // lean never costs the thrust a hard stop needs.
   const double lean_fraction = level == 0.0 ? 0.0 : Limit(4.0 * (1.0 - level), 0.0, 1.0);
-
-  // With no airspeed at all there is neither a flight direction to oppose
-  // nor a motion to lean against: the capsule is held upright instead.
-  const double speed = length(air);
-  const bool moving = speed > kMinSpeed && std::isfinite(speed);
-
-  VECTOR3 thrust_dir{0.0, 1.0, 0.0};  // horizon frame
-  if (moving) {
-    const double descent_angle = std::acos(Limit(-air.y / speed, -1.0, 1.0));
-    double lean = descent_angle * lean_fraction / 4.0;
-    // Never lean the thrust past horizontal.
-    if (descent_angle + lean > kPi / 2) lean = kPi / 2 - descent_angle;
-    thrust_dir = -air;
-    const double across = std::sqrt(air.x * air.x + air.z * air.z);
-    // A vertical airspeed has no across-track axis; there is no horizontal
-    // motion to lean against either, so the thrust stays along it.
-    if (lean != 0.0 && across > kMinProjection * speed) {
-      const VECTOR3 axis{-air.z / across, 0.0, air.x / across};
-      thrust_dir = -RotateAboutAxis(air, axis, lean);
-    }
+  const double descent_angle = std::acos(Limit(-air.y / speed, -1.0, 1.0));
+  double lean = descent_angle * lean_fraction / 4.0;
+  // Never lean the thrust past horizontal.
+  if (descent_angle + lean > kPi / 2) lean = kPi / 2 - descent_angle;
+  const double across = std::sqrt(air.x * air.x + air.z * air.z);
+  // A vertical airspeed has no across-track axis; there is no horizontal
+  // motion to lean against either, so the thrust stays along it.
+  if (lean != 0.0 && across > kMinProjection * speed) {
+    const VECTOR3 axis{-air.z / across, 0.0, air.x / across};
+    return -ostrel1_capsule::RotateAboutAxis(air, axis, lean);
   }
+  return -air;
+}
 
-  VECTOR3 upright;
-  HorizonInvRot(_V(0.0, 1.0, 0.0), upright);
-  if (moving) {
-    attitude_target = -ship_air;
-    if (h > kLeanFloor) HorizonInvRot(thrust_dir, attitude_target);
-  } else {
-    attitude_target = upright;
-  }
-  if (h < kUprightHeight) attitude_target = upright;
-  // A capsule the burn has stopped (or pushed back up) has an upward
-  // airspeed; pointing against it would turn the engines towards the ground.
-  const bool descending = vz < 0.0;
-  if (landing_burn_active == 1 && !descending) attitude_target = upright;
+// Share of the full axial thrust that stops the descent at the stop height
+// with constant deceleration; c is the vertical share of the thrust axis.
+// Infinite at or below the stop height, where the stop cannot be made.
+double StopDemand(const LandingInputs &in, double c) {
+  const double margin = in.altitude - kStopHeight;
+  if (!(margin > 0.0)) return INFINITY;
+  const double vz = in.air.y;
+  const double decel = vz * vz / (2.0 * margin);
+  return (in.mass * decel + in.weight) / (c * kEngines * kEngineAxialThrust);
+}
 
-  // Engines off: the reaction-control holds keep the attitude. Burning: the
-  // engines alone do, by differential throttle.
-  if (h > kTouchdownHeight && level == 0.0)
-    PitchYawHold();
-  else
-    ZeroAttitudeGroups();
+}  // namespace
 
-  // Collective for a constant-deceleration stop at the stop height.
-  VECTOR3 axis_up;
-  HorizonRot(_V(0.0, 0.0, 1.0), axis_up);
-  const double axis_len = length(axis_up);
-  const double c = axis_len > 0.0 ? axis_up.y / axis_len : 0.0;
-  double collective = 0.0;
-  // Not descending, there is nothing to stop: the squared vertical speed
-  // would otherwise ask for more thrust the faster the capsule climbs, and
-  // a stop that overshoots near the ground would turn into a climb on full
-  // thrust. Without collective it settles back and the stop resumes.
-  if (c > kMinProjection && descending) {
-    // At or below the stop height the stop cannot be made any more: full
-    // collective and the burn called for (touchdown below then shuts it all
-    // down in this same call).
-    double needed = INFINITY;
-    const double margin = h - kStopHeight;
-    if (margin > 0.0) {
-      const double decel = vz * vz / (2.0 * margin);
-      needed = (m * decel + w) / (c * kEngines * kEngineAxialThrust);
-    }
-    collective = needed > 1.0 ? 1.0 : needed;
-    if (needed > kBurnStartThrustFraction) landing_burn_active = 1;
-  }
-  // With the axis horizontal or pointing down (c <= 0) the engines cannot
-  // slow the descent, and firing them upside down would speed it up: no
-  // collective, and no burn is started; a running burn keeps only the
-  // differential, which helps right the capsule.
-  if (std::isnan(collective)) collective = 0.0;
+namespace ostrel1 {
 
-  // Pitch and yaw by differential throttle.
-  const double inertia = ostrel1::kInertiaPerMassPitchYaw * m;
+void MixLandingEngines(double collective, const VECTOR3 &attitude_target, const VECTOR3 &omega, double mass,
+                       double e[4]) {
+  // Pitch and yaw rates towards the target: twice the error, limited; the
+  // differential that reaches them within a second.
+  const double inertia = kInertiaPerMassPitchYaw * mass;
   const VECTOR3 &p = attitude_target;
-  const double pitch_rate =
-      Limit(kSteerGain * std::atan2(p.y, p.z), -kMaxEngineSteerRate, kMaxEngineSteerRate);
-  const double yaw_rate =
-      Limit(-kSteerGain * std::atan2(p.x, p.z), -kMaxEngineSteerRate, kMaxEngineSteerRate);
+  const double pitch_rate = Limit(kSteerGain * std::atan2(p.y, p.z), -kMaxEngineSteerRate, kMaxEngineSteerRate);
+  const double yaw_rate = Limit(-kSteerGain * std::atan2(p.x, p.z), -kMaxEngineSteerRate, kMaxEngineSteerRate);
   double y_diff = (omega.x - pitch_rate) * inertia / kEngineTorqueConstant;
   double x_diff = (yaw_rate - omega.y) * inertia / kEngineTorqueConstant;
   if (!std::isfinite(y_diff)) y_diff = 0.0;
@@ -157,7 +123,6 @@ void ostrel1_capsule::PoweredLanding() {
     shift1 = 1 - lo;
   else if (hi > 1)
     shift1 = 1 - hi;
-  double e[4];
   e[0] = hi + shift1 + x_diff;
   e[2] = hi + shift1 - x_diff;
   e[1] = lo + shift1 + x_diff;
@@ -174,15 +139,106 @@ void ostrel1_capsule::PoweredLanding() {
   if (e[0] < 0) shift2 = -e[0];
   for (int i : order)
     if (e[i] < 0 && -e[i] > shift2) shift2 = -e[i];
-  for (double &lvl : e) lvl = Limit(lvl + shift2, 0.0, 1.0);
+  for (int i = 0; i < kEngines; ++i) e[i] = Limit(e[i] + shift2, 0.0, 1.0);
+}
 
-  // Touchdown.
+double RollDampingLevel(double omega_z, double mass, double dt) {
+  const double authority = kRcsBankCouple / (kInertiaPerMassRoll * mass);
+  double roll;
+  if (dt > 0.0) {
+    roll = Limit(-(omega_z / dt) / authority, -1.0, 1.0);
+  } else {
+    // No step length yet: full level against any roll rate.
+    roll = omega_z > 0 ? -1.0 : (omega_z < 0 ? 1.0 : 0.0);
+  }
+  if (std::fabs(roll) < kRollDeadBand) roll = 0.0;
+  return roll;
+}
+
+}  // namespace ostrel1
+
+// One call, in steps: read the inputs; point the attitude target; hold it
+// with the thrusters while the engines are off; the collective of the stop;
+// mix in the differential; end at touchdown; command the engines; damp the
+// roll.
+void ostrel1_capsule::PoweredLanding() {
+  LandingInputs in;
+  in.mass = GetMass();
+  in.altitude = GetAltitude();
+  VECTOR3 weight;
+  GetShipAirspeedVector(in.ship_air);
+  GetAngularVel(in.omega);
+  GetWeightVector(weight);
+  GetHorizonAirspeedVector(in.air);
+  in.weight = length(weight);
+  in.level = GetThrusterGroupLevel(THGROUP_MAIN);
+  const double h = in.altitude;
+
+  // Attitude target: against the airspeed, with the burn's lean above the
+  // lean floor, straight up in the last metres. With no airspeed at all
+  // there is neither a flight direction to oppose nor a motion to lean
+  // against: the capsule is held upright instead.
+  const double speed = length(in.air);
+  const bool moving = speed > kMinSpeed && std::isfinite(speed);
+  VECTOR3 upright;
+  HorizonInvRot(_V(0.0, 1.0, 0.0), upright);
+  if (moving) {
+    attitude_target = -in.ship_air;
+    if (h > kLeanFloor) HorizonInvRot(LeanedThrustDirection(in.air, speed, in.level), attitude_target);
+  } else {
+    attitude_target = upright;
+  }
+  if (h < kUprightHeight) attitude_target = upright;
+  // A capsule the burn has stopped (or pushed back up) has an upward
+  // airspeed; pointing against it would turn the engines towards the ground.
+  const bool descending = in.air.y < 0.0;
+  if (landing_burn_active == 1 && !descending) attitude_target = upright;
+
+  // Engines off: the reaction-control holds keep the attitude. Burning: the
+  // engines alone do, by differential throttle.
+  if (h > kTouchdownHeight && in.level == 0.0)
+    PitchYawHold();
+  else
+    ZeroAttitudeGroups();
+
+  // Collective for a constant-deceleration stop at the stop height.
+  VECTOR3 axis_up;
+  HorizonRot(_V(0.0, 0.0, 1.0), axis_up);
+  const double axis_len = length(axis_up);
+  const double c = axis_len > 0.0 ? axis_up.y / axis_len : 0.0;
+  double collective = 0.0;
+  // Not descending, there is nothing to stop: the squared vertical speed
+  // would otherwise ask for more thrust the faster the capsule climbs, and
+  // a stop that overshoots near the ground would turn into a climb on full
+  // thrust. Without collective it settles back and the stop resumes.
+  // With the axis horizontal or pointing down (c <= 0) the engines cannot
+  // slow the descent, and firing them upside down would speed it up: no
+  // collective, and no burn is started; a running burn keeps only the
+  // differential, which helps right the capsule. At or below the stop
+  // height the demand is infinite: full collective and the burn called for
+  // (touchdown below then shuts it all down in this same call).
+  if (c > kMinProjection && descending) {
+    const double needed = StopDemand(in, c);
+    collective = needed > 1.0 ? 1.0 : needed;
+    if (needed > kBurnStartThrustFraction) landing_burn_active = 1;
+  }
+  if (std::isnan(collective)) collective = 0.0;
+
+  double e[4];
+  MixLandingEngines(collective, attitude_target, in.omega, in.mass, e);
+
   if (h < kTouchdownHeight) {
     if (landing_burn_active == 1) ZeroAttitudeGroups();
     landing_burn_active = 0;
-    edl_state = 0;
+    edl_state = kEdlOff;
   }
+  CommandLandingEngines(e);
+  DampLandingRoll(in.omega.z, in.mass);
+}
 
+// The engines are driven one by one: while the burn runs to the levels
+// given, in the order [0], [2], [1], [3]; otherwise all at 0.
+void ostrel1_capsule::CommandLandingEngines(const double e[4]) {
   if (landing_burn_active == 1) {
     SetThrusterLevel(landing_engines[0], e[0]);
     SetThrusterLevel(landing_engines[2], e[2]);
@@ -191,17 +247,11 @@ void ostrel1_capsule::PoweredLanding() {
   } else {
     for (int i = 0; i < kEngines; ++i) SetThrusterLevel(landing_engines[i], 0.0);
   }
+}
 
-  // Roll-rate damping only; no roll angle is held in this phase.
-  const double authority = ostrel1::kRcsBankCouple / (ostrel1::kInertiaPerMassRoll * m);
-  double roll;
-  if (sim_dt > 0.0) {
-    roll = Limit(-(omega.z / sim_dt) / authority, -1.0, 1.0);
-  } else {
-    // No step length yet: full level against any roll rate.
-    roll = omega.z > 0 ? -1.0 : (omega.z < 0 ? 1.0 : 0.0);
-  }
-  if (std::fabs(roll) < kRollDeadBand) roll = 0.0;
+// Roll-rate damping only; no roll angle is held while landing.
+void ostrel1_capsule::DampLandingRoll(double omega_z, double mass) {
+  const double roll = RollDampingLevel(omega_z, mass, sim_dt);
   if (roll > 0) {
     SetThrusterGroupLevel(THGROUP_ATT_BANKRIGHT, roll);
     SetThrusterGroupLevel(THGROUP_ATT_BANKLEFT, 0.0);

@@ -4,7 +4,7 @@
 
 #include "module/ostrel1_capsule.h"
 
-using ostrel1::kTwoPi;
+using namespace ostrel1;
 
 // Any object of that name wins over a surface base of the same name.
 OBJHANDLE ostrel1_capsule::FindLandingTarget() const {
@@ -19,7 +19,7 @@ void ostrel1_capsule::UpdateTargetTracking() {
   if (target == nullptr) {
     // The outputs keep their last good values; a guided entry falls back to
     // the altitude schedule for this step.
-    if (edl_state == 1) edl_state = 2;
+    if (edl_state == kEdlGuidedEntry) edl_state = kEdlFallbackSchedule;
     return;
   }
 

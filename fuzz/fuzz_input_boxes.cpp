@@ -22,17 +22,18 @@
 #include <vector>
 
 #include "fuzz/driver.h"
+#include "sim/units.h"
 
 namespace {
 
 using namespace hardening;
 
-const double kDeg = 3.14159265358979323846 / 180.0;
+constexpr double kDeg = sim::kRadPerDeg;
 const size_t kMaxText = 600;
 const int kMaxOperations = 48;
 
 // Key codes of the three box keys and the payload release.
-const DWORD kKeyW = 17, kKeyP = 25, kKeyS = 31, kKeyJ = 36;
+const DWORD kKeyW = KEYCODE_W, kKeyP = KEYCODE_P, kKeyS = KEYCODE_S, kKeyJ = KEYCODE_J;
 
 void AddBases(sim::World &world) {
   world.AddBase("Meridian", 0.0, 17.388 * kDeg);

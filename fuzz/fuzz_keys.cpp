@@ -17,13 +17,14 @@
 #include <vector>
 
 #include "fuzz/driver.h"
+#include "sim/units.h"
 
 namespace {
 
 using namespace hardening;
 
-const double kPi = 3.14159265358979323846;
-const double kDeg = kPi / 180.0;
+using sim::kPi;
+constexpr double kDeg = sim::kRadPerDeg;
 const int kMaxRecords = 64;
 const double kWarps[] = {1.0, 10.0, 100.0};
 

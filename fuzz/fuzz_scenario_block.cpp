@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fuzz/driver.h"
+#include "sim/units.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ const int kPlacementCount = sizeof kPlacements / sizeof kPlacements[0];
 const double kWarps[] = {1.0, 10.0, 100.0};
 const int kSteps = std::getenv("KSTEPS") ? std::atoi(std::getenv("KSTEPS")) : 200;
 
-void AddBases(sim::World &world) { world.AddBase("Meridian", 0.0, 17.388 * 3.14159265358979323846 / 180.0); }
+void AddBases(sim::World &world) { world.AddBase("Meridian", 0.0, 17.388 * sim::kRadPerDeg); }
 RecycledWorld recycled(true, AddBases);
 
 std::vector<std::string> SplitLines(const std::string &text) {

@@ -133,6 +133,8 @@ void ostrel1_capsule::ResetState() {
   roll_vertical_reference = 0;
   bank_reversal_state = 0;
   bank_reversal_count = 0;
+  guidance_mode = kGuidanceClassic;
+  precision = PrecisionGuidance{};
   bank_profile_latch = 0;
   bank_command = 0.0;
   attitude_target = {0, 0, 1};

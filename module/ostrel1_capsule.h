@@ -5,6 +5,7 @@
 // and persist/.
 #pragma once
 
+#include "edl/precision.h"
 #include "host/api.h"
 #include "module/units.h"
 #include "parts/trunk_handover.h"
@@ -170,6 +171,14 @@ class ostrel1_capsule final : public VESSEL3 {
   void ZeroAttitudeGroups();
   void ReentryRollYawCoupling();
   void PoweredLanding();
+  void CommandLandingEngines(const double levels[4]);
+  void DampLandingRoll(double omega_z, double mass);
+
+  // ---- precision entry and landing (edl/precision_*) ----
+  void SetUpPrecisionFrame();
+  void SensePrecisionAero();
+  void PrecisionBankCommand();
+  void PrecisionLanding();
 
   // ---- crew interface (ui/) ----
   void UpdateCameraView();
@@ -267,6 +276,8 @@ class ostrel1_capsule final : public VESSEL3 {
   int roll_vertical_reference;
   int bank_reversal_state;
   int bank_reversal_count;  // reversals flown since class set-up, for telemetry
+  int guidance_mode;  // GuidanceMode; the scenario keeps it as the GUID line
+  ostrel1::PrecisionGuidance precision;
   int bank_profile_latch;
   double bank_command;
   VECTOR3 attitude_target;

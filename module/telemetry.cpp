@@ -14,6 +14,12 @@
 namespace ostrel1 {
 namespace {
 
+// The record's values are the module's own, so that the telemetry can copy
+// a state as it stands; a renumbering on either side must fail the build.
+static_assert(OSTREL1_EDL_OFF == kEdlOff && OSTREL1_EDL_GUIDED == kEdlGuidedEntry &&
+                  OSTREL1_EDL_SCHEDULE == kEdlFallbackSchedule && OSTREL1_EDL_POWERED_LANDING == kEdlLanding,
+              "telemetry edl_state values");
+
 // Every capsule the entries made and have not yet destroyed. A handle is
 // answered only when its vessel interface is one of these: a vessel of
 // another class, or of this class name flown by another module, is refused
@@ -36,7 +42,7 @@ ostrel1_capsule *CapsuleOf(OBJHANDLE vessel) {
 }
 
 void Fill(ostrel1_capsule &c, Ostrel1Telemetry &t) {
-  t.automatic_mode = c.edl_state > 0 ? 1 : 0;
+  t.automatic_mode = c.edl_state > kEdlOff ? 1 : 0;
   t.edl_state = c.edl_state;
   t.landing_burn_active = c.landing_burn_active;
 

@@ -1,4 +1,5 @@
 // The capsule's lines in the scenario file: SOLP, HTCH, PARA, TRGT and PYLD
+// (and GUID, in the precision mode only)
 // after the host's standard lines, and the mechanism poses restored from
 // them on loading.
 #include <strings.h>
@@ -140,6 +141,10 @@ void ostrel1_capsule::clbkSaveState(FILEHANDLE scn) {
                 hatch_removed, fairings_jettisoned, trunk_jettisoned, heatshield_charred, pyld_value_6,
                 pyld_value_7, ballast_mass, touchdown_timer, glow_level);
   oapiWriteScenario_string(scn, "PYLD", line);
+
+  // Only a capsule in the precision mode writes its mode: one in the
+  // classic mode saves exactly the lines it always has.
+  if (guidance_mode == kGuidancePrecision) oapiWriteScenario_string(scn, "GUID", "1");
 }
 
 void ostrel1_capsule::clbkLoadStateEx(FILEHANDLE scn, void *status) {
@@ -178,6 +183,9 @@ void ostrel1_capsule::clbkLoadStateEx(FILEHANDLE scn, void *status) {
                  {Flag(&nosecone_jettisoned), Flag(&hatch_removed), Flag(&fairings_jettisoned),
                   Flag(&trunk_jettisoned), Flag(&heatshield_charred), Dbl(&pyld_value_6), Int(&pyld_value_7),
                   Ballast(&ballast_mass), Dbl(&touchdown_timer), Dbl(&glow_level)});
+    } else if (strncasecmp(line, "GUID", 4) == 0) {
+      // Any value but the two modes leaves the mode as it was.
+      ReadValues(line + 4, {Field{&guidance_mode, nullptr, kGuidanceClassic, kGuidancePrecision, nullptr}});
     } else {
       ParseScenarioLineEx(line, status);
     }

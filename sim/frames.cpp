@@ -10,13 +10,12 @@
 // determinant +1.
 #include <cmath>
 
+#include "sim/units.h"
 #include "sim/world.h"
 
 namespace sim {
 
 namespace {
-
-constexpr double kTwoPi = 6.283185307179586;
 
 MATRIX3 Multiply(const MATRIX3 &a, const MATRIX3 &b) {
   return {a.m11 * b.m11 + a.m12 * b.m21 + a.m13 * b.m31, a.m11 * b.m12 + a.m12 * b.m22 + a.m13 * b.m32,

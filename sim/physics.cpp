@@ -730,7 +730,10 @@ void AdvancePhysics(World &world, double dt) {
   MATRIX3 turn{1, 0, 0, 0, 1, 0, 0, 0, 1};
   for (const auto &vp : world.vessels()) {
     Vessel &v = *vp;
-    if (v.parent_point != nullptr) continue;  // carried by its parent
+    if (v.parent_point != nullptr) {  // carried by its parent
+      v.sensed_accel = {0, 0, 0};
+      continue;
+    }
     if (v.landed) {
       if (!LiftsOff(world, v)) {
         if (world.planet().rotation_period == 0) continue;

@@ -187,13 +187,37 @@ namespace sim {
 
 // ---------------------------------------------------------------- world
 
+namespace {
+// An address inside the host library, to ask the loader where it lives.
+void HostAnchor() {}
+}  // namespace
+
 std::string DefaultDataDir() {
   const char *env = std::getenv("OSTREL1_DATA_DIR");
   if (env != nullptr && *env != '\0') return env;
-#ifdef OSTREL1_DEFAULT_DATA_DIR
-  return OSTREL1_DEFAULT_DATA_DIR;
+  // Found from where this library was loaded, never from a path fixed at
+  // build time, so a build tree and an installed prefix work wherever they
+  // are moved: a build keeps `data` beside the library, an install keeps
+  // the data folder at a fixed place relative to its library folder.
+  Dl_info info;
+  std::string here = ".";
+  if (dladdr(reinterpret_cast<void *>(&HostAnchor), &info) != 0 && info.dli_fname != nullptr) {
+    const std::string lib = info.dli_fname;
+    const size_t slash = lib.rfind('/');
+    if (slash != std::string::npos) here = lib.substr(0, slash);
+  }
+  struct stat st {};
+  const std::string built = here + "/data";
+  if (stat((built + "/Modules").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return built;
+#ifdef OSTREL1_DATA_FROM_LIB
+  std::string installed = here + "/" + OSTREL1_DATA_FROM_LIB;
+  if (char *real = realpath(installed.c_str(), nullptr)) {
+    installed = real;
+    std::free(real);
+  }
+  return installed;
 #else
-  return "data";
+  return built;
 #endif
 }
 

@@ -146,7 +146,8 @@ struct HostMessage {
 };
 
 // The data folder when none is given: $OSTREL1_DATA_DIR when set and not
-// empty, else the build's own data folder.
+// empty, else the one found relative to the host library: `data` beside it
+// in a build, the installed data folder in an install.
 std::string DefaultDataDir();
 
 struct WorldOptions {

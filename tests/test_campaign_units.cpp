@@ -8,6 +8,7 @@
 #include <cmath>
 #include <random>
 
+#include "sim/units.h"
 #include "support/fixture.h"
 #include "tools/campaign/campaign.h"
 #include "tools/campaign/counter_rng.h"
@@ -21,7 +22,7 @@ using campaign::CampaignError;
 using campaign::DispersionSet;
 using nlohmann::json;
 
-constexpr double kPi = 3.14159265358979323846;
+using sim::kPi;
 
 TEST(CampaignDraws, EachKeyHasItsOwnStreamAndTheDistributionAsked) {
   const DispersionSet standard = campaign::StandardSet();

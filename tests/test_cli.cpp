@@ -384,7 +384,12 @@ TEST_F(CliTest, SummaryHasEveryDocumentedKeyWithItsType) {
       {"warning_count", kInteger},
   };
   const std::string summary = dir + "/s.json";
-  for (const std::string args : {"fly", "fly --until 10"}) {
+  struct Flight {
+    std::string args, guidance;
+  };
+  const Flight flights[] = {{"fly --guidance classic", "classic"}, {"fly --until 10 --guidance precision", "precision"}};
+  for (const Flight &f : flights) {
+    const std::string &args = f.args;
     SCOPED_TRACE(args);
     Run(args + " --quiet --summary " + summary);
     const Json s = ReadJson(summary);
@@ -417,7 +422,7 @@ TEST_F(CliTest, SummaryHasEveryDocumentedKeyWithItsType) {
       for (const Json &e : s[list]) EXPECT_TRUE(e["time_s"].is_number() && e["text"].is_string()) << list;
     for (const Json &a : s["crew_actions"])
       EXPECT_TRUE(a["time_s"].is_number() && a["action"].is_string() && a["source"].is_string());
-    EXPECT_EQ(s["guidance"], "classic");
+    EXPECT_EQ(s["guidance"], f.guidance);
   }
 }
 

@@ -6,12 +6,13 @@
 #include <cstring>
 #include <string>
 
+#include "sim/units.h"
 #include "tests/support/fixture.h"
 
 namespace edl_testing {
 
-const double kPi = 3.14159265358979323846;
-const double kDeg = kPi / 180.0;
+using sim::kPi;
+constexpr double kDeg = sim::kRadPerDeg;
 
 class EdlTest : public testing_support::CapsuleTest {
  protected:

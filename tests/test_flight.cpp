@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sim/integrator.h"
+#include "sim/units.h"
 #include "tests/support/fixture.h"
 #include "tools/flight/flight.h"
 
@@ -16,8 +17,8 @@ namespace {
 using testing_support::DataDir;
 using testing_support::HorizonAttitude;
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
+using sim::kPi;
+constexpr double kDeg = sim::kRadPerDeg;
 
 flight::FlightOptions DefaultMission() {
   flight::FlightOptions o;

@@ -6,14 +6,15 @@
 #include <string>
 
 #include "sim/animation.h"
+#include "sim/units.h"
 #include "tests/test_host_mesh_fixture.h"
 
 namespace {
 
 using mesh_fixture::ScratchWorldTest;
 
-const double kPi = 3.14159265358979323846;
-const double kRad = kPi / 180.0;
+using sim::kPi;
+constexpr double kRad = sim::kRadPerDeg;
 
 void ExpectNear(const VECTOR3 &got, const VECTOR3 &want, double tol = 1e-9) {
   EXPECT_NEAR(got.x, want.x, tol);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "host/api.h"
+#include "sim/units.h"
 #include "sim/world.h"
 #include "tests/support/fixture.h"
 
@@ -15,8 +16,8 @@ using testing_support::FlyingStatus;
 using testing_support::HorizonAttitude;
 using testing_support::MakeWorld;
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
+using sim::kPi;
+constexpr double kDeg = sim::kRadPerDeg;
 constexpr double kPosTol = 1e-4;  // heliocentric positions resolve ~30 micrometres
 
 // Two plain vessels: a carrier with two child-side points, a pod with two

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "host/api.h"
+#include "sim/units.h"
 #include "sim/world.h"
 #include "tests/support/fixture.h"
 
@@ -16,8 +17,8 @@ using testing_support::FlyingStatus;
 using testing_support::HorizonAttitude;
 using testing_support::MakeWorld;
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
+using sim::kPi;
+constexpr double kDeg = sim::kRadPerDeg;
 constexpr double kRadius = 3389920.0;
 constexpr double kOmega = 2 * kPi / 88642.66;
 // Global positions are heliocentric: at the planet's distance a double

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "module/ostrel1_capsule.h"
+#include "sim/units.h"
 #include "sim/world.h"
 #include "tests/support/fixture.h"
 
@@ -15,7 +16,7 @@ namespace {
 using testing_support::CapsuleTest;
 using testing_support::HorizonAttitude;
 
-const double kDeg = 3.14159265358979323846 / 180.0;
+constexpr double kDeg = sim::kRadPerDeg;
 const DWORD kHostGreen = 0x00FF00;
 
 struct Expected {

@@ -18,6 +18,7 @@
 
 #include "module/ostrel1_capsule.h"
 #include "sim/scenario.h"
+#include "sim/units.h"
 #include "sim/world.h"
 #include "tests/support/fixture.h"
 
@@ -28,7 +29,7 @@ using testing_support::Capsule;
 using testing_support::DataDir;
 using testing_support::HorizonAttitude;
 
-const double kDeg = 3.14159265358979323846 / 180.0;
+constexpr double kDeg = sim::kRadPerDeg;
 
 // A data folder of the test's own: the build's modules, meshes and textures,
 // the capsule's class files, and two small plain classes. "test_box" has no
@@ -112,7 +113,7 @@ int ChildSideIndex(const sim::Vessel &v, const sim::Attachment *a) {
 WorldState Snapshot(const sim::World &w) {
   WorldState s;
   s.mjd = w.mjd();
-  s.rotation = std::remainder(w.PlanetRotationAngle(), 2 * 3.14159265358979323846);
+  s.rotation = std::remainder(w.PlanetRotationAngle(), sim::kTwoPi);
   s.warp = w.time_acceleration();
   for (const auto &b : w.planet().bases) s.bases.push_back({b->name, {b->lat, b->lon, b->elevation}});
   for (const auto &v : w.vessels()) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/units.h"
 #include "tests/support/fixture.h"
 
 using testing_support::CapsuleTest;
@@ -13,7 +14,7 @@ namespace {
 
 const DWORD kGreen = 0x66FF66;
 const DWORD kCyan = 0x66FFFF;
-const double kDeg = 3.14159265358979323846 / 180.0;
+constexpr double kDeg = sim::kRadPerDeg;
 
 const char *const kNLine = "N = Toggle View Internal/External";
 const char *const kCLine = "C = Toggle HUD Info: Main/Reentry";
@@ -170,6 +171,7 @@ TEST_F(HudTest, ReentryPageWithoutATarget) {
       {10, 311, kCyan, "Req.Hdg. 10.00\xB0"},
       {10, 343, kGreen, kNLine},
       {10, 359, kGreen, kCLine},
+      {10, 375, kGreen, "L = Guidance: Classic"},
   };
   EXPECT_EQ(lines, expected);
 }

@@ -16,8 +16,9 @@ using testing_support::PointById;
 namespace {
 
 // Host key codes.
-const DWORD kW = 17, kE = 18, kY = 21, kP = 25, kS = 31, kD = 32, kG = 34, kJ = 36, kK = 37, kC = 46, kV = 47,
-            kB = 48, kN = 49, kM = 50;
+const DWORD kW = KEYCODE_W, kE = KEYCODE_E, kY = KEYCODE_Y, kP = KEYCODE_P, kS = KEYCODE_S, kD = KEYCODE_D,
+            kG = KEYCODE_G, kJ = KEYCODE_J, kK = KEYCODE_K, kC = KEYCODE_C, kV = KEYCODE_V, kB = KEYCODE_B,
+            kN = KEYCODE_N, kM = KEYCODE_M;
 
 class KeyTest : public CapsuleTest {
  protected:

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sim/animation.h"
+#include "sim/units.h"
 #include "tests/test_mass_fixture.h"
 
 namespace {
@@ -16,7 +17,7 @@ using mass_testing::FreshCapsuleTest;
 using ostrel1::kMeshCapsule;
 using ostrel1::kMeshTrunk;
 
-const double kPi = 3.14159265358979323846;
+using sim::kPi;
 
 bool Near(const VECTOR3 &a, const VECTOR3 &b, double tol) { return length(a - b) <= tol; }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "sim/integrator.h"
+#include "sim/units.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -11,7 +12,7 @@ namespace {
 using testing_support::CapsuleTest;
 using testing_support::ExpectNear;
 
-constexpr double kDeg = 3.14159265358979323846 / 180.0;
+constexpr double kDeg = sim::kRadPerDeg;
 
 // The capsule after the trunk is gone, with its entry airfoils, flying north
 // at 3 km/s over 0 N 0 E with its nose 10 deg above the airflow: lift and

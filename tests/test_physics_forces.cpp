@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "sim/integrator.h"
+#include "sim/units.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -11,8 +12,8 @@ namespace {
 using testing_support::CapsuleTest;
 using testing_support::HorizonAttitude;
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
+using sim::kPi;
+constexpr double kDeg = sim::kRadPerDeg;
 
 class ForcesTest : public CapsuleTest {
  protected:

@@ -4,14 +4,15 @@
 #include <cmath>
 
 #include "sim/integrator.h"
+#include "sim/units.h"
 #include "tests/support/fixture.h"
 
 namespace {
 
 using testing_support::HorizonAttitude;
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
+using sim::kPi;
+constexpr double kDeg = sim::kRadPerDeg;
 
 class MotionTest : public testing_support::CapsuleTest {
  protected:

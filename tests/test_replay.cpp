@@ -115,7 +115,6 @@ TEST(ReplayRecord, ShowsSeparationsChargingGlowAndFlamesAsTheHostHadThem) {
   EXPECT_EQ(cap["slots"].size(), 9u);
   EXPECT_EQ(cap["slots"][0]["mesh"], "ostrel1/ostrel1_capsule");
   const json &fr = cap["frames"];
-  const size_t n = fr["t"].size();
   // Mesh slots: the trunk (2) and nose cone (5) go, the screen (8) stays
   // cockpit-only, the chutes (6) never show.
   const json &first_vis = fr["vis"][0][1];
@@ -148,9 +147,10 @@ TEST(ReplayRecord, ShowsSeparationsChargingGlowAndFlamesAsTheHostHadThem) {
   // Engine levels: the landing engines (thrusters 24-27) burn after the
   // burn start only.
   double burn_before = 0, burn_after = 0;
-  for (size_t k = 0; k < n; ++k) {
-    const double t = fr["t"][k], level = fr["th"][k][24];
-    (t < 265.0 ? burn_before : burn_after) = std::max(t < 265.0 ? burn_before : burn_after, level);
+  for (const json &change : fr["th"]) {  // [frame, levels] where they change
+    const double t = fr["t"][change[0].get<size_t>()], level = change[1][24];
+    double &peak = t < 265.0 ? burn_before : burn_after;
+    peak = std::max(peak, level);
   }
   EXPECT_EQ(burn_before, 0.0);
   EXPECT_GT(burn_after, 0.3);
@@ -159,7 +159,7 @@ TEST(ReplayRecord, ShowsSeparationsChargingGlowAndFlamesAsTheHostHadThem) {
   bool dust = false;
   for (size_t s = 0; s < cap["streams"].size(); ++s)
     if (cap["streams"][s]["kind"] == 1 && cap["streams"][s]["light"] == 1)
-      for (size_t k = 0; k < n; ++k) dust |= fr["st"][k][s].get<double>() > 0;
+      for (const json &change : fr["st"]) dust |= change[1][s].get<double>() > 0;
   EXPECT_TRUE(dust);
   // The grapple, hatch and solar animations are there to be replayed.
   EXPECT_GE(cap["components"].size(), 1u + 8 + 3 + 3 + 1);

@@ -58,10 +58,8 @@ std::string ElementText(const std::string &dom, const std::string &id) {
   return t;
 }
 
+// The page's size is checked even without a browser.
 TEST(ReplayBrowser, DefaultMissionPageDrawsTheFlightAndFollowsTheSlider) {
-  const char *env = std::getenv("OSTREL1_CHROMIUM");
-  const std::string chromium = env != nullptr && *env ? env : FindOnPath("chromium");
-  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (Debian package chromium): no browser to open the page in";
   const std::string three = replay::ThreeDir(replay::PageOptions());
   if (access((three + "/three.min.js").c_str(), R_OK) != 0)
     GTEST_SKIP() << "three.js is not installed at " << three << " (Debian package libjs-three)";
@@ -101,6 +99,13 @@ TEST(ReplayBrowser, DefaultMissionPageDrawsTheFlightAndFollowsTheSlider) {
   struct stat st {};
   ASSERT_EQ(stat(page.c_str(), &st), 0);
   EXPECT_LT(st.st_size, 5 * 1000 * 1000) << "the default mission's page must stay under 5 MB";
+
+  const char *env = std::getenv("OSTREL1_CHROMIUM");
+  const std::string chromium = env != nullptr && *env ? env : FindOnPath("chromium");
+  if (chromium.empty()) {
+    std::filesystem::remove_all(dir);
+    GTEST_SKIP() << "chromium is not installed (Debian package chromium): no browser to open the page in";
+  }
 
   std::string moments = "start,trunk,touchdown";
   for (const Truth &t : truth) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim/scenario.h"
+#include "sim/units.h"
 #include "tests/test_mass_fixture.h"
 
 namespace {
@@ -22,8 +23,8 @@ namespace {
 using mass_testing::FreshCapsuleTest;
 namespace fs = std::filesystem;
 
-const double kPi = 3.14159265358979323846;
-const double kDeg = kPi / 180.0;
+using sim::kPi;
+constexpr double kDeg = sim::kRadPerDeg;
 
 std::string Str(const VECTOR3 &v) {
   return "(" + std::to_string(v.x) + ", " + std::to_string(v.y) + ", " + std::to_string(v.z) + ")";

@@ -16,6 +16,7 @@
 
 #include "fuzz/invariants.h"
 #include "sim/scenario.h"
+#include "sim/units.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/fixture.h"
 
@@ -25,8 +26,8 @@ using testing_support::Capsule;
 using testing_support::g_allocations;
 using testing_support::HorizonAttitude;
 
-const double kPi = 3.14159265358979323846;
-const double kDeg = kPi / 180.0;
+using sim::kPi;
+constexpr double kDeg = sim::kRadPerDeg;
 
 // A world with the target base, and one capsule made from scenario lines
 // and placed, as a scenario would make it.

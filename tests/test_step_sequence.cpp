@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sim/scenario.h"
+#include "sim/units.h"
 #include "tests/support/fixture.h"
 
 using testing_support::CapsuleTest;
@@ -14,7 +15,7 @@ using testing_support::PointById;
 
 namespace {
 
-const double kPi = 3.14159265358979323846;
+using sim::kPi;
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/units.h"
 #include "telemetry/ostrel1_telemetry.h"
 #include "tests/support/fixture.h"
 
@@ -24,8 +25,8 @@ using testing_support::CapsuleTest;
 
 namespace {
 
-const DWORD kKeyS = 31;  // "S": the landing target box
-const double kRadPerDeg = 3.14159265358979323846 / 180.0;
+const DWORD kKeyS = KEYCODE_S;  // the landing target box
+using sim::kRadPerDeg;
 
 class TelemetryTest : public CapsuleTest {
  protected:

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/units.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/fixture.h"
 
@@ -21,7 +22,7 @@ namespace {
 using testing_support::g_allocations;
 int *volatile g_escape = nullptr;  // keeps the counter's self-check from being optimised away
 
-const double kDeg = 3.14159265358979323846 / 180.0;
+constexpr double kDeg = sim::kRadPerDeg;
 const char kCharredImage[] = "ostrel1/OstrelCharred.dds";
 
 struct Coeffs {

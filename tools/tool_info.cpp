@@ -2,11 +2,11 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
 
+#include "sim/world.h"
 #include "tools/flight/flight.h"
 
 #ifndef OSTREL1_TOOL_VERSION
@@ -15,21 +15,9 @@
 #ifndef OSTREL1_GIT_COMMIT
 #define OSTREL1_GIT_COMMIT "unknown"
 #endif
-// The installed data folder relative to the installed tool's folder.
-#ifndef OSTREL1_DATA_FROM_BIN
-#define OSTREL1_DATA_FROM_BIN "../share/ostrel1_capsule"
-#endif
 
 namespace tool {
 namespace {
-
-std::string ExecutableFolder() {
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "";
-  const std::string path(self, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/'));
-}
 
 bool IsDataFolder(const std::string &dir) {
   struct stat st {};
@@ -40,15 +28,12 @@ bool IsDataFolder(const std::string &dir) {
 }  // namespace
 
 std::string DataDir() {
+  const std::string dir = sim::DefaultDataDir();
+  // A folder the user named is taken as it is: what is wrong with it is
+  // said where it is read, with its name.
   const char *env = std::getenv("OSTREL1_DATA_DIR");
-  if (env != nullptr && *env != '\0') return env;
-  const std::string here = ExecutableFolder();
-  if (!here.empty()) {
-    for (const std::string &dir : {here + "/data", here + "/" + OSTREL1_DATA_FROM_BIN})
-      if (IsDataFolder(dir)) return dir;
-  }
-  throw flight::FlightError("no data folder beside the tool (looked in " + here + "/data and " + here + "/" +
-                            OSTREL1_DATA_FROM_BIN + "); set OSTREL1_DATA_DIR");
+  if ((env != nullptr && *env != '\0') || IsDataFolder(dir)) return dir;
+  throw flight::FlightError("no data folder at " + dir + " (where this build or install keeps it); set OSTREL1_DATA_DIR");
 }
 
 std::string VersionText() {

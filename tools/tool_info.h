@@ -5,11 +5,9 @@
 
 namespace tool {
 
-// The data folder: $OSTREL1_DATA_DIR when set; otherwise found relative to
-// the tool's own executable, so a build tree or an installed (and moved)
-// prefix works as it is: `data` beside the tool in a build, the installed
-// data folder under the prefix's share directory when installed. Throws
-// FlightError when neither exists.
+// The data folder: $OSTREL1_DATA_DIR when set; otherwise the one the host
+// finds relative to its own library, so a build tree or an installed (and
+// moved) prefix works as it is. Throws FlightError when there is none.
 std::string DataDir();
 
 // The tool's version and commit, and the capsule module's version and build

@@ -14,6 +14,7 @@ namespace {
 
 const DWORD kColourCommand = 0x66FF66;  // command lines and modes that are off
 const DWORD kColourActive = 0x66FFFF;   // modes that are on, status words, live readouts
+const DWORD kColourWarning = 0x3333FF;  // precision-mode warnings
 
 // Row heights are laid out for a 768-pixel HUD. The factor is a little under
 // 1/768, so at that height rows land one pixel higher after truncation;
@@ -128,5 +129,21 @@ bool ostrel1_capsule::clbkDrawHUD(int mode, const HUDPAINTSPEC *hps, oapi::Sketc
   hud.Line(312, kColourActive, "Req.Hdg. %0.2f\xB0", required_deg);
   hud.Line(344, kColourCommand, "N = Toggle View Internal/External");
   hud.Line(360, kColourCommand, "C = Toggle HUD Info: Main/Reentry");
+
+  // The guidance mode, after the page's own lines; in the precision mode
+  // its figures and warnings follow.
+  if (guidance_mode != kGuidancePrecision) {
+    hud.Line(376, kColourCommand, "L = Guidance: Classic");
+    return true;
+  }
+  hud.Line(376, kColourActive, "L = Guidance: Precision");
+  hud.Line(392, kColourActive, "Pred. Miss %0.2fkm Divert %0.2fkm", precision.predicted_miss * 0.001,
+           precision.divert * 0.001);
+  int row = 408;
+  if ((precision.warnings & kWarnTargetOutOfReach) != 0) {
+    hud.Line(row, kColourWarning, "TARGET OUT OF REACH");
+    row += 16;
+  }
+  if ((precision.warnings & kWarnCannotStop) != 0) hud.Line(row, kColourWarning, "PROPELLANT CANNOT STOP");
   return true;
 }

@@ -130,6 +130,12 @@ int ostrel1_capsule::clbkConsumeBufferedKey(DWORD key, bool down, char *kstate) 
                                         kGrappleStowing);
       return 1;
 
+    case KEYCODE_L:
+      // The guidance mode changes only while the automatic mode is off, so
+      // no flight switches laws half way.
+      if (edl_state == kEdlOff)
+        guidance_mode = guidance_mode == kGuidancePrecision ? kGuidanceClassic : kGuidancePrecision;
+      return 1;
     case KEYCODE_C:
       hud_reentry_page = (hud_reentry_page == 0) ? 1 : 0;
       return 1;

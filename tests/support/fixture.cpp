@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "sim/units.h"
 #include "telemetry/ostrel1_telemetry.h"
 #include "tests/support/data_dir.h"
 
@@ -85,7 +86,7 @@ void CapsuleTest::TearDown() {
 
 void CapsuleTest::Place(double lat_deg, double lon_deg, double alt, const VECTOR3 &vel_enu,
                         const MATRIX3 &attitude) {
-  const double d = 3.14159265358979323846 / 180.0;
+  const double d = sim::kRadPerDeg;
   world->PlaceVessel(rec, lat_deg * d, lon_deg * d, alt, vel_enu, attitude);
 }
 

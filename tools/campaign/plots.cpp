@@ -33,10 +33,11 @@ const char *const kPictures[] = {"footprint", "miss_histogram", "touchdown_speed
 struct OutcomeStyle {
   const char *outcome, *colour, *label;
 };
-const OutcomeStyle kOutcomes[] = {{"landed", "#1a9641", "landed"},
-                                  {"hard_landing", "#fdae61", "hard landing"},
+// In drawing order: the landed points last, on top, where they are seen.
+const OutcomeStyle kOutcomes[] = {{"timeout", "#7f7f7f", "timeout"},
                                   {"crashed", "#d7191c", "crashed"},
-                                  {"timeout", "#7f7f7f", "timeout"}};
+                                  {"hard_landing", "#fdae61", "hard landing"},
+                                  {"landed", "#1a9641", "landed"}};
 
 // Outside texts in the script are single-quoted gnuplot strings.
 std::string GnuplotText(const std::string &text) { return flight::GnuplotQuote(text); }
@@ -124,6 +125,7 @@ bool WriteCampaignPlots(const std::vector<Json> &records, const Json &campaign, 
     std::ostringstream traces;
     std::ostringstream fp[4];
     bool any[4] = {false, false, false, false};
+    double e_lo = 0, e_hi = 0, n_lo = 0, n_hi = 0;  // the target is in every picture
     for (const Json &r : records) {
       if (r.contains("trace")) {
         const Json &t = r["trace"];
@@ -145,6 +147,10 @@ bool WriteCampaignPlots(const std::vector<Json> &records, const Json &campaign, 
       const Point2 p = EastNorthOf(td["latitude_deg"].get<double>(), td["longitude_deg"].get<double>(),
                                    tg["latitude_deg"].get<double>(), tg["longitude_deg"].get<double>(),
                                    sim::PlanetConstants::kRadius);
+      e_lo = std::min(e_lo, p.east / 1000);
+      e_hi = std::max(e_hi, p.east / 1000);
+      n_lo = std::min(n_lo, p.north / 1000);
+      n_hi = std::max(n_hi, p.north / 1000);
       for (int k = 0; k < 4; ++k)
         if (outcome == kOutcomes[k].outcome) {
           fp[k] << Num(p.east / 1000) << " " << Num(p.north / 1000) << "\n";
@@ -169,6 +175,7 @@ bool WriteCampaignPlots(const std::vector<Json> &records, const Json &campaign, 
       }
       WriteData(dir + "/ellipse.dat", o.str());
     }
+    const double span_east = e_hi - e_lo, span_north = n_hi - n_lo;
     WriteData(dir + "/target.dat", "0 0\n");
     WriteData(dir + "/miss.dat", Histogram(miss, 25));
     WriteData(dir + "/speed.dat", Histogram(speed, 25));
@@ -181,10 +188,18 @@ bool WriteCampaignPlots(const std::vector<Json> &records, const Json &campaign, 
     std::ostringstream g;
     g << "# Campaign plots; run `gnuplot plots.gp` in this folder to draw them again.\n"
          "set terminal pngcairo size 1000,800 noenhanced\nset grid\n";
+    // One scale on both axes shows the footprint's true shape, unless it is
+    // so long and thin that the points would merge into a line: then each
+    // axis takes its own scale, and the title says so.
+    const bool same_scale = span_north > span_east / 4 && span_east > span_north / 4;
     g << "set output 'footprint.png'\n"
-      << "set title " << GnuplotText("Landing footprint (" + set + ", " + runs + ")") << "\n"
-      << "set xlabel 'km east of the target'\nset ylabel 'km north of the target'\nset size ratio -1\n"
-         "set key outside right top\nplot ";
+      << "set title "
+      << GnuplotText("Landing footprint (" + set + ", " + runs + ")" +
+                     (same_scale ? "" : ", axes to different scales"))
+      << "\n"
+      << "set xlabel 'km east of the target'\nset ylabel 'km north of the target'\n"
+      << (same_scale ? "set size ratio -1\n" : "")
+      << "set key outside right top\nplot ";
     std::string sep;
     for (int k = 0; k < 4; ++k)
       if (any[k]) {

@@ -17,6 +17,7 @@
 
 #include "sim/integrator.h"
 #include "sim/scenario.h"
+#include "sim/text.h"
 #include "sim/units.h"
 #include "tools/flight/output_file.h"
 
@@ -24,33 +25,14 @@ namespace flight {
 namespace {
 
 using sim::kDegPerRad;
+using sim::ParseNumber;
+using sim::Trim;
 constexpr double kEntryInterface = 125000.0;  // m
 constexpr double kStandardGravity = 9.80665;  // m/s^2: decelerations are quoted in Earth g
 
 double WallSeconds() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-std::string Trim(const std::string &s) {
-  const size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  const size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
-bool ParseNumber(const std::string &s, double &out) {
-  const std::string t = Trim(s);
-  if (t.empty()) return false;
-  char *end = nullptr;
-  out = std::strtod(t.c_str(), &end);
-  return end != nullptr && *end == '\0' && std::isfinite(out);
-}
-
-std::string DefaultDataDir() {
-  const char *env = std::getenv("OSTREL1_DATA_DIR");
-  if (env != nullptr && *env != '\0') return env;
-  return OSTREL1_DEFAULT_DATA_DIR;
 }
 
 VECTOR3 Column(const MATRIX3 &m, int i) {
@@ -211,7 +193,7 @@ Action ParseAction(const std::string &text, const std::string &source) {
   a.source = source;
   const size_t c1 = text.find(':');
   if (c1 == std::string::npos) throw fail("expected TIME:WHAT[:VALUE]");
-  if (!ParseNumber(text.substr(0, c1), a.time) || a.time < 0)
+  if (!ParseNumber(Trim(text.substr(0, c1)), &a.time) || a.time < 0)
     throw fail("time '" + text.substr(0, c1) + "' is not a number of seconds >= 0");
   const size_t c2 = text.find(':', c1 + 1);
   const std::string what =
@@ -231,7 +213,7 @@ Action ParseAction(const std::string &text, const std::string &source) {
     a.text = raw;
   } else if (what == "warp") {
     a.kind = Action::kWarp;
-    if (!ParseNumber(value, a.warp) || a.warp <= 0) throw fail("warp wants a factor > 0");
+    if (!ParseNumber(value, &a.warp) || a.warp <= 0) throw fail("warp wants a factor > 0");
   } else if (what == "save") {
     a.kind = Action::kSave;
     if (value.empty()) throw fail("save wants a file name");
@@ -300,7 +282,7 @@ double SurfaceDistance(double lat1, double lon1, double lat2, double lon2) {
 
 Flight::Flight(const FlightOptions &options) : options_(options), trajectory_(options.sample_interval) {
   sim::WorldOptions wo;
-  wo.data_dir = options_.data_dir.empty() ? DefaultDataDir() : options_.data_dir;
+  wo.data_dir = options_.data_dir.empty() ? sim::DefaultDataDir() : options_.data_dir;
   wo.physics = true;
   world_ = std::make_unique<sim::World>(wo);
   result_.scenario = options_.scenario;
@@ -507,11 +489,9 @@ void Flight::Record() {
   const sim::AtmState atm = w.AtmosphereAt(s.altitude);
   s.mach = atm.speed_of_sound > 0 ? s.airspeed / atm.speed_of_sound : 0;
   s.dyn_pressure = 0.5 * atm.density * s.airspeed * s.airspeed;
+  // What the physics felt at the end of the step (thrust and air loads).
+  if (!v.landed) s.decel_g = length(v.sensed_accel) / kStandardGravity;
   const double mass = sim::VesselMass(v);
-  if (!v.landed && mass > 0) {
-    const sim::ForceBreakdown f = sim::ComputeForces(w, v);
-    s.decel_g = length(f.total - f.gravity) / mass / kStandardGravity;
-  }
   // Bank angle flown: the roll, about the airspeed, of the direction the
   // capsule's +z axis leans off the airflow (the side its lift goes to),
   // measured from the upward normal of the airspeed, positive to the right

@@ -50,7 +50,7 @@ unsigned KeyCodeOf(char letter);
 class Flight;
 
 struct FlightOptions {
-  std::string data_dir;  // empty: the build's data folder (or $OSTREL1_DATA_DIR)
+  std::string data_dir;  // empty: sim::DefaultDataDir()
   std::string scenario;  // path of the scenario file
   double until = 3600;   // s of simulation time at most
   std::vector<Action> actions;

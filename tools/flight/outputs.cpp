@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "sim/units.h"
 #include "tools/flight/flight.h"
 #include "tools/flight/output_file.h"
 #include "tools/flight/text.h"
@@ -86,7 +87,7 @@ std::string TrajectoryCsvLine(const Sample &s) {
   put("%s%.3f", s.propellant);
   for (double e : s.engine) put("%s%.4f", e);
   put("%s%.4f", s.flight_path_deg);
-  double heading = std::fmod(s.track_heading * 180.0 / 3.14159265358979323846, 360.0);
+  double heading = std::fmod(s.track_heading * 180.0 / sim::kPi, 360.0);
   if (heading < 0) heading += 360.0;
   put("%s%.3f", heading);
   put("%s%.3f", s.mass);

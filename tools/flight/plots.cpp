@@ -186,9 +186,13 @@ std::string GnuplotScript(const PlotSpec &spec) {
        "set grid\n"
        "set key top right\n"
        "data = 'trajectory.csv'\n";
-  auto out = [&](const std::string &name) {
-    g << "reset\nset datafile separator ','\nset grid\nset key right center opaque\nset output '" << name
-      << ".png'\n";
+  auto out = [&](const std::string &name, int height = 700) {
+    // The key goes above the plot: inside, wherever it sits, some flight
+    // puts its curve there.
+    g << "reset\nset terminal pngcairo size 1000," << height
+      << " noenhanced\nset datafile separator ','\nset grid\nset key outside top center horizontal width 2\n"
+         "set output '"
+      << name << ".png'\n";
   };
 
   out("altitude_vs_range");
@@ -208,7 +212,7 @@ std::string GnuplotScript(const PlotSpec &spec) {
   // Ground track in the frame of the great circle from the start towards
   // the target: the target lies on the x axis. The whole track, then the
   // last stretch at the target on equal scales, where the miss shows.
-  out("ground_track");
+  out("ground_track", 1000);
   {
     const std::string track = "plot data using (column('downrange_m')/1000):(column('offtrack_m')/1000) "
                               "with lines lw 2 title 'ground track'";
@@ -225,17 +229,30 @@ std::string GnuplotScript(const PlotSpec &spec) {
     if (has_target) inline_data += Num(spec.target_downrange / 1000) + ",0\ne\n";
     if (spec.touchdown)
       inline_data += Num(spec.touchdown_downrange / 1000) + "," + Num(spec.touchdown_offtrack / 1000) + "\ne\n";
-    g << "set multiplot layout 2,1 title "
+    g << "set multiplot layout 2,1\nset title "
       << GnuplotQuote(has_target ? "Ground track towards " + spec.target.name
                                  : "Ground track (along the starting heading; no target)")
-      << "\nset key bottom left opaque\nset xlabel 'downrange, km'\nset ylabel 'cross-range, km (+ right)'\n"
+      << "\nset xlabel 'downrange, km'\nset ylabel 'cross-range, km (+ right)'\n"
       << track << points << "\n"
       << inline_data;
-    // The final stretch, equal scales: 20 km around where it came down.
-    const double centre = (spec.touchdown ? spec.touchdown_downrange : spec.target_downrange) / 1000;
-    g << "set title 'Last 20 km, equal scales'\nset size ratio -1\n"
-      << "set xrange [" << Num(centre - 15) << ":" << Num(centre + 5) << "]\n"
-      << "set yrange [-5:5]\n"
+    // The final stretch on equal scales: the target and the touchdown
+    // point with 5 km around them (at least 20 km of track), so a long miss
+    // still shows both.
+    double lo = spec.target_downrange / 1000, hi = lo, side = 0;
+    if (spec.touchdown) {
+      const double td = spec.touchdown_downrange / 1000;
+      if (!has_target) lo = hi = td;
+      lo = std::min(lo, td);
+      hi = std::max(hi, td);
+      side = std::abs(spec.touchdown_offtrack / 1000);
+    }
+    lo -= 5;
+    hi += 5;
+    if (hi - lo < 20) lo = hi - 20;
+    side = std::max(5.0, side + 2);
+    g << "set title 'Where it came down, equal scales'\nunset key\nset size ratio -1\n"
+      << "set xrange [" << Num(lo) << ":" << Num(hi) << "]\n"
+      << "set yrange [" << Num(-side) << ":" << Num(side) << "]\n"
       << track << points << "\n"
       << inline_data << "unset multiplot\n";
   }
@@ -283,7 +300,8 @@ std::string GnuplotScript(const PlotSpec &spec) {
   g << Marks(spec)
     << "set title 'Flight-path angle (of the airspeed, above the horizontal)'\nset xlabel 'time, s'\n"
        "set ylabel 'flight-path angle, deg'\n"
-       "set key bottom left opaque\nplot data using 'time_s':'flight_path_deg' with lines lw 2 title 'flight-path angle'\n"
+       "plot data using 'time_s':(column('airspeed_mps') < 2 ? NaN : column('flight_path_deg')) with lines lw 2 "
+       "title 'flight-path angle (not drawn below 2 m/s, where it has no meaning)'\n"
     << kUnmark;
 
   out("bank");
@@ -295,12 +313,14 @@ std::string GnuplotScript(const PlotSpec &spec) {
   for (double t : spec.reversals)
     g << "set arrow from " << Num(t) << ", graph 0 to " << Num(t)
       << ", graph 1 nohead lw 1 lc rgb '#d08000' front\n";
-  g << "set title 'Bank angle: flown and commanded (orange lines: bank reversals)'\nset xlabel 'time, s'\n"
+  g << Marks(spec)
+    << "set title 'Bank angle: flown and commanded (orange lines: bank reversals)'\nset xlabel 'time, s'\n"
        "set ylabel 'bank, deg (+ right)'\nset yrange [-180:180]\nset ytics 45\n"
-       "prev = 0\n"
+       "prev = 0\nprevc = 0\n"
        "plot data using 'time_s':(b = column('bank_deg'), wrap = abs(b - prev) > 90, prev = b, wrap ? NaN : b) "
        "with lines lw 2 title 'flown', "
-       "data using 'time_s':'bank_command_deg' with lines lw 1 dt 2 lc rgb '#000000' title 'commanded'\n"
+       "data using 'time_s':(c = column('bank_command_deg'), wrap = abs(c - prevc) > 90, prevc = c, "
+       "wrap ? NaN : c) with lines lw 1 dt 2 lc rgb '#000000' title 'commanded'\n"
     << kUnmark;
 
   out("propellant");
@@ -309,19 +329,40 @@ std::string GnuplotScript(const PlotSpec &spec) {
        "plot data using 'time_s':'propellant_kg' with lines lw 2 title 'in all tanks'\n"
     << kUnmark;
 
-  out("landing");
-  g << "set multiplot layout 3,1 title 'Last minute: altitude, vertical speed and the four landing engines'\n"
-    << "set xrange [" << Num(spec.end_time - spec.tail) << ":" << Num(spec.end_time) << "]\n"
-    << "set lmargin 10\nset ylabel 'altitude, m'\n"
-       "plot data using 'time_s':'altitude_m' with lines lw 2 title 'altitude'\n"
-       "set ylabel 'vertical speed, m/s'\n"
-       "plot data using 'time_s':'vertical_speed_mps' with lines lw 2 title 'vertical speed'\n"
-       "set xlabel 'time, s'\nset ylabel 'engine level'\nset yrange [0:1.05]\nset key top left horizontal\n"
-       "plot data using 'time_s':'engine0' with lines lw 4 lc rgb '#1f77b4' title 'engine 0', "
-       "data using 'time_s':'engine1' with lines lw 3 dt 2 lc rgb '#d62728' title 'engine 1', "
-       "data using 'time_s':'engine2' with lines lw 2 dt 3 lc rgb '#2ca02c' title 'engine 2', "
-       "data using 'time_s':'engine3' with lines lw 2 dt 4 lc rgb '#9467bd' title 'engine 3'\n"
-       "unset multiplot\n";
+  g << "reset\nset datafile separator ','\nset grid\n";
+  // The four engines fly nearly the same level (the collective); what
+  // sets them apart is the differential that steers the capsule, so the
+  // last panel draws each engine's level less the mean of the four.
+  {
+    PlotSpec tail = spec;
+    tail.marks.clear();
+    for (const PlotMark &m : spec.marks)
+      if (m.time >= spec.end_time - spec.tail) tail.marks.push_back(m);
+    const std::string mean =
+        "((column('engine0') + column('engine1') + column('engine2') + column('engine3')) / 4)";
+    g << "set terminal pngcairo size 1000,1000 noenhanced\nset output 'landing.png'\n"
+      << "set multiplot layout 4,1 title 'Last minute: altitude, vertical speed and the four landing engines'\n"
+      << "set xrange [" << Num(spec.end_time - spec.tail) << ":" << Num(spec.end_time) << "]\n"
+      << "set lmargin 12\nset rmargin 24\nset tmargin 1\nset bmargin 2\n"
+         "set key outside right top vertical\n"
+      << Marks(tail)
+      << "set ylabel 'altitude, m'\n"
+         "plot data using 'time_s':'altitude_m' with lines lw 2 title 'altitude'\n"
+         "set ylabel 'vertical speed, m/s'\n"
+         "plot data using 'time_s':'vertical_speed_mps' with lines lw 2 title 'vertical speed'\n"
+         "set ylabel 'engine level'\nset yrange [0:1.05]\n"
+         "plot data using 'time_s':" << mean << " with lines lw 2 lc rgb '#000000' title 'collective (mean)'\n"
+      << "set autoscale y\nset bmargin 3\nset xlabel 'time, s'\nset ylabel 'level - mean, %'\n"
+         "plot data using 'time_s':((column('engine0') - " << mean << ") * 100) with lines lw 2 lc rgb '#1f77b4' "
+         "title 'engine 0', "
+         "data using 'time_s':((column('engine1') - " << mean << ") * 100) with lines lw 2 dt 2 lc rgb '#d62728' "
+         "title 'engine 1', "
+         "data using 'time_s':((column('engine2') - " << mean << ") * 100) with lines lw 2 dt 3 lc rgb '#2ca02c' "
+         "title 'engine 2', "
+         "data using 'time_s':((column('engine3') - " << mean << ") * 100) with lines lw 2 dt 4 lc rgb '#9467bd' "
+         "title 'engine 3'\n"
+         "unset multiplot\n";
+  }
   return g.str();
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <utility>
@@ -149,18 +150,24 @@ json VesselJson(const Recorder &rec, int index) {
     t.push_back(Round(f.time, 4));
     for (int i = 0; i < 3; ++i) p.push_back(Round(s->pos[i], 3));
     for (int i = 0; i < 3; ++i) v.push_back(Round(s->vel[i], 3));
-    for (int i = 0; i < 4; ++i) q.push_back(Round(s->quat[i], 6));
-    json a = json::array(), l = json::array(), sl = json::array();
-    for (float x : s->anims) a.push_back(Round(x, 4));
-    for (float x : s->thrusters) l.push_back(Round(x, 3));
-    for (float x : s->streams) sl.push_back(Round(x, 3));
-    anim.push_back(a);
-    th.push_back(l);
-    st.push_back(sl);
-    // Slot visibility, texture content and glow change seldom: listed at
-    // the frames where they change.
+    for (int i = 0; i < 4; ++i) q.push_back(Round(s->quat[i], 5));
+    // Animation states, thruster and stream levels, slot visibility,
+    // texture content and glow are listed at the frames where they change
+    // (rounded as written); in between they hold.
+    auto changes = [&](json &list, const std::vector<float> &now, int digits) {
+      json values = json::array();
+      for (float x : now) values.push_back(Round(x, digits));
+      if (list.empty() || list.back()[1] != values) list.push_back({k, values});
+    };
+    changes(anim, s->anims, 4);
+    changes(th, s->thrusters, 3);
+    changes(st, s->streams, 3);
     if (prev == nullptr || prev->vis != s->vis) vis.push_back({k, s->vis});
-    if (prev == nullptr || prev->textures != s->textures) tex.push_back({k, s->textures});
+    if (prev == nullptr || prev->textures != s->textures) {
+      json names = json::array();
+      for (uint16_t i : s->textures) names.push_back(rec.texture_names().at(i));
+      tex.push_back({k, names});
+    }
     bool glow_changed = prev == nullptr || prev->glow.size() != s->glow.size();
     for (size_t i = 0; !glow_changed && i < s->glow.size(); ++i)
       glow_changed = prev->glow[i].slot != s->glow[i].slot || prev->glow[i].material != s->glow[i].material ||
@@ -405,13 +412,25 @@ std::string ReplayJson(flight::Flight &f, const Recorder &rec) {
                     "shown.");
   }
 
-  json hud = json::array();
+  // HUD snapshots as lists of line numbers into one table of distinct
+  // lines: most lines stay the same from one snapshot to the next.
+  json hud = json::array(), hud_lines = json::array();
+  std::map<std::string, size_t> line_index;
   for (const HudSnapshot &h : rec.hud()) {
     json lines = json::array();
-    for (const sim::HudText &t : h.lines)
-      lines.push_back({t.x, t.y, static_cast<unsigned>(t.colour), Latin1ToUtf8(t.text)});
+    for (const sim::HudText &t : h.lines) {
+      json line = {t.x, t.y, static_cast<unsigned>(t.colour), Latin1ToUtf8(t.text)};
+      const std::string key = line.dump(-1, ' ', false, json::error_handler_t::replace);
+      auto it = line_index.find(key);
+      if (it == line_index.end()) {
+        it = line_index.emplace(key, hud_lines.size()).first;
+        hud_lines.push_back(line);
+      }
+      lines.push_back(it->second);
+    }
     hud.push_back({{"t", Round(h.time, 4)}, {"lines", lines}});
   }
+  j["hud_lines"] = hud_lines;
   j["hud"] = hud;
   j["hud_size"] = {f.vessel() != nullptr ? 1024 : 0, 768};
 

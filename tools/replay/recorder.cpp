@@ -91,9 +91,9 @@ const VesselState *StateOf(const Frame &f, int vessel) {
 
 size_t VesselState::Bytes() const {
   size_t n = sizeof(*this) + anims.size() * 4 + thrusters.size() * 4 + streams.size() * 4 + vis.size() +
-             glow.size() * sizeof(Glow);
-  for (const std::string &t : textures) n += sizeof(std::string) + t.capacity();
-  return n;
+             glow.size() * sizeof(Glow) + textures.size() * 2;
+  // Each vector's block also costs the allocator's overhead.
+  return n + 6 * 16;
 }
 
 size_t Frame::Bytes() const {
@@ -151,6 +151,7 @@ bool MeanDdsColour(const std::string &path, float rgb[3]) {
 Recorder::Recorder(const RecorderOptions &options)
     : options_(options), interval_(options.interval), hud_interval_(options.hud_interval) {
   phases_.push_back("");
+  texture_names_.push_back("");
 }
 
 void Recorder::NoteTexture(const sim::World &w, const std::string &name) {
@@ -271,7 +272,7 @@ VesselState Recorder::Capture(sim::World &w, sim::Vessel &v, int index) {
     const sim::MeshSlot &slot = v.meshes[i];
     const bool live = !slot.deleted && slot.mesh != nullptr;
     s.vis.push_back(live ? static_cast<int8_t>(slot.visibility & 0x7F) : static_cast<int8_t>(-1));
-    std::string tex;
+    uint16_t tex = 0;
     if (live) {
       const sim::MeshTemplate &m = *slot.mesh;
       if (info.slots[i].mesh.empty()) info.slots[i].mesh = m.name;
@@ -285,8 +286,12 @@ VesselState Recorder::Capture(sim::World &w, sim::Vessel &v, int index) {
       }
       const sim::MeshTemplate &orig = meshes_[m.name];
       if (!m.textures.empty() && m.textures[0] != nullptr) {
-        tex = m.textures[0]->content;
-        NoteTexture(w, tex);
+        const std::string &content = m.textures[0]->content;
+        auto it = std::find(texture_names_.begin(), texture_names_.end(), content);
+        if (it == texture_names_.end() && texture_names_.size() < 4096)
+          it = texture_names_.insert(texture_names_.end(), content);
+        if (it != texture_names_.end()) tex = static_cast<uint16_t>(it - texture_names_.begin());
+        NoteTexture(w, content);
       }
       for (size_t k = 0; k < m.materials.size(); ++k) {
         const COLOUR4 &e = m.materials[k].emissive;

@@ -32,7 +32,7 @@ struct RecorderOptions {
   double tail = 60.0;         // s at the end kept at every step
   double hud_interval = 1.0;  // s between HUD snapshots
   int hud_width = 1024, hud_height = 768;
-  size_t max_bytes = 48u << 20;  // budget of the kept record (estimate)
+  size_t max_bytes = 16u << 20;  // budget of the kept record (estimate)
   size_t max_vessels = 64;       // vessels recorded; later ones are counted, not kept
 };
 
@@ -46,7 +46,7 @@ struct VesselState {
   std::vector<float> thrusters; // levels
   std::vector<float> streams;   // particle-stream levels (-1: deleted)
   std::vector<int8_t> vis;      // per mesh slot: visibility mode, -1 deleted or empty
-  std::vector<std::string> textures;  // per slot: texture-1 content ("" none)
+  std::vector<uint16_t> textures;  // per slot: texture-1 content, index into Recorder::texture_names()
   struct Glow {
     int slot, material;
     float rgb[3];
@@ -125,6 +125,8 @@ class Recorder {
   const std::vector<VesselInfo> &vessels() const { return vessels_; }
   const std::vector<HudSnapshot> &hud() const { return hud_; }
   const std::vector<std::string> &phases() const { return phases_; }
+  // Texture contents by index; 0 is "" (no texture).
+  const std::vector<std::string> &texture_names() const { return texture_names_; }
   // Mesh templates as the host loaded them, by name.
   const std::map<std::string, sim::MeshTemplate> &meshes() const { return meshes_; }
   // Mean colour of each texture image a mesh shows, by name (absent when
@@ -157,6 +159,7 @@ class Recorder {
   double hud_interval_;
   size_t events_seen_ = 0;
   std::vector<std::string> phases_;
+  std::vector<std::string> texture_names_;
   std::map<std::string, sim::MeshTemplate> meshes_;
   std::map<std::string, std::vector<float>> texture_colours_;
   std::map<std::string, bool> textures_tried_;

@@ -73,9 +73,22 @@
   }
   // Sparse channels ([frame, value] in frame order): the value in force at frame k.
   function sparseAt(list, k) {
-    var v = null;
-    for (var i = 0; i < list.length && list[i][0] <= k; ++i) v = list[i][1];
-    return v;
+    var lo = 0, hi = list.length - 1;
+    if (hi < 0 || list[0][0] > k) return null;
+    while (lo < hi) {
+      var mid = (lo + hi + 1) >> 1;
+      if (list[mid][0] <= k) lo = mid; else hi = mid - 1;
+    }
+    return list[lo][1];
+  }
+  function sparseIndex(list, k) {
+    var lo = 0, hi = list.length - 1;
+    if (hi < 0 || list[0][0] > k) return -1;
+    while (lo < hi) {
+      var mid = (lo + hi + 1) >> 1;
+      if (list[mid][0] <= k) lo = mid; else hi = mid - 1;
+    }
+    return lo;
   }
 
   var F = D.figures;
@@ -246,7 +259,7 @@
       var main = e.w >= 0.25;
       var geo = new THREE.ConeBufferGeometry(0.5, 1, 12, 1, true);
       geo.translate(0, 0.5, 0);  // wide end at the nozzle, the tip one unit out along +y
-      var mat = new THREE.MeshBasicMaterial({ color: main ? 0xffb040 : 0xd0e0ff, transparent: true, opacity: main ? 0.85 : 0.7,
+      var mat = new THREE.MeshBasicMaterial({ color: main ? 0xffb040 : 0x9fc4ff, transparent: true, opacity: main ? 0.85 : 0.4,
                                               blending: THREE.AdditiveBlending, depthWrite: false, side: THREE.DoubleSide });
       var flame = new THREE.Mesh(geo, mat);
       flame.visible = false;
@@ -419,8 +432,9 @@
       o.root.matrixWorldNeedsUpdate = true;
       posed[vs.name] = { local: local, pos: pose.pos, M: M };
       // Animation states, interpolated.
-      var a = fr.anim[k].slice();
-      if (pose.f > 0 && k + 1 < fr.anim.length) for (var i = 0; i < a.length; ++i) a[i] = lerp(a[i], fr.anim[k + 1][i], pose.f);
+      var a = (sparseAt(fr.anim, k) || []).slice();
+      var an = pose.f > 0 ? sparseAt(fr.anim, k + 1) : null;
+      if (an) for (var i = 0; i < a.length; ++i) a[i] = lerp(a[i], an[i], pose.f);
       var key = a.join(',');
       if (key !== o.lastAnim) {
         o.animGroups.forEach(function (rec) { fillGeometry(rec, a, vs.components); });
@@ -451,7 +465,7 @@
         });
       });
       // Flames at their thrusters' levels.
-      var th = fr.th[k] || [];
+      var th = sparseAt(fr.th, k) || [];
       o.flames.forEach(function (fl) {
         var level = fl.data.th >= 0 ? (th[fl.data.th] || 0) : 0;
         fl.mesh.visible = level > 0.005 && o.root.visible;
@@ -461,12 +475,13 @@
       // Particle streams: the touchdown dust spreads over the ground below
       // the vessel while its stream is lit; the entry glow hangs round the
       // heat shield at its level.
-      var st = fr.st[k] || [];
+      var st = sparseAt(fr.st, k) || [];
       o.streams.forEach(function (s) {
         var level = st[s.index] || 0;
         if (level <= 0) { s.since = null; return; }
-        var start = s.data.dust ? null : null;
-        for (var j = k; j >= 0 && (fr.st[j][s.index] || 0) > 0; --j) start = fr.t[j];
+        var start = null;
+        // The burst began after the last change that left it unlit.
+        for (var j = sparseIndex(fr.st, k); j >= 0 && (fr.st[j][1][s.index] || 0) > 0; --j) start = fr.t[fr.st[j][0]];
         var age = Math.max(0, t - (start === null ? t : start));
         var at = mv(M, s.data.pos);
         var p = [local[0] + at[0], local[1] + at[1], local[2] + at[2]];
@@ -651,7 +666,8 @@
       while (hudBox.firstChild) hudBox.removeChild(hudBox.firstChild);
       if (h) {
         var sx = view.clientWidth / D.hud_size[0], sy = view.clientHeight / D.hud_size[1];
-        h.lines.forEach(function (l) {
+        h.lines.forEach(function (li) {
+          var l = D.hud_lines[li];
           var s = document.createElement('span');
           s.textContent = l[3];
           s.style.left = Math.round(l[0] * sx) + 'px';
@@ -794,6 +810,9 @@
     return o;
   }
   function momentTime(name) {
+    // "trunk+2": two seconds after the trunk jettison.
+    var plus = name.match(/^([a-z]+)\+([0-9.]+)$/);
+    if (plus) return momentTime(plus[1]) + parseFloat(plus[2]);
     if (name === 'start') return T0;
     if (name === 'touchdown') return D.touchdown ? D.touchdown.t : T1;
     if (name === 'end') return T1;
@@ -802,10 +821,10 @@
       return e ? e.t + 0.02 : NaN;
     }
     if (name === 'dust') {
-      for (var i = 0; focus && i < focus.data.frames.t.length; ++i) {
-        var st = focus.data.frames.st[i];
+      for (var i = 0; focus && i < focus.data.frames.st.length; ++i) {
+        var st = focus.data.frames.st[i][1];
         for (var j = 0; j < focus.data.streams.length; ++j)
-          if (focus.data.streams[j].kind === 1 && focus.data.streams[j].light === 1 && st[j] > 0) return focus.data.frames.t[i] + 0.3;
+          if (focus.data.streams[j].kind === 1 && focus.data.streams[j].light === 1 && st[j] > 0) return focus.data.frames.t[focus.data.frames.st[i][0]] + 0.3;
       }
       return NaN;
     }

@@ -1,0 +1,164 @@
+// The precision entry and landing: a numerical predictor-corrector for the
+// entry bank and a divert-to-gate powered landing, chosen per capsule
+// (guidance_mode) beside the classic laws.
+//
+// Everything here is on-board knowledge: the planet's constants, a nominal
+// atmosphere, the capsule's own aerodynamic and engine figures, and what the
+// capsule senses through its ordinary host queries. The predictor works in a
+// planet-centred frame whose axes are physically right-handed (x, y in the
+// equator, z the spin axis towards north), so the textbook equations of
+// motion apply to its coordinates as they stand.
+#pragma once
+
+#include "host/api.h"
+#include "module/units.h"
+
+namespace ostrel1 {
+
+// guidance_mode values; the scenario line GUID 1 selects the precision mode.
+enum GuidanceMode { kGuidanceClassic = 0, kGuidancePrecision = 1 };
+
+// Bits of PrecisionGuidance::warnings, shown on the HUD.
+enum PrecisionWarning : unsigned {
+  kWarnTargetOutOfReach = 1u,  // even the limiting bank cannot null the predicted miss
+  kWarnCannotStop = 2u,        // the propellant cannot stop the capsule from its predicted hand-over
+};
+
+// Phases of the precision powered landing.
+enum PrecisionLandingPhase { kPlCoast = 0, kPlBraking = 1, kPlTerminal = 2 };
+
+namespace precision {
+
+// The planet the guidance is built for (on-board constants).
+const double kOnboardMu = 4.282831e13;        // m^3/s^2
+const double kOnboardRadius = 3389920.0;      // m
+const double kOnboardRotationPeriod = 88642.66;  // s, sidereal
+const double kOnboardOmega = kTwoPi / kOnboardRotationPeriod;  // rad/s
+
+// Nominal density at an altitude, kg/m^3 (on-board table, log-linear).
+double NominalDensity(double altitude);
+
+// The capsule's own entry aerodynamics with its axis 10 deg off the airflow:
+// drag and lift areas (force / dynamic pressure, m^2) at an altitude.
+void EntryAreas(double altitude, double *drag_area, double *lift_area);
+
+// What the predictor needs of the vehicle and the air it flies through.
+struct EntryModel {
+  double mass;            // kg
+  double drag_factor;     // measured drag over the nominal model's
+  double lift_factor;     // measured lift-to-drag ratio over the model's
+  double end_altitude;    // m, the powered-landing hand-over
+};
+
+// A predicted hand-over, planet-fixed frame.
+struct Prediction {
+  bool reached = false;  // the hand-over altitude was reached (not a skip-out or a time-out)
+  VECTOR3 r{0, 0, 0};    // m
+  VECTOR3 v{0, 0, 0};    // m/s, relative to the ground
+  double time = 0;       // s from now
+  int steps = 0;
+};
+
+// Integrates the point-mass equations of motion relative to the rotating
+// planet from r, v (planet-fixed, m and m/s) flying a bank whose cosine is
+// bank_cos (the vertical share of the lift), to the hand-over altitude.
+// Bounded work: at most max_steps integration steps.
+Prediction PredictEntry(const VECTOR3 &r, const VECTOR3 &v, double bank_cos, const EntryModel &model,
+                        int max_steps);
+
+// Along-track and cross-track position of the target seen from a predicted
+// point flying with velocity v (m; along positive ahead, cross positive to
+// the right).
+void TargetOffset(const VECTOR3 &r, const VECTOR3 &v, const VECTOR3 &target, double *along, double *cross);
+
+// The precision landing's gate (height over the target, m, and descent
+// speed there, m/s), the share of full thrust at which it lights the
+// engines, and the bounds of its time-to-go search (s).
+const double kLandingGateHeight = 20.0;
+const double kLandingGateSpeed = 2.0;
+const double kLandingIgnitionPeak = 0.8;
+const double kLandingMinTime = 2.0, kLandingMaxTime = 120.0;
+
+// The longest time to go the landing considers: three times what an even
+// deceleration would take over the ground or the height to go, whichever is
+// shorter. Longer plans would overshoot and come back, which asks little
+// peak thrust but costs the propellant of a long hover.
+double MaxTimeToGo(const VECTOR3 &dr, const VECTOR3 &v);
+
+// The landing from a hand-over at an altitude flying at horizontal speed vh
+// and vertical speed vz (< 0 down), for a capsule whose landing engines give
+// max_accel along the axis and drag_accel at the hand-over: the distance to
+// the target at which it lights at once (the ground it covers), the peak
+// thrust acceleration and the velocity change of that plan, and the least
+// peak at any distance: near the engines' full thrust the capsule can hardly
+// be stopped in the height left.
+struct LandingPlan {
+  double distance = 0;  // m
+  double peak = 0;      // m/s^2
+  double delta_v = 0;   // m/s
+  double best_peak = 0; // m/s^2, the least peak over every distance
+};
+LandingPlan PlanLanding(double vh, double vz, double altitude, double max_accel, double drag_accel);
+
+// Velocity change of the gate plan flown for time t.
+double PlanDeltaV(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, const VECTOR3 &ext, double t);
+
+// The engines' velocity change with the propellant left, m/s.
+double AvailableDeltaV(double mass, double propellant);
+
+// Guidance to a gate: the thrust acceleration to apply now to go from
+// relative position dr (gate minus capsule) and velocity v to velocity vf in
+// time t, arriving with no acceleration left, under a constant external
+// acceleration ext (gravity and drag). *at_middle gets the thrust
+// acceleration half way.
+VECTOR3 GateAcceleration(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, const VECTOR3 &ext, double t,
+                         VECTOR3 *at_middle);
+
+// The time to go that asks the least peak thrust of GateAcceleration,
+// searched over min_t..max_t; *peak gets that peak (m/s^2).
+double BestTimeToGo(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, const VECTOR3 &ext, double min_t,
+                    double max_t, double *peak);
+
+}  // namespace precision
+
+// The per-capsule memory of the precision mode. Not kept in the scenario:
+// every value rebuilds within seconds of a reload.
+struct PrecisionGuidance {
+  // Planet-centred frame: unit axes in global coordinates.
+  int frame_ready = 0;
+  VECTOR3 axis_x = {0, 0, 0};
+  VECTOR3 axis_y = {0, 0, 0};
+  VECTOR3 axis_z = {0, 0, 1};
+
+  // Sensed aerodynamics: the inertial velocity of the previous pre-step and
+  // the filtered ratios the predictor flies with.
+  int have_prev_velocity = 0;
+  VECTOR3 prev_velocity = {0, 0, 0};  // global axes, relative to the planet, m/s
+  VECTOR3 prev_position = {0, 0, 0};  // global axes, relative to the planet, m
+  double drag_factor = 1.0;
+  double lift_factor = 1.0;
+  double sensed_drag = 0.0;     // m/s^2, last measured drag deceleration
+
+  // Entry corrector.
+  int entry_active = 0;
+  int cycle = 0;             // pre-steps since the last prediction
+  double bank_cos = 0.0;       // cosine of the commanded bank magnitude
+  double cos_floor = -1.0;     // least bank cosine allowed: raised when the hand-over would be too fast
+  double probe_cos = 0.0;      // the second point of the secant
+  double miss_at_bank = 0.0;   // m, along-track miss at bank_cos
+  int probe_pending = 0;     // 1: the next prediction is the probe
+  int bank_sign = 0;         // +1 right, -1 left
+  double predicted_miss = 0.0; // m, along-track; positive: the planned landing falls short
+  double predicted_cross = 0.0;  // m, cross-track at the hand-over
+  double handover_speed = 0.0;   // m/s, predicted
+  double landing_distance = 0.0; // m, the ground the landing will cover
+  unsigned warnings = 0u;       // PrecisionWarning bits
+
+  // Powered landing.
+  int landing_phase = 0;
+  double time_to_go = 0.0;   // s to the gate
+  double divert = 0.0;       // m, gate shift from the natural stop
+  VECTOR3 gate_shift = {0, 0, 0};  // m, gate from over the target (horizon frame), when out of reach
+};
+
+}  // namespace ostrel1

@@ -1,0 +1,286 @@
+// Precision entry guidance: a numerical predictor-corrector on the bank.
+//
+// Every few pre-steps the predictor integrates the point-mass equations of
+// motion from the present state to the powered-landing hand-over for one
+// bank magnitude; two such predictions (the flown bank and a probe beside
+// it) give the secant that corrects the magnitude so that the hand-over
+// falls the landing's own ground short of the target. The sign of the bank
+// follows a heading-error corridor that narrows with speed (bank reversals).
+// The drag and lift the predictor flies with are the capsule's own model
+// scaled by what it measures: the sensed deceleration, from the change of
+// its velocity less gravity.
+#include <cmath>
+
+#include "edl/precision.h"
+#include "module/units.h"
+#include "module/ostrel1_capsule.h"
+
+using namespace ostrel1;
+using namespace ostrel1::precision;
+
+namespace {
+
+// One prediction every this many pre-steps (the nominal and the probe
+// alternate, so a full correction takes twice as long: a third of a second
+// of flight at the mode's 10x).
+const int kPredictEvery = 1;
+const int kMaxPredictorSteps = 400;
+// The probe sits this far (in bank cosine) from the flown bank.
+const double kProbe = 0.15;
+// Bank magnitude limits: a little off full lift up and down keeps some lift
+// across the track for the reversals to steer with.
+const double kCosMax = std::cos(15.0 * kRadPerDeg);
+const double kCosMin = std::cos(165.0 * kRadPerDeg);
+// Largest change of the bank cosine per correction, and the share of the
+// secant step taken (damps the iteration against the model's roughness).
+const double kMaxCosStep = 0.25;
+const double kCorrectionGain = 0.7;
+// A miss the predictor cannot express (skip-out, time-out) counts as this
+// long (m): the bank must come down.
+const double kSkipMiss = -1.0e6;
+
+// Heading-error corridor of the reversals, by airspeed: wide at entry speed,
+// where a degree of heading costs little at the end, narrow near the end.
+const double kCorridorHigh = 4.0 * kRadPerDeg;
+const double kCorridorLow = 0.75 * kRadPerDeg;
+const double kCorridorHighSpeed = 5800.0, kCorridorLowSpeed = 1000.0;
+// Below this speed a reversal costs more than it gains: the sign is held.
+const double kNoReversalSpeed = 500.0;
+// Below this speed the predicted cross-range at the hand-over decides the
+// reversals, within a corridor of kCrossCorridorLow at the slowest plus
+// kCrossCorridorPerSpeed for every m/s above it (m, s).
+const double kCrossLogicSpeed = 2500.0;
+const double kCrossCorridorLow = 100.0;
+const double kCrossCorridorPerSpeed = 1.5;
+
+// Sensed aerodynamics: only decelerations above this are measured (m/s^2),
+// and each measurement moves the filtered factors by this share.
+const double kMinSensedDrag = 0.3;
+const double kSenseGain = 0.2;
+// The lift's measure dips while the capsule rolls through a reversal, so it
+// is filtered harder.
+const double kLiftSenseGain = 0.05;
+
+// A hand-over whose stop would need more than this share of the
+// propellant's velocity change raises the bank's floor by kFloorStep.
+const double kStopShare = 0.9;
+// A hand-over whose best landing plan needs more than this share of the
+// full thrust is too fast to land from softly (the attitude has to turn
+// a long way while the thrust is high); above kCannotStopPeak it is hopeless.
+const double kFastPeak = 0.65;
+const double kCannotStopPeak = 0.9;
+const double kFloorStep = 0.1;
+
+const double kHandOverAltitude = 2500.0;
+const double kEngineAxialThrust = 4 * 49497.0;  // N, all four landing engines
+
+double Wrap(double e) {
+  if (e > kPi) e -= 2.0 * kPi;
+  if (e < -kPi) e += 2.0 * kPi;
+  return e;
+}
+
+VECTOR3 InFrame(const PrecisionGuidance &g, const VECTOR3 &global) {
+  return {dotp(global, g.axis_x), dotp(global, g.axis_y), dotp(global, g.axis_z)};
+}
+
+}  // namespace
+
+// Sets up the planet-centred frame once, from the capsule's own horizon:
+// its north picks the spin axis's sense among the planet's two poles.
+void ostrel1_capsule::SetUpPrecisionFrame() {
+  PrecisionGuidance &g = precision;
+  VECTOR3 north_v, north, east_v, east, pos;
+  HorizonInvRot(_V(0, 0, 1), north_v);
+  GlobalRot(north_v, north);
+  HorizonInvRot(_V(1, 0, 0), east_v);
+  GlobalRot(east_v, east);
+  GetRelativePos(gravity_body, pos);
+  // The planet's spin axis lies along the global y axis (its constants as
+  // the guidance knows them); the capsule's north says which way.
+  g.axis_z = _V(0, north.y >= 0 ? 1.0 : -1.0, 0);
+  VECTOR3 x = pos - g.axis_z * dotp(pos, g.axis_z);
+  if (!(length(x) > 1.0)) return;  // over a pole: try again next step
+  g.axis_x = x / length(x);
+  VECTOR3 y = east - g.axis_x * dotp(east, g.axis_x) - g.axis_z * dotp(east, g.axis_z);
+  if (!(length(y) > 1e-6)) return;
+  g.axis_y = y / length(y);
+  g.frame_ready = 1;
+}
+
+// The sensed deceleration: velocity change over the last step less gravity,
+// split along and across the airflow and compared with the model.
+void ostrel1_capsule::SensePrecisionAero() {
+  PrecisionGuidance &g = precision;
+  VECTOR3 pos, vel;
+  GetRelativePos(gravity_body, pos);
+  GetRelativeVel(gravity_body, vel);
+  const double dt = post_step_dt;
+  if (g.have_prev_velocity == 1 && dt > 0.0 && landing_burn_active == 0) {
+    const VECTOR3 mid = (pos + g.prev_position) * 0.5;
+    const double rm = length(mid);
+    const VECTOR3 accel = (vel - g.prev_velocity) / dt + mid * (kOnboardMu / (rm * rm * rm));
+    VECTOR3 air_v, air;
+    GetShipAirspeedVector(air_v);
+    GlobalRot(air_v, air);
+    const double speed = length(air);
+    if (speed > 10.0) {
+      const VECTOR3 u = air / speed;
+      const double drag = -dotp(accel, u);
+      const double lift = length(accel + u * drag);
+      const double h = GetAltitude();
+      if (drag > kMinSensedDrag) {
+        double drag_area, lift_area;
+        EntryAreas(h, &drag_area, &lift_area);
+        const double model = 0.5 * NominalDensity(h) * speed * speed * drag_area / GetMass();
+        const double factor = Limit(drag / model, 0.2, 5.0);
+        const double lift_factor = Limit((lift / drag) / (lift_area / drag_area), 0.0, 3.0);
+        g.drag_factor += kSenseGain * (factor - g.drag_factor);
+        g.lift_factor += kLiftSenseGain * (lift_factor - g.lift_factor);
+        g.sensed_drag = drag;
+      }
+    }
+  }
+  g.prev_position = pos;
+  g.prev_velocity = vel;
+  g.have_prev_velocity = 1;
+}
+
+void ostrel1_capsule::PrecisionBankCommand() {
+  gravity_body = GetGravityRef();
+  const OBJHANDLE target = FindLandingTarget();
+  // Without a target there is nothing to predict for: the schedule flies
+  // this step, as in the classic mode.
+  if (target == nullptr) {
+    edl_state = kEdlFallbackSchedule;
+    return;
+  }
+  PrecisionGuidance &g = precision;
+  if (g.frame_ready != 1) SetUpPrecisionFrame();
+  SensePrecisionAero();
+  if (g.frame_ready != 1) return;
+
+  if (g.entry_active != 1) {
+    g.entry_active = 1;
+    g.bank_cos = std::cos(60.0 * kRadPerDeg);
+    g.cos_floor = kCosMin;
+    g.probe_pending = 0;
+    g.cycle = kPredictEvery;
+    if (g.bank_sign == 0) g.bank_sign = 1;
+  }
+
+  if (++g.cycle >= kPredictEvery) {
+    g.cycle = 0;
+    VECTOR3 pos, vel, planet, tpos;
+    GetRelativePos(gravity_body, pos);
+    GetRelativeVel(gravity_body, vel);
+    oapiGetGlobalPos(gravity_body, &planet);
+    oapiGetGlobalPos(target, &tpos);
+    const VECTOR3 r = InFrame(g, pos);
+    const VECTOR3 vin = InFrame(g, vel);
+    // Ground-relative velocity: less the planet's turning, omega x r.
+    const VECTOR3 v = {vin.x + kOnboardOmega * r.y, vin.y - kOnboardOmega * r.x, vin.z};
+    const VECTOR3 t = InFrame(g, tpos - planet);
+
+    EntryModel model;
+    model.mass = GetMass();
+    model.drag_factor = g.drag_factor;
+    model.lift_factor = g.lift_factor;
+    model.end_altitude = kHandOverAltitude;
+    const double bank_cos = g.probe_pending == 1 ? g.probe_cos : g.bank_cos;
+    const Prediction p = PredictEntry(r, v, bank_cos, model, kMaxPredictorSteps);
+
+    double miss = kSkipMiss;
+    if (p.reached) {
+      double along, cross;
+      TargetOffset(p.r, p.v, t, &along, &cross);
+      const VECTOR3 up = p.r / length(p.r);
+      const double vz = dotp(p.v, up);
+      const double vh = length(p.v - up * vz);
+      const double speed = length(p.v);
+      const double max_accel = kEngineAxialThrust / model.mass;
+      double drag_area, lift_area;
+      EntryAreas(kHandOverAltitude, &drag_area, &lift_area);
+      const double drag =
+          0.5 * NominalDensity(kHandOverAltitude) * speed * speed * drag_area * g.drag_factor / model.mass;
+      const LandingPlan landing = PlanLanding(vh, vz, kHandOverAltitude, max_accel, drag);
+      miss = along - landing.distance;
+      if (g.probe_pending == 0) {
+        g.predicted_cross = cross;
+        g.handover_speed = speed;
+        g.landing_distance = landing.distance;
+        const double have = AvailableDeltaV(model.mass, GetPropellantMass(propellant_tank));
+        // Cannot stop: more than the propellant, or more than the engines
+        // give in the height left.
+        const double stop = landing.best_peak > kCannotStopPeak * max_accel ? INFINITY : landing.delta_v;
+        if (stop > have)
+          g.warnings |= kWarnCannotStop;
+        else
+          g.warnings &= ~kWarnCannotStop;
+        // A hand-over the landing could not stop from: more lift up keeps the
+        // capsule higher for longer and brings it down slower. The range
+        // gives way to a soft landing; the floor is never lowered again.
+        if ((stop > kStopShare * have || landing.best_peak > kFastPeak * max_accel) && g.cos_floor < kCosMax) {
+          g.cos_floor = std::fmin(kCosMax, std::fmax(g.cos_floor, g.bank_cos) + kFloorStep);
+          g.bank_cos = std::fmax(g.bank_cos, g.cos_floor);
+        }
+      }
+    }
+
+    if (g.probe_pending == 0) {
+      g.miss_at_bank = miss;
+      g.predicted_miss = miss;
+      g.probe_cos = g.bank_cos + kProbe <= kCosMax ? g.bank_cos + kProbe : g.bank_cos - kProbe;
+      g.probe_pending = 1;
+    } else {
+      g.probe_pending = 0;
+      // More lift up flies further: the miss (target beyond the planned
+      // landing) falls as the cosine grows. A secant of the wrong sign (the
+      // model's roughness, or both points saturated) steps by the sign alone.
+      const double slope = (miss - g.miss_at_bank) / (g.probe_cos - g.bank_cos);
+      double step;
+      if (slope < -1.0)
+        step = -g.miss_at_bank / slope * kCorrectionGain;
+      else
+        step = g.miss_at_bank > 0 ? kMaxCosStep : -kMaxCosStep;
+      step = Limit(step, -kMaxCosStep, kMaxCosStep);
+      const double wanted = g.bank_cos + step;
+      g.bank_cos = Limit(wanted, std::fmax(kCosMin, g.cos_floor), kCosMax);
+      // Pinned at a limit and still asking past it: the target is beyond
+      // what this lift can reach.
+      const bool pinned = (wanted > kCosMax && g.miss_at_bank > 0) || (wanted < kCosMin && g.miss_at_bank < 0);
+      if (pinned && std::fabs(g.miss_at_bank) > 1000.0)
+        g.warnings |= kWarnTargetOutOfReach;
+      else if (!pinned)
+        g.warnings &= ~kWarnTargetOutOfReach;
+    }
+  }
+
+  // Reversals: bank towards the target once its heading error leaves the
+  // corridor.
+  VECTOR3 air;
+  GetHorizonAirspeedVector(air);
+  const double speed = length(air);
+  const double error = Wrap(required_heading - velocity_heading);
+  const double f = Limit((speed - kCorridorLowSpeed) / (kCorridorHighSpeed - kCorridorLowSpeed), 0.0, 1.0);
+  const double corridor = kCorridorLow + f * (kCorridorHigh - kCorridorLow);
+  // Late in the entry the heading error says little about where the
+  // hand-over will fall: the predicted cross-range there (flown without
+  // lift across from now on) decides instead, with a corridor that narrows
+  // with the speed.
+  int wanted_sign = g.bank_sign;
+  if (speed > kCrossLogicSpeed) {
+    if (g.bank_sign > 0 && error < -corridor) wanted_sign = -1;
+    if (g.bank_sign < 0 && error > corridor) wanted_sign = 1;
+  } else if (speed > kNoReversalSpeed) {
+    const double cross_corridor = kCrossCorridorLow + kCrossCorridorPerSpeed * (speed - kNoReversalSpeed);
+    if (g.bank_sign > 0 && g.predicted_cross < -cross_corridor) wanted_sign = -1;
+    if (g.bank_sign < 0 && g.predicted_cross > cross_corridor) wanted_sign = 1;
+  }
+  if (wanted_sign != g.bank_sign) {
+    g.bank_sign = wanted_sign;
+    ++bank_reversal_count;
+  }
+  bank_reversal_state = g.bank_sign > 0 ? 1 : 0;
+  bank_command = g.bank_sign * std::acos(Limit(g.bank_cos, -1.0, 1.0));
+}

@@ -1,0 +1,308 @@
+// The precision mode's on-board models: nominal atmosphere, the capsule's
+// entry aerodynamics, the entry predictor, and the landing's gate guidance
+// and budget estimates. Plain functions of their arguments, so the guidance
+// members and the tests share them.
+#include <cmath>
+
+#include "edl/precision.h"
+#include "module/units.h"
+
+namespace ostrel1 {
+namespace precision {
+
+namespace {
+
+
+// Nominal density every 10 km from 0 to 140 km (kg/m^3): the reference
+// profile of the planet's published engineering atmosphere, sampled once;
+// log-linear in between, the top layer's scale height beyond. Its errors
+// (and the day's) are taken out by the density factor measured in flight.
+const int kDensityNodes = 15;
+const double kDensityStep = 10000.0;  // m
+const double kDensity[kDensityNodes] = {
+    1.448e-2, 6.125e-3, 2.350e-3, 8.001e-4, 2.394e-4, 6.803e-5, 1.941e-5, 5.606e-6,
+    1.619e-6, 4.673e-7, 1.349e-7, 3.896e-8, 1.125e-8, 3.248e-9, 9.379e-10,
+};
+
+// The bare capsule as class set-up and the entry aerodynamics define it:
+// body drag over 8 m^2 with coefficient 0.8 on the heat-shield face and 1.0
+// across; variable drag elements of factors 1 and 19 at the level
+// drag_scale, which falls from 1 at 200 km to 0.65 at 50 km; the
+// vertical-lift airfoil of 3 m^2 / drag_scale lifting 18 times its table
+// value, 0.1 per 22.5 deg of lean.
+const double kLean = 10.0 * kRadPerDeg;
+const double kBodyArea = 8.0;
+const double kBodyCwShield = 0.8, kBodyCwSide = 1.0;
+const double kDragElementFactor = 20.0;
+const double kAirfoilArea = 3.0;
+const double kAirfoilLiftPerLean = 18.0 * 0.1 / (22.5 * kRadPerDeg);  // per rad
+
+double DragScale(double altitude) {
+  const double s = (altitude - 50000.0) * 0.35 / 150000.0 + 0.65;
+  return s < 0.65 ? 0.65 : (s > 1.0 ? 1.0 : s);
+}
+
+// Surface gravity the landing budget works with, m/s^2.
+const double kSurfaceGravity = kOnboardMu / (kOnboardRadius * kOnboardRadius);
+const double kIsp = 3137.0;  // m/s, the landing engines' exhaust velocity
+
+// Acceleration relative to the rotating planet: gravity, Coriolis,
+// centrifugal, drag and the vertical share of the lift.
+VECTOR3 Acceleration(const VECTOR3 &r, const VECTOR3 &v, double bank_cos, const EntryModel &m) {
+  const double rr = length(r);
+  const double w = kOnboardOmega;
+  VECTOR3 a = r * (-kOnboardMu / (rr * rr * rr));
+  a.x += 2.0 * w * v.y + w * w * r.x;
+  a.y += -2.0 * w * v.x + w * w * r.y;
+  const double speed = length(v);
+  if (speed > 1e-3) {
+    const double h = rr - kOnboardRadius;
+    double drag_area, lift_area;
+    EntryAreas(h, &drag_area, &lift_area);
+    const double q = 0.5 * NominalDensity(h) * speed * speed;
+    const double drag = q * drag_area * m.drag_factor / m.mass;
+    const double lift = q * lift_area * m.drag_factor * m.lift_factor / m.mass;
+    const VECTOR3 vu = v / speed;
+    const VECTOR3 up = r / rr;
+    VECTOR3 lu = up - vu * dotp(up, vu);
+    const double ll = length(lu);
+    a = a - vu * drag;
+    if (ll > 1e-9) a = a + lu * (lift * bank_cos / ll);
+  }
+  return a;
+}
+
+}  // namespace
+
+double NominalDensity(double altitude) {
+  if (!(altitude > 0.0)) return kDensity[0];
+  const double x = altitude / kDensityStep;
+  int i = static_cast<int>(x);
+  if (i > kDensityNodes - 2) i = kDensityNodes - 2;
+  const double f = x - i;
+  return std::exp(std::log(kDensity[i]) + f * (std::log(kDensity[i + 1]) - std::log(kDensity[i])));
+}
+
+void EntryAreas(double altitude, double *drag_area, double *lift_area) {
+  const double s = DragScale(altitude);
+  const double c = std::cos(kLean), sn = std::sin(kLean);
+  *drag_area = kBodyArea * (kBodyCwShield * c * c + kBodyCwSide * sn * sn) + kDragElementFactor * s;
+  *lift_area = kAirfoilArea / s * kAirfoilLiftPerLean * kLean;
+}
+
+Prediction PredictEntry(const VECTOR3 &r0, const VECTOR3 &v0, double bank_cos, const EntryModel &model,
+                        int max_steps) {
+  Prediction p;
+  VECTOR3 r = r0, v = v0;
+  double t = 0.0;
+  double h = length(r) - kOnboardRadius;
+  if (h <= model.end_altitude) {
+    p.reached = true;
+    p.r = r;
+    p.v = v;
+    return p;
+  }
+  for (int i = 0; i < max_steps; ++i) {
+    // Long steps where the air is thin and the path nearly a conic, short
+    // ones where the deceleration is high or the hand-over is near.
+    const double vr = dotp(v, r) / length(r);
+    double dt = h > 60000.0 ? 4.0 : 2.0;
+    if (vr < -1.0) dt = std::fmin(dt, std::fmax(0.5, 0.5 * (h - model.end_altitude) / -vr));
+    // Midpoint rule: second order, two evaluations per step.
+    const VECTOR3 a1 = Acceleration(r, v, bank_cos, model);
+    const VECTOR3 rm = r + v * (0.5 * dt), vm = v + a1 * (0.5 * dt);
+    const VECTOR3 a2 = Acceleration(rm, vm, bank_cos, model);
+    const VECTOR3 rn = r + vm * dt, vn = v + a2 * dt;
+    const double hn = length(rn) - kOnboardRadius;
+    p.steps = i + 1;
+    if (hn <= model.end_altitude) {
+      const double f = (h - model.end_altitude) / (h - hn);
+      p.reached = true;
+      p.r = r + (rn - r) * f;
+      p.v = v + (vn - v) * f;
+      p.time = t + dt * f;
+      return p;
+    }
+    r = rn;
+    v = vn;
+    h = hn;
+    t += dt;
+    // Climbing out of the sensible atmosphere: a skip, no hand-over.
+    if (h > 150000.0 && dotp(v, r) > 0.0) break;
+  }
+  p.r = r;
+  p.v = v;
+  p.time = t;
+  return p;
+}
+
+void TargetOffset(const VECTOR3 &r, const VECTOR3 &v, const VECTOR3 &target, double *along, double *cross) {
+  const VECTOR3 up = r / length(r);
+  VECTOR3 fwd = v - up * dotp(v, up);
+  const double fl = length(fwd);
+  const VECTOR3 d = target - r;
+  if (!(fl > 1e-6)) {
+    *along = length(d - up * dotp(d, up));
+    *cross = 0.0;
+    return;
+  }
+  fwd = fwd / fl;
+  const VECTOR3 right = crossp(fwd, up);  // right-handed coordinates: forward x up is to the right
+  *along = dotp(d, fwd);
+  *cross = dotp(d, right);
+}
+
+double MaxTimeToGo(const VECTOR3 &dr, const VECTOR3 &v) {
+  // Each axis with motion to stop bounds the plan; the tighter bound holds,
+  // so neither the ground track nor the descent is flown past and back.
+  const double ground = std::sqrt(dr.x * dr.x + dr.z * dr.z);
+  const double vh = std::sqrt(v.x * v.x + v.z * v.z);
+  double t = kLandingMaxTime;
+  if (vh > 1.0) t = std::fmin(t, 3.0 * ground / vh);
+  if (v.y < -1.0 && dr.y < 0.0) t = std::fmin(t, 3.0 * dr.y / v.y);
+  return t < kLandingMinTime ? kLandingMinTime : t;
+}
+
+LandingPlan PlanLanding(double vh, double vz, double altitude, double max_accel, double drag_accel) {
+  // The ground to the target at which the landing lights its engines at
+  // once: where the least peak thrust that reaches the gate comes to the
+  // ignition share. Nearer, the gate asks more; further, the landing coasts
+  // first. The drag counts at half its hand-over value, as in the landing.
+  LandingPlan plan;
+  const double speed = std::sqrt(vh * vh + vz * vz);
+  if (!(speed > 1e-3)) return plan;
+  const VECTOR3 v{vh, vz, 0.0};
+  const VECTOR3 ext{-0.5 * drag_accel * vh / speed, -kSurfaceGravity - 0.5 * drag_accel * vz / speed, 0.0};
+  const VECTOR3 vf{0.0, -kLandingGateSpeed, 0.0};
+  const double wanted = kLandingIgnitionPeak * max_accel;
+  auto fly = [&](double x) {
+    const VECTOR3 dr{x, kLandingGateHeight - altitude, 0.0};
+    double peak = 0;
+    const double t = BestTimeToGo(dr, v, vf, ext, kLandingMinTime, MaxTimeToGo(dr, v), &peak);
+    plan.distance = x;
+    plan.peak = peak;
+    plan.delta_v = PlanDeltaV(dr, v, vf, ext, t);
+    return peak;
+  };
+  // Nearer than the best distance the peak falls with the distance; beyond
+  // it the descent's time runs out and it rises again. Find the best on a
+  // coarse grid, then the nearest distance that asks no more than the
+  // ignition share.
+  const int kGrid = 8;
+  const double kGridStep = 4000.0;  // m
+  double best_x = 0.0, best = fly(0.0);
+  plan.best_peak = best;
+  if (best <= wanted) return plan;
+  for (int i = 1; i <= kGrid; ++i) {
+    const double p = fly(i * kGridStep);
+    if (p < best) {
+      best = p;
+      best_x = i * kGridStep;
+    }
+  }
+  if (best > wanted) {
+    fly(best_x);
+    plan.best_peak = best;
+    return plan;
+  }
+  double lo = best_x - kGridStep, hi = best_x;
+  if (lo < 0) lo = 0;
+  // The grid point before the best may already be below the share: then
+  // the crossing lies between the grid points before it.
+  while (lo > 0 && fly(lo) <= wanted) {
+    hi = lo;
+    lo = std::fmax(0.0, lo - kGridStep);
+  }
+  for (int i = 0; i < 12; ++i) {
+    const double x = 0.5 * (lo + hi);
+    if (fly(x) > wanted)
+      lo = x;
+    else
+      hi = x;
+  }
+  fly(hi);
+  plan.best_peak = best;
+  return plan;
+}
+
+double PlanDeltaV(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, const VECTOR3 &ext, double t) {
+  VECTOR3 middle;
+  const VECTOR3 now = GateAcceleration(dr, v, vf, ext, t, &middle);
+  // Simpson's rule over the thrust's magnitude; at the gate it holds
+  // against the external acceleration alone.
+  return t / 6.0 * (length(now) + 4.0 * length(middle) + length(ext));
+}
+
+double AvailableDeltaV(double mass, double propellant) {
+  if (!(mass > propellant) || !(propellant > 0.0)) return 0.0;
+  return kIsp * std::log(mass / (mass - propellant));
+}
+
+VECTOR3 GateAcceleration(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, const VECTOR3 &ext, double t,
+                         VECTOR3 *at_middle) {
+  // Acceleration quadratic in time, A + B s + C s^2, meeting the gate's
+  // place and velocity with no acceleration left at it (the thrust then just
+  // holds the weight, as the terminal descent takes over): the lunar-landing
+  // targeting law with a zero final acceleration.
+  const VECTOR3 p = dr - v * t;
+  const VECTOR3 q = vf - v;
+  const VECTOR3 a = p * (12.0 / (t * t)) - q * (6.0 / t);
+  const VECTOR3 bt = q * (30.0 / t) - p * (48.0 / (t * t));  // B t
+  const VECTOR3 ct = p * (36.0 / (t * t)) - q * (24.0 / t);  // C t^2
+  if (at_middle != nullptr) *at_middle = a + bt * 0.5 + ct * 0.25 - ext;
+  return a - ext;
+}
+
+double BestTimeToGo(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, const VECTOR3 &ext, double min_t,
+                    double max_t, double *peak) {
+  auto peak_at = [&](double t) {
+    // The thrust at the start, half way and at the gate (where it only
+    // holds against the external acceleration) bounds its peak closely
+    // enough for a quadratic.
+    VECTOR3 middle;
+    const VECTOR3 now = GateAcceleration(dr, v, vf, ext, t, &middle);
+    return std::fmax(std::fmax(length(now), length(middle)), length(ext));
+  };
+  // A coarse scan, then a golden-section refinement around its best.
+  const int kScan = 24;
+  double best_t = min_t, best = peak_at(min_t);
+  const double step = (max_t - min_t) / kScan;
+  for (int i = 1; i <= kScan; ++i) {
+    const double t = min_t + step * i;
+    const double p = peak_at(t);
+    if (p < best) {
+      best = p;
+      best_t = t;
+    }
+  }
+  double a = std::fmax(min_t, best_t - step), b = std::fmin(max_t, best_t + step);
+  const double g = 0.6180339887498949;
+  double c = b - g * (b - a), d = a + g * (b - a);
+  double fc = peak_at(c), fd = peak_at(d);
+  for (int i = 0; i < 16; ++i) {
+    if (fc < fd) {
+      b = d;
+      d = c;
+      fd = fc;
+      c = b - g * (b - a);
+      fc = peak_at(c);
+    } else {
+      a = c;
+      c = d;
+      fc = fd;
+      d = a + g * (b - a);
+      fd = peak_at(d);
+    }
+  }
+  const double t = fc < fd ? c : d;
+  const double p = std::fmin(fc, fd);
+  if (p < best) {
+    best = p;
+    best_t = t;
+  }
+  if (peak != nullptr) *peak = best;
+  return best_t;
+}
+
+}  // namespace precision
+}  // namespace ostrel1
