@@ -88,9 +88,8 @@ VECTOR3 ostrel1_capsule::RotateAboutAxis(const VECTOR3 &v, const VECTOR3 &k, dou
   return v * c + kxv * s + k * (kv * (1.0 - c));
 }
 
-void ostrel1_capsule::ComputeAttitudeTarget() {
-  VECTOR3 a;
-  GetHorizonAirspeedVector(a);
+void ostrel1_capsule::ComputeAttitudeTarget(const ostrel1::SensedState &s) {
+  const VECTOR3 &a = s.horizon_air;
   const double speed = length(a);
   // With no airspeed, or one exactly along the vertical, there is no flight
   // direction to lean off (or no horizontal axis to lean about); the
@@ -126,12 +125,11 @@ void ostrel1_capsule::PitchYawHold() {
   SetGroupPair(this, THGROUP_ATT_YAWLEFT, THGROUP_ATT_YAWRIGHT, yaw);
 }
 
-void ostrel1_capsule::RollHold() {
+void ostrel1_capsule::RollHold(const ostrel1::SensedState &s) {
   VECTOR3 reference{0.0, -1.0, 0.0};  // straight down
   bool has_reference = true;
   if (roll_vertical_reference != 1) {
-    VECTOR3 a;
-    GetHorizonAirspeedVector(a);
+    const VECTOR3 &a = s.horizon_air;
     const double speed = length(a);
     if (speed > kMinSpeed && std::isfinite(speed))
       reference = a * (-1.0 / speed);

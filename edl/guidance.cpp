@@ -81,7 +81,7 @@ double HeadingError(double required, double actual) {
 
 }  // namespace
 
-void ostrel1_capsule::EdlStep() {
+void ostrel1_capsule::EdlStep(const ostrel1::SensedState &s) {
   if (edl_state <= kEdlOff) return;
   if (oapiGetTimeAcceleration() > kMaxTimeAcceleration) oapiSetTimeAcceleration(kMaxTimeAcceleration);
   const bool precise = guidance_mode == kGuidancePrecision;
@@ -89,19 +89,19 @@ void ostrel1_capsule::EdlStep() {
   if (edl_state < kEdlLanding) {
     if (edl_state == kEdlGuidedEntry) {
       if (precise)
-        PrecisionBankCommand();
+        PrecisionBankCommand(s);
       else
-        ComputeBankCommand();
+        ComputeBankCommand(s);
     }
     // Tested afresh: tracking earlier in the step, or the guided law just
     // now, may have found no target.
-    if (edl_state == kEdlFallbackSchedule) ScheduleBankByAltitude();
-    ComputeAttitudeTarget();
+    if (edl_state == kEdlFallbackSchedule) ScheduleBankByAltitude(s);
+    ComputeAttitudeTarget(s);
     PitchYawHold();
-    RollHold();
+    RollHold(s);
   }
 
-  if (GetAltitude() < kLandingHandOverAltitude) {
+  if (s.altitude < kLandingHandOverAltitude) {
     ZeroAttitudeGroups();
     if (edl_state != kEdlLanding) {
       // Each hand-over plans its landing afresh.
@@ -110,23 +110,21 @@ void ostrel1_capsule::EdlStep() {
     }
     edl_state = kEdlLanding;
     if (precise)
-      PrecisionLanding();
+      PrecisionLanding(s);
     else
-      PoweredLanding();
+      PoweredLanding(s);
   }
 }
 
-void ostrel1_capsule::ComputeBankCommand() {
+void ostrel1_capsule::ComputeBankCommand(const ostrel1::SensedState &s) {
   ostrel1::gravity_body = GetGravityRef();
   // Without a target the schedule overwrites bank_command later in this
   // step; the rest still runs on the last tracking values, so the latch,
   // the reversal state and the predictor memory move on as they would.
   if (FindLandingTarget() == nullptr) edl_state = kEdlFallbackSchedule;
 
-  const double h = GetAltitude();
-  VECTOR3 airspeed;
-  GetHorizonAirspeedVector(airspeed);
-  const double vz = airspeed.y;
+  const double h = s.altitude;
+  const double vz = s.horizon_air.y;
   const double error = HeadingError(required_heading, velocity_heading);
 
   // Bank magnitude and reversal deadband by altitude band, in degrees; each
@@ -134,7 +132,7 @@ void ostrel1_capsule::ComputeBankCommand() {
   double c = 0.0;
   double deadband = 2.0;
   if (h < kPredictorCeiling) {
-    if (target_range < kTableSpan) UpdateRangeGuidance();
+    if (target_range < kTableSpan) UpdateRangeGuidance(s);
     c = 0.0;
     deadband = 1.5;
   }
@@ -205,8 +203,8 @@ void ostrel1_capsule::ComputeBankCommand() {
   if (std::isnan(bank_command)) bank_command = 0.0;
 }
 
-void ostrel1_capsule::UpdateRangeGuidance() {
-  const double h = GetAltitude();
+void ostrel1_capsule::UpdateRangeGuidance(const ostrel1::SensedState &s) {
+  const double h = s.altitude;
   VECTOR3 v;
   GetRelativeVel(ostrel1::gravity_body, v);
   // Potential added, not subtracted: the reference table is built that way.
@@ -265,8 +263,8 @@ void ostrel1_capsule::UpdateRangeGuidance() {
   bank_correction = held_correction_step * sigma;
 }
 
-void ostrel1_capsule::ScheduleBankByAltitude() {
-  const double h = GetAltitude();
+void ostrel1_capsule::ScheduleBankByAltitude(const ostrel1::SensedState &s) {
+  const double h = s.altitude;
   double bank;  // degrees
   if (h >= 50000.0) {
     bank = 0.0;
@@ -275,9 +273,7 @@ void ostrel1_capsule::ScheduleBankByAltitude() {
   } else if (h >= 33000.0) {
     bank = 30.0;
   } else if (h > 28000.0) {
-    VECTOR3 airspeed;
-    GetHorizonAirspeedVector(airspeed);
-    bank = airspeed.y > kLatchVerticalSpeed ? -125.0 : -30.0;
+    bank = s.horizon_air.y > kLatchVerticalSpeed ? -125.0 : -30.0;
   } else if (h == 28000.0) {
     bank = -30.0;
   } else if (h >= 27000.0) {

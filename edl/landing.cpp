@@ -161,15 +161,15 @@ double RollDampingLevel(double omega_z, double mass, double dt) {
 // with the thrusters while the engines are off; the collective of the stop;
 // mix in the differential; end at touchdown; command the engines; damp the
 // roll.
-void ostrel1_capsule::PoweredLanding() {
+void ostrel1_capsule::PoweredLanding(const ostrel1::SensedState &s) {
   LandingInputs in;
   in.mass = GetMass();
-  in.altitude = GetAltitude();
+  in.altitude = s.altitude;
   VECTOR3 weight;
-  GetShipAirspeedVector(in.ship_air);
+  in.ship_air = s.ship_air;
   GetAngularVel(in.omega);
   GetWeightVector(weight);
-  GetHorizonAirspeedVector(in.air);
+  in.air = s.horizon_air;
   in.weight = length(weight);
   in.level = GetThrusterGroupLevel(THGROUP_MAIN);
   const double h = in.altitude;

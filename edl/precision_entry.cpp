@@ -110,7 +110,7 @@ void ostrel1_capsule::SetUpPrecisionFrame() {
 
 // The sensed deceleration: velocity change over the last step less gravity,
 // split along and across the airflow and compared with the model.
-void ostrel1_capsule::SensePrecisionAero() {
+void ostrel1_capsule::SensePrecisionAero(const ostrel1::SensedState &s) {
   PrecisionGuidance &g = precision;
   VECTOR3 pos, vel;
   GetRelativePos(gravity_body, pos);
@@ -120,15 +120,14 @@ void ostrel1_capsule::SensePrecisionAero() {
     const VECTOR3 mid = (pos + g.prev_position) * 0.5;
     const double rm = length(mid);
     const VECTOR3 accel = (vel - g.prev_velocity) / dt + mid * (kOnboardMu / (rm * rm * rm));
-    VECTOR3 air_v, air;
-    GetShipAirspeedVector(air_v);
-    GlobalRot(air_v, air);
+    VECTOR3 air;
+    GlobalRot(s.ship_air, air);
     const double speed = length(air);
     if (speed > 10.0) {
       const VECTOR3 u = air / speed;
       const double drag = -dotp(accel, u);
       const double lift = length(accel + u * drag);
-      const double h = GetAltitude();
+      const double h = s.altitude;
       if (drag > kMinSensedDrag) {
         double drag_area, lift_area;
         EntryAreas(h, &drag_area, &lift_area);
@@ -146,7 +145,7 @@ void ostrel1_capsule::SensePrecisionAero() {
   g.have_prev_velocity = 1;
 }
 
-void ostrel1_capsule::PrecisionBankCommand() {
+void ostrel1_capsule::PrecisionBankCommand(const ostrel1::SensedState &s) {
   gravity_body = GetGravityRef();
   const OBJHANDLE target = FindLandingTarget();
   // Without a target there is nothing to predict for: the schedule flies
@@ -157,7 +156,7 @@ void ostrel1_capsule::PrecisionBankCommand() {
   }
   PrecisionGuidance &g = precision;
   if (g.frame_ready != 1) SetUpPrecisionFrame();
-  SensePrecisionAero();
+  SensePrecisionAero(s);
   if (g.frame_ready != 1) return;
 
   if (g.entry_active != 1) {
@@ -258,9 +257,7 @@ void ostrel1_capsule::PrecisionBankCommand() {
 
   // Reversals: bank towards the target once its heading error leaves the
   // corridor.
-  VECTOR3 air;
-  GetHorizonAirspeedVector(air);
-  const double speed = length(air);
+  const double speed = length(s.horizon_air);
   const double error = Wrap(required_heading - velocity_heading);
   const double f = Limit((speed - kCorridorLowSpeed) / (kCorridorHighSpeed - kCorridorLowSpeed), 0.0, 1.0);
   const double corridor = kCorridorLow + f * (kCorridorHigh - kCorridorLow);

@@ -63,17 +63,17 @@ VECTOR3 Horizontal(const VECTOR3 &v) { return {v.x, 0.0, v.z}; }
 
 }  // namespace
 
-void ostrel1_capsule::PrecisionLanding() {
+void ostrel1_capsule::PrecisionLanding(const ostrel1::SensedState &s) {
   PrecisionGuidance &g = precision;
   gravity_body = GetGravityRef();
   const OBJHANDLE target = FindLandingTarget();
 
   const double m = GetMass();
-  const double h = GetAltitude();
-  VECTOR3 omega, weight, air;
+  const double h = s.altitude;
+  VECTOR3 omega, weight;
   GetAngularVel(omega);
   GetWeightVector(weight);
-  GetHorizonAirspeedVector(air);
+  const VECTOR3 &air = s.horizon_air;
   const double gravity = length(weight) / m;
   const double max_accel = kEngineAxialThrust / m;
 

@@ -13,7 +13,7 @@ OBJHANDLE ostrel1_capsule::FindLandingTarget() const {
   return target;
 }
 
-void ostrel1_capsule::UpdateTargetTracking() {
+void ostrel1_capsule::UpdateTargetTracking(const ostrel1::SensedState &s) {
   ostrel1::gravity_body = GetGravityRef();
   const OBJHANDLE target = FindLandingTarget();
   if (target == nullptr) {
@@ -23,8 +23,7 @@ void ostrel1_capsule::UpdateTargetTracking() {
     return;
   }
 
-  VECTOR3 airspeed;
-  GetHorizonAirspeedVector(airspeed);
+  const VECTOR3 &airspeed = s.horizon_air;
   VECTOR3 own_pos, target_pos;
   GetGlobalPos(own_pos);
   oapiGetGlobalPos(target, &target_pos);

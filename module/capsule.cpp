@@ -189,21 +189,29 @@ void ostrel1_capsule::clbkPostCreation() {
 
 // ---------------------------------------------------------------- the step
 
+ostrel1::SensedState ostrel1_capsule::Sense() const {
+  ostrel1::SensedState s;
+  s.altitude = GetAltitude();
+  s.density = GetAtmDensity();
+  GetHorizonAirspeedVector(s.horizon_air);
+  GetShipAirspeedVector(s.ship_air);
+  return s;
+}
+
 void ostrel1_capsule::clbkPreStep(double, double simdt, double) {
-  const double altitude = GetAltitude();
+  const ostrel1::SensedState sensed = Sense();
+  const double altitude = sensed.altitude;
 
   // Only a free capsule tracks its target; the first occupied point ends the test.
   bool free_flying = GetAttachmentStatus(launcher_attachment) == nullptr &&
                      GetAttachmentStatus(grapple_attachment) == nullptr &&
                      GetAttachmentStatus(nose_attachment) == nullptr;
-  if (free_flying && altitude < kTrackingCeiling) UpdateTargetTracking();
+  if (free_flying && altitude < kTrackingCeiling) UpdateTargetTracking(sensed);
 
-  const double density = GetAtmDensity();
-
-  EdlStep();
+  EdlStep(sensed);
 
   if (reentry_rcs_mode == 1 && edl_state == kEdlOff) ReentryRollYawCoupling();
-  if (trunk_jettisoned == 1) UpdateEntryAerodynamics(altitude, density);
+  if (trunk_jettisoned == 1) UpdateEntryAerodynamics(altitude, sensed.density);
   if (free_payload_slots == -1) {
     RecountPayloadSlots();  // ends with UpdateEmptyMass
     ballast_changed = 0;

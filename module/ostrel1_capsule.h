@@ -25,6 +25,17 @@ extern OBJHANDLE free_payload_owner;  // the vessel whose recount found free_pay
 extern OBJHANDLE gravity_body;
 extern OBJHANDLE input_vessel;
 
+// What the capsule senses of its own flight, read from the host once at the
+// top of a pre-step and handed to every part of the step that needs it.
+// Nothing a pre-step does moves the vessel (the host integrates only after
+// every vessel's pre-step), so the values hold for the whole step.
+struct SensedState {
+  double altitude;      // m
+  double density;       // kg/m^3, of the air at the capsule
+  VECTOR3 horizon_air;  // airspeed in the local horizon frame (x east, y up, z north), m/s
+  VECTOR3 ship_air;     // airspeed in the vessel frame, m/s
+};
+
 // Heaviest ballast the crew may carry, kg.
 const double kBallastMax = 6000.0;
 // A ballast from the crew's box or a scenario: finite and 0 to kBallastMax
@@ -158,27 +169,38 @@ class ostrel1_capsule final : public VESSEL3 {
                       const VECTOR3 &separation_velocity, double spin_x);
 
   // ---- entry, descent and landing (edl/) ----
-  void UpdateTargetTracking();
+  // The pre-step passes one SensedState down the step; the forms without it
+  // sense afresh, for a caller outside the pre-step.
+  ostrel1::SensedState Sense() const;
+  void UpdateTargetTracking(const ostrel1::SensedState &s);
+  void UpdateTargetTracking() { UpdateTargetTracking(Sense()); }
   OBJHANDLE FindLandingTarget() const;  // target_name as an object, else a base of gravity_body
-  void EdlStep();
-  void ComputeBankCommand();
-  void UpdateRangeGuidance();
-  void ScheduleBankByAltitude();
+  void EdlStep(const ostrel1::SensedState &s);
+  void EdlStep() { EdlStep(Sense()); }
+  void ComputeBankCommand(const ostrel1::SensedState &s);
+  void ComputeBankCommand() { ComputeBankCommand(Sense()); }
+  void UpdateRangeGuidance(const ostrel1::SensedState &s);
+  void UpdateRangeGuidance() { UpdateRangeGuidance(Sense()); }
+  void ScheduleBankByAltitude(const ostrel1::SensedState &s);
+  void ScheduleBankByAltitude() { ScheduleBankByAltitude(Sense()); }
   static VECTOR3 RotateAboutAxis(const VECTOR3 &v, const VECTOR3 &k, double theta);
-  void ComputeAttitudeTarget();
+  void ComputeAttitudeTarget(const ostrel1::SensedState &s);
+  void ComputeAttitudeTarget() { ComputeAttitudeTarget(Sense()); }
   void PitchYawHold();
-  void RollHold();
+  void RollHold(const ostrel1::SensedState &s);
+  void RollHold() { RollHold(Sense()); }
   void ZeroAttitudeGroups();
   void ReentryRollYawCoupling();
-  void PoweredLanding();
+  void PoweredLanding(const ostrel1::SensedState &s);
+  void PoweredLanding() { PoweredLanding(Sense()); }
   void CommandLandingEngines(const double levels[4]);
   void DampLandingRoll(double omega_z, double mass);
 
   // ---- precision entry and landing (edl/precision_*) ----
   void SetUpPrecisionFrame();
-  void SensePrecisionAero();
-  void PrecisionBankCommand();
-  void PrecisionLanding();
+  void SensePrecisionAero(const ostrel1::SensedState &s);
+  void PrecisionBankCommand(const ostrel1::SensedState &s);
+  void PrecisionLanding(const ostrel1::SensedState &s);
 
   // ---- crew interface (ui/) ----
   void UpdateCameraView();

@@ -1,0 +1,93 @@
+// Whole missions flown by both entry guidances through the host's physics:
+// a few representative flights of the entry corridor, each held to what its
+// mode is expected to give.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "tests/support/fixture.h"
+#include "tools/flight/flight.h"
+
+namespace {
+
+using testing_support::DataDir;
+
+// The default mission's scenario with another entry flight-path angle,
+// written where the test can fly it.
+std::string EntryAt(double fpa_deg) {
+  std::ifstream in(DataDir() + "/Scenarios/default_entry.scn");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string from = "ENTRY 180000 0 0 5826 90 -16.0";
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos);
+  char line[64];
+  std::snprintf(line, sizeof line, "ENTRY 180000 0 0 5826 90 %.1f", fpa_deg);
+  text.replace(at, from.size(), line);
+  const std::string path =
+      testing::TempDir() + "/" + std::to_string(getpid()) + "_entry_" + std::to_string(fpa_deg) + ".scn";
+  std::ofstream(path) << text;
+  return path;
+}
+
+// density_scale: the host's atmosphere thinner or thicker than the capsule's
+// nominal model (the capsule only senses it).
+flight::FlightResult Fly(const std::string &scenario, const std::string &guidance, double density_scale = 1.0) {
+  flight::FlightOptions o;
+  o.data_dir = DataDir();
+  o.scenario = scenario;
+  o.actions = flight::ReadScript(DataDir() + "/Scenarios/default_entry.script");
+  o.guidance = guidance;
+  o.keep_every_sample = false;
+  flight::Flight f(o);
+  f.world().environment().density_scale = density_scale;
+  return f.Run();
+}
+
+// The precision mode lands on the target across the corridor's middle,
+// upright, slowly and with propellant to spare; at the shallow edge (where
+// holding the range asks for a fast hand-over) it still lands soft with
+// what is left. The bounds are the mode's goals, not today's figures.
+TEST(PrecisionFlights, LandSoftOnTheTargetAcrossTheCorridor) {
+  struct Case {
+    double fpa_deg;
+    double max_miss_m;
+    double min_propellant_kg;
+    double density_scale;
+  };
+  const Case cases[] = {
+      {-16.0, 100.0, 100.0, 1.0},  // the default mission
+      {-17.0, 100.0, 100.0, 1.0},  // steep
+      {-15.6, 1000.0, 20.0, 1.0},  // shallow: the hand-over is fast, the stop costs most of the propellant
+      // Shallow in thin air: held on the target the hand-over comes too fast
+      // for the propellant, so the entry gives way to a soft landing long.
+      {-15.6, 60000.0, 20.0, 0.93},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.fpa_deg);
+    SCOPED_TRACE(c.density_scale);
+    const flight::FlightResult r = Fly(EntryAt(c.fpa_deg), "precision", c.density_scale);
+    EXPECT_EQ(r.guidance, "precision");
+    EXPECT_EQ(r.outcome, "landed");
+    ASSERT_TRUE(r.touchdown.happened);
+    EXPECT_LT(r.target.miss_distance, c.max_miss_m);
+    EXPECT_LE(r.touchdown.vertical_speed, 2.0);
+    EXPECT_LE(r.touchdown.horizontal_speed, 0.5);
+    EXPECT_LE(r.touchdown.tilt_deg, 5.0);
+    EXPECT_GE(r.propellant_left, c.min_propellant_kg);
+  }
+}
+
+// The classic laws keep their figures: the default mission lands about
+// 6.2 km past the base, as it always has (its powered landing does not steer
+// towards the target).
+TEST(ClassicFlights, DefaultMissionKeepsItsTouchdown) {
+  const flight::FlightResult r = Fly(DataDir() + "/Scenarios/default_entry.scn", "classic");
+  EXPECT_EQ(r.guidance, "classic");
+  EXPECT_EQ(r.outcome, "landed");
+  EXPECT_NEAR(r.target.miss_distance, 6190.0, 100.0);
+  EXPECT_NEAR(r.propellant_left, 139.0, 10.0);
+}
+
+}  // namespace
