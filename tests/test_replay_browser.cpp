@@ -12,12 +12,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/fixture.h"
+#include "sim/animation.h"
 #include "tests/test_replay_support.h"
 #include "tools/flight/flight.h"
 #include "tools/replay/page.h"
@@ -259,6 +261,90 @@ TEST(ReplayBrowser, PageOfAFlightWithoutTargetOrTouchdownOpensAndSaysWhatItLacks
   const std::string shown = opened.dom.substr(notes, 2000);
   EXPECT_NE(shown.find("No landing target"), std::string::npos) << shown;
   EXPECT_NE(shown.find("without touchdown"), std::string::npos) << shown;
+  std::filesystem::remove_all(dir);
+}
+
+// The crew's mechanisms mid-travel: solar arrays spreading then tracking,
+// the grapple swinging out, the hatch sliding and swinging open. At each
+// moment the page draws every animated group where the host had it
+// (centre of its vertices, vessel axes): the chains, their order, the
+// state ranges and the handedness of the page's axes all show here.
+TEST(ReplayBrowser, MechanismsAreDrawnWhereTheHostMovedThem) {
+  const std::string three = replay::ThreeDir(replay::PageOptions());
+  if (access((three + "/three.min.js").c_str(), R_OK) != 0)
+    GTEST_SKIP() << "three.js is not installed at " << three << " (Debian package libjs-three)";
+  const std::string chromium = Chromium();
+  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed (Debian package chromium)";
+
+  flight::FlightOptions o;
+  o.data_dir = DataDir();
+  o.scenario = DataDir() + "/Scenarios/default_entry.scn";
+  for (const char *a : {"0.5:key:V", "0.5:key:K", "0.5:key:G"}) o.actions.push_back(flight::ParseAction(a, "test"));
+  o.until = 30;
+  o.keep_every_sample = false;
+  replay::Recorder rec;
+  struct Truth {
+    double time;
+    std::map<std::string, VECTOR3> groups;  // "mesh:group" -> centre, vessel axes
+  };
+  std::vector<Truth> truth;
+  const double wanted[] = {4.0, 12.0, 28.0};
+  size_t next = 0;
+  o.observer = [&](flight::Flight &f) {
+    rec.Observe(f);
+    if (next < 3 && f.world().sim_time() >= wanted[next]) {
+      Truth t{f.world().sim_time(), {}};
+      for (const auto &c : f.vessel()->animation_components) {
+        const MGROUP_TRANSFORM &tr = *c->transform;
+        for (UINT k = 0; k < tr.ngrp; ++k)
+          t.groups[std::to_string(tr.mesh) + ":" + std::to_string(tr.grp[k])] =
+              sim::VesselGroupCentroid(*f.vessel(), tr.mesh, tr.grp[k]);
+      }
+      truth.push_back(t);
+      ++next;
+    }
+  };
+  flight::Flight f(o);
+  f.Run();
+  ASSERT_EQ(truth.size(), 3u);
+
+  char tmpl[] = "/tmp/ostrel1_replay_anim_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  replay::WriteReplayPage(f, rec, dir + "/anim.html");
+  std::string moments;
+  for (const Truth &t : truth) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%s%.17g", moments.empty() ? "" : ",", t.time);
+    moments += buf;
+  }
+  const Opened opened = OpenInBrowser(chromium, dir + "/anim.html", dir, moments);
+  ASSERT_EQ(opened.rc, 0) << opened.log.substr(0, 4000);
+  ASSERT_NE(opened.dom.find("data-ready=\"1\""), std::string::npos) << opened.log.substr(0, 4000);
+  const json check = json::parse(ElementText(opened.dom, "replay-check"));
+  ExpectNoScriptErrors(opened, check);
+  const json &res = check["results"];
+  ASSERT_EQ(res.size(), truth.size());
+  std::map<std::string, double> travel;  // how far each group went between the moments
+  for (size_t i = 0; i < truth.size(); ++i) {
+    SCOPED_TRACE(truth[i].time);
+    const json &drawn = res[i]["vessels"]["Ostrel"]["groups"];
+    ASSERT_FALSE(truth[i].groups.empty());
+    for (const auto &[key, want] : truth[i].groups) {
+      SCOPED_TRACE(key);
+      ASSERT_TRUE(drawn.contains(key)) << drawn;
+      const json &p = drawn[key];
+      EXPECT_NEAR(p[0].get<double>(), want.x, 2e-3);
+      EXPECT_NEAR(p[1].get<double>(), want.y, 2e-3);
+      EXPECT_NEAR(p[2].get<double>(), want.z, 2e-3);
+      if (i > 0) travel[key] += length(want - truth[i - 1].groups.at(key));
+    }
+  }
+  // The moments are mid-travel: most groups moved between them, so the
+  // match is not of parts at rest.
+  size_t moved = 0;
+  for (const auto &[key, d] : travel) moved += d > 0.05;
+  EXPECT_GT(moved, travel.size() / 2) << moved << " of " << travel.size();
   std::filesystem::remove_all(dir);
 }
 

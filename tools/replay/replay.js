@@ -245,7 +245,7 @@
         var geo = new THREE.BufferGeometry();
         geo.setAttribute('position', new THREE.BufferAttribute(tri, 3));
         var m = new THREE.Mesh(geo, mat);
-        var rec = { mesh: m, rest: g.v, faces: g.f, comps: [] };
+        var rec = { mesh: m, rest: g.v, faces: g.f, comps: [], slot: si, group: gi, centroid: null };
         vs.components.forEach(function (c) {
           if (c.mesh === si && c.groups.indexOf(gi) >= 0) rec.comps.push(c);
         });
@@ -331,6 +331,11 @@
       for (var k = 0; k < rec.comps.length; ++k) p = applyChain(rec.comps[k], comps, states, p);
       moved.push(p);
     }
+    // Kept for the page's state: where the group is as drawn, in the
+    // vessel's own axes, for a test to hold against the host's.
+    var c = [0, 0, 0];
+    moved.forEach(function (q) { c[0] += q[0]; c[1] += q[1]; c[2] += q[2]; });
+    rec.centroid = moved.length ? c.map(function (x) { return x / moved.length; }) : null;
     for (var f = 0; f < rec.faces.length; ++f) {
       var q = moved[rec.faces[f]];
       out[3 * f] = q[0]; out[3 * f + 1] = q[1]; out[3 * f + 2] = -q[2];
@@ -769,8 +774,16 @@
         drawn: !!p && o.root.visible, focus: !!o.data.focus, recorded: p ? p.pos : null,
         position: p ? drawnPosition(o) : null, slots_shown: shown, on_screen: p ? onScreen(o) : false,
         flames: o.flames.filter(function (f) { return f.mesh.visible; }).length,
-        clouds: o.streams.filter(function (c) { return c.cloud.visible; }).map(function (c) { return c.dust ? 'dust' : 'glow'; })
+        clouds: o.streams.filter(function (c) { return c.cloud.visible; }).map(function (c) { return c.dust ? 'dust' : 'glow'; }),
+        groups: {}
       };
+      // Animated groups' centres as drawn (vessel axes, mesh offset added).
+      o.animGroups.forEach(function (rec) {
+        if (!rec.centroid) return;
+        var off = o.data.slots[rec.slot].offset;
+        s.vessels[o.data.name].groups[rec.slot + ':' + rec.group] =
+          [rec.centroid[0] + off[0], rec.centroid[1] + off[1], rec.centroid[2] + off[2]];
+      });
     });
     s.figures = figuresText(now);
     return s;
