@@ -17,6 +17,8 @@ void BM_DefaultMission(benchmark::State &state) {
   o.data_dir = DataDir();
   o.scenario = o.data_dir + "/Scenarios/default_entry.scn";
   o.actions = flight::ReadScript(o.data_dir + "/Scenarios/default_entry.script");
+  // The specified laws, whatever the default scenario chooses.
+  o.guidance = "classic";
   double sim_seconds = 0, steps = 0;
   std::string outcome;
   for (auto _ : state) {

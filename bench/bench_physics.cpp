@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "sim/units.h"
@@ -26,11 +27,22 @@ constexpr double kReference = sim::World::kReferenceSubStep;
 
 // ---------------------------------------------------------------- the default entry
 
+bool Exists(const std::string &path) { return std::ifstream(path).good(); }
+
+// The mission flown under the classic laws: the classic variant of the
+// default entry where the data folder has one (the default itself may fly
+// the precision mode, whose own cost is the module's, not the physics').
 flight::FlightOptions MissionOptions() {
   flight::FlightOptions o;
   o.data_dir = DataDir();
-  o.scenario = o.data_dir + "/Scenarios/default_entry.scn";
-  o.actions = flight::ReadScript(o.data_dir + "/Scenarios/default_entry.script");
+  const std::string dir = o.data_dir + "/Scenarios/";
+  const bool classic = Exists(dir + "default_entry_classic.scn");
+  o.scenario = dir + (classic ? "default_entry_classic.scn" : "default_entry.scn");
+  const std::string script = dir + "default_entry_classic.script";
+  o.actions = flight::ReadScript(classic && Exists(script) ? script : dir + "default_entry.script");
+#ifndef OSTREL1_BENCH_OLD_PHYSICS
+  o.guidance = "classic";
+#endif
   return o;
 }
 

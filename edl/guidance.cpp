@@ -22,10 +22,11 @@ const double kMaxTimeAcceleration = 10.0;
 // Below this altitude (m) the powered landing takes over.
 const double kLandingHandOverAltitude = 2500.0;
 
-// The planet the guidance is built for; fixed numbers, not the host's data,
-// because the energy table below was computed with them.
-const double kMu = 4.282831e13;    // m^3/s^2
-const double kRadius = 3389920.0;  // m
+// The planet the guidance is built for: the capsule's on-board figures,
+// shared with the precision mode, not the host's data, because the energy
+// table below was computed with them.
+using ostrel1::precision::kOnboardMu;
+using ostrel1::precision::kOnboardRadius;
 
 // Reference entry energy (J/kg) at a range to go of 1000 km - k * 10 km.
 const int kTableSize = 100;
@@ -208,7 +209,7 @@ void ostrel1_capsule::UpdateRangeGuidance(const ostrel1::SensedState &s) {
   VECTOR3 v;
   GetRelativeVel(ostrel1::gravity_body, v);
   // Potential added, not subtracted: the reference table is built that way.
-  const double energy = kMu / (kRadius + h) + 0.5 * dotp(v, v);
+  const double energy = kOnboardMu / (kOnboardRadius + h) + 0.5 * dotp(v, v);
 
   // Where the capsule stands in the table: metres of the last 1000 km
   // already covered. A range of exactly 0 would index one past the end.

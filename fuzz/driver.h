@@ -5,6 +5,8 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -24,6 +26,15 @@ namespace hardening {
 
 // The folder whose module is the internal build linked here.
 inline std::string FuzzDataDir() { return testing_support::InternalModuleDataDir(); }
+
+// Where a driver keeps the files it writes for every input: a memory file
+// system when there is one, since a disk's truncate-and-close costs more
+// than the input's whole run.
+inline std::string ScratchRoot() {
+  struct stat st;
+  if (::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  return "/tmp";
+}
 
 // Keeps the separated trunk's module mapped for the whole run. A World
 // closes the modules it loaded when it goes, and libFuzzer cannot have an
@@ -65,10 +76,11 @@ inline void ResetWorld(sim::World &world) {
 }
 
 // The World of a driver, made again every so many inputs. The host keeps
-// every mesh copy a module loads for the life of its World, so a World that
-// created a vessel per input for a whole run would grow without end; a
-// fresh one every 64 inputs bounds that, while the mesh files are parsed
-// rarely enough not to matter.
+// every mesh copy a module loads for the life of its World (small: the
+// copies share the geometry), so a World that created a vessel per input
+// for a whole run would grow without end; a fresh one every few hundred
+// inputs bounds that, while the mesh files are parsed rarely enough not to
+// matter.
 class RecycledWorld {
  public:
   RecycledWorld(bool physics, void (*setup)(sim::World &)) : physics_(physics), setup_(setup) {}
@@ -85,7 +97,7 @@ class RecycledWorld {
   }
 
  private:
-  static const int kInputsPerWorld = 64;
+  static const int kInputsPerWorld = 512;
   bool physics_;
   void (*setup_)(sim::World &);
   std::unique_ptr<sim::World> world_;

@@ -158,6 +158,7 @@ void KeyThenAnswer(Scene &s, DWORD key, const std::string &text) {
 void CheckBoth(const Scene &s, const char *where) {
   RequireCapsule(*s.world, *s.capsule, where);
   RequireCapsule(*s.world, *s.payload, where);
+  RequireHostState(*s.world, where);
 }
 
 }  // namespace

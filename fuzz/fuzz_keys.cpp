@@ -26,6 +26,7 @@ using namespace hardening;
 using sim::kPi;
 constexpr double kDeg = sim::kRadPerDeg;
 const int kMaxRecords = 64;
+const double kMaxFlightPerInput = 2.0;  // s of simulated time (and a frame for every step)
 const double kWarps[] = {1.0, 10.0, 100.0};
 
 void AddBases(sim::World &world) { world.AddBase("Meridian", 0.0, 17.388 * kDeg); }
@@ -160,6 +161,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   world.set_time_acceleration(kWarps[in.U8() % 3]);
   RequireCapsule(world, *rec, "set-up");
 
+  // Simulated time an input may fly: a key shows its effect within seconds,
+  // and a long flight would only repeat the physics at the cost of inputs.
+  double flight_left = kMaxFlightPerInput;
   for (int r = 0; r < kMaxRecords && !in.empty() && world.FindVessel(rec) != nullptr; ++r) {
     switch (in.U8() % 4) {
       case 0:
@@ -168,9 +172,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       case 1: {
         const int n = in.U8() % 16 + 1;
         const double dt = StepLength(in);
-        for (int i = 0; i < n && world.FindVessel(rec) != nullptr; ++i) {
+        for (int i = 0; i < n && world.FindVessel(rec) != nullptr && flight_left >= 0; ++i) {
           world.StepBy(dt);
+          flight_left -= dt * world.time_acceleration() + 1.0 / 60.0;
           RequireCapsule(world, *rec, "after a step");
+          RequireHostState(world, "after a step");
         }
         break;
       }

@@ -1,5 +1,5 @@
 // Arbitrary lines as a capsule's scenario block, through the host's creation
-// path (class set-up, clbkLoadStateEx, post-creation), then a few hundred
+// path (class set-up, clbkLoadStateEx, post-creation), then a few dozen
 // steps with physics and a save.
 //
 // Input: byte 0 picks where the block puts the capsule before its own lines
@@ -31,7 +31,11 @@ const char *const kPlacements[][3] = {
 };
 const int kPlacementCount = sizeof kPlacements / sizeof kPlacements[0];
 const double kWarps[] = {1.0, 10.0, 100.0};
-const int kSteps = std::getenv("KSTEPS") ? std::atoi(std::getenv("KSTEPS")) : 200;
+const int kSteps = 24;
+// Simulated time an input may fly: enough for the block's state to act
+// (a mode, a mechanism, the guidance), not so much that the physics takes
+// the time the inputs need.
+const double kMaxFlightPerInput = 2.0;  // s
 
 void AddBases(sim::World &world) { world.AddBase("Meridian", 0.0, 17.388 * sim::kRadPerDeg); }
 RecycledWorld recycled(true, AddBases);
@@ -77,8 +81,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   RequireCapsule(world, *rec, "after post-creation");
 
   // Round trip: the first save, then a second capsule made from that block.
+  // Lines that put the capsule inside the planet make a state the host
+  // will not save (the scenario reader refuses such a block before it
+  // comes this far); the save must then say so and write nothing.
   std::vector<std::string> saved_block;
-  const std::vector<std::string> first = SavedModuleLines(world, "Ostrel", &saved_block);
+  std::vector<std::string> first;
+  try {
+    first = SavedModuleLines(world, "Ostrel", &saved_block);
+  } catch (const sim::HostError &e) {
+    Require(std::string(e.what()).find("'Ostrel' cannot be saved: it is ") != std::string::npos, "first save",
+            std::string("the save was refused for another reason: ") + e.what());
+    return 0;
+  }
   Require(first.size() == 5, "first save", "expected the capsule's five lines, got:\n" + Joined(first));
   sim::Vessel *again = world.CreateVesselFromLines("Ostrel reloaded", "ostrel1_capsule", saved_block);
   RequireCapsule(world, *again, "after reloading the saved block");
@@ -92,9 +106,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
               Joined(original));
   world.DeleteVessel(again);
 
-  for (int i = 0; i < kSteps && world.FindVessel(rec) != nullptr; ++i) {
+  double flight_left = kMaxFlightPerInput;
+  for (int i = 0; i < kSteps && world.FindVessel(rec) != nullptr && flight_left >= 0; ++i) {
+    flight_left -= world.time_acceleration() * world.frame_dt();
     world.Step();
     RequireCapsule(world, *rec, "after a step");
+    RequireHostState(world, "after a step");
   }
   if (world.FindVessel(rec) != nullptr) {
     const std::vector<std::string> last = SavedModuleLines(world, "Ostrel", nullptr);

@@ -82,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (int i = 0; i < kSteps; ++i) {
     world->StepBy(kStepLength);
     CheckCapsules(*world, "after a step");
+    RequireHostState(*world, "after a step");
   }
 
   std::string first;

@@ -120,6 +120,46 @@ inline std::string CheckCapsule(const sim::World &world, const sim::Vessel &rec,
   return std::string();
 }
 
+// The host's own records after any step: every vessel's state, thruster
+// levels and tank masses are numbers, whatever the module or the input did.
+// The first violation found, or "".
+inline std::string CheckHostState(const sim::World &world) {
+  char buf[512];
+  auto finite3 = [](const VECTOR3 &a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); };
+  for (const auto &v : world.vessels()) {
+    const sim::Vessel &r = *v;
+    const MATRIX3 &m = r.rot;
+    const bool rot_ok = finite3({m.m11, m.m12, m.m13}) && finite3({m.m21, m.m22, m.m23}) &&
+                        finite3({m.m31, m.m32, m.m33});
+    const char *bad = !finite3(r.pos)             ? "position"
+                      : !finite3(r.vel)           ? "velocity"
+                      : !rot_ok                   ? "attitude"
+                      : !finite3(r.omega)         ? "angular velocity"
+                      : !std::isfinite(r.empty_mass) ? "empty mass"
+                                                  : nullptr;
+    if (bad != nullptr) {
+      std::snprintf(buf, sizeof buf, "vessel '%s': host %s is not finite", r.name.c_str(), bad);
+      return buf;
+    }
+    for (size_t i = 0; i < r.propellants.size(); ++i) {
+      const sim::Propellant &p = *r.propellants[i];
+      if (!std::isfinite(p.mass) || !std::isfinite(p.max_mass) || p.mass < 0) {
+        std::snprintf(buf, sizeof buf, "vessel '%s': tank %zu holds %g of %g kg", r.name.c_str(), i, p.mass,
+                      p.max_mass);
+        return buf;
+      }
+    }
+    for (size_t i = 0; i < r.thrusters.size(); ++i) {
+      const double l = r.thrusters[i]->level;
+      if (!(l >= 0.0 && l <= 1.0)) {
+        std::snprintf(buf, sizeof buf, "vessel '%s': thruster %zu level %g", r.name.c_str(), i, l);
+        return buf;
+      }
+    }
+  }
+  return std::string();
+}
+
 // Fuzz drivers: a violation is a finding.
 [[noreturn]] inline void Fail(const char *where, const std::string &what) {
   std::fprintf(stderr, "INVARIANT VIOLATED (%s): %s\n", where, what.c_str());
@@ -129,6 +169,11 @@ inline std::string CheckCapsule(const sim::World &world, const sim::Vessel &rec,
 
 inline void Require(bool ok, const char *where, const std::string &what) {
   if (!ok) Fail(where, what);
+}
+
+inline void RequireHostState(const sim::World &world, const char *where) {
+  const std::string v = CheckHostState(world);
+  if (!v.empty()) Fail(where, v);
 }
 
 inline void RequireCapsule(const sim::World &world, const sim::Vessel &rec, const char *where,

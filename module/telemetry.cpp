@@ -19,6 +19,11 @@ namespace {
 static_assert(OSTREL1_EDL_OFF == kEdlOff && OSTREL1_EDL_GUIDED == kEdlGuidedEntry &&
                   OSTREL1_EDL_SCHEDULE == kEdlFallbackSchedule && OSTREL1_EDL_POWERED_LANDING == kEdlLanding,
               "telemetry edl_state values");
+static_assert(OSTREL1_GUIDANCE_CLASSIC == kGuidanceClassic && OSTREL1_GUIDANCE_PRECISION == kGuidancePrecision,
+              "telemetry guidance_mode values");
+static_assert(OSTREL1_PRECISION_TARGET_OUT_OF_REACH == kWarnTargetOutOfReach &&
+                  OSTREL1_PRECISION_CANNOT_STOP == kWarnCannotStop,
+              "telemetry precision_warnings bits");
 
 // Every capsule the entries made and have not yet destroyed. A handle is
 // answered only when its vessel interface is one of these: a vessel of
@@ -61,13 +66,21 @@ void Fill(ostrel1_capsule &c, Ostrel1Telemetry &t) {
 
   t.bank_reversal_state = c.bank_reversal_state;
   t.bank_reversal_count = c.bank_reversal_count;
-  t.guidance_mode = OSTREL1_GUIDANCE_CLASSIC;
+  t.guidance_mode = c.guidance_mode;
   t.bank_command_deg = c.bank_command * kDegPerRad;
   t.bank_correction_deg = c.bank_correction;  // already in degrees
 
   t.range_to_go_m = c.target_range;
   t.cross_range_m = c.cross_range;
   t.target_bearing_deg = c.target_bearing * kDegPerRad;
+
+  // The precision figures are those of the mode being flown: a capsule
+  // switched back to the classic laws reports none.
+  if (c.guidance_mode == kGuidancePrecision) {
+    t.predicted_miss_m = c.precision.predicted_miss;
+    t.divert_m = c.precision.divert;
+    t.precision_warnings = c.precision.warnings;
+  }
 
   t.solar_deploy_state = c.solar_deploy_state;
   t.solar_track_state = c.solar_track_state;

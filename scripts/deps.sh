@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build needs, when any is missing.
 set -euo pipefail
-packages=(build-essential cmake git libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev libcli11-dev
+packages=(build-essential cmake git libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
           gnuplot-nox clang libclang-rt-14-dev nlohmann-json3-dev libjs-three chromium
           slurm-wlm munge g++-mingw-w64-x86-64)
 missing=()

@@ -205,7 +205,10 @@ static std::unique_ptr<MeshTemplate> ParseObj(World &world, const std::string &n
       std::string why;
       if (CheckDataName(lib, &why).empty()) return fail("mtllib " + why);
       const size_t first_new = mtl.size();
-      if (!ParseMtl(DirName(path) + "/" + lib, mtl, error)) return nullptr;
+      // The library's own error names its file and line; the mesh's line
+      // that asked for it goes in front.
+      std::string lib_error;
+      if (!ParseMtl(DirName(path) + "/" + lib, mtl, &lib_error)) return fail("mtllib: " + lib_error);
       // A second library continues the numbering after the first.
       for (size_t i = first_new; i < mtl.size(); ++i) {
         mesh->materials.push_back(mtl[i].mat);
@@ -270,6 +273,12 @@ static std::unique_ptr<MeshTemplate> ParseObj(World &world, const std::string &n
   return mesh;
 }
 
+std::unique_ptr<MeshTemplate> World::ReadMesh(const std::string &clean, std::string *error) {
+  std::string path = MeshesDir() + "/" + clean;
+  if (path.size() < 4 || path.compare(path.size() - 4, 4, ".obj") != 0) path += ".obj";
+  return ParseObj(*this, clean, path, error);
+}
+
 MeshTemplate *World::LoadMesh(const std::string &name) {
   std::string why;
   const std::string clean = CheckDataName(name, &why);
@@ -279,10 +288,8 @@ MeshTemplate *World::LoadMesh(const std::string &name) {
   }
   auto it = mesh_cache_.find(clean);
   if (it != mesh_cache_.end()) return it->second.get();
-  std::string path = MeshesDir() + "/" + clean;
-  if (path.size() < 4 || path.compare(path.size() - 4, 4, ".obj") != 0) path += ".obj";
   std::string error;
-  std::unique_ptr<MeshTemplate> mesh = ParseObj(*this, clean, path, &error);
+  std::unique_ptr<MeshTemplate> mesh = ReadMesh(clean, &error);
   if (!mesh) {
     Warn("mesh '" + name + "' not loaded: " + error);
     return nullptr;

@@ -312,6 +312,9 @@ class World {
   // ---- meshes and textures ----
   // Loads (once) a mesh by its name from the mesh folder; null when missing.
   MeshTemplate *LoadMesh(const std::string &name);
+  // Reads a mesh by a name CheckDataName has passed, as LoadMesh does but
+  // without keeping it; null with the reason ("file:line: ...") in *error.
+  std::unique_ptr<MeshTemplate> ReadMesh(const std::string &clean_name, std::string *error);
   // Loads a texture by its name from the texture folder; null when missing.
   Texture *LoadTexture(const std::string &name, bool dynamic);
   Texture *RegisterTexture(const std::string &name);

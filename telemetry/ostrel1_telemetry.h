@@ -50,6 +50,10 @@ extern "C" {
 #define OSTREL1_GUIDANCE_CLASSIC 0
 #define OSTREL1_GUIDANCE_PRECISION 1
 
+/* precision_warnings bits. */
+#define OSTREL1_PRECISION_TARGET_OUT_OF_REACH 1u /* even the limiting bank cannot null the predicted miss */
+#define OSTREL1_PRECISION_CANNOT_STOP 2u         /* the propellant cannot stop the capsule from its hand-over */
+
 typedef struct Ostrel1Telemetry {
   uint32_t version; /* in: the caller's layout; out: the module's */
   uint32_t size;    /* in: bytes the caller has; out: bytes filled */
@@ -87,9 +91,9 @@ typedef struct Ostrel1Telemetry {
   double target_bearing_deg;
 
   /* Precision-mode figures; 0 in the classic mode, which predicts no miss. */
-  double predicted_miss_m;
-  double divert_m;
-  uint32_t precision_warnings; /* bit flags, defined by the precision mode */
+  double predicted_miss_m;     /* along-track at the hand-over; positive: the landing falls short */
+  double divert_m;             /* the powered landing's gate shift from its natural stop */
+  uint32_t precision_warnings; /* OSTREL1_PRECISION_* bits */
   uint32_t reserved0;          /* keeps the doubles below 8-byte aligned */
 
   /* Mechanisms: state machine value and animation position 0..1. */

@@ -12,8 +12,9 @@ using edl_testing::EdlTest;
 using edl_testing::kDeg;
 using edl_testing::kPi;
 
-const double kMu = 4.282831e13;
-const double kRadius = 3389920.0;
+// The planet as the host flies it: the module's energy must agree with it.
+const double kMu = sim::PlanetConstants::kGM;
+const double kRadius = sim::PlanetConstants::kRadius;
 // Entries of the reference table the checks below lean on.
 const double kT0 = 31634670.9, kT1 = 31638354.5, kT49 = 23605191.4, kT50 = 23318937.7, kT99 = 12903708.8;
 

@@ -72,7 +72,8 @@ TEST_F(TrackingTest, HigherTargetAheadCountsTheHeightInRangeButNotInBearing) {
   SetTarget("Beacon");
   cap->UpdateTargetTracking();
 
-  const double r1 = 3389920.0 + 20000, r2 = 3389920.0 + 30000, theta = 0.1 * kDeg;
+  const double radius = sim::PlanetConstants::kRadius;
+  const double r1 = radius + 20000, r2 = radius + 30000, theta = 0.1 * kDeg;
   const double chord = std::sqrt(r1 * r1 + r2 * r2 - 2 * r1 * r2 * std::cos(theta));
   EXPECT_NEAR(cap->target_range, chord, 1e-3);
   EXPECT_GT(cap->target_range, 10000.0);  // more than the height alone, so not the ground distance

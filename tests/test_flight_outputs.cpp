@@ -203,6 +203,50 @@ TEST(GnuplotScript, OutsideTextStaysInsideOneQuotedString) {
   }
 }
 
+// The close-up of where the capsule came down holds the target and the
+// touchdown with room around them, however far apart, and stays square
+// (equal scales) around the cross-range.
+TEST(GnuplotScript, CloseUpHoldsTargetAndTouchdown) {
+  struct Case {
+    const char *what;
+    bool target, touchdown;
+    double target_km, touchdown_km, offtrack_km;
+  };
+  const Case cases[] = {
+      {"short of the target", true, true, 1000, 994, 0.2},
+      {"beyond it, 6 km", true, true, 1028.7, 1034.9, 0.1},
+      {"a long miss", true, true, 1000, 1180, -3},
+      {"far off the track", true, true, 1000, 1001, 12},
+      {"no touchdown", true, false, 1000, 0, 0},
+      {"no target", false, true, 0, 930, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    flight::PlotSpec spec;
+    if (c.target) spec.target.name = "Meridian";
+    spec.end_time = 300;
+    spec.touchdown = c.touchdown;
+    spec.target_downrange = c.target_km * 1000;
+    spec.touchdown_downrange = c.touchdown_km * 1000;
+    spec.touchdown_offtrack = c.offtrack_km * 1000;
+    const std::string script = flight::GnuplotScript(spec);
+    const size_t at = script.find("Where it came down");
+    ASSERT_NE(at, std::string::npos);
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    ASSERT_EQ(std::sscanf(script.c_str() + script.find("set xrange [", at), "set xrange [%lf:%lf]", &x0, &x1), 2);
+    ASSERT_EQ(std::sscanf(script.c_str() + script.find("set yrange [", at), "set yrange [%lf:%lf]", &y0, &y1), 2);
+    EXPECT_GE(x1 - x0, 20 - 1e-9);
+    if (c.target) {
+      EXPECT_TRUE(x0 + 5 <= c.target_km && c.target_km <= x1 - 5) << x0 << ":" << x1;
+    }
+    if (c.touchdown) {
+      EXPECT_TRUE(x0 + 5 <= c.touchdown_km && c.touchdown_km <= x1 - 5) << x0 << ":" << x1;
+      EXPECT_TRUE(y0 < c.offtrack_km && c.offtrack_km < y1) << y0 << ":" << y1;
+    }
+    EXPECT_DOUBLE_EQ(y0, -y1);
+  }
+}
+
 }  // namespace
 
 namespace {

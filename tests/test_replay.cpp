@@ -174,31 +174,48 @@ TEST(ReplayRecord, ShowsSeparationsChargingGlowAndFlamesAsTheHostHadThem) {
 }
 
 // A record position is the host's position of the vessel at that step, in
-// planet-fixed axes.
-TEST(ReplayRecord, PositionsAreTheHostsAtEachStep) {
+// planet-fixed axes, and the figures are that step's, also when the flight
+// keeps no list of its samples (as the tool flies).
+TEST(ReplayRecord, PositionsAndFiguresAreTheHostsAtEachStep) {
   flight::FlightOptions o = DefaultMission();
   o.until = 20;
-  std::vector<std::pair<double, VECTOR3>> truth;
+  o.keep_every_sample = false;
+  struct Truth {
+    double time;
+    VECTOR3 pos;
+    double altitude, airspeed, propellant;
+  };
+  std::vector<Truth> truth;
   replay::Recorder rec;
   o.observer = [&](flight::Flight &f) {
     rec.Observe(f);
     const sim::World &w = f.world();
-    truth.push_back({w.sim_time(), tmul(w.PlanetRotation(), f.vessel()->pos - w.planet().pos)});
+    const sim::Vessel &v = *f.vessel();
+    double propellant = 0;
+    for (const auto &p : v.propellants) propellant += p->mass;
+    truth.push_back({w.sim_time(), tmul(w.PlanetRotation(), v.pos - w.planet().pos),
+                     length(v.pos - w.planet().pos) - w.planet().radius, length(v.vel - w.AirVelocity(v.pos)),
+                     propellant});
   };
   flight::Flight f(o);
   f.Run();
   rec.Finish();
   size_t checked = 0;
   for (const replay::Frame &fr : rec.frames())
-    for (const auto &tp : truth)
-      if (tp.first == fr.time) {
+    for (const Truth &t : truth)
+      if (t.time == fr.time) {
+        SCOPED_TRACE(t.time);
         const replay::VesselState &s = fr.vessels.front();
-        EXPECT_NEAR(s.pos[0], tp.second.x, 1e-6);
-        EXPECT_NEAR(s.pos[1], tp.second.y, 1e-6);
-        EXPECT_NEAR(s.pos[2], tp.second.z, 1e-6);
+        EXPECT_NEAR(s.pos[0], t.pos.x, 1e-6);
+        EXPECT_NEAR(s.pos[1], t.pos.y, 1e-6);
+        EXPECT_NEAR(s.pos[2], t.pos.z, 1e-6);
+        EXPECT_NEAR(fr.figures.altitude, t.altitude, 1e-6);
+        EXPECT_NEAR(fr.figures.airspeed, t.airspeed, 1e-6);
+        EXPECT_NEAR(fr.figures.propellant, t.propellant, 1e-6);
         ++checked;
       }
   EXPECT_EQ(checked, rec.frames().size());
+  EXPECT_GT(rec.frames().front().figures.altitude, 100e3);
 }
 
 TEST(ReplayRecord, StaysWithinItsMemoryBudgetAndSaysSo) {

@@ -136,6 +136,23 @@ TEST_F(TelemetryTest, ReportsTheCapsulesStateInTheDeclaredUnits) {
   EXPECT_EQ(t.landing_engine_level[2], 0.25);
   EXPECT_EQ(t.landing_engine_level[0], 0.0);
 
+  // The precision mode's figures come with that mode only.
+  cap->precision.predicted_miss = -1500.0;
+  cap->precision.divert = 42.0;
+  cap->precision.warnings = ostrel1::kWarnCannotStop;
+  EXPECT_EQ(Read(rec).predicted_miss_m, 0.0);
+  cap->guidance_mode = ostrel1::kGuidancePrecision;
+  t = Read(rec);
+  EXPECT_EQ(t.guidance_mode, OSTREL1_GUIDANCE_PRECISION);
+  EXPECT_EQ(t.predicted_miss_m, -1500.0);
+  EXPECT_EQ(t.divert_m, 42.0);
+  EXPECT_EQ(t.precision_warnings, OSTREL1_PRECISION_CANNOT_STOP);
+  cap->guidance_mode = ostrel1::kGuidanceClassic;
+  t = Read(rec);
+  EXPECT_EQ(t.guidance_mode, OSTREL1_GUIDANCE_CLASSIC);
+  EXPECT_EQ(t.predicted_miss_m, 0.0);
+  EXPECT_EQ(t.precision_warnings, 0u);
+
   // A target vessel that has since gone is still the name, but not found.
   sim::Vessel *pad = world->CreateVessel("Pad", "ostrel1_capsule", testing_support::FlyingStatus(*world));
   ASSERT_EQ(world->DeliverBufferedKey(rec, kKeyS), 1);

@@ -312,9 +312,10 @@ void Recorder::Observe(flight::Flight &f) {
   ++steps_;
   Frame fr;
   fr.time = w.sim_time();
-  const flight::FlightResult &r = f.result();
-  if (!r.samples.empty()) {
-    const flight::Sample &s = r.samples.back();
+  {
+    // The step's own sample: the tool flies without keeping every sample,
+    // so the result's list may be empty.
+    const flight::Sample &s = f.last_sample();
     fr.figures.altitude = s.altitude;
     fr.figures.airspeed = s.airspeed;
     fr.figures.vertical_speed = s.vertical_speed;
@@ -351,6 +352,7 @@ void Recorder::Observe(flight::Flight &f) {
     fr.vessels.push_back(Capture(w, *v, index));
   }
 
+  const flight::FlightResult &r = f.result();
   if (r.events.size() != events_seen_) {
     events_seen_ = r.events.size();
     fr.change = true;

@@ -245,7 +245,7 @@
         var geo = new THREE.BufferGeometry();
         geo.setAttribute('position', new THREE.BufferAttribute(tri, 3));
         var m = new THREE.Mesh(geo, mat);
-        var rec = { mesh: m, rest: g.v, faces: g.f, comps: [] };
+        var rec = { mesh: m, rest: g.v, faces: g.f, comps: [], slot: si, group: gi, centroid: null };
         vs.components.forEach(function (c) {
           if (c.mesh === si && c.groups.indexOf(gi) >= 0) rec.comps.push(c);
         });
@@ -288,7 +288,7 @@
       cloud.visible = false;
       cloud.frustumCulled = false;
       scene.add(cloud);
-      obj.streams.push({ index: i, cloud: cloud, data: s, dust: dust, since: null });
+      obj.streams.push({ index: i, cloud: cloud, data: s, dust: dust });
     });
     scene.add(root);
     return obj;
@@ -331,6 +331,11 @@
       for (var k = 0; k < rec.comps.length; ++k) p = applyChain(rec.comps[k], comps, states, p);
       moved.push(p);
     }
+    // Kept for the page's state: where the group is as drawn, in the
+    // vessel's own axes, for a test to hold against the host's.
+    var c = [0, 0, 0];
+    moved.forEach(function (q) { c[0] += q[0]; c[1] += q[1]; c[2] += q[2]; });
+    rec.centroid = moved.length ? c.map(function (x) { return x / moved.length; }) : null;
     for (var f = 0; f < rec.faces.length; ++f) {
       var q = moved[rec.faces[f]];
       out[3 * f] = q[0]; out[3 * f + 1] = q[1]; out[3 * f + 2] = -q[2];
@@ -477,11 +482,23 @@
       // heat shield at its level.
       var st = sparseAt(fr.st, k) || [];
       o.streams.forEach(function (s) {
-        var level = st[s.index] || 0;
-        if (level <= 0) { s.since = null; return; }
+        var level = st[s.index] || 0, fade = 1, j = sparseIndex(fr.st, k);
+        if (level <= 0) {
+          // The particles already out live on for their lifetime once the
+          // stream goes out (the dust the engines raised is still settling
+          // at touchdown, when they cut): the cloud stays, thinning away.
+          var lit = j;
+          while (lit >= 0 && (fr.st[lit][1][s.index] || 0) <= 0) --lit;
+          if (lit < 0 || lit + 1 >= fr.st.length) return;
+          var out = fr.t[fr.st[lit + 1][0]], life = s.data.life || 0;
+          if (!(life > 0) || t - out >= life) return;
+          level = fr.st[lit][1][s.index];
+          fade = 1 - (t - out) / life;
+          j = lit;
+        }
         var start = null;
         // The burst began after the last change that left it unlit.
-        for (var j = sparseIndex(fr.st, k); j >= 0 && (fr.st[j][1][s.index] || 0) > 0; --j) start = fr.t[fr.st[j][0]];
+        for (; j >= 0 && (fr.st[j][1][s.index] || 0) > 0; --j) start = fr.t[fr.st[j][0]];
         var age = Math.max(0, t - (start === null ? t : start));
         var at = mv(M, s.data.pos);
         var p = [local[0] + at[0], local[1] + at[1], local[2] + at[2]];
@@ -494,15 +511,15 @@
           s.cloud.quaternion.setFromUnitVectors(new THREE.Vector3(0, 1, 0), threeOf(up).normalize());
           var r = 2.5 + 9 * Math.min(age, 2);
           s.cloud.scale.set(r, 1 + 2 * Math.min(age, 2), r);
-          s.cloud.material.opacity = 0.8 * Math.sqrt(level);
+          s.cloud.material.opacity = 0.8 * Math.sqrt(level) * fade;
         } else {
           var d = mv(M, s.data.dir);
           s.cloud.position.copy(threeOf([p[0] + d[0] * 1.5, p[1] + d[1] * 1.5, p[2] + d[2] * 1.5]));
           var size = (s.data.size || 3) * (0.6 + level);
           s.cloud.scale.set(size, size, size);
-          s.cloud.material.opacity = clamp(level, 0, 1) * 0.7;
+          s.cloud.material.opacity = clamp(level, 0, 1) * 0.7 * fade;
         }
-        s.cloud.visible = level > 0.01;
+        s.cloud.visible = level * fade > 0.01;
       });
     });
   }
@@ -590,6 +607,9 @@
   slider.value = T0;
   function fmtTime(t) { return t.toFixed(1) + ' s'; }
   function phaseAt(t) {
+    // The flight stops at first contact, a step before the host counts the
+    // vessel as landed, so the recorded phase there still reads as flight.
+    if (D.touchdown && t >= D.touchdown.t - 1e-9) return 'touchdown';
     var k = frameAt(F.t, t);
     return F.phases[F.phase[Math.max(k, 0)]] || '';
   }
@@ -754,8 +774,16 @@
         drawn: !!p && o.root.visible, focus: !!o.data.focus, recorded: p ? p.pos : null,
         position: p ? drawnPosition(o) : null, slots_shown: shown, on_screen: p ? onScreen(o) : false,
         flames: o.flames.filter(function (f) { return f.mesh.visible; }).length,
-        clouds: o.streams.filter(function (c) { return c.cloud.visible; }).map(function (c) { return c.dust ? 'dust' : 'glow'; })
+        clouds: o.streams.filter(function (c) { return c.cloud.visible; }).map(function (c) { return c.dust ? 'dust' : 'glow'; }),
+        groups: {}
       };
+      // Animated groups' centres as drawn (vessel axes, mesh offset added).
+      o.animGroups.forEach(function (rec) {
+        if (!rec.centroid) return;
+        var off = o.data.slots[rec.slot].offset;
+        s.vessels[o.data.name].groups[rec.slot + ':' + rec.group] =
+          [rec.centroid[0] + off[0], rec.centroid[1] + off[1], rec.centroid[2] + off[2]];
+      });
     });
     s.figures = figuresText(now);
     return s;
