@@ -34,6 +34,12 @@ OAPIFUNC const char *oapiGetObjectName(OBJHANDLE hObj);
 // span efficiency e: cl^2 / (pi A e).
 OAPIFUNC double oapiGetInducedDrag(double cl, double A, double e);
 
+// --- messages ---
+// Hands the host a warning about something the module refused or could not
+// use (a value in a scenario it will not take, say). The host shows it to
+// whoever drives the simulation; the module keeps no log of its own.
+OAPIFUNC void oapiReportWarning(const char *text);
+
 // --- vessels ---
 OAPIFUNC OBJHANDLE oapiCreateVessel(const char *name, const char *classname, const VESSELSTATUS &status);
 OAPIFUNC bool oapiDeleteVessel(OBJHANDLE hVessel, OBJHANDLE hAlternativeCameraTarget = nullptr);

@@ -85,16 +85,18 @@ void ReadValues(const char *text, const Field (&fields)[N]) {
 // cut to 255 characters it could name some other object or base, and the
 // target box refuses such a name for the same reason. The integers after the
 // whole word are still read, so a hand-edited file keeps the vessel's
-// guidance state and never overruns the name.
-void ReadTargetLine(const char *text, char (&name)[kTargetNameMax + 1], int *const fields[7]) {
+// guidance state and never overruns the name. Returns the length of a name
+// word that was too long, 0 otherwise, so the caller can say what it dropped.
+size_t ReadTargetLine(const char *text, char (&name)[kTargetNameMax + 1], int *const fields[7]) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
   while (*p != '\0' && std::isspace(*p)) ++p;
   const unsigned char *end = p;
   while (*end != '\0' && !std::isspace(*end)) ++end;
-  if (end == p) return;  // no name word: nothing on this line is read
+  if (end == p) return 0;  // no name word: nothing on this line is read
 
   const size_t length = static_cast<size_t>(end - p);
-  if (length > static_cast<size_t>(kTargetNameMax)) {
+  const bool too_long = length > static_cast<size_t>(kTargetNameMax);
+  if (too_long) {
     std::strcpy(name, "NULL");
   } else {
     std::memcpy(name, p, length);
@@ -104,6 +106,7 @@ void ReadTargetLine(const char *text, char (&name)[kTargetNameMax + 1], int *con
   ReadValues(reinterpret_cast<const char *>(end),
              {Int(fields[0]), Int(fields[1]), Int(fields[2]), Int(fields[3]), Int(fields[4]), Int(fields[5]),
               Int(fields[6])});
+  return too_long ? length : 0;
 }
 
 }  // namespace
@@ -164,7 +167,17 @@ void ostrel1_capsule::clbkLoadStateEx(FILEHANDLE scn, void *status) {
       int *const fields[7] = {&edl_state,         &reentry_rcs_mode, &roll_vertical_reference,
                               &trgt_value_5,      &hud_reentry_page, &bank_reversal_state,
                               &bank_profile_latch};
-      ReadTargetLine(line + 4, target_name, fields);
+      const size_t dropped = ReadTargetLine(line + 4, target_name, fields);
+      if (dropped > 0) {
+        // Silently flying without the target the file meant would look like
+        // a guidance fault; the driver must hear why there is none.
+        char warning[kLineBufferSize];
+        std::snprintf(warning, sizeof warning,
+                      "%s: TRGT target name of %lu characters is longer than the %d a name may have; "
+                      "read as no target",
+                      GetName(), static_cast<unsigned long>(dropped), kTargetNameMax);
+        oapiReportWarning(warning);
+      }
     } else if (strncasecmp(line, "PYLD", 4) == 0) {
       ReadValues(line + 4,
                  {Flag(&nosecone_jettisoned), Flag(&hatch_removed), Flag(&fairings_jettisoned),

@@ -135,6 +135,57 @@ TEST_F(CampaignCli, SameRunsWhateverTheWorkersShardsAndOrder) {
                Exists(dir + "/m4/campaign.json"));
 }
 
+TEST_F(CampaignCli, MergeRefusesShardsThatAreNotOneCampaign) {
+  // Shard 2/3 flown with one input changed, between the shards 1/3 and 3/3
+  // of the base campaign: each change is named, and nothing is merged.
+  const std::string common = " --until 1 --no-plots --quiet --shard ";
+  const std::string base = "campaign --runs 6 --seed 4";
+  ASSERT_EQ(Run(base + common + "1/3 --out " + dir + "/s1"), 0) << err;
+  ASSERT_EQ(Run(base + common + "3/3 --out " + dir + "/s3"), 0) << err;
+  const json inputs = Campaign(dir + "/s1")["inputs"];
+  const std::string scn = Write("entry.scn", Read(inputs["scenario"].get<std::string>()));
+  const std::string set =
+      Write("set.json", R"({"name": "narrow", "drag_scale": {"uniform": {"low": 1, "high": 1.01}}})");
+  struct Case {
+    std::string args, what;
+  };
+  const std::vector<Case> cases = {
+      {"campaign --runs 6 --seed 5", "seed"},
+      {"campaign --runs 7 --seed 4", "runs"},
+      {base + " --dispersions " + set, "dispersions"},
+      {base + " --guidance classic", "guidance"},
+      {base + " --at 0.5:key:E", "actions"},
+      {base + " --run-timeout 30", "run_timeout_s"},
+      {"campaign " + scn + " --runs 6 --seed 4", "scenario"},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string d = dir + "/v" + std::to_string(n++);
+    ASSERT_EQ(Run(c.args + common + "2/3 --out " + d), 0) << err;
+    EXPECT_EQ(Run("merge " + dir + "/s1 " + d + " " + dir + "/s3 --out " + d + "m --no-plots"), 1);
+    EXPECT_NE(err.find("differ in " + c.what + ";"), std::string::npos) << err;
+    EXPECT_FALSE(Exists(d + "m/campaign.json"));
+  }
+  // The time limit, and a shard from another build of the tool (its
+  // recorded version changed by hand).
+  ASSERT_EQ(Run(base + " --until 2 --no-plots --quiet --shard 2/3 --out " + dir + "/t"), 0) << err;
+  EXPECT_EQ(Run("merge " + dir + "/s1 " + dir + "/t " + dir + "/s3 --out " + dir + "/tm --no-plots"), 1);
+  EXPECT_NE(err.find("differ in until_s;"), std::string::npos) << err;
+  ASSERT_EQ(std::system(("cp -r '" + dir + "/s3' '" + dir + "/old'").c_str()), 0);
+  json old = json::parse(Read(dir + "/old/campaign.json"));
+  old["inputs"]["tool_version"] = "0.0.1 (abcdef0)";
+  std::ofstream(dir + "/old/campaign.json") << old.dump(2);
+  EXPECT_EQ(Run("merge " + dir + "/s1 " + dir + "/old --out " + dir + "/om --no-plots"), 1);
+  EXPECT_NE(err.find("differ in tool_version;"), std::string::npos) << err;
+  // The same scenario path with other bytes between two shards.
+  ASSERT_EQ(Run("campaign " + scn + " --runs 6 --seed 4" + common + "1/3 --out " + dir + "/d1"), 0) << err;
+  std::ofstream(scn, std::ios::app) << "\n";
+  ASSERT_EQ(Run("campaign " + scn + " --runs 6 --seed 4" + common + "2/3 --out " + dir + "/d2"), 0) << err;
+  EXPECT_EQ(Run("merge " + dir + "/d1 " + dir + "/d2 --out " + dir + "/dm --no-plots"), 1);
+  EXPECT_NE(err.find("differ in scenario_digest;"), std::string::npos) << err;
+}
+
 TEST_F(CampaignCli, RerunFliesOneRunAgainWithEveryFlyOutput) {
   ASSERT_EQ(Run("campaign --runs 6 --seed 3 --jobs 2 --out " + dir + "/c" + kShort), 0) << err;
   ASSERT_EQ(Run("campaign --rerun 4 --from " + dir + "/c --out " + dir + "/r --quiet"), 0) << err;

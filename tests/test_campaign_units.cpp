@@ -406,3 +406,43 @@ TEST_F(DispersedStart, HostFactorsReachTheWorldAndItsQueries) {
 }
 
 }  // namespace
+
+namespace {
+
+// The factors a run draws act on the drag the host computes for the
+// capsule in that run's world. Both capsules are moved down to 40 km, the
+// same state in each world, where the drag is large enough to compare
+// (the lift's own factor needs the entry airfoils, which come later in the
+// flight; the physics tests cover it).
+TEST_F(DispersedStart, DrawnFactorsScaleTheHostsDragForce) {
+  auto drag_at_40km = [](campaign::DispersedRun &run) {
+    sim::World &w = run.flight().world();
+    sim::Vessel &v = *run.flight().vessel();
+    const VECTOR3 centre = w.planet().pos;
+    v.pos = centre + unit(v.pos - centre) * (w.planet().radius + 40000);
+    const sim::ForceBreakdown f = sim::ComputeForces(w, v);
+    const VECTOR3 global = mul(v.rot, f.body_drag + f.drag_elements + f.airfoils);
+    return -dotp(global, unit(v.vel - w.AirVelocity(v.pos)));
+  };
+  campaign::DispersedRun base(Spec(R"({"name": "none"})"), 0);
+  const double drag0 = drag_at_40km(base);
+  ASSERT_GT(drag0, 1000.0);
+  struct Row {
+    const char *set;
+    double drag_ratio;
+  };
+  const Row rows[] = {
+      {R"({"name": "d", "drag_scale": {"uniform": {"low": 1.2, "high": 1.2}}})", 1.2},
+      {R"({"name": "r", "density_scale": {"uniform": {"low": 1.1, "high": 1.1}}})", 1.1},
+      {R"({"name": "l", "lift_scale": {"uniform": {"low": 0.8, "high": 0.8}}})", 1.0},
+      {R"({"name": "e", "engine_thrust_scale": {"uniform": {"low": 1.05, "high": 1.05}}})", 1.0},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.set);
+    campaign::DispersedRun run(Spec(r.set), 0);
+    ASSERT_LT(length(run.flight().vessel()->vel - base.flight().vessel()->vel), 1e-12);
+    EXPECT_NEAR(drag_at_40km(run), r.drag_ratio * drag0, 1e-9 * drag0);
+  }
+}
+
+}  // namespace

@@ -128,32 +128,49 @@ TEST_F(PersistTest, TargetNamesTravelAsOneWord) {
 
 // Whatever the crew's target box takes must survive a save and reload and
 // still name its target: the box refuses the one kind of name the line's
-// format cannot give back, a name with a '+'.
+// format cannot give back, a name with a '+'. The box takes the first word
+// of an entry, so an entry with blanks, one or more, is kept as that word
+// and never holds a blank to lose.
 TEST_F(PersistTest, EveryNameTheTargetBoxTakesComesBackAndStillNamesItsTarget) {
   const std::string longest(255, 'L');
-  const char *const names[] = {"Gale", "Pad-2", "Pad_2", "Pad+2", "A+", "+", "Site\xC3\xA9", "\xB0"};
-  for (const char *n : names) world->AddBase(n, 0.0, 0.05);
+  const char *const bases[] = {"Gale", "Pad-2", "Pad_2", "Pad+2", "A+", "+", "Site\xC3\xA9", "\xB0"};
+  for (const char *n : bases) world->AddBase(n, 0.0, 0.05);
   world->AddBase(longest, 0.0, 0.06);
-  std::vector<std::string> entries(std::begin(names), std::end(names));
-  entries.push_back(longest);
-  entries.push_back("Ostrel");  // a vessel: the capsule itself
+  const struct {
+    std::string typed;
+    std::string kept;  // "" when the box refuses the entry
+  } cases[] = {
+      {"Gale", "Gale"},
+      {"Pad-2", "Pad-2"},
+      {"Pad_2", "Pad_2"},
+      {"Site\xC3\xA9", "Site\xC3\xA9"},
+      {"\xB0", "\xB0"},
+      {longest, longest},
+      {"Ostrel", "Ostrel"},  // a vessel: the capsule itself
+      {"Pad+2", ""},
+      {"A+", ""},
+      {"+", ""},
+      {"Gale crater rim", "Gale"},
+      {"  Pad-2\tnorth  side ", "Pad-2"},
+      {"Nowhere to land", ""},  // the first word names nothing
+  };
 
   int n = 0;
-  for (const std::string &entry : entries) {
-    SCOPED_TRACE(entry.substr(0, 20));
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.typed.substr(0, 20));
     char kstate[256] = {};
     std::strcpy(cap->target_name, "NULL");
     cap->clbkConsumeBufferedKey(31, true, kstate);  // S
-    const bool taken = world->AnswerInputBox(entry);
+    const bool taken = world->AnswerInputBox(c.typed);
     while (world->HasInputBox()) world->CancelInputBox();
-    EXPECT_EQ(taken, entry.find('+') == std::string::npos);
+    EXPECT_EQ(taken, !c.kept.empty());
     if (!taken) {
       EXPECT_STREQ(cap->target_name, "NULL");
       continue;
     }
-    ASSERT_EQ(std::string(cap->target_name), entry);
+    ASSERT_EQ(std::string(cap->target_name), c.kept);
     ostrel1_capsule *b = Load(SaveBlock(), "Reloaded" + std::to_string(n++));
-    EXPECT_EQ(std::string(b->target_name), entry);
+    EXPECT_EQ(std::string(b->target_name), c.kept);
     EXPECT_NE(b->FindLandingTarget(), nullptr);
   }
 }
@@ -379,6 +396,37 @@ TEST_F(PersistTest, ReadingIsForgivingAndNeverOverruns) {
     SCOPED_TRACE(c.what);
     ostrel1_capsule *b = Load(c.lines, "Loaded" + std::to_string(n++));
     c.check(*b);
+  }
+}
+
+// An over-long name reads as no target (above); the host must also hear of
+// it, or the flight would drop to the fallback schedule with no word why.
+TEST_F(PersistTest, AnOverLongTargetNameIsReportedAsAHostWarning) {
+  const struct {
+    size_t length;
+    bool warned;
+  } cases[] = {{4, false}, {255, false}, {256, true}, {5000, true}};
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.length);
+    const size_t before = world->messages().size();
+    const std::string name = "Long" + std::to_string(n++);
+    ostrel1_capsule *b = Load({"TRGT " + std::string(c.length, 'L') + " 1"}, name);
+    EXPECT_EQ(std::string(b->target_name), c.warned ? "NULL" : std::string(c.length, 'L'));
+    std::vector<sim::HostMessage> added(world->messages().begin() + static_cast<long>(before),
+                                        world->messages().end());
+    if (!c.warned) {
+      EXPECT_TRUE(added.empty()) << added.front().text;
+      continue;
+    }
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].level, sim::HostMessage::kWarning);
+    // Says whose line, what was wrong and what came of it, without
+    // repeating the name itself.
+    for (const std::string &part :
+         {name + ": TRGT", std::to_string(c.length) + " characters", std::string("no target")})
+      EXPECT_NE(added[0].text.find(part), std::string::npos) << added[0].text;
+    EXPECT_LT(added[0].text.size(), 200u);
   }
 }
 

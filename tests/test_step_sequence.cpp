@@ -75,19 +75,23 @@ TEST_F(CapsuleTest, TwoCapsulesKeepTheirOwnTargetAndBallast) {
   EXPECT_DOUBLE_EQ(rec->empty_mass, 4612.0 + 500.0);
   EXPECT_DOUBLE_EQ(rec2->empty_mass, 3412.0 + 250.0);
 
-  // The second crew's entries reach only the second capsule.
+  // The second crew's entries reach only the second capsule. The ballast
+  // is weighed at the next step, although the recount it asks for is
+  // module-wide and the first capsule's step, which comes first, serves it.
   char kstate[256] = {};
   cap2->clbkConsumeBufferedKey(17, true, kstate);  // W
   ASSERT_TRUE(world->AnswerInputBox("1000"));
-  cap2->clbkConsumeBufferedKey(31, true, kstate);  // S
-  ASSERT_TRUE(world->AnswerInputBox("Alpha"));
-  cap->clbkConsumeBufferedKey(31, true, kstate);
-  ASSERT_TRUE(world->AnswerInputBox("null"));
+  EXPECT_DOUBLE_EQ(rec2->empty_mass, 3412.0 + 250.0);
   PreStep(0.1);
   EXPECT_EQ(cap->ballast_mass, 500.0);
   EXPECT_EQ(cap2->ballast_mass, 1000.0);
   EXPECT_DOUBLE_EQ(rec->empty_mass, 4612.0 + 500.0);
   EXPECT_DOUBLE_EQ(rec2->empty_mass, 3412.0 + 1000.0);
+  cap2->clbkConsumeBufferedKey(31, true, kstate);  // S
+  ASSERT_TRUE(world->AnswerInputBox("Alpha"));
+  cap->clbkConsumeBufferedKey(31, true, kstate);
+  ASSERT_TRUE(world->AnswerInputBox("null"));
+  PreStep(0.1);
   EXPECT_STREQ(cap->target_name, "NULL");
   EXPECT_STREQ(cap2->target_name, "Alpha");
 

@@ -476,7 +476,21 @@ Json RunCampaign(const CampaignSpec &spec, const RunSettings &settings) {
   MakeFolder(settings.out, "--out");
   std::vector<long> items;
   for (long i = settings.shard_index - 1; i < spec.runs; i += settings.shard_count) items.push_back(i);
-  std::map<long, Json> done;
+  // The records wait in an unnamed temporary file, not in memory: every
+  // run's process is forked from this one, and a fork costs in proportion to
+  // this process's memory, so thousands of records held here would slow
+  // every later run (at 10,000 runs, by more than the flights themselves).
+  struct Spilled {
+    long offset;
+    size_t size;
+  };
+  std::map<long, Spilled> done;
+  std::unique_ptr<std::FILE, int (*)(std::FILE *)> spill(std::tmpfile(), &std::fclose);
+  if (!spill) throw CampaignError(std::string("cannot make a temporary file: ") + std::strerror(errno));
+  // Unbuffered: a run's process, forked with this stream's buffer, must
+  // find nothing in it that it could ever write out a second time.
+  std::setvbuf(spill.get(), nullptr, _IONBF, 0);
+  long spilled = 0;
   Progress progress(static_cast<long>(items.size()), settings.quiet);
   RunIsolated(
       items, settings.jobs, spec.run_timeout,
@@ -486,23 +500,38 @@ Json RunCampaign(const CampaignSpec &spec, const RunSettings &settings) {
         return dr.Record(dr.flight().Run()).dump();
       },
       [&](long run, const ChildOutcome &o) {
-        Json rec;
+        std::string text;
+        bool landed = false;
         if (o.ok) {
           try {
-            rec = Json::parse(o.output);
+            const Json rec = Json::parse(o.output);
+            landed = rec.value("outcome", "") == "landed";
+            text = rec.dump();
           } catch (const std::exception &) {
-            rec = FailedRecord(spec, run, "the run's result could not be read");
+            text = FailedRecord(spec, run, "the run's result could not be read").dump();
           }
         } else {
-          rec = FailedRecord(spec, run, o.failure);
+          text = FailedRecord(spec, run, o.failure).dump();
         }
-        progress.Done(rec.value("outcome", "") == "landed");
-        done[run] = std::move(rec);
+        progress.Done(landed);
+        if (std::fwrite(text.data(), 1, text.size(), spill.get()) != text.size())
+          throw CampaignError(std::string("cannot write a temporary file: ") + std::strerror(errno));
+        done[run] = {spilled, text.size()};
+        spilled += static_cast<long>(text.size());
       });
   // Statistics are taken from the records as written, so a merge of shards,
   // which reads them back, computes from exactly the same numbers.
   std::vector<Json> records;
-  for (auto &[run, rec] : done) records.push_back(Json::parse(rec.dump()));
+  records.reserve(done.size());
+  std::string text;
+  for (const auto &[run, at] : done) {
+    text.resize(at.size);
+    if (std::fseek(spill.get(), at.offset, SEEK_SET) != 0 ||
+        std::fread(text.data(), 1, at.size, spill.get()) != at.size)
+      throw CampaignError(std::string("cannot read back a temporary file: ") + std::strerror(errno));
+    records.push_back(Json::parse(text));
+  }
+  spill.reset();
   Json c = CampaignStatistics(records);
   const double wall = WallNow() - start;
   c["wall_time_s"] = wall;
