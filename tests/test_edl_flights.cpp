@@ -90,15 +90,27 @@ TEST(PrecisionFlights, LandSoftOnTheTargetAcrossTheCorridor) {
   }
 }
 
-// The classic laws keep their figures: the default mission lands about
-// 6.2 km past the base, as it always has (its powered landing does not steer
-// towards the target).
+// The classic laws keep their figures: the default mission on them lands
+// about 6.2 km past the base, as it always has (its powered landing does not
+// steer towards the target). Its scenario selects no mode, so this is also
+// what an older scenario flies.
 TEST(ClassicFlights, DefaultMissionKeepsItsTouchdown) {
-  const flight::FlightResult r = Fly(DataDir() + "/Scenarios/default_entry.scn", "classic");
+  const flight::FlightResult r = Fly(DataDir() + "/Scenarios/default_entry_classic.scn", "");
   EXPECT_EQ(r.guidance, "classic");
   EXPECT_EQ(r.outcome, "landed");
   EXPECT_NEAR(r.target.miss_distance, 6190.0, 100.0);
   EXPECT_NEAR(r.propellant_left, 139.0, 10.0);
+}
+
+// The default mission flies the precision mode; its classic twin selects
+// nothing and so flies the classic laws.
+TEST(DefaultScenarios, SelectTheirModes) {
+  auto read = [](const std::string &name) {
+    std::ifstream in(DataDir() + "/Scenarios/" + name);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(flight::GuidanceInScenario(read("default_entry.scn")), "precision");
+  EXPECT_EQ(flight::GuidanceInScenario(read("default_entry_classic.scn")), "classic");
 }
 
 }  // namespace
