@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -23,9 +24,9 @@ void BM_CampaignDefaultMission(benchmark::State &state) {
   for (const flight::Action &a : flight::ReadScript(data + "/Scenarios/default_entry.script"))
     spec.actions.push_back(campaign::ActionText(a));
   spec.dispersions = campaign::StandardSet();
-  // Enough runs that every worker flies several and the start-up and the
+  // Enough runs that every worker flies dozens and the start-up and the
   // last stragglers weigh little.
-  spec.runs = 12L * jobs;
+  spec.runs = 40L * jobs;
   const std::string out = "/tmp/ostrel1_bench_campaign_" + std::to_string(getpid());
   campaign::RunSettings settings;
   settings.out = out;
@@ -33,13 +34,21 @@ void BM_CampaignDefaultMission(benchmark::State &state) {
   settings.quiet = true;
   settings.plots = false;
   long runs = 0, landed = 0;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     const campaign::Json c = campaign::RunCampaign(spec, settings);
     runs += c["runs"].get<long>();
     landed += c["outcomes"]["landed"].get<long>();
   }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::system(("rm -rf '" + out + "'").c_str());
   state.counters["runs_per_s"] = benchmark::Counter(static_cast<double>(runs), benchmark::Counter::kIsRate);
+  // The rate against J times the one-worker rate (1 = linear), when the
+  // one-worker case ran first in this process.
+  static double one_worker_rate = 0;
+  const double rate = runs / seconds;
+  if (jobs == 1) one_worker_rate = rate;
+  if (one_worker_rate > 0) state.counters["scaling"] = rate / (jobs * one_worker_rate);
   state.counters["runs"] = static_cast<double>(runs);
   state.SetLabel(std::to_string(landed) + " landed");
 }

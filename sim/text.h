@@ -50,12 +50,19 @@ inline bool SameNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The words of a line, split at white space.
+// The words of a line, split at white space (the same characters a stream
+// skips in the classic locale). Split by hand: a string stream per line made
+// up most of the time the host spent reading its meshes.
 inline std::vector<std::string> Words(const std::string &s) {
   std::vector<std::string> out;
-  std::istringstream in(s);
-  std::string w;
-  while (in >> w) out.push_back(w);
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    while (i < n && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    const size_t b = i;
+    while (i < n && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    if (i > b) out.emplace_back(s, b, i - b);
+  }
   return out;
 }
 

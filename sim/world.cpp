@@ -251,6 +251,8 @@ World::~World() {
   }
   vessels_.clear();
   by_handle_.clear();
+  last_handle_ = nullptr;
+  last_vessel_ = nullptr;
   by_name_.clear();
   by_folded_name_.clear();
   pending_deletions_.clear();
@@ -450,6 +452,8 @@ Vessel *World::NewVesselRecord(const std::string &name, const std::string &class
 
 void World::EraseRecord(Vessel *v) {
   by_handle_.erase(static_cast<const void *>(v));
+  last_handle_ = nullptr;
+  last_vessel_ = nullptr;
   by_name_.erase(v->name);
   auto folded = by_folded_name_.find(Lower(v->name));
   if (folded != by_folded_name_.end()) {
@@ -580,8 +584,12 @@ Vessel *World::FindVessel(const std::string &name) const {
 
 Vessel *World::FindVessel(OBJHANDLE h) const {
   if (h == nullptr) return nullptr;
+  if (h == last_handle_) return last_vessel_;
   auto it = by_handle_.find(static_cast<const void *>(h));
-  return it != by_handle_.end() ? it->second : nullptr;
+  if (it == by_handle_.end()) return nullptr;
+  last_handle_ = h;
+  last_vessel_ = it->second;
+  return it->second;
 }
 
 Vessel *World::FindVesselNoCase(const std::string &name) const {

@@ -377,6 +377,11 @@ class World {
   std::vector<std::unique_ptr<Module>> modules_;
   std::vector<std::unique_ptr<Vessel>> vessels_;
   std::unordered_map<const void *, Vessel *> by_handle_;
+  // The last handle found: a module's calls in one callback nearly all name
+  // its own vessel, and the hash lookup was a twentieth of a mission's time.
+  // Forgotten whenever a record goes.
+  mutable const void *last_handle_ = nullptr;
+  mutable Vessel *last_vessel_ = nullptr;
   std::unordered_map<std::string, Vessel *> by_name_;
   // Lower-case name -> the vessels of that spelling, in creation order.
   std::unordered_map<std::string, std::vector<Vessel *>> by_folded_name_;

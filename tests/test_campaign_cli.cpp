@@ -310,7 +310,7 @@ TEST_F(CampaignCli, OutputsAndPlotsOfAFlownCampaign) {
   }
   EXPECT_TRUE(c["ellipse_99"]["semi_major_m"].is_number());
   EXPECT_GE(c["miss_m"]["max"].get<double>(), c["miss_m"]["p50"].get<double>());
-  for (const char *p : {"footprint", "miss_histogram", "touchdown_speed_histogram",
+  for (const char *p : {"footprint", "footprint_core", "miss_histogram", "touchdown_speed_histogram",
                         "propellant_left_histogram", "altitude_velocity"})
     EXPECT_TRUE(Exists(dir + "/c/plots/" + std::string(p) + ".png")) << p;
   // The plot script draws again from inside its folder.

@@ -180,11 +180,6 @@ int CampaignMain(const Commands::Options &o) {
   spec.run_timeout = o.run_timeout;
   spec.vessel = o.vessel;
   spec.faults = o.faults;
-  if (!HostHasEnvironment())
-    for (int p : {kDensityScale, kLiftScale, kDragScale, kWindSpeed, kWindFrom, kEngineThrustScale})
-      if (spec.dispersions.Disperses(p))
-        throw CampaignError(set_source + ": key '" + ParamName(p) +
-                            "': this build's host has no such setting");
   const EntryState entry = ProbeEntry(spec);
   CheckAgainstEntry(spec.dispersions, set_source, entry.flight_path_deg, entry.speed_mps);
 

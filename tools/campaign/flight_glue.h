@@ -11,9 +11,6 @@ namespace campaign {
 
 // The guidance mode for every run ("" = as the scenario says).
 void SetGuidance(flight::FlightOptions &o, const std::string &guidance);
-// True when this build's host takes the atmosphere, aerodynamic, wind and
-// engine factors.
-bool HostHasEnvironment();
 // Saves the flight's scenario as it stands.
 void SaveEndScenario(flight::Flight &f, const std::string &path);
 // The single-flight plots of a rerun.

@@ -27,7 +27,7 @@
 namespace campaign {
 namespace {
 
-const char *const kPictures[] = {"footprint", "miss_histogram", "touchdown_speed_histogram",
+const char *const kPictures[] = {"footprint", "footprint_core", "miss_histogram", "touchdown_speed_histogram",
                                  "propellant_left_histogram", "altitude_velocity"};
 
 struct OutcomeStyle {
@@ -214,6 +214,41 @@ bool WriteCampaignPlots(const std::vector<Json> &records, const Json &campaign, 
     }
     g << sep << "'target.dat' using 1:2 with points pt 3 ps 3 lw 2 lc rgb 'black' title "
       << GnuplotText(target_name.empty() ? "target" : "target " + target_name) << "\n";
+    // The footprint's core: the target's surroundings out to the p99 miss
+    // distance, on one scale. A few far-off touchdowns set the whole
+    // footprint's scale; a guidance that lands within metres shows its
+    // spread only here.
+    const Json &p99 = campaign["miss_m"]["p99"];
+    const double reach_m = p99.is_number() && p99.get<double>() > 0 ? p99.get<double>() : 1000;
+    const bool in_m = reach_m < 2000;
+    const double unit = in_m ? 1000 : 1;  // km of the data files -> the picture's unit
+    const double half = 1.05 * reach_m / (in_m ? 1 : 1000);
+    long inside = 0;
+    for (double m : miss) inside += m <= reach_m;
+    const std::string u = in_m ? "m" : "km";
+    g << "set size noratio\nset output 'footprint_core.png'\nset title "
+      << GnuplotText("Footprint core: " + std::to_string(inside) + " of " + std::to_string(miss.size()) +
+                     " touchdowns within the p99 miss distance, " + Num(in_m ? reach_m : reach_m / 1000) +
+                     " " + u + " (" + set + ")")
+      << "\nset xlabel '" << u << " east of the target'\nset ylabel '" << u << " north of the target'\n"
+      << "set size ratio -1\nset xrange [" << Num(-half) << ":" << Num(half) << "]\nset yrange ["
+      << Num(-half) << ":" << Num(half) << "]\nplot ";
+    sep.clear();
+    for (int k = 0; k < 4; ++k)
+      if (any[k]) {
+        g << sep << "'footprint_" << kOutcomes[k].outcome << ".dat' using ($1*" << Num(unit) << "):($2*"
+          << Num(unit) << ") with points pt 7 ps 0.6 lc rgb '" << kOutcomes[k].colour << "' title '"
+          << kOutcomes[k].label << "'";
+        sep = ", ";
+      }
+    if (ellipse) {
+      g << sep << "'ellipse.dat' using ($1*" << Num(unit) << "):($2*" << Num(unit)
+        << ") with lines lw 2 lc rgb '#2b83ba' title '99 % ellipse'";
+      sep = ", ";
+    }
+    g << sep << "'target.dat' using 1:2 with points pt 3 ps 3 lw 2 lc rgb 'black' title "
+      << GnuplotText(target_name.empty() ? "target" : "target " + target_name) << "\n";
+    g << "set xrange [*:*]\nset yrange [*:*]\n";
     g << "set size noratio\nset key inside right top\n";
     auto histogram = [&](const char *png, const char *data, const std::string &title, const char *xlabel) {
       g << "set output '" << png << ".png'\nset title " << GnuplotText(title) << "\nset xlabel '" << xlabel
