@@ -48,7 +48,16 @@ struct EntryModel {
   double drag_factor;     // measured drag over the nominal model's
   double lift_factor;     // measured lift-to-drag ratio over the model's
   double end_altitude;    // m, the powered-landing hand-over
+  // The bank's late profile: below late_from (m/s, ground-relative) the
+  // vertical share of the lift moves linearly from the flown bank cosine to
+  // late_cos at late_to, and holds there. late_from = 0: one bank throughout.
+  double late_cos = 1.0;
+  double late_from = 0.0;
+  double late_to = 0.0;
 };
+
+// The bank cosine the profile flies at a speed.
+double ProfileCos(double bank_cos, double speed, const EntryModel &model);
 
 // A predicted hand-over, planet-fixed frame.
 struct Prediction {
@@ -78,6 +87,8 @@ const double kLandingGateHeight = 20.0;
 const double kLandingGateSpeed = 2.0;
 const double kLandingIgnitionPeak = 0.8;
 const double kLandingMinTime = 2.0, kLandingMaxTime = 120.0;
+// The thrust never points below this share of its length upwards.
+const double kLandingMinUpShare = 0.15;
 
 // The longest time to go the landing considers: three times what an even
 // deceleration would take over the ground or the height to go, whichever is
@@ -144,6 +155,8 @@ struct PrecisionGuidance {
   int cycle = 0;             // pre-steps since the last prediction
   double bank_cos = 0.0;       // cosine of the commanded bank magnitude
   double cos_floor = -1.0;     // least bank cosine allowed: raised when the hand-over would be too fast
+  double late_cos = 1.0;       // bank cosine the profile ends at (lowered when the target lies too near)
+  int floor_votes = 0;         // predictions in a row whose hand-over was too fast
   double probe_cos = 0.0;      // the second point of the secant
   double miss_at_bank = 0.0;   // m, along-track miss at bank_cos
   int probe_pending = 0;     // 1: the next prediction is the probe

@@ -1,11 +1,13 @@
 // Precision entry guidance: a numerical predictor-corrector on the bank.
 //
-// Every few pre-steps the predictor integrates the point-mass equations of
+// Every pre-step the predictor integrates the point-mass equations of
 // motion from the present state to the powered-landing hand-over for one
-// bank magnitude; two such predictions (the flown bank and a probe beside
-// it) give the secant that corrects the magnitude so that the hand-over
-// falls the landing's own ground short of the target. The sign of the bank
-// follows a heading-error corridor that narrows with speed (bank reversals).
+// bank profile (the flown bank now, easing to lift up late); two such
+// predictions (the flown bank and a probe beside it) give the secant that
+// corrects the bank so that the hand-over falls the landing's own ground
+// short of the target. The sign of the bank follows the predicted
+// cross-range at the hand-over, within a corridor that narrows with speed
+// (bank reversals).
 // The drag and lift the predictor flies with are the capsule's own model
 // scaled by what it measures: the sensed deceleration, from the change of
 // its velocity less gravity.
@@ -39,17 +41,15 @@ const double kCorrectionGain = 0.7;
 // long (m): the bank must come down.
 const double kSkipMiss = -1.0e6;
 
-// Heading-error corridor of the reversals, by airspeed: wide at entry speed,
-// where a degree of heading costs little at the end, narrow near the end.
-const double kCorridorHigh = 4.0 * kRadPerDeg;
-const double kCorridorLow = 0.75 * kRadPerDeg;
-const double kCorridorHighSpeed = 5800.0, kCorridorLowSpeed = 1000.0;
 // Below this speed a reversal costs more than it gains: the sign is held.
 const double kNoReversalSpeed = 500.0;
-// Below this speed the predicted cross-range at the hand-over decides the
-// reversals, within a corridor of kCrossCorridorLow at the slowest plus
-// kCrossCorridorPerSpeed for every m/s above it (m, s).
-const double kCrossLogicSpeed = 2500.0;
+// The predicted cross-range at the hand-over decides the reversals, within a
+// corridor of kCrossCorridorLow at the slowest plus kCrossCorridorPerSpeed
+// for every m/s above it (m, s). The prediction flies no lift across, so
+// the corridor is where the lift across still to come can take the rest
+// out. (A heading-error corridor, the usual rule, let the cross-range grow
+// to 15-20 km at 20 km up, which the late profile, near lift up, has too
+// little lift across to remove.)
 const double kCrossCorridorLow = 100.0;
 const double kCrossCorridorPerSpeed = 1.5;
 
@@ -63,22 +63,35 @@ const double kLiftSenseGain = 0.05;
 
 // A hand-over whose stop would need more than this share of the
 // propellant's velocity change raises the bank's floor by kFloorStep.
-const double kStopShare = 0.9;
+const double kStopShare = 0.97;
+// The gate plan ends 20 m up at 2 m/s down; the terminal descent from there
+// hovers down for about ten seconds more (m/s of velocity change).
+const double kTerminalDeltaV = 45.0;
 // A hand-over whose best landing plan needs more than this share of the
 // full thrust is too fast to land from softly (the attitude has to turn
 // a long way while the thrust is high); above kCannotStopPeak it is hopeless.
 const double kFastPeak = 0.65;
 const double kCannotStopPeak = 0.9;
 const double kFloorStep = 0.1;
+const int kFloorVotes = 20;
+const double kComfortShare = 0.85;
+
+// The bank profile the predictor plans with: the flown bank now, moving
+// linearly with the ground speed to near full lift up at kRampEndSpeed and
+// held there. Lift up late keeps the capsule in the thicker air longer, so
+// for the same range it reaches the hand-over far slower than one bank held
+// throughout (some 250 m/s for a shallow entry), at the price of a few km of
+// the shortest reach; a target nearer than the profile reaches lowers the
+// profile's end (kLateStep per correction), back to the full reach of lift
+// down throughout. Below kRampEndSpeed + kRampMinSpan the bank is one value
+// again, so the corrector keeps its authority to the end.
+const double kRampEndSpeed = 1200.0;
+const double kRampMinSpan = 200.0;
+const double kLateStep = 0.05;
 
 const double kHandOverAltitude = 2500.0;
 const double kEngineAxialThrust = 4 * 49497.0;  // N, all four landing engines
 
-double Wrap(double e) {
-  if (e > kPi) e -= 2.0 * kPi;
-  if (e < -kPi) e += 2.0 * kPi;
-  return e;
-}
 
 VECTOR3 InFrame(const PrecisionGuidance &g, const VECTOR3 &global) {
   return {dotp(global, g.axis_x), dotp(global, g.axis_y), dotp(global, g.axis_z)};
@@ -163,6 +176,7 @@ void ostrel1_capsule::PrecisionBankCommand(const ostrel1::SensedState &s) {
     g.entry_active = 1;
     g.bank_cos = std::cos(60.0 * kRadPerDeg);
     g.cos_floor = kCosMin;
+    g.late_cos = kCosMax;
     g.probe_pending = 0;
     g.cycle = kPredictEvery;
     if (g.bank_sign == 0) g.bank_sign = 1;
@@ -186,6 +200,12 @@ void ostrel1_capsule::PrecisionBankCommand(const ostrel1::SensedState &s) {
     model.drag_factor = g.drag_factor;
     model.lift_factor = g.lift_factor;
     model.end_altitude = kHandOverAltitude;
+    const double ground_speed = length(v);
+    if (ground_speed > kRampEndSpeed + kRampMinSpan) {
+      model.late_cos = std::fmax(g.late_cos, g.cos_floor);
+      model.late_from = ground_speed;
+      model.late_to = kRampEndSpeed;
+    }
     const double bank_cos = g.probe_pending == 1 ? g.probe_cos : g.bank_cos;
     const Prediction p = PredictEntry(r, v, bank_cos, model, kMaxPredictorSteps);
 
@@ -211,17 +231,35 @@ void ostrel1_capsule::PrecisionBankCommand(const ostrel1::SensedState &s) {
         const double have = AvailableDeltaV(model.mass, GetPropellantMass(propellant_tank));
         // Cannot stop: more than the propellant, or more than the engines
         // give in the height left.
-        const double stop = landing.best_peak > kCannotStopPeak * max_accel ? INFINITY : landing.delta_v;
+        const double stop = landing.best_peak > kCannotStopPeak * max_accel ? INFINITY : landing.delta_v + kTerminalDeltaV;
         if (stop > have)
           g.warnings |= kWarnCannotStop;
         else
           g.warnings &= ~kWarnCannotStop;
         // A hand-over the landing could not stop from: more lift up keeps the
         // capsule higher for longer and brings it down slower. The range
-        // gives way to a soft landing; the floor is never lowered again.
-        if ((stop > kStopShare * have || landing.best_peak > kFastPeak * max_accel) && g.cos_floor < kCosMax) {
+        // gives way to a soft landing.
+        // One prediction may be off (a gust, the lift measured through a
+        // reversal): the floor moves only after kFloorVotes predictions in a
+        // row ask for it, up when the hand-over is too fast, back down a
+        // step when the stop would leave a wide margin, so one bad
+        // prediction cannot hold the capsule at full lift up for the rest of
+        // the entry.
+        const bool too_fast = stop > kStopShare * have || landing.best_peak > kFastPeak * max_accel;
+        const bool comfortable = stop < kComfortShare * have && landing.best_peak < kFastPeak * max_accel;
+        if (too_fast)
+          g.floor_votes = g.floor_votes > 0 ? g.floor_votes + 1 : 1;
+        else if (comfortable && g.cos_floor > kCosMin)
+          g.floor_votes = g.floor_votes < 0 ? g.floor_votes - 1 : -1;
+        else
+          g.floor_votes = 0;
+        if (g.floor_votes >= kFloorVotes && g.cos_floor < kCosMax) {
+          g.floor_votes = 0;
           g.cos_floor = std::fmin(kCosMax, std::fmax(g.cos_floor, g.bank_cos) + kFloorStep);
           g.bank_cos = std::fmax(g.bank_cos, g.cos_floor);
+        } else if (g.floor_votes <= -kFloorVotes) {
+          g.floor_votes = 0;
+          g.cos_floor = std::fmax(kCosMin, g.cos_floor - kFloorStep);
         }
       }
     }
@@ -248,6 +286,12 @@ void ostrel1_capsule::PrecisionBankCommand(const ostrel1::SensedState &s) {
       // Pinned at a limit and still asking past it: the target is beyond
       // what this lift can reach.
       const bool pinned = (wanted > kCosMax && g.miss_at_bank > 0) || (wanted < kCosMin && g.miss_at_bank < 0);
+      // Pinned at lift down with the target still nearer: the profile's end
+      // comes down too; pinned at lift up short, it goes back up.
+      if (wanted < kCosMin && g.miss_at_bank < 0)
+        g.late_cos = std::fmax(kCosMin, g.late_cos - kLateStep);
+      else if (wanted > kCosMax && g.miss_at_bank > 0)
+        g.late_cos = std::fmin(kCosMax, g.late_cos + kLateStep);
       if (pinned && std::fabs(g.miss_at_bank) > 1000.0)
         g.warnings |= kWarnTargetOutOfReach;
       else if (!pinned)
@@ -255,21 +299,11 @@ void ostrel1_capsule::PrecisionBankCommand(const ostrel1::SensedState &s) {
     }
   }
 
-  // Reversals: bank towards the target once its heading error leaves the
-  // corridor.
+  // Reversals: bank towards the target once the predicted cross-range at
+  // the hand-over leaves the corridor.
   const double speed = length(s.horizon_air);
-  const double error = Wrap(required_heading - velocity_heading);
-  const double f = Limit((speed - kCorridorLowSpeed) / (kCorridorHighSpeed - kCorridorLowSpeed), 0.0, 1.0);
-  const double corridor = kCorridorLow + f * (kCorridorHigh - kCorridorLow);
-  // Late in the entry the heading error says little about where the
-  // hand-over will fall: the predicted cross-range there (flown without
-  // lift across from now on) decides instead, with a corridor that narrows
-  // with the speed.
   int wanted_sign = g.bank_sign;
-  if (speed > kCrossLogicSpeed) {
-    if (g.bank_sign > 0 && error < -corridor) wanted_sign = -1;
-    if (g.bank_sign < 0 && error > corridor) wanted_sign = 1;
-  } else if (speed > kNoReversalSpeed) {
+  if (speed > kNoReversalSpeed) {
     const double cross_corridor = kCrossCorridorLow + kCrossCorridorPerSpeed * (speed - kNoReversalSpeed);
     if (g.bank_sign > 0 && g.predicted_cross < -cross_corridor) wanted_sign = -1;
     if (g.bank_sign < 0 && g.predicted_cross > cross_corridor) wanted_sign = 1;
@@ -278,6 +312,6 @@ void ostrel1_capsule::PrecisionBankCommand(const ostrel1::SensedState &s) {
     g.bank_sign = wanted_sign;
     ++bank_reversal_count;
   }
-  bank_reversal_state = g.bank_sign > 0 ? 1 : 0;
+  bank_reversal_state = g.bank_sign > 0 ? kBankedRight : kBankedLeft;
   bank_command = g.bank_sign * std::acos(Limit(g.bank_cos, -1.0, 1.0));
 }

@@ -56,8 +56,7 @@ const double kSettledSpeed = 1.5;
 const double kBrakingTilt = 50.0 * kRadPerDeg;
 const double kLastMetresTilt = 1.0 * kRadPerDeg;
 const double kLastMetres = 4.0;
-// The thrust never points below this share of its length upwards.
-const double kMinUpShare = 0.15;
+const double kMinUpShare = kLandingMinUpShare;
 
 VECTOR3 Horizontal(const VECTOR3 &v) { return {v.x, 0.0, v.z}; }
 

@@ -52,7 +52,7 @@ const double kIsp = 3137.0 * 49497.0 / 70000.0;
 
 // Acceleration relative to the rotating planet: gravity, Coriolis,
 // centrifugal, drag and the vertical share of the lift.
-VECTOR3 Acceleration(const VECTOR3 &r, const VECTOR3 &v, double bank_cos, const EntryModel &m) {
+VECTOR3 Acceleration(const VECTOR3 &r, const VECTOR3 &v, double bank_cos_high, const EntryModel &m) {
   const double rr = length(r);
   const double w = kOnboardOmega;
   VECTOR3 a = r * (-kOnboardMu / (rr * rr * rr));
@@ -60,6 +60,7 @@ VECTOR3 Acceleration(const VECTOR3 &r, const VECTOR3 &v, double bank_cos, const 
   a.y += -2.0 * w * v.x + w * w * r.y;
   const double speed = length(v);
   if (speed > 1e-3) {
+    const double bank_cos = ProfileCos(bank_cos_high, speed, m);
     const double h = rr - kOnboardRadius;
     double drag_area, lift_area;
     EntryAreas(h, &drag_area, &lift_area);
@@ -77,6 +78,13 @@ VECTOR3 Acceleration(const VECTOR3 &r, const VECTOR3 &v, double bank_cos, const 
 }
 
 }  // namespace
+
+double ProfileCos(double bank_cos, double speed, const EntryModel &model) {
+  if (!(speed < model.late_from)) return bank_cos;
+  if (!(speed > model.late_to)) return model.late_cos;
+  const double f = (model.late_from - speed) / (model.late_from - model.late_to);
+  return bank_cos + f * (model.late_cos - bank_cos);
+}
 
 double NominalDensity(double altitude) {
   if (!(altitude > 0.0)) return kDensity[0];
@@ -257,6 +265,12 @@ VECTOR3 GateAcceleration(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf,
   return a - ext;
 }
 
+namespace {
+// What a plan needing the thrust below kLandingMinUpShare of upwards adds
+// to its peak (m/s^2).
+const double kUnflyable = 1000.0;
+}  // namespace
+
 double BestTimeToGo(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, const VECTOR3 &ext, double min_t,
                     double max_t, double *peak) {
   auto peak_at = [&](double t) {
@@ -265,7 +279,12 @@ double BestTimeToGo(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, cons
     // enough for a quadratic.
     VECTOR3 middle;
     const VECTOR3 now = GateAcceleration(dr, v, vf, ext, t, &middle);
-    return std::fmax(std::fmax(length(now), length(middle)), length(ext));
+    const double peak = std::fmax(std::fmax(length(now), length(middle)), length(ext));
+    // The engines only push up: a plan that needs the thrust below the
+    // horizon at its start or half way (a descent it would have to speed
+    // up) cannot be flown, so it counts as far worse than any that can.
+    const bool up = now.y >= kLandingMinUpShare * length(now) && middle.y >= kLandingMinUpShare * length(middle);
+    return up ? peak : peak + kUnflyable;
   };
   // A coarse scan, then a golden-section refinement around its best.
   const int kScan = 24;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tests/support/fixture.h"
@@ -33,11 +34,18 @@ std::string EntryAt(double fpa_deg) {
 
 // density_scale: the host's atmosphere thinner or thicker than the capsule's
 // nominal model (the capsule only senses it).
-flight::FlightResult Fly(const std::string &scenario, const std::string &guidance, double density_scale = 1.0) {
+// ballast_kg: loaded by the crew before the script's first action.
+flight::FlightResult Fly(const std::string &scenario, const std::string &guidance, double density_scale = 1.0,
+                         int ballast_kg = 0) {
   flight::FlightOptions o;
   o.data_dir = DataDir();
   o.scenario = scenario;
-  o.actions = flight::ReadScript(DataDir() + "/Scenarios/default_entry.script");
+  if (ballast_kg > 0) {
+    o.actions.push_back(flight::ParseAction("0.2:key:W", "test"));
+    o.actions.push_back(flight::ParseAction("0.3:type:" + std::to_string(ballast_kg), "test"));
+  }
+  for (const flight::Action &a : flight::ReadScript(DataDir() + "/Scenarios/default_entry.script"))
+    o.actions.push_back(a);
   o.guidance = guidance;
   o.keep_every_sample = false;
   flight::Flight f(o);
@@ -45,29 +53,32 @@ flight::FlightResult Fly(const std::string &scenario, const std::string &guidanc
   return f.Run();
 }
 
-// The precision mode lands on the target across the corridor's middle,
-// upright, slowly and with propellant to spare; at the shallow edge (where
-// holding the range asks for a fast hand-over) it still lands soft with
-// what is left. The bounds are the mode's goals, not today's figures.
+// The precision mode lands on the target across the corridor, upright,
+// slowly and with propellant to spare: shallow entries (where one bank held
+// to the end would reach the hand-over too fast for the propellant), thin
+// air the capsule only senses, and a heavy capsule (less velocity change
+// in the same propellant). The bounds are the mode's goals, not today's
+// figures.
 TEST(PrecisionFlights, LandSoftOnTheTargetAcrossTheCorridor) {
   struct Case {
     double fpa_deg;
     double max_miss_m;
     double min_propellant_kg;
     double density_scale;
+    int ballast_kg;
   };
   const Case cases[] = {
-      {-16.0, 100.0, 100.0, 1.0},  // the default mission
-      {-17.0, 100.0, 100.0, 1.0},  // steep
-      {-15.6, 1000.0, 20.0, 1.0},  // shallow: the hand-over is fast, the stop costs most of the propellant
-      // Shallow in thin air: held on the target the hand-over comes too fast
-      // for the propellant, so the entry gives way to a soft landing long.
-      {-15.6, 60000.0, 20.0, 0.93},
+      {-16.0, 100.0, 100.0, 1.0, 0},  // the default mission
+      {-17.0, 100.0, 100.0, 1.0, 0},  // steep
+      {-15.6, 100.0, 100.0, 1.0, 0},  // shallow
+      {-15.6, 1000.0, 100.0, 0.93, 0},
+      {-16.0, 1000.0, 50.0, 1.0, 1000},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.fpa_deg);
     SCOPED_TRACE(c.density_scale);
-    const flight::FlightResult r = Fly(EntryAt(c.fpa_deg), "precision", c.density_scale);
+    SCOPED_TRACE(c.ballast_kg);
+    const flight::FlightResult r = Fly(EntryAt(c.fpa_deg), "precision", c.density_scale, c.ballast_kg);
     EXPECT_EQ(r.guidance, "precision");
     EXPECT_EQ(r.outcome, "landed");
     ASSERT_TRUE(r.touchdown.happened);
@@ -79,15 +90,27 @@ TEST(PrecisionFlights, LandSoftOnTheTargetAcrossTheCorridor) {
   }
 }
 
-// The classic laws keep their figures: the default mission lands about
-// 6.2 km past the base, as it always has (its powered landing does not steer
-// towards the target).
+// The classic laws keep their figures: the default mission on them lands
+// about 6.2 km past the base, as it always has (its powered landing does not
+// steer towards the target). Its scenario selects no mode, so this is also
+// what an older scenario flies.
 TEST(ClassicFlights, DefaultMissionKeepsItsTouchdown) {
-  const flight::FlightResult r = Fly(DataDir() + "/Scenarios/default_entry.scn", "classic");
+  const flight::FlightResult r = Fly(DataDir() + "/Scenarios/default_entry_classic.scn", "");
   EXPECT_EQ(r.guidance, "classic");
   EXPECT_EQ(r.outcome, "landed");
   EXPECT_NEAR(r.target.miss_distance, 6190.0, 100.0);
   EXPECT_NEAR(r.propellant_left, 139.0, 10.0);
+}
+
+// The default mission flies the precision mode; its classic twin selects
+// nothing and so flies the classic laws.
+TEST(DefaultScenarios, SelectTheirModes) {
+  auto read = [](const std::string &name) {
+    std::ifstream in(DataDir() + "/Scenarios/" + name);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(flight::GuidanceInScenario(read("default_entry.scn")), "precision");
+  EXPECT_EQ(flight::GuidanceInScenario(read("default_entry_classic.scn")), "classic");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -159,7 +160,7 @@ TEST(ReplayBrowser, DefaultMissionPageDrawsTheFlightAndFollowsTheSlider) {
     GTEST_SKIP() << "chromium is not installed (Debian package chromium): no browser to open the page in";
   }
 
-  std::string moments = "start,trunk,touchdown";
+  std::string moments = "start,trunk,touchdown,dust";
   for (const Truth &t : truth) {
     char buf[32];
     std::snprintf(buf, sizeof buf, ",%.17g", t.time);
@@ -172,7 +173,7 @@ TEST(ReplayBrowser, DefaultMissionPageDrawsTheFlightAndFollowsTheSlider) {
   const json check = json::parse(ElementText(opened.dom, "replay-check"));
   ExpectNoScriptErrors(opened, check);
   const json &res = check["results"];
-  ASSERT_EQ(res.size(), 6u);
+  ASSERT_EQ(res.size(), 7u);
 
   // The three moments: something drawn besides the sky, the vehicle's
   // grey, white or charred black in the middle of the picture, and at
@@ -189,14 +190,16 @@ TEST(ReplayBrowser, DefaultMissionPageDrawsTheFlightAndFollowsTheSlider) {
   EXPECT_TRUE(res[1]["vessels"]["Ostrel_Trunk"]["on_screen"].get<bool>());
   EXPECT_EQ(res[1]["vessels"]["Ostrel"]["slots_shown"], 2) << "the trunk and nose cone are gone from the capsule";
   EXPECT_GT(res[2]["canvas"]["ground_share"].get<double>(), 0.5) << res[2]["canvas"];
-  // The engines cut at contact; the dust they raised is still settling.
-  EXPECT_EQ(res[2]["vessels"]["Ostrel"]["clouds"], json::array({"dust"})) << res[2]["vessels"]["Ostrel"];
   EXPECT_NEAR(res[2]["time"].get<double>(), f.result().touchdown.time, 1e-3);
+  // The touchdown dust is drawn on the ground while its stream is lit.
+  ASSERT_FALSE(res[3].contains("error")) << res[3];
+  const json &clouds = res[3]["vessels"]["Ostrel"]["clouds"];
+  EXPECT_NE(std::find(clouds.begin(), clouds.end(), "dust"), clouds.end()) << res[3]["vessels"]["Ostrel"];
 
   // The slider moved to a time puts the drawn capsule where the host had it.
   for (size_t i = 0; i < truth.size(); ++i) {
     SCOPED_TRACE(truth[i].time);
-    const json &r = res[3 + i];
+    const json &r = res[4 + i];
     EXPECT_NEAR(r["time"].get<double>(), truth[i].time, 1e-6);
     const json &p = r["vessels"]["Ostrel"]["position"];
     ASSERT_TRUE(p.is_array()) << r;
