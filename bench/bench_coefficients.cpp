@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "module/ostrel1_capsule.h"
+#include "sim/units.h"
 
 namespace {
 
@@ -10,7 +11,7 @@ template <AirfoilCoeffFunc F>
 void BM_Coefficient(benchmark::State &state) {
   const int kAngles = 1024;
   double angles[kAngles];
-  for (int i = 0; i < kAngles; ++i) angles[i] = -3.14159 + 6.28318 * i / (kAngles - 1);
+  for (int i = 0; i < kAngles; ++i) angles[i] = -sim::kPi + sim::kTwoPi * i / (kAngles - 1);
   int i = 0;
   for (auto _ : state) {
     double cl, cm, cd;

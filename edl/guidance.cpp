@@ -170,7 +170,7 @@ void ostrel1_capsule::ComputeBankCommand(const ostrel1::SensedState &s) {
   if (h < 7000.0) {
     bank = kTerminalGain * error;
     bank = bank < -kTerminalLimit ? -kTerminalLimit : (bank > kTerminalLimit ? kTerminalLimit : bank);
-    bank_reversal_state = 2;
+    bank_reversal_state = kNoReversals;
   }
   if (h < 3000.0) bank = 0.0;
   const double d = deadband * kRadPerDeg;
@@ -178,21 +178,21 @@ void ostrel1_capsule::ComputeBankCommand(const ostrel1::SensedState &s) {
   // The sign comes from the state before the transition, so a reversal
   // shows one step after the heading error has crossed the deadband.
   switch (bank_reversal_state) {
-    case 0:
+    case kBankedLeft:
       bank_command = -bank;
       if (error > d) {
-        bank_reversal_state = 1;
+        bank_reversal_state = kBankedRight;
         ++bank_reversal_count;
       }
       break;
-    case 1:
+    case kBankedRight:
       bank_command = bank;
       if (error < -d) {
-        bank_reversal_state = 0;
+        bank_reversal_state = kBankedLeft;
         ++bank_reversal_count;
       }
       break;
-    case 2:
+    case kNoReversals:
       bank_command = bank;
       break;
     default:

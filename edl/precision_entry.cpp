@@ -320,6 +320,6 @@ void ostrel1_capsule::PrecisionBankCommand(const ostrel1::SensedState &s) {
     g.bank_sign = wanted_sign;
     ++bank_reversal_count;
   }
-  bank_reversal_state = g.bank_sign > 0 ? 1 : 0;
+  bank_reversal_state = g.bank_sign > 0 ? kBankedRight : kBankedLeft;
   bank_command = g.bank_sign * std::acos(Limit(g.bank_cos, -1.0, 1.0));
 }

@@ -129,9 +129,9 @@ void ostrel1_capsule::ResetState() {
   velocity_heading = 0.0;
 
   edl_state = kEdlOff;
-  reentry_rcs_mode = 0;
+  reentry_rcs_mode = kReentryRcsOff;
   roll_vertical_reference = 0;
-  bank_reversal_state = 0;
+  bank_reversal_state = kBankedLeft;
   bank_reversal_count = 0;
   guidance_mode = kGuidanceClassic;
   precision = PrecisionGuidance{};
@@ -210,7 +210,7 @@ void ostrel1_capsule::clbkPreStep(double, double simdt, double) {
 
   EdlStep(sensed);
 
-  if (reentry_rcs_mode == 1 && edl_state == kEdlOff) ReentryRollYawCoupling();
+  if (reentry_rcs_mode == kReentryRcsOn && edl_state == kEdlOff) ReentryRollYawCoupling();
   if (trunk_jettisoned == 1) UpdateEntryAerodynamics(altitude, sensed.density);
   if (free_payload_slots == -1) {
     RecountPayloadSlots();  // ends with UpdateEmptyMass

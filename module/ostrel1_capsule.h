@@ -83,6 +83,11 @@ enum TrunkReleaseState { kTrunkLatched = 0, kTrunkReleasing = 1, kTrunkReleased 
 // The automatic entry's phases (edl_state); the names are shared with the
 // guidance code in edl/, which moves between them.
 enum EdlState { kEdlOff = 0, kEdlGuidedEntry = 1, kEdlFallbackSchedule = 2, kEdlLanding = 3 };
+// The side the guided entry banks to (bank_reversal_state); the terminal
+// bands carry their own sign and reverse no more.
+enum BankReversalState { kBankedLeft = 0, kBankedRight = 1, kNoReversals = 2 };
+// The crew's manual re-entry RCS mode (reentry_rcs_mode).
+enum ReentryRcsMode { kReentryRcsOff = 0, kReentryRcsOn = 1 };
 
 // Exhaust velocity of every thruster, m/s; the HUD's delta-v uses it too.
 const double thruster_isp = 3137.0;

@@ -19,6 +19,9 @@ namespace {
 static_assert(OSTREL1_EDL_OFF == kEdlOff && OSTREL1_EDL_GUIDED == kEdlGuidedEntry &&
                   OSTREL1_EDL_SCHEDULE == kEdlFallbackSchedule && OSTREL1_EDL_POWERED_LANDING == kEdlLanding,
               "telemetry edl_state values");
+static_assert(OSTREL1_BANKED_LEFT == kBankedLeft && OSTREL1_BANKED_RIGHT == kBankedRight &&
+                  OSTREL1_NO_REVERSALS == kNoReversals,
+              "telemetry bank_reversal_state values");
 static_assert(OSTREL1_GUIDANCE_CLASSIC == kGuidanceClassic && OSTREL1_GUIDANCE_PRECISION == kGuidancePrecision,
               "telemetry guidance_mode values");
 static_assert(OSTREL1_PRECISION_TARGET_OUT_OF_REACH == kWarnTargetOutOfReach &&

@@ -46,6 +46,11 @@ extern "C" {
 #define OSTREL1_EDL_SCHEDULE 2       /* the altitude schedule, flown while no target is found */
 #define OSTREL1_EDL_POWERED_LANDING 3
 
+/* bank_reversal_state values. */
+#define OSTREL1_BANKED_LEFT 0
+#define OSTREL1_BANKED_RIGHT 1
+#define OSTREL1_NO_REVERSALS 2 /* the terminal bands */
+
 /* guidance_mode values. */
 #define OSTREL1_GUIDANCE_CLASSIC 0
 #define OSTREL1_GUIDANCE_PRECISION 1
@@ -79,7 +84,7 @@ typedef struct Ostrel1Telemetry {
   int32_t target_found;
 
   /* Bank guidance. */
-  int32_t bank_reversal_state; /* 0 banked left, 1 banked right, 2 no reversals (terminal bands) */
+  int32_t bank_reversal_state; /* OSTREL1_BANKED_*, OSTREL1_NO_REVERSALS */
   int32_t bank_reversal_count; /* reversals flown since the capsule was set up */
   int32_t guidance_mode;       /* OSTREL1_GUIDANCE_* */
   double bank_command_deg;     /* commanded bank, positive to the right */

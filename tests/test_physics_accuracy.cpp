@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/integrator.h"
+#include "sim/units.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -18,7 +19,7 @@ using testing_support::FlyingStatus;
 using testing_support::HorizonAttitude;
 using testing_support::MakeWorld;
 
-constexpr double kDeg = 3.14159265358979323846 / 180.0;
+constexpr double kDeg = sim::kRadPerDeg;
 
 // One flight: a world with its vessel set up by `setup`, flown with the
 // given sub-step setting (0: under error control) in host steps of dt, its

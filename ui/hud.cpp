@@ -106,7 +106,7 @@ bool ostrel1_capsule::clbkDrawHUD(int mode, const HUDPAINTSPEC *hps, oapi::Sketc
   } else {
     hud.Line(200, kColourActive, "E = Auto EDL: ON");
   }
-  if (reentry_rcs_mode == 0) {
+  if (reentry_rcs_mode == kReentryRcsOff) {
     hud.Line(216, kColourCommand, "D = Roll/Yaw RCS: Normal");
   } else {
     hud.Line(216, kColourActive, "D = Roll/Yaw RCS: Reentry");

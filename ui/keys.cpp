@@ -107,10 +107,10 @@ int ostrel1_capsule::clbkConsumeBufferedKey(DWORD key, bool down, char *kstate) 
       return 1;
 
     case KEYCODE_D:
-      if (reentry_rcs_mode == 0) {
-        reentry_rcs_mode = 1;
+      if (reentry_rcs_mode == kReentryRcsOff) {
+        reentry_rcs_mode = kReentryRcsOn;
       } else {
-        reentry_rcs_mode = 0;
+        reentry_rcs_mode = kReentryRcsOff;
         ZeroAttitudeGroups();
       }
       return 1;

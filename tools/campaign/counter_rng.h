@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "sim/units.h"
+
 namespace campaign {
 
 // SplitMix64's finaliser: a bijection on 64-bit words whose output bits each
@@ -38,7 +40,7 @@ inline double UnitInterval(uint64_t word) { return static_cast<double>(word >> 1
 inline double StandardNormal(uint64_t w1, uint64_t w2) {
   const double u1 = 1.0 - UnitInterval(w1);
   const double u2 = UnitInterval(w2);
-  return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586476925 * u2);
+  return std::sqrt(-2.0 * std::log(u1)) * std::cos(sim::kTwoPi * u2);
 }
 
 }  // namespace campaign

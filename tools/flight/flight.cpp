@@ -587,7 +587,7 @@ void Flight::DetectEvents() {
     if (seen_.edl_state != now.edl_state) {
       // The guided law and its schedule fallback trade places every step
       // while no target is found; only the changes of mode are news.
-      const bool was_on = seen_.edl_state > 0, on = now.edl_state > 0;
+      const bool was_on = seen_.edl_state > OSTREL1_EDL_OFF, on = now.edl_state > OSTREL1_EDL_OFF;
       if (!was_on && on) note("automatic EDL on");
       if (was_on && !on) note("automatic EDL off");
       if (seen_.edl_state != OSTREL1_EDL_POWERED_LANDING && now.edl_state == OSTREL1_EDL_POWERED_LANDING)
@@ -630,7 +630,7 @@ FlightPhase Flight::PhaseNow() const {
   const Ostrel1Telemetry &t = telemetry_now_;
   if (t.edl_state == OSTREL1_EDL_POWERED_LANDING)
     return t.landing_burn_active == 1 ? FlightPhase::kLandingBurn : FlightPhase::kTerminalDescent;
-  if (t.edl_state > 0) return FlightPhase::kGuidedEntry;
+  if (t.edl_state > OSTREL1_EDL_OFF) return FlightPhase::kGuidedEntry;
   return rec_->parent_point != nullptr ? FlightPhase::kAttached : FlightPhase::kFreeFlight;
 }
 
