@@ -19,7 +19,11 @@
 
 namespace {
 
+#ifndef OSTREL1_BENCH_OLD_PHYSICS
 std::string DataDir() { return sim::DefaultDataDir(); }
+#else
+std::string DataDir() { return OSTREL1_DEFAULT_DATA_DIR; }  // the older tree's build folder
+#endif
 
 #ifndef OSTREL1_BENCH_OLD_PHYSICS
 constexpr double kReference = sim::World::kReferenceSubStep;

@@ -18,9 +18,15 @@ new_build=$(cd "$3" && pwd)
 rounds=${4:-3}
 here=$(cd "$(dirname "$0")" && pwd)
 
+# Headers of this tree's own that the benchmark names and an older tree may
+# lack (constants only) come from here.
+shim="$old_build/bench_shim"
+mkdir -p "$shim/sim"
+[ -f "$old_tree/sim/units.h" ] || cp "$here/../sim/units.h" "$shim/sim/units.h"
+
 old_bin="$old_build/bench_physics_old"
 ${CXX:-g++} -std=c++17 -O3 -DNDEBUG -DOSTREL1_BENCH_OLD_PHYSICS \
-  -DOSTREL1_DEFAULT_DATA_DIR="\"$old_build/data\"" -I"$old_tree" \
+  -DOSTREL1_DEFAULT_DATA_DIR="\"$old_build/data\"" -I"$old_tree" -I"$shim" \
   "$here/bench_physics.cpp" -o "$old_bin" \
   "$old_build/libostrel1_flight.a" "$old_build/libostrel1_host.so" \
   -Wl,-rpath,"$old_build" -lbenchmark -lpthread -ldl

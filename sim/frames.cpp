@@ -52,27 +52,44 @@ void World::GlobalToEquatorial(const VECTOR3 &gpos, double &lat, double &lon, do
   GlobalToEquatorialAt(gpos, sim_time_, lat, lon, alt);
 }
 
+namespace {
+bool Same(const VECTOR3 &a, const VECTOR3 &b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+}  // namespace
+
 void World::GlobalToEquatorialAt(const VECTOR3 &gpos, double t, double &lat, double &lon, double &alt) const {
-  const VECTOR3 fixed = tmul(RotationAboutY(PlanetRotationAngleAt(t)), gpos - planet_.pos);
+  const double angle = PlanetRotationAngleAt(t);
+  PlaceMemo &m = place_memo_;
+  if (m.valid && m.angle == angle && m.radius == planet_.radius && Same(m.gpos, gpos) &&
+      Same(m.planet_pos, planet_.pos)) {
+    lat = m.lat, lon = m.lon, alt = m.alt;
+    return;
+  }
+  const VECTOR3 fixed = tmul(RotationAboutY(angle), gpos - planet_.pos);
   const double r = length(fixed);
   alt = r - planet_.radius;
   if (r <= 0) {
     lat = lon = 0;
-    return;
+  } else {
+    lat = std::asin(std::fmax(-1.0, std::fmin(1.0, fixed.y / r)));
+    lon = std::atan2(fixed.z, fixed.x);
   }
-  lat = std::asin(std::fmax(-1.0, std::fmin(1.0, fixed.y / r)));
-  lon = std::atan2(fixed.z, fixed.x);
+  m = PlaceMemo{true, gpos, planet_.pos, angle, planet_.radius, lat, lon, alt};
 }
 
 MATRIX3 World::HorizonFrame(const VECTOR3 &gpos) const {
+  const double angle = PlanetRotationAngle();
+  FrameMemo &m = frame_memo_;
+  if (m.valid && m.angle == angle && Same(m.gpos, gpos) && Same(m.planet_pos, planet_.pos)) return m.frame;
   double lat, lon, alt;
   GlobalToEquatorial(gpos, lat, lon, alt);
   const double cl = std::cos(lat), sl = std::sin(lat), co = std::cos(lon), so = std::sin(lon);
-  const MATRIX3 p = PlanetRotation();
+  const MATRIX3 p = RotationAboutY(angle);
   const VECTOR3 east = mul(p, VECTOR3{-so, 0, co});
   const VECTOR3 up = mul(p, VECTOR3{cl * co, sl, cl * so});
   const VECTOR3 north = mul(p, VECTOR3{-sl * co, cl, -sl * so});
-  return MATRIX3{east.x, east.y, east.z, up.x, up.y, up.z, north.x, north.y, north.z};
+  m.frame = MATRIX3{east.x, east.y, east.z, up.x, up.y, up.z, north.x, north.y, north.z};
+  m.gpos = gpos, m.planet_pos = planet_.pos, m.angle = angle, m.valid = true;
+  return m.frame;
 }
 
 VECTOR3 World::AtmosphereVelocity(const VECTOR3 &gpos) const {

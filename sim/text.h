@@ -16,18 +16,26 @@
 
 namespace sim {
 
+// White space as the classic locale has it (space, \t \n \v \f \r), the
+// only locale the host runs in; written out so the readers' inner loops
+// need no library call per character.
+inline bool IsSpace(char ch) {
+  const unsigned char c = static_cast<unsigned char>(ch);
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 // The text without leading and trailing white space.
 inline std::string Trim(const std::string &s) {
   size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  while (b < e && IsSpace(s[b])) ++b;
+  while (e > b && IsSpace(s[e - 1])) --e;
   return s.substr(b, e - b);
 }
 
 // The text without trailing white space.
 inline std::string TrimRight(const std::string &s) {
   size_t e = s.size();
-  while (e > 0 && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  while (e > 0 && IsSpace(s[e - 1])) --e;
   return s.substr(0, e);
 }
 
@@ -55,12 +63,13 @@ inline bool SameNoCase(std::string_view a, std::string_view b) {
 // up most of the time the host spent reading its meshes.
 inline std::vector<std::string> Words(const std::string &s) {
   std::vector<std::string> out;
+  out.reserve(8);  // a mesh's face or vertex line in one allocation
   const size_t n = s.size();
   size_t i = 0;
   while (i < n) {
-    while (i < n && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    while (i < n && IsSpace(s[i])) ++i;
     const size_t b = i;
-    while (i < n && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    while (i < n && !IsSpace(s[i])) ++i;
     if (i > b) out.emplace_back(s, b, i - b);
   }
   return out;

@@ -382,6 +382,24 @@ class World {
   // Forgotten whenever a record goes.
   mutable const void *last_handle_ = nullptr;
   mutable Vessel *last_vessel_ = nullptr;
+  // The last place read on the planet and the last horizon frame, with
+  // what they were worked out from (the place, the planet's place and its
+  // turn): within a step the module and the trajectory ask for them again
+  // and again at one place, and each costs several trigonometric calls.
+  struct PlaceMemo {
+    bool valid = false;
+    VECTOR3 gpos{0, 0, 0}, planet_pos{0, 0, 0};
+    double angle = 0, radius = 0;
+    double lat = 0, lon = 0, alt = 0;
+  };
+  struct FrameMemo {
+    bool valid = false;
+    VECTOR3 gpos{0, 0, 0}, planet_pos{0, 0, 0};
+    double angle = 0;
+    MATRIX3 frame{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  };
+  mutable PlaceMemo place_memo_;
+  mutable FrameMemo frame_memo_;
   std::unordered_map<std::string, Vessel *> by_name_;
   // Lower-case name -> the vessels of that spelling, in creation order.
   std::unordered_map<std::string, std::vector<Vessel *>> by_folded_name_;
