@@ -23,9 +23,10 @@ using namespace ostrel1::precision;
 namespace {
 
 // One prediction every this many pre-steps (the nominal and the probe
-// alternate, so a full correction takes twice as long: a third of a second
-// of flight at the mode's 10x).
-const int kPredictEvery = 1;
+// alternate, so a full correction takes twice as long: two thirds of a
+// second of flight at the mode's 10x). A prediction costs some 25 us; every
+// other step keeps the pre-step's average within its budget.
+const int kPredictEvery = 2;
 const int kMaxPredictorSteps = 400;
 // The probe sits this far (in bank cosine) from the flown bank.
 const double kProbe = 0.15;
@@ -222,7 +223,14 @@ void ostrel1_capsule::PrecisionBankCommand(const ostrel1::SensedState &s) {
       EntryAreas(kHandOverAltitude, &drag_area, &lift_area);
       const double drag =
           0.5 * NominalDensity(kHandOverAltitude) * speed * speed * drag_area * g.drag_factor / model.mass;
-      const LandingPlan landing = PlanLanding(vh, vz, kHandOverAltitude, max_accel, drag);
+      // The landing's ground is planned for the flown bank; the probe's
+      // hand-over lies close enough beside it to share it (which halves the
+      // cost of a correction).
+      LandingPlan landing;
+      if (g.probe_pending == 0)
+        landing = PlanLanding(vh, vz, kHandOverAltitude, max_accel, drag);
+      else
+        landing.distance = g.landing_distance;
       miss = along - landing.distance;
       if (g.probe_pending == 0) {
         g.predicted_cross = cross;

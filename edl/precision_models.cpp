@@ -225,7 +225,9 @@ LandingPlan PlanLanding(double vh, double vz, double altitude, double max_accel,
     hi = lo;
     lo = std::fmax(0.0, lo - kGridStep);
   }
-  for (int i = 0; i < 12; ++i) {
+  // Eight halvings of the 4 km grid step: 16 m, well inside what the
+  // landing's divert takes up.
+  for (int i = 0; i < 8; ++i) {
     const double x = 0.5 * (lo + hi);
     if (fly(x) > wanted)
       lo = x;

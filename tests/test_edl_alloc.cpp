@@ -47,18 +47,27 @@ TEST_F(EdlAllocationTest, NoPhaseAllocates) {
     const char *target;
     double alt;
     VECTOR3 velocity;
-    int edl_state, rcs_mode;
+    int edl_state, rcs_mode, mode;
   } phases[] = {
-      {"guided entry", "Alpha", 40000, {300, -80, 2500}, 1, 0},
-      {"bank schedule", "Nowhere", 30000, {0, -20, 1500}, 1, 0},
-      {"powered landing", "Alpha", 400, {5, -60, 10}, 3, 0},
-      {"manual entry coupling", "Alpha", 60000, {0, -100, 3000}, 0, 1},
+      {"guided entry", "Alpha", 40000, {300, -80, 2500}, 1, 0, ostrel1::kGuidanceClassic},
+      {"bank schedule", "Nowhere", 30000, {0, -20, 1500}, 1, 0, ostrel1::kGuidanceClassic},
+      {"powered landing", "Alpha", 400, {5, -60, 10}, 3, 0, ostrel1::kGuidanceClassic},
+      {"manual entry coupling", "Alpha", 60000, {0, -100, 3000}, 0, 1, ostrel1::kGuidanceClassic},
+      // The precision mode: the predictor-corrector with its landing plan,
+      // the landing's coast (gate search, divert), braking and terminal
+      // descent.
+      {"precision entry", "Alpha", 40000, {300, -80, 2500}, 1, 0, ostrel1::kGuidancePrecision},
+      {"precision bank schedule", "Nowhere", 30000, {0, -20, 1500}, 1, 0, ostrel1::kGuidancePrecision},
+      {"precision landing coast", "Alpha", 2400, {150, -120, 40}, 3, 0, ostrel1::kGuidancePrecision},
+      {"precision landing terminal", "Alpha", 15, {1, -2, 0}, 3, 0, ostrel1::kGuidancePrecision},
   };
   for (const Phase &p : phases) {
     At(p.alt, p.velocity, testing_support::HorizonAttitude(3.0, 0.2, 0.1));
     SetTarget(p.target);
     cap->edl_state = p.edl_state;
     cap->reentry_rcs_mode = p.rcs_mode;
+    cap->guidance_mode = p.mode;
+    cap->precision = ostrel1::PrecisionGuidance();
     SetGroup(7, 0.6);
     const long n = CountOver(300);
     EXPECT_EQ(n, 0) << p.what;
