@@ -17,8 +17,11 @@ cd "$(dirname "$0")/.."
 
 seconds="${1:-60}"
 shift || true
-build="${FUZZ_BUILD:-build-fuzz}"
-work="${FUZZ_WORK:-$build/corpus}"
+# Absolute paths: a target may change its working folder (the command-line
+# target runs the tool in a scratch folder of its own) before libFuzzer
+# reads the corpus folders.
+build="$(realpath -m "${FUZZ_BUILD:-build-fuzz}")"
+work="$(realpath -m "${FUZZ_WORK:-$build/corpus}")"
 parallel="${FUZZ_PARALLEL:-0}"
 first_cpu="${FUZZ_FIRST_CPU:-0}"
 # An input that runs longer than this many seconds is a finding (timeout-*):
@@ -32,7 +35,7 @@ fi
 
 # The targets call module members, so they link the internal build of the
 # module; the host must load that same library, the module of data-internal/.
-export OSTREL1_DATA_DIR="${OSTREL1_DATA_DIR:-$PWD/$build/data-internal}"
+export OSTREL1_DATA_DIR="${OSTREL1_DATA_DIR:-$build/data-internal}"
 # The host keeps every mesh copy a module loads for the life of a World, which
 # libFuzzer's per-input leak check would take for a leak on every input and
 # answer with a full heap scan each time; the drivers bound that memory by
@@ -53,11 +56,11 @@ run_one() {
   local t="$1" cpu="${2:-}"
   mkdir -p "$work/$t" "$work/artifacts"
   local dict=()
-  if [ -f "fuzz/$t.dict" ]; then dict=(-dict="fuzz/$t.dict"); fi
+  if [ -f "fuzz/$t.dict" ]; then dict=(-dict="$PWD/fuzz/$t.dict"); fi
   local pin=()
   if [ -n "$cpu" ] && command -v taskset >/dev/null; then pin=(taskset -c "$cpu"); fi
   "${pin[@]}" "$build/$t" "${dict[@]}" -max_total_time="$seconds" -timeout="$timeout_s" -detect_leaks=0 -print_final_stats=1 \
-    -rss_limit_mb=4096 -artifact_prefix="$work/artifacts/$t-" "$work/$t" "fuzz/corpus/$t" >"$work/$t.log" 2>&1
+    -rss_limit_mb=4096 -artifact_prefix="$work/artifacts/$t-" "$work/$t" "$PWD/fuzz/corpus/$t" >"$work/$t.log" 2>&1
 }
 
 report() {

@@ -63,6 +63,7 @@ bool ParseMtl(const std::string &path, std::vector<MtlEntry> &out, std::string *
   for (LineRead r; (r = ReadLine(in, line)) != LineRead::kEnd;) {
     ++lineno;
     if (r == LineRead::kTooLong) return fail(TooLongMessage());
+    if (r == LineRead::kError) return fail("cannot be read: " + line);
     line = Trim(line);
     if (line.empty() || line[0] == '#') continue;
     const std::vector<std::string> ls = Words(line);
@@ -190,6 +191,7 @@ static std::unique_ptr<MeshTemplate> ParseObj(World &world, const std::string &n
   for (LineRead r; (r = ReadLine(in, line)) != LineRead::kEnd;) {
     ++lineno;
     if (r == LineRead::kTooLong) return fail(TooLongMessage());
+    if (r == LineRead::kError) return fail("cannot be read: " + line);
     line = Trim(line);
     if (line.empty() || line[0] == '#') continue;
     const std::vector<std::string> ls = Words(line);

@@ -95,6 +95,19 @@ struct StandardLine {
   double entry[6] = {0, 0, 0, 0, 0, 0};
 };
 
+// The fastest turn a vessel may be given, deg/s (100 revolutions a second).
+// Nothing this host flies turns faster than a few hundred degrees a second;
+// a larger figure is a slip of the pen, and the integrator's work grows with
+// the rate (a capsule spun at 2e9 deg/s takes seconds of computing per
+// simulated second).
+constexpr double kMaxTurnRate = 36000.0;
+// The fastest a vessel may move relative to the planet, m/s. Escape speed
+// is 5 km/s and an arrival from another planet under 20 km/s; far beyond
+// this the forces of a single step are no longer numbers one can fly (a
+// block moving at 2e10 m/s came out of its first step turning at 1.5e17
+// deg/s).
+constexpr double kMaxSpeed = 100000.0;
+
 // Reads a line whose first word is one of the host's keywords (any case).
 // Any other line gives kind kNone and no error: it is the module's. A host
 // keyword whose values do not read gives kNone and the reason in *error.
@@ -130,9 +143,19 @@ StandardLine ReadStandardLine(const std::string &text, std::string *error) {
     return s;
   }
   if (key == "RPOS") return vec3(StandardLine::kRpos, "m");
-  if (key == "RVEL") return vec3(StandardLine::kRvel, "m/s");
+  if (key == "RVEL") {
+    const StandardLine r = vec3(StandardLine::kRvel, "m/s");
+    if (r.kind == StandardLine::kRvel && !(length(r.v) <= kMaxSpeed))
+      return fail(Format("RVEL is %.6g m/s; at most %.0f m/s is accepted", length(r.v), kMaxSpeed));
+    return r;
+  }
   if (key == "AROT") return vec3(StandardLine::kArot, "deg");
-  if (key == "VROT") return vec3(StandardLine::kVrot, "deg/s");
+  if (key == "VROT") {
+    const StandardLine r = vec3(StandardLine::kVrot, "deg/s");
+    if (r.kind == StandardLine::kVrot && !(length(r.v) <= kMaxTurnRate))
+      return fail(Format("VROT turns at %.6g deg/s; at most %.0f deg/s is accepted", length(r.v), kMaxTurnRate));
+    return r;
+  }
   if (key == "PRPLEVEL") {
     if (w.size() < 2) return fail("malformed PRPLEVEL line: expected 'PRPLEVEL <tank>:<fraction> ...'");
     for (size_t i = 1; i < w.size(); ++i) {
@@ -191,6 +214,7 @@ StandardLine ReadStandardLine(const std::string &text, std::string *error) {
           "<heading deg> <flight-path angle deg>'");
     if (n[1] < -90 || n[1] > 90) return fail("ENTRY latitude must be within -90..90 deg");
     if (n[3] < 0) return fail("ENTRY speed must not be negative");
+    if (n[3] > kMaxSpeed) return fail(Format("ENTRY speed is %.6g m/s; at most %.0f m/s is accepted", n[3], kMaxSpeed));
     if (n[5] < -90 || n[5] > 90) return fail("ENTRY flight-path angle must be within -90..90 deg");
     s.kind = StandardLine::kEntry;
     return s;
@@ -308,6 +332,11 @@ std::string StateProblem(const World &world, const Vessel &v) {
   if (!Finite(v.vel)) return "its velocity is not finite";
   if (!Finite(v.rot)) return "its attitude is not finite";
   if (!Finite(v.omega)) return "its angular velocity is not finite";
+  if (!(length(v.vel) <= kMaxSpeed))
+    return Format("it moves at %.6g m/s (at most %.0f m/s is accepted)", length(v.vel), kMaxSpeed);
+  if (!(length(v.omega) / kRadPerDeg <= kMaxTurnRate))
+    return Format("it turns at %.6g deg/s (at most %.0f deg/s is accepted)", length(v.omega) / kRadPerDeg,
+                  kMaxTurnRate);
   if (v.landed) {
     double lat, lon, alt;
     world.GlobalToEquatorial(v.pos, lat, lon, alt);
@@ -696,6 +725,7 @@ std::string ReadFile(const std::string &path) {
   for (LineRead r; (r = ReadLine(f, line)) != LineRead::kEnd;) {
     ++line_no;
     if (r == LineRead::kTooLong) Fail(path, line_no, TooLongMessage());
+    if (r == LineRead::kError) throw HostError(path + ": cannot be read: " + line);
     text += line;
     text += '\n';
   }
@@ -968,9 +998,14 @@ void VESSEL::ParseScenarioLineEx(char *line, void *status) const {
   if (w == nullptr || line == nullptr) return;
   std::string error;
   const sim::StandardLine s = sim::ReadStandardLine(line, &error);
-  if (s.kind == sim::StandardLine::kNone) return;  // not the host's line, or unreadable: ignored
-  auto *vs = static_cast<VESSELSTATUS *>(status);
   sim::Vessel *v = w->FindVessel(vessel_handle_);
+  // A file's host lines were checked when it was read; a line that still
+  // does not read came from elsewhere (a module's own text) and is left
+  // out, which the user must hear of.
+  if (!error.empty())
+    w->Warn("vessel '" + (v != nullptr ? v->name : std::string("?")) + "': " + error + "; the line is ignored");
+  if (s.kind == sim::StandardLine::kNone) return;  // not the host's line, or unreadable
+  auto *vs = static_cast<VESSELSTATUS *>(status);
   const double d = sim::kRadPerDeg;
   switch (s.kind) {
     case sim::StandardLine::kStatus:

@@ -102,18 +102,29 @@ inline bool ReadNumbers(const std::vector<std::string> &words, size_t first, siz
 // whole before it is refused.
 constexpr size_t kMaxLineLength = 4096;
 
-enum class LineRead { kLine, kEnd, kTooLong };
+enum class LineRead { kLine, kEnd, kTooLong, kError };
 
 // Reads one line (without its '\n') of at most max bytes. kEnd when the
 // stream has no more; kTooLong when the line goes on past max, after which
-// the stream is left where the reading stopped.
+// the stream is left where the reading stopped; kError when the file cannot
+// be read on (a folder opens like a file and fails at its first read, an
+// I/O error), with the reason in `line` instead of a line.
 inline LineRead ReadLine(std::istream &in, std::string &line, size_t max = kMaxLineLength) {
   line.clear();
   std::streambuf *sb = in.rdbuf();
-  if (sb == nullptr) return LineRead::kEnd;
+  if (sb == nullptr || in.bad()) return LineRead::kEnd;
   bool any = false;
   for (;;) {
-    const int c = sb->sbumpc();
+    int c;
+    try {
+      c = sb->sbumpc();
+    } catch (const std::ios_base::failure &e) {
+      // The file buffer reports a failed read by throwing, past the
+      // stream's own error state.
+      in.setstate(std::ios::badbit);
+      line = e.code().value() != 0 ? e.code().message() : std::string("read error");
+      return LineRead::kError;
+    }
     if (c == std::char_traits<char>::eof()) {
       in.setstate(std::ios::eofbit);
       return any ? LineRead::kLine : LineRead::kEnd;

@@ -68,6 +68,7 @@ ClassDef ReadClassFile(const std::string &path, const std::string &class_name) {
     ++line_no;
     const std::string where = path + ":" + std::to_string(line_no) + ": ";
     if (r == LineRead::kTooLong) throw HostError(where + TooLongMessage());
+    if (r == LineRead::kError) throw HostError(path + ": cannot be read: " + raw);
     std::string line = raw;
     const size_t cut = line.find_first_of("#;");
     if (cut != std::string::npos) line.erase(cut);

@@ -132,6 +132,7 @@ TEST_F(HostMeshTest, MalformedFilesFailWithFileAndLine) {
        "switch.obj:8"},
       {"escape", "mtllib ../../idx.mtl\n", "escape.obj:1"},
       {"nolib", "mtllib none.mtl\n", "none.mtl"},
+      {"folderlib", "mtllib .\n", ":1: cannot be read: Is a directory"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -443,6 +443,8 @@ TEST_F(ScenarioTest, DepthLimitAndNonFiniteStatesOnSave) {
       {"position", [](sim::World &, sim::Vessel &v) { v.pos.x = std::nan(""); }, "its position is not finite"},
       {"velocity", [](sim::World &, sim::Vessel &v) { v.vel.z = HUGE_VAL; }, "its velocity is not finite"},
       {"attitude", [](sim::World &, sim::Vessel &v) { v.rot.m22 = std::nan(""); }, "its attitude is not finite"},
+      {"spinning", [](sim::World &, sim::Vessel &v) { v.omega.y = 1e3; }, "it turns at 57295.8 deg/s"},
+      {"racing", [](sim::World &, sim::Vessel &v) { v.vel = {0, 3e5, 4e5}; }, "it moves at 500000 m/s"},
       {"landed at the centre",
        [](sim::World &w, sim::Vessel &v) {
          v.landed = true;
@@ -523,6 +525,12 @@ TEST_F(ScenarioTest, ReaderRefusesBadFilesNamingFileAndLine) {
        "11.0 km below"},
       {"landed at the centre", ships + "Box:test_box\n  STATUS Landed Mars\n  RPOS 0 0 0\nEND\nEND_SHIPS\n", 4,
        "below the mean surface"},
+      {"faster than anything flies", ships + "Box:test_box\n  RPOS 3500001 0 0\n  RVEL 0 21474836480 3301\nEND\nEND_SHIPS\n",
+       4, "RVEL is 2.14748e+10 m/s; at most 100000 m/s"},
+      {"entry faster than anything flies", ships + "Box:test_box\n  ENTRY 60000 0 0 1e6 90 -10\nEND\nEND_SHIPS\n", 3,
+       "ENTRY speed is 1e+06 m/s"},
+      {"spun beyond reason", ships + box + "  VROT -2147483695 -5 2\nEND\nEND_SHIPS\n", 6,
+       "VROT turns at 2.14748e+09 deg/s; at most 36000 deg/s"},
       {"entry underground", ships + "Box:test_box\n  ENTRY -20000 0 0 10 0 0\nEND\nEND_SHIPS\n", 3,
        "ENTRY altitude is 20.0 km below"},
       {"endless line", ships + "Box:test_box\n  NOTE " + std::string(5000, 'x') + "\nEND\nEND_SHIPS\n", 3,
