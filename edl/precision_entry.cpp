@@ -290,10 +290,12 @@ void ostrel1_capsule::PrecisionBankCommand(const ostrel1::SensedState &s) {
         step = g.miss_at_bank > 0 ? kMaxCosStep : -kMaxCosStep;
       step = Limit(step, -kMaxCosStep, kMaxCosStep);
       const double wanted = g.bank_cos + step;
-      g.bank_cos = Limit(wanted, std::fmax(kCosMin, g.cos_floor), kCosMax);
+      const double lowest = std::fmax(kCosMin, g.cos_floor);
+      g.bank_cos = Limit(wanted, lowest, kCosMax);
       // Pinned at a limit and still asking past it: the target is beyond
-      // what this lift can reach.
-      const bool pinned = (wanted > kCosMax && g.miss_at_bank > 0) || (wanted < kCosMin && g.miss_at_bank < 0);
+      // what this lift can reach (or, held at the floor, beyond what it can
+      // reach and still land soft).
+      const bool pinned = (wanted > kCosMax && g.miss_at_bank > 0) || (wanted < lowest && g.miss_at_bank < 0);
       // Pinned at lift down with the target still nearer: the profile's end
       // comes down too; pinned at lift up short, it goes back up.
       if (wanted < kCosMin && g.miss_at_bank < 0)

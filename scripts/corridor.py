@@ -5,11 +5,10 @@ Flies the default mission with one factor changed at a time (entry
 flight-path angle, heading, start latitude, target offsets, ballast) in the
 classic and the precision guidance, with the target kept at the default
 mission's distance along the new entry track, and prints a Markdown table of
-the touchdowns. The powered-landing hand-overs of the table (straight down and
-slanted at several rolls) are flown by the test binary's full hand-over table
-(test_corridor, --gtest_also_run_disabled_tests), which this script runs too.
+the touchdowns: outcome, miss distance, touchdown speed down/across, tilt and
+the propellant left.
 
-Usage: scripts/corridor.py [--build build-ci] [--only-entry] [--out FILE]
+Usage: scripts/corridor.py [--build build-ci] [--out FILE]
 """
 import argparse
 import json
@@ -88,7 +87,8 @@ def fly(sim, name, p, precision, tmp):
     summ = os.path.join(tmp, "case.json")
     open(scn, "w").write(scenario(lat, lon, heading, fpa, target, precision))
     open(scr, "w").write(script(p.get("ballast", 0)))
-    subprocess.run([sim, "fly", scn, "--script", scr, "--summary", summ, "--quiet"], check=False,
+    subprocess.run([sim, "fly", scn, "--script", scr, "--summary", summ, "--quiet",
+                    "--guidance", "precision" if precision else "classic"], check=False,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     d = json.load(open(summ))
     t = d.get("touchdown", {})
@@ -106,7 +106,6 @@ def cell(r):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default=os.path.join(ROOT, "build-ci"))
-    ap.add_argument("--only-entry", action="store_true")
     ap.add_argument("--out")
     a = ap.parse_args()
     sim = os.path.join(a.build, "ostrel1-sim")
@@ -118,13 +117,6 @@ def main():
             rows.append("| %s | %s | %s |" % (name, cell(c), cell(q)))
             print(rows[-1], flush=True)
     text = "\n".join(rows) + "\n"
-    if not a.only_entry:
-        binary = os.path.join(a.build, "test_corridor")
-        res = subprocess.run([binary, "--gtest_also_run_disabled_tests", "--gtest_filter=*FullHandOverTable*"],
-                             capture_output=True, text=True)
-        table = [l for l in res.stdout.splitlines() if l.startswith("|")]
-        print("\n".join(table))
-        text += "\n" + "\n".join(table) + "\n"
     if a.out:
         open(a.out, "w").write(text)
 

@@ -102,6 +102,42 @@ TEST(ClassicFlights, DefaultMissionKeepsItsTouchdown) {
   EXPECT_NEAR(r.propellant_left, 139.0, 10.0);
 }
 
+// The warnings come on the HUD before the hand-over: a capsule so heavy its
+// propellant cannot stop it (its entry gives the range up for the slowest
+// hand-over, so the target is out of reach too), an entry so shallow no bank
+// reaches the target; on the default mission neither.
+TEST(PrecisionFlights, HudWarnsBeforeTheHandOver) {
+  struct Case {
+    double fpa_deg;
+    int ballast_kg;
+    bool out_of_reach, cannot_stop;
+  };
+  const Case cases[] = {{-16.0, 0, false, false}, {-16.0, 3000, true, true}, {-14.5, 0, true, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.fpa_deg);
+    SCOPED_TRACE(c.ballast_kg);
+    flight::FlightOptions o;
+    o.data_dir = DataDir();
+    o.scenario = EntryAt(c.fpa_deg);
+    if (c.ballast_kg > 0) {
+      o.actions.push_back(flight::ParseAction("0.2:key:W", "test"));
+      o.actions.push_back(flight::ParseAction("0.3:type:" + std::to_string(c.ballast_kg), "test"));
+    }
+    for (const flight::Action &a : flight::ReadScript(DataDir() + "/Scenarios/default_entry.script"))
+      o.actions.push_back(a);
+    // Well into the entry, some 40 s before the hand-over.
+    o.actions.push_back(flight::ParseAction("250:hud", "test"));
+    o.keep_every_sample = false;
+    std::string hud;
+    o.hud_out = [&hud](const std::string &line) { hud += line + "\n"; };
+    flight::Flight f(o);
+    f.Run();
+    EXPECT_NE(hud.find("L = Guidance: Precision"), std::string::npos) << hud;
+    EXPECT_EQ(hud.find("TARGET OUT OF REACH") != std::string::npos, c.out_of_reach) << hud;
+    EXPECT_EQ(hud.find("PROPELLANT CANNOT STOP") != std::string::npos, c.cannot_stop) << hud;
+  }
+}
+
 // The default mission flies the precision mode; its classic twin selects
 // nothing and so flies the classic laws.
 TEST(DefaultScenarios, SelectTheirModes) {
