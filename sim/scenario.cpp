@@ -317,6 +317,9 @@ bool Finite(const MATRIX3 &m) {
 // terrain goes that deep, and at the centre its latitude, heading and
 // everything written from them would not be numbers.
 constexpr double kMaxDepthBelowSurface = 10000.0;  // m
+// The highest a base may stand above the mean surface (the highest
+// mountain is about 22 km).
+constexpr double kMaxBaseElevation = 30000.0;  // m
 
 std::string Kilometres(double m) { return Format("%.1f km", m / 1000.0); }
 
@@ -580,6 +583,12 @@ class ScenarioParser {
     const bool ok = w.size() == 4 ? ExactNumbers(w, 2, 2, n) : ExactNumbers(w, 2, 3, n);
     if (!ok) Fail("malformed BASE line: expected 'BASE <name> <lat deg> <lon deg> [<elevation m>]'");
     if (n[0] < -90 || n[0] > 90) Fail("BASE latitude must be within -90..90 deg");
+    // A base stands on the ground: from the deepest crater to above the
+    // highest mountain. An elevation of 1e308 m made every distance to the
+    // base infinite.
+    if (!(n[2] >= -kMaxDepthBelowSurface && n[2] <= kMaxBaseElevation))
+      Fail(Format("BASE elevation %.6g m is not on the ground (%.0f..%.0f m is accepted)", n[2],
+                  -kMaxDepthBelowSurface, kMaxBaseElevation));
     if (w[1].find('\0') != std::string::npos) Fail("base name holds a NUL character");
     for (const auto &b : out_.bases)
       if (b.name == w[1]) Fail("second base named '" + w[1] + "'");

@@ -533,6 +533,8 @@ TEST_F(ScenarioTest, ReaderRefusesBadFilesNamingFileAndLine) {
       {"vessel line", ships + "just words\nEND_SHIPS\n", 2, "expected a vessel line"},
       {"environment", "BEGIN_ENVIRONMENT\n  DATE 60000\nEND_ENVIRONMENT\n", 2, "malformed DATE"},
       {"planet", "BEGIN_ENVIRONMENT\n  PLANET Earth\nEND_ENVIRONMENT\n", 2, "unknown planet 'Earth'"},
+      {"base in the sky", "BEGIN_ENVIRONMENT\n  BASE Meridian 0 17 1e308\nEND_ENVIRONMENT\n", 2,
+       "BASE elevation 1e+308 m is not on the ground"},
       {"environment key", "BEGIN_ENVIRONMENT\n  GRAVITY 3.7\nEND_ENVIRONMENT\n", 2,
        "unknown environment line"},
       {"at the planet's centre", ships + "Box:test_box\n  STATUS Flying Mars\n  RPOS 0 0 0\n  RVEL 0 0 1\nEND\n", 4,
