@@ -204,8 +204,10 @@ TEST_F(CampaignCli, AFailedRunIsRecordedAndTheOthersComplete) {
   const std::string set =
       Write("heavy.json", R"({"name": "heavy", "ballast_kg": {"uniform": {"low": 0, "high": 6000}}})");
   const std::string common = "campaign --runs 6 --seed 5 --dispersions " + set + kShort;
+  // The limit leaves an ordinary short run room to finish on a loaded
+  // machine under the sanitizers (it has taken over 2 s there).
   ASSERT_EQ(Run(common +
-                "--jobs 1 --run-timeout 2 --inject-fault 1:crash --inject-fault 2:hang "
+                "--jobs 1 --run-timeout 10 --inject-fault 1:crash --inject-fault 2:hang "
                 "--inject-fault 3:error --out " +
                 dir + "/f"),
             0)
@@ -215,7 +217,7 @@ TEST_F(CampaignCli, AFailedRunIsRecordedAndTheOthersComplete) {
   EXPECT_EQ(r[1]["outcome"], "failed");
   EXPECT_NE(r[1]["reason"].get<std::string>().find("crashed: killed by signal 6"), std::string::npos) << r[1];
   EXPECT_EQ(r[2]["outcome"], "failed");
-  EXPECT_EQ(r[2]["reason"], "over its wall-time limit of 2 s");
+  EXPECT_EQ(r[2]["reason"], "over its wall-time limit of 10 s");
   EXPECT_EQ(r[3]["outcome"], "failed");
   EXPECT_EQ(r[3]["reason"], "error: injected fault");
   for (int i : {0, 4, 5}) EXPECT_EQ(r[i]["outcome"], "timeout") << i;  // --until 40: still in the air

@@ -1,0 +1,64 @@
+// The precision powered landing from the hand-overs at the edge of what the
+// entry can leave it: straight down fast, and slanted up to 45 deg from the
+// vertical at any roll. Flown through the host's physics at the mode's 10x.
+#include <cmath>
+
+#include "tests/support/fixture.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDeg = kPi / 180.0;
+
+struct Touchdown {
+  bool happened;
+  double down, across, tilt_deg, propellant;
+};
+
+// From 2,400 m at `speed`, `slant` from the vertical heading east, the axis
+// against the airflow and rolled `roll` about it; the automatic mode already
+// in its landing phase, heat shield and trunk gone.
+Touchdown FlyHandOver(double speed, double slant, double roll) {
+  auto world = testing_support::MakeWorld(true);
+  sim::Vessel *rec = world->CreateVessel("Ostrel", "ostrel1_capsule", testing_support::FlyingStatus(*world, 2400.0));
+  ostrel1_capsule *cap = testing_support::Capsule(rec);
+  cap->JettisonNoseCone();
+  cap->JettisonTrunk();
+  world->StepBy(1.0 / 60);
+  const VECTOR3 vel{speed * std::sin(slant), -speed * std::cos(slant), 0};
+  const VECTOR3 against{-vel.x / speed, -vel.y / speed, 0};
+  const double heading = std::atan2(against.x, against.z);
+  const double pitch = std::asin(against.y);
+  world->PlaceVessel(rec, 0, 0, 2400.0, vel, testing_support::HorizonAttitude(heading, pitch, roll));
+  rec->omega = {0, 0, 0};
+  cap->guidance_mode = ostrel1::kGuidancePrecision;
+  cap->edl_state = ostrel1::kEdlLanding;
+  world->set_time_acceleration(10);
+  for (int i = 0; i < 20000 && !rec->touched_down; ++i) world->Step();
+  return {rec->touched_down, rec->touchdown_vertical_speed, rec->touchdown_horizontal_speed,
+          rec->touchdown_tilt / kDeg, cap->GetPropellantMass(cap->propellant_tank)};
+}
+
+// Whatever the slant and the roll the entry leaves, the landing comes down
+// upright, slowly and with nothing left across.
+TEST(PrecisionHandOver, LandsUprightAndSlowFromEverySlantAndRoll) {
+  struct Case {
+    double speed, slant_deg;
+  };
+  const Case cases[] = {{100, 0}, {150, 0}, {200, 0}, {250, 0}, {150, 15}, {250, 15},
+                        {150, 30}, {250, 30}, {150, 45}, {250, 45}};
+  for (const Case &c : cases) {
+    for (double roll_deg : {0.0, 90.0, 180.0}) {
+      if (c.slant_deg == 0 && roll_deg != 0) continue;  // straight down, the roll changes nothing
+      SCOPED_TRACE(testing::Message() << c.speed << " m/s at " << c.slant_deg << " deg, roll " << roll_deg);
+      const Touchdown t = FlyHandOver(c.speed, c.slant_deg * kDeg, roll_deg * kDeg);
+      ASSERT_TRUE(t.happened);
+      EXPECT_LE(t.down, 2.0);
+      EXPECT_LE(t.across, 0.5);
+      EXPECT_LE(t.tilt_deg, 5.0);
+      EXPECT_GT(t.propellant, 0.0);
+    }
+  }
+}
+
+}  // namespace
