@@ -447,6 +447,10 @@ void CheckBlock(const World &world, const VesselBlock &b, const std::string &fil
   if (b.has_rpos && !b.attached) {
     const double depth = world.planet().radius - length(b.rpos);
     if (depth > kMaxDepthBelowSurface) Fail(file, b.rpos_line, who + ": RPOS is " + DepthProblem(depth));
+    if (b.landed && -depth > World::kMaxLandedHeight)
+      Fail(file, b.rpos_line,
+           who + " is landed but its RPOS is " + Kilometres(-depth) + " above the mean surface (at most " +
+               Kilometres(World::kMaxLandedHeight) + " is accepted)");
   }
   if (b.landed) {
     if (b.has_entry) Fail(file, b.entry_line, who + " is landed; ENTRY is for a vessel in flight");

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -630,6 +631,19 @@ void World::ApplyStatus(Vessel *v, const VESSELSTATUS &status) {
   if (!finite(status.rpos) || !finite(status.rvel) || !finite(status.vrot) || !finite(status.arot)) {
     Warn("vessel '" + v->name + "': status with a non-finite value ignored");
     return;
+  }
+  // A landed vessel rests on the ground: a resting place far above it
+  // (a damaged RPOS) would carry the vessel round with the planet's turn at
+  // that height, millions of metres a second out in space.
+  if (status.status == VESSEL_STATUS_LANDED) {
+    const double height = length(status.rpos) - planet_.radius;
+    if (!(height <= kMaxLandedHeight)) {
+      char buf[160];
+      std::snprintf(buf, sizeof buf, "landed status %.1f km above the mean surface ignored (at most %.1f km)",
+                    height / 1000.0, kMaxLandedHeight / 1000.0);
+      Warn("vessel '" + v->name + "': " + buf);
+      return;
+    }
   }
   if (status.rbody != nullptr && status.rbody != static_cast<const void *>(&planet_))
     Warn("vessel '" + v->name + "': status relative to an unknown body taken relative to " + planet_.name);

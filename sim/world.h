@@ -186,6 +186,8 @@ class World {
   // refused with a warning and the present one stays (sim/physics.cpp).
   static constexpr double kMinTimeAcceleration = 0.1;
   static constexpr double kMaxTimeAcceleration = 1e5;
+  // Highest a landed vessel's resting place may be above the mean surface, m.
+  static constexpr double kMaxLandedHeight = 10000.0;
   double time_acceleration() const { return warp_; }
   void set_time_acceleration(double w);
   double frame_dt() const { return options_.frame_dt; }

@@ -473,6 +473,22 @@ TEST_F(ScenarioTest, DepthLimitAndNonFiniteStatesOnSave) {
   }
 }
 
+// A module's block goes through the status, not the file reader: a landed
+// place far above the ground is refused there, with a warning, instead of
+// carrying the vessel round with the planet's turn out in space.
+TEST_F(ScenarioTest, LandedStatusFarAboveTheGroundIsIgnoredWithAWarning) {
+  sim::Vessel *v = world->CreateVesselFromLines(
+      "Ostrel", "ostrel1_capsule", {"STATUS Landed Mars", "POS 17.388 0", "HEADING 30", "RPOS 341000010000 0 0"});
+  ASSERT_NE(v, nullptr);
+  EXPECT_LT(length(v->vel), 1000.0);
+  bool warned = false;
+  for (const sim::HostMessage &m : world->messages())
+    warned = warned || (m.text.find("landed status 340996620") != std::string::npos &&
+                        m.text.find("above the mean surface ignored") != std::string::npos);
+  EXPECT_TRUE(warned);
+  EXPECT_NO_THROW(sim::SaveScenarioText(*world, ""));
+}
+
 TEST_F(ScenarioTest, ReaderRefusesBadFilesNamingFileAndLine) {
   const std::string ships = "BEGIN_SHIPS\n";
   const std::string box = "Box:test_box\n  STATUS Flying Mars\n  RPOS 3400000 0 0\n  RVEL 0 0 1\n";
@@ -529,6 +545,8 @@ TEST_F(ScenarioTest, ReaderRefusesBadFilesNamingFileAndLine) {
        4, "RVEL is 2.14748e+10 m/s; at most 100000 m/s"},
       {"entry faster than anything flies", ships + "Box:test_box\n  ENTRY 60000 0 0 1e6 90 -10\nEND\nEND_SHIPS\n", 3,
        "ENTRY speed is 1e+06 m/s"},
+      {"landed out in space", ships + "Box:test_box\n  STATUS Landed Mars\n  RPOS 341000010000 0 0\nEND\nEND_SHIPS\n", 4,
+       "is landed but its RPOS is 340996620"},
       {"spun beyond reason", ships + box + "  VROT -2147483695 -5 2\nEND\nEND_SHIPS\n", 6,
        "VROT turns at 2.14748e+09 deg/s; at most 36000 deg/s"},
       {"entry underground", ships + "Box:test_box\n  ENTRY -20000 0 0 10 0 0\nEND\nEND_SHIPS\n", 3,
