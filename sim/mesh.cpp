@@ -13,7 +13,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <unordered_map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -146,16 +149,26 @@ std::string CheckDataName(const std::string &raw, std::string *why) {
   return name;
 }
 
-// Parses an OBJ file and its material library into a template. Textures
-// are loaded through the world so they carry their pixel sizes.
-static std::unique_ptr<MeshTemplate> ParseObj(World &world, const std::string &name, const std::string &path,
-                                              std::string *error) {
+namespace {
+
+// What a mesh file and its material libraries give, before a world's
+// textures are attached: the template without textures, the texture names
+// in host index order, and the material libraries read for it.
+struct ParsedMesh {
+  MeshTemplate mesh;
+  std::vector<std::string> texture_names;
+  std::vector<std::string> libraries;
+};
+
+// Parses an OBJ file and its material libraries.
+std::unique_ptr<ParsedMesh> ParseObj(const std::string &name, const std::string &path, std::string *error) {
   std::ifstream in(path);
   if (!in) {
     *error = path + ": cannot open mesh file";
     return nullptr;
   }
-  auto mesh = std::make_unique<MeshTemplate>();
+  auto parsed = std::make_unique<ParsedMesh>();
+  MeshTemplate *mesh = &parsed->mesh;
   mesh->name = name;
   std::vector<MtlEntry> mtl;
   std::vector<VECTOR3> verts;
@@ -210,7 +223,9 @@ static std::unique_ptr<MeshTemplate> ParseObj(World &world, const std::string &n
       // The library's own error names its file and line; the mesh's line
       // that asked for it goes in front.
       std::string lib_error;
-      if (!ParseMtl(DirName(path) + "/" + lib, mtl, &lib_error)) return fail("mtllib: " + lib_error);
+      const std::string lib_path = DirName(path) + "/" + lib;
+      if (!ParseMtl(lib_path, mtl, &lib_error)) return fail("mtllib: " + lib_error);
+      parsed->libraries.push_back(lib_path);
       // A second library continues the numbering after the first.
       for (size_t i = first_new; i < mtl.size(); ++i) {
         mesh->materials.push_back(mtl[i].mat);
@@ -267,7 +282,17 @@ static std::unique_ptr<MeshTemplate> ParseObj(World &world, const std::string &n
     if (!m.texture.empty() &&
         std::find(texture_order.begin(), texture_order.end(), m.texture) == texture_order.end())
       texture_order.push_back(m.texture);
-  for (const std::string &t : texture_order) {
+  parsed->texture_names = std::move(texture_order);
+  return parsed;
+}
+
+// A world's own template from a parse: the shared vertex and face lists
+// are not copied, and the textures are loaded through the world so they
+// carry their pixel sizes and are surfaces of that world.
+std::unique_ptr<MeshTemplate> WithTextures(World &world, const ParsedMesh &parsed, const std::string &name) {
+  auto mesh = std::make_unique<MeshTemplate>(parsed.mesh);
+  mesh->name = name;
+  for (const std::string &t : parsed.texture_names) {
     // A missing image leaves the index in place with a null surface, so the
     // numbering of the others does not shift.
     mesh->textures.push_back(world.LoadTexture(t, false));
@@ -275,10 +300,86 @@ static std::unique_ptr<MeshTemplate> ParseObj(World &world, const std::string &n
   return mesh;
 }
 
-std::unique_ptr<MeshTemplate> World::ReadMesh(const std::string &clean, std::string *error) {
-  std::string path = MeshesDir() + "/" + clean;
+std::string MeshPath(const std::string &meshes_dir, const std::string &clean) {
+  std::string path = meshes_dir + "/" + clean;
   if (path.size() < 4 || path.compare(path.size() - 4, 4, ".obj") != 0) path += ".obj";
-  return ParseObj(*this, clean, path, error);
+  return path;
+}
+
+}  // namespace
+
+std::unique_ptr<MeshTemplate> World::ReadMesh(const std::string &clean, std::string *error) {
+  std::unique_ptr<ParsedMesh> parsed = ParseObj(clean, MeshPath(MeshesDir(), clean), error);
+  return parsed ? WithTextures(*this, *parsed, clean) : nullptr;
+}
+
+std::unique_ptr<MeshTemplate> World::ReadMeshKept(const std::string &clean, std::string *error) {
+  // Parses kept by the mesh file's path, with the stamps of that file and of
+  // its material libraries when they were read. A parse is used again only
+  // while every one of those files still has its stamp and has been still
+  // for long enough that the stamp identifies its content; otherwise the
+  // files are read again. Only meshes that loaded are kept, and at most
+  // kKept of them, the longest unused going first, so a process that reads
+  // many meshes (a fuzzer, a tool walking a folder) holds a bounded amount.
+  struct Kept {
+    std::vector<std::pair<std::string, FileStamp>> files;
+    std::shared_ptr<const ParsedMesh> parsed;
+    unsigned long long last_use = 0;
+  };
+  constexpr size_t kKept = 32;
+  static std::mutex lock;
+  static std::unordered_map<std::string, Kept> kept;
+  static unsigned long long uses = 0;
+
+  const std::string path = MeshPath(MeshesDir(), clean);
+  std::shared_ptr<const ParsedMesh> parsed;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = kept.find(path);
+    if (it != kept.end()) {
+      bool same = true;
+      for (const auto &[file, stamp] : it->second.files) {
+        FileStamp now;
+        // Kept stamps were settled, so an equal one is settled too.
+        if (!StampOf(file, now) || !(now == stamp)) {
+          same = false;
+          break;
+        }
+      }
+      if (same) {
+        it->second.last_use = ++uses;
+        parsed = it->second.parsed;
+      } else {
+        kept.erase(it);
+      }
+    }
+  }
+  if (!parsed) {
+    // Stamped before reading: a file that changes while it is read then
+    // no longer matches its stamp and is read again next time.
+    std::vector<std::pair<std::string, FileStamp>> files(1, {path, FileStamp{}});
+    const bool stamped = StampOf(path, files[0].second);
+    std::unique_ptr<ParsedMesh> fresh = ParseObj(clean, path, error);
+    if (!fresh) return nullptr;
+    bool keep = stamped && files[0].second.settled;
+    for (const std::string &lib : fresh->libraries) {
+      FileStamp stamp;
+      keep = keep && StampOf(lib, stamp) && stamp.settled;
+      files.emplace_back(lib, stamp);
+    }
+    parsed = std::move(fresh);
+    if (keep) {
+      std::lock_guard<std::mutex> hold(lock);
+      if (kept.size() >= kKept) {
+        auto oldest = kept.begin();
+        for (auto k = kept.begin(); k != kept.end(); ++k)
+          if (k->second.last_use < oldest->second.last_use) oldest = k;
+        kept.erase(oldest);
+      }
+      kept[path] = Kept{std::move(files), parsed, ++uses};
+    }
+  }
+  return WithTextures(*this, *parsed, clean);
 }
 
 MeshTemplate *World::LoadMesh(const std::string &name) {
@@ -291,7 +392,7 @@ MeshTemplate *World::LoadMesh(const std::string &name) {
   auto it = mesh_cache_.find(clean);
   if (it != mesh_cache_.end()) return it->second.get();
   std::string error;
-  std::unique_ptr<MeshTemplate> mesh = ReadMesh(clean, &error);
+  std::unique_ptr<MeshTemplate> mesh = ReadMeshKept(clean, &error);
   if (!mesh) {
     Warn("mesh '" + name + "' not loaded: " + error);
     return nullptr;

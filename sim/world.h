@@ -441,6 +441,10 @@ class World {
   std::unordered_map<std::string, CachedImage> image_files_;
   // The stamp of a regular file; false when there is none at path.
   static bool StampOf(const std::string &path, FileStamp &stamp);
+  // A mesh file's parse, kept for the process while its files are unchanged
+  // (every flight builds a world of its own and would otherwise read the
+  // capsule's meshes anew), with this world's textures attached.
+  std::unique_ptr<MeshTemplate> ReadMeshKept(const std::string &clean_name, std::string *error);
   std::vector<HostMessage> messages_;
 };
 

@@ -1,7 +1,9 @@
 // The host's meshes, textures and visuals: OBJ/MTL indexing, name refusal,
 // mesh slots, texture headers and registration, blit clipping, and material
 // writes reaching a visual's device copy.
+#include <chrono>
 #include <climits>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 namespace {
 
 using mesh_fixture::ScratchWorldTest;
+namespace fs = std::filesystem;
 
 const char *kIndexMtl =
     "newmtl red\nKd 1 0 0\nmap_Kd fx/b.dds\n"
@@ -229,6 +232,70 @@ TEST_F(HostMeshTest, LoadedTemplatesAreTheCallersOwn) {
   oapiBlt(ta, big, 0, 0, 0, 0, 64, 64);
   EXPECT_EQ(static_cast<sim::Texture *>(ta)->content, "fx/big.dds");
   EXPECT_EQ(static_cast<sim::Texture *>(tb)->content, "fx/a.dds");
+}
+
+// Each flight builds a world of its own; the parse of an unchanged mesh file
+// is kept for the process, and a change to the file or its library is seen.
+TEST_F(HostMeshTest, LaterWorldsReuseAParseUntilItsFilesChange) {
+  using namespace std::chrono_literals;
+  const auto now = fs::file_time_type::clock::now();
+  auto write = [&](const std::string &rel, const std::string &text, fs::file_time_type when) {
+    Write(rel, text);
+    fs::last_write_time(root_ / rel, when);
+  };
+  auto fresh_world = [&] {
+    world.reset();
+    sim::WorldOptions options;
+    options.data_dir = root_.string();
+    options.physics = false;
+    world = std::make_unique<sim::World>(options);
+    sim::MeshTemplate *m = world->LoadMesh("fx/kept");
+    EXPECT_NE(m, nullptr) << Messages();
+    return m;
+  };
+  const std::string obj = "mtllib kept.mtl\nv 1 0 0\nv 0 1 0\nv 0 0 1\nusemtl m\nf 1 2 3\n";
+  write("Meshes/fx/kept.mtl", "newmtl m\nKd 1 0 0\nmap_Kd fx/a.dds\n", now - 100s);
+  write("Meshes/fx/kept.obj", obj, now - 100s);
+
+  sim::MeshTemplate *first = fresh_world();
+  ASSERT_NE(first, nullptr);
+  const VECTOR3 *shared = first->groups[0].vertices.begin();
+  sim::MeshTemplate *again = fresh_world();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->groups[0].vertices.begin(), shared) << "an unchanged file is not parsed again";
+  ASSERT_EQ(again->textures.size(), 1u);
+  ASSERT_NE(again->textures[0], nullptr);
+  EXPECT_TRUE(world->OwnsTexture(again->textures[0])) << "textures are the new world's own";
+  EXPECT_EQ(again->textures[0]->width, 32);
+
+  struct Change {
+    const char *what;
+    const char *file;
+    std::string text;
+    fs::file_time_type when;
+    double vertex_x;
+    float red;
+  };
+  // Same sizes throughout: only the file times tell the contents apart, and
+  // a file changed in the last seconds is read again whatever its stamp.
+  std::string moved = obj, moved_again = obj;
+  moved[18] = '7';
+  moved_again[18] = '8';
+  const auto recent = fs::file_time_type::clock::now();
+  const Change changes[] = {
+      {"mesh rewritten", "Meshes/fx/kept.obj", moved, now - 50s, 7, 1},
+      {"library rewritten", "Meshes/fx/kept.mtl", "newmtl m\nKd 0 0 0\nmap_Kd fx/a.dds\n", now - 40s, 7, 0},
+      {"rewritten just now", "Meshes/fx/kept.obj", moved_again, recent, 8, 0},
+      {"again, same stamp", "Meshes/fx/kept.obj", obj, recent, 1, 0},
+  };
+  for (const Change &c : changes) {
+    SCOPED_TRACE(c.what);
+    write(c.file, c.text, c.when);
+    sim::MeshTemplate *m = fresh_world();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->groups[0].vertices[0].x, c.vertex_x);
+    EXPECT_EQ(m->materials[0].diffuse.r, c.red);
+  }
 }
 
 TEST_F(HostMeshTest, AnimationGroupsMissingFromTheirMeshAreReported) {
