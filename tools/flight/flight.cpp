@@ -127,10 +127,18 @@ std::string ReadScenarioFile(const std::string &path) {
     throw FlightError("scenario '" + path + "': is a directory, not a file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw FlightError("scenario '" + path + "': cannot open: " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
+  // Read in pieces up to a cap: a device such as /dev/zero never ends, and
+  // reading it whole took all the memory there was.
+  constexpr size_t kMaxScenarioBytes = 64u << 20;
+  std::string text;
+  char buf[65536];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    text.append(buf, static_cast<size_t>(in.gcount()));
+    if (text.size() > kMaxScenarioBytes)
+      throw FlightError("scenario '" + path + "': larger than " + std::to_string(kMaxScenarioBytes >> 20) + " MB");
+  }
   if (in.bad()) throw FlightError("scenario '" + path + "': cannot read: " + std::strerror(errno));
-  return text.str();
+  return text;
 }
 
 std::string SetGuidanceInScenario(const std::string &text, const std::string &mode) {
