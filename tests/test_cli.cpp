@@ -166,6 +166,8 @@ TEST_F(CliTest, BadInputGivesAClearMessageAndNoOutput) {
       {"fly " + dir + "/missing.scn", 1, "missing.scn': cannot open"},
       {"fly " + dir, 1, "scenario '" + dir + "': is a directory"},
       {"fly " + bad_scn, 1, bad_scn + ":2:"},
+      // An endless device as the scenario: refused at its size cap, not read until memory runs out.
+      {"fly /dev/zero", 1, "scenario '/dev/zero': larger than 64 MB"},
       {"fly --trajectory " + dir + "/no/such/dir/t.csv", 1,
        "cannot write '" + dir + "/no/such/dir/t.csv': No such file or directory"},
       {"fly --log " + dir, 1, "is a directory"},
