@@ -68,7 +68,12 @@ constexpr double kContactSubStep = 0.02;  // s
 constexpr double kContactMargin = 1.0;    // m of extra reach counted as "may touch"
 // Shortest sub-step: the controller accepts what it gets there rather than
 // creep; as a share of the host step it also bounds the sub-step count.
-constexpr double kMinSubStep = 1e-6;        // s
+// No vessel this host flies needs less than 0.1 ms (the capsule's engines,
+// contact and dense air ask for milliseconds); a class whose motion would
+// (a drag coefficient of 1e100 was seen) costs at most 10,000 sub-steps a
+// simulated second, and if its motion cannot be followed there, it ends
+// non-finite and the host stops flying it with a warning.
+constexpr double kMinSubStep = 1e-4;        // s
 constexpr double kMinSubStepShare = 1e-6;   // of the host step
 
 // A sub-step over which the vessel turns by more than this at its starting
@@ -593,7 +598,10 @@ bool FlyAdaptive(World &world, Vessel &v, double dt, double start) {
     s = next;
     s.att = Normalised(s.att);
     t += step;
-    h = capped ? std::max(h, step * factor) : step * factor;
+    // Never below the shortest sub-step: a step accepted there with a large
+    // error would otherwise shrink the next one without end, and time would
+    // stop advancing.
+    h = std::max(capped ? std::max(h, step * factor) : step * factor, min_step);
     bool changed = false;
     if (c.thrusting) {
       changed = BurnPropellant(world, v, step);
