@@ -1,6 +1,7 @@
 // Campaigns as the tool flies them: the same runs whatever the number of
 // workers or shards, a run flown again alone, failures kept to their run,
 // and one clear line for every bad input.
+#include "support/tool_under_test.h"
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,15 +19,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string Sim() {
-  const char *env = std::getenv("OSTREL1_SIM");
-  if (env != nullptr && *env != '\0') return env;
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "ostrel1-sim";
-  std::string path(self, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/') + 1) + "ostrel1-sim";
-}
+using testing_support::Sim;
 
 std::string Read(const std::string &path) {
   std::ifstream in(path);

@@ -2,6 +2,7 @@
 // unless an error came first; bad input gives a clear line and leaves no
 // files behind; the crew script that plays is the one the rules name; texts
 // from outside come out as valid JSON and harmless terminal text.
+#include "support/tool_under_test.h"
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,16 +21,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The tool under test: $OSTREL1_SIM, else the one built beside this test.
-std::string Sim() {
-  const char *env = std::getenv("OSTREL1_SIM");
-  if (env != nullptr && *env != '\0') return env;
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "ostrel1-sim";
-  std::string path(self, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/') + 1) + "ostrel1-sim";
-}
+using testing_support::Sim;
 
 using testing_support::DataDir;
 

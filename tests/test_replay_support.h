@@ -2,6 +2,7 @@
 // browser) without a shell, with a time limit.
 #pragma once
 
+#include "support/tool_under_test.h"
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -47,14 +48,6 @@ inline int RunProgram(const std::vector<std::string> &argv, const std::string &o
 }
 
 // The tool built beside the running test ($OSTREL1_SIM overrides it).
-inline std::string Sim() {
-  const char *env = std::getenv("OSTREL1_SIM");
-  if (env != nullptr && *env != '\0') return env;
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "ostrel1-sim";
-  const std::string path(self, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/') + 1) + "ostrel1-sim";
-}
+using testing_support::Sim;
 
 }  // namespace replay_support

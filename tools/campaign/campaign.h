@@ -94,7 +94,7 @@ struct RunSettings {
   bool plots = true;
 };
 
-// Flies the runs of the spec (and shard), each in a process of its own, and
+// Flies the campaign's runs (those of its shard), each in a process of its own, and
 // writes runs.jsonl, campaign.json and plots/ into the folder. Returns the
 // campaign.json written.
 Json RunCampaign(const CampaignSpec &spec, const RunSettings &settings);

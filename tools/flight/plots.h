@@ -39,7 +39,7 @@ struct PlotSpec {
   double miss = 0;                  // m
 };
 
-// The spec for a flown flight: its target, its end, and the marks its
+// What the plots of a flown flight need: its target, its end, and the marks its
 // events and peak deceleration give.
 PlotSpec PlotSpecOf(const FlightResult &r, double end_time);
 
