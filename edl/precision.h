@@ -156,7 +156,7 @@ struct PrecisionGuidance {
   double bank_cos = 0.0;       // cosine of the commanded bank magnitude
   double cos_floor = -1.0;     // least bank cosine allowed: raised when the hand-over would be too fast
   double late_cos = 1.0;       // bank cosine the profile ends at (lowered when the target lies too near)
-  int floor_votes = 0;         // predictions in a row whose hand-over was too fast
+  double speed_allowed = 0.0;  // m/s, the fastest hand-over the landing stops from softly
   double probe_cos = 0.0;      // the second point of the secant
   double miss_at_bank = 0.0;   // m, along-track miss at bank_cos
   int probe_pending = 0;     // 1: the next prediction is the probe
@@ -172,6 +172,12 @@ struct PrecisionGuidance {
   double time_to_go = 0.0;   // s to the gate
   double divert = 0.0;       // m, gate shift from the natural stop
   VECTOR3 gate_shift = {0, 0, 0};  // m, gate from over the target (horizon frame), when out of reach
+  // Without a target the landing aims at the ground point where lighting
+  // at the hand-over would bring it down, fixed then (frame coordinates at
+  // ground_point_time, turning with the planet from there).
+  int ground_point_set = 0;
+  VECTOR3 ground_point = {0, 0, 0};  // m
+  double ground_point_time = 0.0;    // s, simulation time
 };
 
 }  // namespace ostrel1

@@ -46,7 +46,9 @@ TEST(PrecisionHandOver, LandsUprightAndSlowFromEverySlantAndRoll) {
     double speed, slant_deg;
   };
   const Case cases[] = {{100, 0}, {150, 0}, {200, 0}, {250, 0}, {150, 15}, {250, 15},
-                        {150, 30}, {250, 30}, {150, 45}, {250, 45}};
+                        {150, 30}, {250, 30}, {150, 45}, {250, 45},
+                        // shallow and fast, as a shallow entry leaves it: 10-15 deg below the horizon
+                        {450, 75}, {450, 80}, {600, 80}};
   for (const Case &c : cases) {
     for (double roll_deg : {0.0, 90.0, 180.0}) {
       if (c.slant_deg == 0 && roll_deg != 0) continue;  // straight down, the roll changes nothing
