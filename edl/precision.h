@@ -111,6 +111,18 @@ struct LandingPlan {
 };
 LandingPlan PlanLanding(double vh, double vz, double altitude, double max_accel, double drag_accel);
 
+// What the landing from a hand-over (as for PlanLanding) costs, m/s of
+// velocity change, terminal descent included. The landing's own plan counts
+// half the hand-over's drag throughout, which suits its aim but flatters its
+// cost: the drag falls with the square of the speed as the burn slows the
+// capsule, to about a third of its first value on average over a steady
+// deceleration to rest. Priced with a third, the plan comes within some
+// 20 m/s of landings flown from 450-900 m/s at 4-20 deg below the horizon
+// (the half-drag plan fell up to 110 m/s short of them).
+const double kStopCostDragShare = 1.0 / 3.0;
+const double kTerminalDeltaV = 45.0;  // the terminal descent hovers down from the gate some ten seconds
+double StopCost(double vh, double vz, double altitude, double max_accel, double drag_accel);
+
 // Velocity change of the gate plan flown for time t.
 double PlanDeltaV(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, const VECTOR3 &ext, double t);
 

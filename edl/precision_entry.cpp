@@ -62,15 +62,11 @@ const double kSenseGain = 0.2;
 // is filtered harder.
 const double kLiftSenseGain = 0.05;
 
-// The fastest hand-over planned for is one whose stop needs this share of
-// the propellant's velocity change, counting this share of the hand-over's
-// drag throughout the landing (see the cost below): the bank's floor holds
-// the predicted hand-over there.
+// The fastest hand-over planned for is one whose stop (StopCost) needs
+// this share of the propellant's velocity change: the bank's floor holds
+// the predicted hand-over there. The rest is for the entry's own errors in
+// predicting the hand-over.
 const double kStopShare = 0.9;
-const double kCostDragShare = 1.0 / 3.0;
-// The gate plan ends 20 m up at 2 m/s down; the terminal descent from there
-// hovers down for about ten seconds more (m/s of velocity change).
-const double kTerminalDeltaV = 45.0;
 // A hand-over whose best landing plan needs more than this share of the
 // full thrust is too fast to land from softly (the attitude has to turn
 // a long way while the thrust is high); above kCannotStopPeak it is hopeless.
@@ -278,18 +274,9 @@ void ostrel1_capsule::PrecisionBankCommand(const ostrel1::SensedState &s) {
         const double have = AvailableDeltaV(model.mass, GetPropellantMass(propellant_tank));
         // Cannot stop: more than the propellant, or more than the engines
         // give in the height left.
-        // The landing's plan counts half the hand-over's drag throughout,
-        // which suits its aim but flatters its cost after a fast, shallow
-        // hand-over: the drag falls with the square of the speed as the
-        // burn slows the capsule, to about a third of its first value on
-        // average over a steady deceleration to rest, and a shallow plan is
-        // long. Flown landings from 450-900 m/s at 4-20 deg below the
-        // horizon used up to 190 m/s more than the plan said; with a third
-        // of the drag the plan comes within about 100 m/s of them, on the
-        // safe side but for the shallowest.
-        const LandingPlan cost =
-            PlanLanding(vh, vz, kHandOverAltitude, max_accel, drag * (2.0 * kCostDragShare));
-        const double stop = landing.best_peak > kCannotStopPeak * max_accel ? INFINITY : cost.delta_v + kTerminalDeltaV;
+        const double stop = landing.best_peak > kCannotStopPeak * max_accel
+                                ? INFINITY
+                                : StopCost(vh, vz, kHandOverAltitude, max_accel, drag);
         if (stop > have)
           g.warnings |= kWarnCannotStop;
         else
