@@ -108,6 +108,7 @@ void ostrel1_capsule::EdlStep(const ostrel1::SensedState &s) {
       // Each hand-over plans its landing afresh.
       precision.landing_phase = kPlCoast;
       precision.gate_shift = _V(0, 0, 0);
+      precision.ground_point_set = 0;
     }
     edl_state = kEdlLanding;
     if (precise)

@@ -111,6 +111,18 @@ struct LandingPlan {
 };
 LandingPlan PlanLanding(double vh, double vz, double altitude, double max_accel, double drag_accel);
 
+// What the landing from a hand-over (as for PlanLanding) costs, m/s of
+// velocity change, terminal descent included. The landing's own plan counts
+// half the hand-over's drag throughout, which suits its aim but flatters its
+// cost: the drag falls with the square of the speed as the burn slows the
+// capsule, to about a third of its first value on average over a steady
+// deceleration to rest. Priced with a third, the plan comes within some
+// 20 m/s of landings flown from 450-900 m/s at 4-20 deg below the horizon
+// (the half-drag plan fell up to 110 m/s short of them).
+const double kStopCostDragShare = 1.0 / 3.0;
+const double kTerminalDeltaV = 45.0;  // the terminal descent hovers down from the gate some ten seconds
+double StopCost(double vh, double vz, double altitude, double max_accel, double drag_accel);
+
 // Velocity change of the gate plan flown for time t.
 double PlanDeltaV(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, const VECTOR3 &ext, double t);
 
@@ -156,7 +168,7 @@ struct PrecisionGuidance {
   double bank_cos = 0.0;       // cosine of the commanded bank magnitude
   double cos_floor = -1.0;     // least bank cosine allowed: raised when the hand-over would be too fast
   double late_cos = 1.0;       // bank cosine the profile ends at (lowered when the target lies too near)
-  int floor_votes = 0;         // predictions in a row whose hand-over was too fast
+  double speed_allowed = 0.0;  // m/s, the fastest hand-over the landing stops from softly
   double probe_cos = 0.0;      // the second point of the secant
   double miss_at_bank = 0.0;   // m, along-track miss at bank_cos
   int probe_pending = 0;     // 1: the next prediction is the probe
@@ -172,6 +184,12 @@ struct PrecisionGuidance {
   double time_to_go = 0.0;   // s to the gate
   double divert = 0.0;       // m, gate shift from the natural stop
   VECTOR3 gate_shift = {0, 0, 0};  // m, gate from over the target (horizon frame), when out of reach
+  // Without a target the landing aims at the ground point where lighting
+  // at the hand-over would bring it down, fixed then (frame coordinates at
+  // ground_point_time, turning with the planet from there).
+  int ground_point_set = 0;
+  VECTOR3 ground_point = {0, 0, 0};  // m
+  double ground_point_time = 0.0;    // s, simulation time
 };
 
 }  // namespace ostrel1

@@ -62,20 +62,25 @@ const double kSenseGain = 0.2;
 // is filtered harder.
 const double kLiftSenseGain = 0.05;
 
-// A hand-over whose stop would need more than this share of the
-// propellant's velocity change raises the bank's floor by kFloorStep.
-const double kStopShare = 0.97;
-// The gate plan ends 20 m up at 2 m/s down; the terminal descent from there
-// hovers down for about ten seconds more (m/s of velocity change).
-const double kTerminalDeltaV = 45.0;
+// The fastest hand-over planned for is one whose stop (StopCost) needs
+// this share of the propellant's velocity change: the bank's floor holds
+// the predicted hand-over there. The rest is for the entry's own errors in
+// predicting the hand-over.
+const double kStopShare = 0.9;
 // A hand-over whose best landing plan needs more than this share of the
 // full thrust is too fast to land from softly (the attitude has to turn
 // a long way while the thrust is high); above kCannotStopPeak it is hopeless.
 const double kFastPeak = 0.65;
 const double kCannotStopPeak = 0.9;
+// The floor's step when the secant says nothing, and the share of the
+// secant's step taken.
 const double kFloorStep = 0.1;
-const int kFloorVotes = 20;
-const double kComfortShare = 0.85;
+const double kFloorGain = 0.7;
+// The floor moves by the secant only where more lift up clearly slows the
+// hand-over: by more than 150 m/s over the bank cosine's whole unit (some
+// 20 m/s across the probe's step). A shallow entry shows 300-1,000 there, a
+// capsule with a tonne of ballast 0-60.
+const double kFloorSlope = -150.0;
 
 // The bank profile the predictor plans with: the flown bank now, moving
 // linearly with the ground speed to near full lift up at kRampEndSpeed and
@@ -93,6 +98,36 @@ const double kLateStep = 0.05;
 const double kHandOverAltitude = 2500.0;
 const double kEngineAxialThrust = 4 * 49497.0;  // N, all four landing engines
 
+
+// The bank's floor: the least bank cosine whose profile still hands over
+// slow enough to land softly (PrecisionGuidance::speed_allowed), from the
+// secant of the predicted hand-over speed between the flown bank and the
+// probe (more lift up, slower). The range gives way to a soft landing.
+// (The secant's first point is always the flown bank, so this solves for
+// the floor at the bank the capsule flies.)
+// Solving for the floor at every correction, rather than stepping it after
+// a run of too-fast predictions, keeps up with a hand-over that grows too
+// fast quickly (a shallow entry asked to lose much range); each correction
+// moves it at most kMaxCosStep, so one prediction that is off (a gust, the
+// lift measured through a reversal) cannot pin the bank for long.
+void UpdateBankFloor(PrecisionGuidance &g, double probe_speed) {
+  const double nominal_speed = g.handover_speed;
+  const double slope = (probe_speed - nominal_speed) / (g.probe_cos - g.bank_cos);
+  double wanted;
+  if (slope < kFloorSlope)
+    wanted = g.bank_cos + (g.speed_allowed - nominal_speed) / slope * kFloorGain;
+  else if (nominal_speed < g.speed_allowed)
+    wanted = g.cos_floor - kFloorStep;  // slow enough: the floor gives way
+  else
+    // More lift up would hardly slow the hand-over (a heavy capsule comes
+    // down near its terminal speed whatever the bank), or would make it
+    // faster still: range given away would buy nothing, so the floor holds.
+    wanted = g.cos_floor;
+  // A floor that does not bind sits below the flown bank, so it only moves
+  // once the hand-over nears its limit.
+  wanted = Limit(wanted, kCosMin, kCosMax);
+  g.cos_floor = Limit(wanted, g.cos_floor - kMaxCosStep, g.cos_floor + kMaxCosStep);
+}
 
 VECTOR3 InFrame(const PrecisionGuidance &g, const VECTOR3 &global) {
   return {dotp(global, g.axis_x), dotp(global, g.axis_y), dotp(global, g.axis_z)};
@@ -239,36 +274,21 @@ void ostrel1_capsule::PrecisionBankCommand(const ostrel1::SensedState &s) {
         const double have = AvailableDeltaV(model.mass, GetPropellantMass(propellant_tank));
         // Cannot stop: more than the propellant, or more than the engines
         // give in the height left.
-        const double stop = landing.best_peak > kCannotStopPeak * max_accel ? INFINITY : landing.delta_v + kTerminalDeltaV;
+        const double stop = landing.best_peak > kCannotStopPeak * max_accel
+                                ? INFINITY
+                                : StopCost(vh, vz, kHandOverAltitude, max_accel, drag);
         if (stop > have)
           g.warnings |= kWarnCannotStop;
         else
           g.warnings &= ~kWarnCannotStop;
-        // A hand-over the landing could not stop from: more lift up keeps the
-        // capsule higher for longer and brings it down slower. The range
-        // gives way to a soft landing.
-        // One prediction may be off (a gust, the lift measured through a
-        // reversal): the floor moves only after kFloorVotes predictions in a
-        // row ask for it, up when the hand-over is too fast, back down a
-        // step when the stop would leave a wide margin, so one bad
-        // prediction cannot hold the capsule at full lift up for the rest of
-        // the entry.
-        const bool too_fast = stop > kStopShare * have || landing.best_peak > kFastPeak * max_accel;
-        const bool comfortable = stop < kComfortShare * have && landing.best_peak < kFastPeak * max_accel;
-        if (too_fast)
-          g.floor_votes = g.floor_votes > 0 ? g.floor_votes + 1 : 1;
-        else if (comfortable && g.cos_floor > kCosMin)
-          g.floor_votes = g.floor_votes < 0 ? g.floor_votes - 1 : -1;
-        else
-          g.floor_votes = 0;
-        if (g.floor_votes >= kFloorVotes && g.cos_floor < kCosMax) {
-          g.floor_votes = 0;
-          g.cos_floor = std::fmin(kCosMax, std::fmax(g.cos_floor, g.bank_cos) + kFloorStep);
-          g.bank_cos = std::fmax(g.bank_cos, g.cos_floor);
-        } else if (g.floor_votes <= -kFloorVotes) {
-          g.floor_votes = 0;
-          g.cos_floor = std::fmax(kCosMin, g.cos_floor - kFloorStep);
-        }
+        // The fastest hand-over this landing can still stop from softly:
+        // the speed at which its velocity change would reach kStopShare of
+        // what the propellant gives (the change grows about one for one
+        // with the speed), or its best plan kFastPeak of the full thrust
+        // (the peak grows with the square of the speed).
+        const double by_propellant = speed + (kStopShare * have - stop);
+        const double by_thrust = landing.best_peak > 0.0 ? speed * std::sqrt(kFastPeak * max_accel / landing.best_peak) : INFINITY;
+        g.speed_allowed = std::fmin(by_propellant, by_thrust);
       }
     }
 
@@ -279,6 +299,7 @@ void ostrel1_capsule::PrecisionBankCommand(const ostrel1::SensedState &s) {
       g.probe_pending = 1;
     } else {
       g.probe_pending = 0;
+      if (p.reached) UpdateBankFloor(g, length(p.v));
       // More lift up flies further: the miss (target beyond the planned
       // landing) falls as the cosine grows. A secant of the wrong sign (the
       // model's roughness, or both points saturated) steps by the sign alone.
@@ -297,10 +318,14 @@ void ostrel1_capsule::PrecisionBankCommand(const ostrel1::SensedState &s) {
       // reach and still land soft).
       const bool pinned = (wanted > kCosMax && g.miss_at_bank > 0) || (wanted < lowest && g.miss_at_bank < 0);
       // Pinned at lift down with the target still nearer: the profile's end
-      // comes down too; pinned at lift up short, it goes back up.
-      if (wanted < kCosMin && g.miss_at_bank < 0)
+      // comes down too, as long as the hand-over stays slow enough. Pinned
+      // at lift up short, or held at the floor, it goes back up: lift up
+      // late is what slows the hand-over most for the range it costs, so
+      // the floor on the flown bank is the last to give.
+      const bool at_floor = wanted < lowest && g.cos_floor > kCosMin;
+      if (wanted < kCosMin && g.miss_at_bank < 0 && !at_floor && g.handover_speed < g.speed_allowed)
         g.late_cos = std::fmax(kCosMin, g.late_cos - kLateStep);
-      else if (wanted > kCosMax && g.miss_at_bank > 0)
+      else if ((wanted > kCosMax && g.miss_at_bank > 0) || at_floor)
         g.late_cos = std::fmin(kCosMax, g.late_cos + kLateStep);
       if (pinned && std::fabs(g.miss_at_bank) > 1000.0)
         g.warnings |= kWarnTargetOutOfReach;

@@ -108,6 +108,13 @@ void ostrel1_capsule::PrecisionLanding(const ostrel1::SensedState &s) {
   Global2Local(own_pos + own_vel, vel_local);
   HorizonRot(vel_local, v);
 
+  // Without a target, a ground point to land on: where lighting at the
+  // hand-over would bring the capsule down, fixed on the ground then. (A
+  // gate that moved on with the capsule, half the time to go ahead of it,
+  // kept the burn chasing it: from a shallow hand-over the capsule ran dry
+  // and fell.)
+  const bool aim = target != nullptr || (g.frame_ready == 1 && SetGroundPoint(v, h, max_accel, s, &to_target));
+
   // The drag the landing flies with: the model's, scaled as the entry
   // measured it, against the airspeed.
   double drag_area, lift_area;
@@ -124,7 +131,7 @@ void ostrel1_capsule::PrecisionLanding(const ostrel1::SensedState &s) {
   // propellant's reach; without a target, where the motion stops at an even
   // deceleration.
   auto gate_offset = [&](double time_to_go, const VECTOR3 &shift) {
-    VECTOR3 d = target != nullptr ? Horizontal(to_target) + shift : Horizontal(v) * (0.5 * time_to_go);
+    VECTOR3 d = aim ? Horizontal(to_target) + shift : Horizontal(v) * (0.5 * time_to_go);
     d.y = kGateHeight - h;
     return d;
   };
@@ -154,7 +161,7 @@ void ostrel1_capsule::PrecisionLanding(const ostrel1::SensedState &s) {
     // just far enough to be flown, so the capsule lands soft and as near the
     // target as it can rather than hard on it.
     auto out_of_reach = [&]() { return need > kReachShare * have || peak > kReachPeak * max_accel; };
-    if (target != nullptr && out_of_reach()) {
+    if (aim && out_of_reach()) {
       const VECTOR3 natural_point = vh > 1e-3 ? Horizontal(v) * (natural / vh) : VECTOR3{0, 0, 0};
       const VECTOR3 to_natural = natural_point - Horizontal(to_target);
       double lo = 0.0, hi = 1.0;  // share of the way from the target to the natural point
@@ -216,7 +223,7 @@ void ostrel1_capsule::PrecisionLanding(const ostrel1::SensedState &s) {
     const double ease = on_slope ? -kDescentSlope * v.y : 0.0;
     const double up = gravity + (wanted_vz - v.y) / kVerticalTime + ease - drag.y;
     VECTOR3 across = Horizontal(v) * (-1.0 / kHorizontalTime) - Horizontal(drag);
-    if (target != nullptr && h > kLastMetres) across = across + Horizontal(to_target + g.gate_shift) * 0.02;
+    if (aim && h > kLastMetres) across = across + Horizontal(to_target + g.gate_shift) * 0.02;
     const double tilt = h <= kLastMetres ? kLastMetresTilt : (braking ? kBrakingTilt : kMaxTerminalTilt);
     const double limit = std::tan(tilt) * std::fmax(up, 0.0);
     const double len = length(across);
@@ -262,4 +269,41 @@ void ostrel1_capsule::PrecisionLanding(const ostrel1::SensedState &s) {
   }
   CommandLandingEngines(e);
   DampLandingRoll(omega.z, m);
+}
+
+// Fixes the landing's ground point at the first call of a landing, and
+// gives its place now in the horizon frame (m from the capsule). False
+// while the capsule cannot yet tell where it would come down.
+bool ostrel1_capsule::SetGroundPoint(const VECTOR3 &v, double h, double max_accel, const ostrel1::SensedState &s,
+                                     VECTOR3 *to_point) {
+  PrecisionGuidance &g = precision;
+  VECTOR3 planet;
+  oapiGetGlobalPos(gravity_body, &planet);
+  const double now = oapiGetSimTime();
+  if (g.ground_point_set != 1) {
+    const double vh = length(Horizontal(v));
+    double drag_area, lift_area;
+    EntryAreas(h, &drag_area, &lift_area);
+    const double air_speed = length(s.horizon_air);
+    const double drag = 0.5 * NominalDensity(h) * air_speed * air_speed * drag_area * g.drag_factor / GetMass();
+    const double natural = PlanLanding(vh, v.y, h, max_accel, drag).distance;
+    VECTOR3 below = vh > 1e-3 ? Horizontal(v) * (natural / vh) : VECTOR3{0, 0, 0};
+    below.y = -h;
+    VECTOR3 local, point;
+    HorizonInvRot(below, local);
+    Local2Global(local, point);
+    const VECTOR3 d = point - planet;
+    g.ground_point = {dotp(d, g.axis_x), dotp(d, g.axis_y), dotp(d, g.axis_z)};
+    g.ground_point_time = now;
+    g.ground_point_set = 1;
+  }
+  // The planet has turned about its axis (the frame's z) since.
+  const double a = kOnboardOmega * (now - g.ground_point_time);
+  const VECTOR3 &p = g.ground_point;
+  const VECTOR3 turned{p.x * std::cos(a) - p.y * std::sin(a), p.x * std::sin(a) + p.y * std::cos(a), p.z};
+  const VECTOR3 global = planet + g.axis_x * turned.x + g.axis_y * turned.y + g.axis_z * turned.z;
+  VECTOR3 local;
+  Global2Local(global, local);
+  HorizonRot(local, *to_point);
+  return true;
 }

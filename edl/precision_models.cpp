@@ -239,6 +239,10 @@ LandingPlan PlanLanding(double vh, double vz, double altitude, double max_accel,
   return plan;
 }
 
+double StopCost(double vh, double vz, double altitude, double max_accel, double drag_accel) {
+  return PlanLanding(vh, vz, altitude, max_accel, drag_accel * (2.0 * kStopCostDragShare)).delta_v + kTerminalDeltaV;
+}
+
 double PlanDeltaV(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, const VECTOR3 &ext, double t) {
   VECTOR3 middle;
   const VECTOR3 now = GateAcceleration(dr, v, vf, ext, t, &middle);

@@ -206,6 +206,7 @@ class ostrel1_capsule final : public VESSEL3 {
   void SensePrecisionAero(const ostrel1::SensedState &s);
   void PrecisionBankCommand(const ostrel1::SensedState &s);
   void PrecisionLanding(const ostrel1::SensedState &s);
+  bool SetGroundPoint(const VECTOR3 &v, double h, double max_accel, const ostrel1::SensedState &s, VECTOR3 *to_point);
 
   // ---- crew interface (ui/) ----
   void UpdateCameraView();

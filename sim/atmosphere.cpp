@@ -84,23 +84,46 @@ AtmState FromTemperaturePressure(double t, double p) {
 
 // Temperature and log-pressure along a layer, also used beyond its ends for
 // the extrapolation below the first row.
-AtmState InLayer(const Layer &l, double h_km) {
+void InLayer(const Layer &l, double h_km, double &t, double &p) {
   const double f = (h_km - l.base_km) * l.inv_depth_km;
-  return FromTemperaturePressure(l.base_t + f * l.delta_t, std::exp(l.base_lnp + f * l.delta_lnp));
+  t = l.base_t + f * l.delta_t;
+  p = std::exp(l.base_lnp + f * l.delta_lnp);
+}
+
+void TemperaturePressure(double altitude, double &t, double &p) {
+  const ProfileRow &top = kProfile[kRows - 1];
+  // A broken state must not feed air loads into the physics: no air at all.
+  if (std::isnan(altitude)) {
+    t = top.temperature_k;
+    p = 0.0;
+    return;
+  }
+  const double h_km = std::fmax(altitude / 1000.0, kFloorKm);
+  // Orbits lie above the profile: check that first.
+  if (h_km > kLayers.back().top_km) {
+    t = top.temperature_k;
+    p = std::exp(kTopLnP - (h_km - top.altitude_km) / kUpperScaleHeightKm);
+    return;
+  }
+  for (const Layer &l : kLayers) {
+    if (h_km <= l.top_km) return InLayer(l, h_km, t, p);
+  }
 }
 
 }  // namespace
 
 AtmState Atmosphere(double altitude) {
-  // A broken state must not feed air loads into the physics: no air at all.
-  if (std::isnan(altitude)) return FromTemperaturePressure(kProfile[kRows - 1].temperature_k, 0.0);
-  const double h_km = std::fmax(altitude / 1000.0, kFloorKm);
-  for (const Layer &l : kLayers) {
-    if (h_km <= l.top_km) return InLayer(l, h_km);
-  }
-  const ProfileRow &top = kProfile[kRows - 1];
-  return FromTemperaturePressure(top.temperature_k,
-                                 std::exp(kTopLnP - (h_km - top.altitude_km) / kUpperScaleHeightKm));
+  double t, p;
+  TemperaturePressure(altitude, t, p);
+  return FromTemperaturePressure(t, p);
+}
+
+// The same density as Atmosphere's, without the speed of sound (a square
+// root) that only the Mach number needs.
+double AtmosphereDensity(double altitude) {
+  double t, p;
+  TemperaturePressure(altitude, t, p);
+  return p / (kGasConstant * t);
 }
 
 // The density factor scales pressure with density at the profile's

@@ -40,16 +40,25 @@ struct Airflow {
 // centre.
 Airflow AirflowAt(const StepConstants &c, const BodyState &s, const VECTOR3 &r, double rr) {
   Airflow a;
-  const AtmState atm = Atmosphere(rr - c.radius);
+  // Only the airfoils' coefficients see the Mach number; without airfoils
+  // the speed of sound is not worked out.
+  double density, speed_of_sound = 0;
+  if (c.airfoils) {
+    const AtmState atm = Atmosphere(rr - c.radius);
+    density = atm.density;
+    speed_of_sound = atm.speed_of_sound;
+  } else {
+    density = AtmosphereDensity(rr - c.radius);
+  }
   // The co-rotating atmosphere (the same field as World::AtmosphereVelocity)
   // and the world's wind.
   VECTOR3 air{-c.spin * r.z, 0, c.spin * r.x};
   if (c.wind) air += c.world->WindVelocity(s.pos);
   a.v = tmul(s.rot, s.vel - air);
   a.speed = length(a.v);
-  a.density = atm.density * c.density_scale;
+  a.density = density * c.density_scale;
   a.q = 0.5 * a.density * a.speed * a.speed;
-  a.mach = atm.speed_of_sound > 0 ? a.speed / atm.speed_of_sound : 0;
+  a.mach = speed_of_sound > 0 ? a.speed / speed_of_sound : 0;
   return a;
 }
 
@@ -198,8 +207,12 @@ void PrepareStepConstants(const World &world, const Vessel &v, StepConstants &c)
 
   c.thrust = c.thrust_torque = {0, 0, 0};
   c.mass_flow = 0;
+  bool any_lit = false;
   for (const auto &th : v.thrusters) {
-    if (th->level <= 0 || th->tank == nullptr || th->tank->mass <= 0) continue;
+    if (v.thrusters_idle) break;  // known: nothing lit since the last look
+    if (th->level <= 0) continue;
+    any_lit = true;
+    if (th->tank == nullptr || th->tank->mass <= 0) continue;
     const double thrust = th->level * th->max_thrust * ThrustScale(world, v, *th);
     const VECTOR3 f = th->dir * thrust;
     c.thrust += f;
@@ -208,6 +221,7 @@ void PrepareStepConstants(const World &world, const Vessel &v, StepConstants &c)
     const double eff = th->tank->efficiency > 0 ? th->tank->efficiency : 1.0;
     c.mass_flow += thrust / (th->isp * eff);
   }
+  v.thrusters_idle = !any_lit;
   c.thrusting = c.mass_flow != 0 || length(c.thrust) != 0;
 
   c.mass = VesselMass(v);

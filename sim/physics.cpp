@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "sim/integrator.h"
 #include "sim/units.h"
@@ -92,18 +93,18 @@ struct Quat {
   double w = 1, x = 0, y = 0, z = 0;
 };
 
-Quat operator*(const Quat &a, const Quat &b) {
+inline Quat operator*(const Quat &a, const Quat &b) {
   return {a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z, a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
           a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x, a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w};
 }
 
-Quat Normalised(const Quat &q) {
+inline Quat Normalised(const Quat &q) {
   const double n = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
   if (n <= 0 || !std::isfinite(n)) return {};
   return {q.w / n, q.x / n, q.y / n, q.z / n};
 }
 
-MATRIX3 ToMatrix(const Quat &q) {
+inline MATRIX3 ToMatrix(const Quat &q) {
   const double w = q.w, x = q.x, y = q.y, z = q.z;
   return {1 - 2 * (y * y + z * z), 2 * (x * y - w * z),     2 * (x * z + w * y),
           2 * (x * y + w * z),     1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
@@ -152,7 +153,7 @@ struct Derivative {
   VECTOR3 domega{0, 0, 0};
 };
 
-void AddScaled(Derivative &sum, const Derivative &k, double a) {
+inline void AddScaled(Derivative &sum, const Derivative &k, double a) {
   sum.dpos += k.dpos * a;
   sum.dvel += k.dvel * a;
   sum.datt = {sum.datt.w + k.datt.w * a, sum.datt.x + k.datt.x * a, sum.datt.y + k.datt.y * a,
@@ -168,7 +169,7 @@ bool Finite(const State &s) {
          std::isfinite(s.omega.z);
 }
 
-State Advance(const State &s, const Derivative &d, double h) {
+inline State Advance(const State &s, const Derivative &d, double h) {
   State r;
   r.pos = s.pos + d.dpos * h;
   r.vel = s.vel + d.dvel * h;
@@ -177,16 +178,36 @@ State Advance(const State &s, const Derivative &d, double h) {
   return r;
 }
 
-Quat HalfRate(const VECTOR3 &omega) { return {0, -0.5 * omega.x, -0.5 * omega.y, -0.5 * omega.z}; }
+inline Quat HalfRate(const VECTOR3 &omega) { return {0, -0.5 * omega.x, -0.5 * omega.y, -0.5 * omega.z}; }
+
+// The attitude matrix of the last quaternion the stages were evaluated at.
+// A vessel that does not turn reaches every stage of a sub-step (and the
+// next sub-step) with the very same quaternion, so its matrix is worked out
+// once instead of at each stage; the bits are compared, so a reused matrix
+// is exactly the one that would have been computed.
+struct AttitudeMemo {
+  bool valid = false;
+  Quat att;
+  MATRIX3 rot;
+
+  const MATRIX3 &Of(const Quat &q) {
+    if (!valid || std::memcmp(&q, &att, sizeof q) != 0) {
+      att = q;
+      rot = ToMatrix(Normalised(q));
+      valid = true;
+    }
+    return rot;
+  }
+};
 
 // The rates at a state whose attitude is `att` (the state's own quaternion
 // may be one relative to a turning frame; see FlyAdaptive). The attitude
 // rate is left to the caller.
-Derivative Evaluate(const StepConstants &c, const State &s, const Quat &att, double mass) {
+Derivative Evaluate(const StepConstants &c, const State &s, const Quat &att, double mass, AttitudeMemo &memo) {
   BodyState b;
   b.pos = s.pos;
   b.vel = s.vel;
-  b.rot = ToMatrix(Normalised(att));
+  b.rot = memo.Of(att);
   b.omega = s.omega;
   b.mass = mass;
   VECTOR3 accel, torque;
@@ -203,8 +224,8 @@ Derivative Evaluate(const StepConstants &c, const State &s, const Quat &att, dou
   return d;
 }
 
-Derivative Evaluate(const StepConstants &c, const State &s, double mass) {
-  Derivative d = Evaluate(c, s, s.att, mass);
+Derivative Evaluate(const StepConstants &c, const State &s, double mass, AttitudeMemo &memo) {
+  Derivative d = Evaluate(c, s, s.att, mass, memo);
   d.datt = s.att * HalfRate(s.omega);
   return d;
 }
@@ -419,13 +440,14 @@ void FlyFixed(World &world, Vessel &v, double dt, double max_sub_step) {
   StepConstants c;
   PrepareStepConstants(world, v, c);
   State s{v.pos, v.vel, FromMatrix(v.rot), v.omega};
+  AttitudeMemo memo;
   for (long i = 0; i < n; ++i) {
     const double mass = VesselMass(v);
     if (mass <= 0) return;
-    const Derivative k1 = Evaluate(c, s, mass);
-    const Derivative k2 = Evaluate(c, Advance(s, k1, h / 2), mass);
-    const Derivative k3 = Evaluate(c, Advance(s, k2, h / 2), mass);
-    const Derivative k4 = Evaluate(c, Advance(s, k3, h), mass);
+    const Derivative k1 = Evaluate(c, s, mass, memo);
+    const Derivative k2 = Evaluate(c, Advance(s, k1, h / 2), mass, memo);
+    const Derivative k3 = Evaluate(c, Advance(s, k2, h / 2), mass, memo);
+    const Derivative k4 = Evaluate(c, Advance(s, k3, h), mass, memo);
     Derivative sum;
     AddScaled(sum, k1, 1.0 / 6);
     AddScaled(sum, k2, 2.0 / 6);
@@ -448,7 +470,7 @@ void FlyFixed(World &world, Vessel &v, double dt, double max_sub_step) {
     }
   }
   const double mass = VesselMass(v);
-  if (mass > 0) v.sensed_accel = Evaluate(c, s, mass).dvel - Gravity(c, s.pos);
+  if (mass > 0) v.sensed_accel = Evaluate(c, s, mass, memo).dvel - Gravity(c, s.pos);
 }
 
 // ---- the default: sub-steps under error control
@@ -513,8 +535,9 @@ bool FlyAdaptive(World &world, Vessel &v, double dt, double start) {
   double h = v.sub_step > 0 && std::isfinite(v.sub_step) ? v.sub_step : kFirstSubStep;
   double t = 0;
   State s{v.pos, v.vel, FromMatrix(v.rot), v.omega};
+  AttitudeMemo memo;
   Derivative k[7];
-  k[0] = Evaluate(c, s, s.att, c.mass);
+  k[0] = Evaluate(c, s, s.att, c.mass, memo);
   while (t < dt) {
     const double remaining = dt - t;
     // The step ends on the host step's end without leaving a sliver.
@@ -568,12 +591,12 @@ bool FlyAdaptive(World &world, Vessel &v, double dt, double start) {
       stage = Advance(base, sum, step);
       const double mass = c.mass - c.mass_flow * kC[i] * step;
       if (turning) {
-        k[i] = Evaluate(c, stage, q0 * steady_turn(kC[i] * step) * stage.att, mass);
+        k[i] = Evaluate(c, stage, q0 * steady_turn(kC[i] * step) * stage.att, mass, memo);
         const Quat a = stage.att * HalfRate(stage.omega);
         const Quat b = HalfRate(w0) * stage.att;
         k[i].datt = {a.w - b.w, a.x - b.x, a.y - b.y, a.z - b.z};
       } else {
-        k[i] = Evaluate(c, stage, mass);
+        k[i] = Evaluate(c, stage, mass, memo);
       }
     }
     // The last stage was taken at the fifth-order solution itself.
@@ -618,7 +641,7 @@ bool FlyAdaptive(World &world, Vessel &v, double dt, double start) {
       PrepareStepConstants(world, v, c);
       if (!(c.mass > 0)) return false;
       dry_at = c.thrusting ? t + TimeToFirstDryTank(world, v, c.mass_flow) : INFINITY;
-      k[0] = Evaluate(c, s, s.att, c.mass);
+      k[0] = Evaluate(c, s, s.att, c.mass, memo);
     } else {
       // The last stage's rates are those at the new state (the attitude rate
       // is set for the next sub-step's frame at its start).

@@ -249,6 +249,12 @@ struct Vessel {
     VECTOR3 shown_pos{0, 0, 0}, shown_vel{0, 0, 0}, shown_omega{0, 0, 0};
     MATRIX3 shown_rot{1, 0, 0, 0, 1, 0, 0, 0, 1};
   } coast;
+  // True only while no thruster's level is above 0, as the force model last
+  // found it: a coasting vessel's step then skips the walk over its
+  // thrusters (each a record of its own, a cache miss apiece with many
+  // vessels). Every write of a level above 0 clears it; writing 0 cannot
+  // light a thruster, so it leaves it.
+  mutable bool thrusters_idle = false;
   // Non-gravitational acceleration at the end of the last host step the
   // vessel flew (global, m/s^2: thrust and air loads over mass), what an
   // accelerometer on board would read; zero at rest.

@@ -275,7 +275,9 @@ double VESSEL::GetThrusterLevel(THRUSTER_HANDLE th) const {
 void VESSEL::SetThrusterLevel(THRUSTER_HANDLE th, double level) const {
   Vessel *v = Rec(this);
   sim::Thruster *t = v ? Owned(v->thrusters, th) : nullptr;
-  if (t != nullptr) t->level = CleanLevel(*v, level);
+  if (t == nullptr) return;
+  t->level = CleanLevel(*v, level);
+  if (t->level > 0) v->thrusters_idle = false;
 }
 
 double VESSEL::GetThrusterGroupLevel(THGROUP_TYPE thgt) const {
@@ -293,6 +295,7 @@ void VESSEL::SetThrusterGroupLevel(THGROUP_TYPE thgt, double level) const {
   if (g == nullptr) return;
   const double clean = CleanLevel(*v, level);
   for (sim::Thruster *t : g->members) t->level = clean;
+  if (clean > 0 && !g->members.empty()) v->thrusters_idle = false;
 }
 
 DWORD VESSEL::GetThrusterCount() const {

@@ -310,9 +310,11 @@ void World::RunStepCallbacks(double simdt, void (VESSEL2::*callback)(double, dou
   snapshot.swap(step_snapshot_);
   snapshot.clear();
   for (auto &v : vessels_) snapshot.push_back(v.get());
+  const unsigned long erased_before = records_erased_;
   const double simt = sim_time_, now_mjd = mjd();
   for (Vessel *v : snapshot) {
-    if (FindVessel(static_cast<OBJHANDLE>(v)) == nullptr) continue;
+    // A vessel deleted by an earlier callback of this round is skipped.
+    if (records_erased_ != erased_before && FindVessel(static_cast<OBJHANDLE>(v)) == nullptr) continue;
     if (std::find(pending_deletions_.begin(), pending_deletions_.end(), v) != pending_deletions_.end())
       continue;
     VESSEL2 *cb = Callbacks(v);
@@ -453,6 +455,7 @@ Vessel *World::NewVesselRecord(const std::string &name, const std::string &class
 
 void World::EraseRecord(Vessel *v) {
   by_handle_.erase(static_cast<const void *>(v));
+  ++records_erased_;
   last_handle_ = nullptr;
   last_vessel_ = nullptr;
   by_name_.erase(v->name);
@@ -672,6 +675,7 @@ void World::ApplyStatus(Vessel *v, const VESSELSTATUS &status) {
     for (auto &g : v->groups)
       if (g->type == type)
         for (Thruster *t : g->members) t->level = level;
+    if (level > 0) v->thrusters_idle = false;
   };
   set_group(THGROUP_MAIN, status.eng_main);
   set_group(THGROUP_HOVER, status.eng_hovr);

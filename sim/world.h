@@ -60,6 +60,8 @@ struct AtmState {
   double speed_of_sound = 0;  // m/s
 };
 AtmState Atmosphere(double altitude);
+// The density alone (kg/m^3), for those that need no Mach number.
+double AtmosphereDensity(double altitude);
 
 // The world's true conditions where they differ from the nominal models the
 // capsule's own guidance knows: the dispersions a campaign draws. They live
@@ -407,6 +409,11 @@ class World {
   std::unordered_map<std::string, std::vector<Vessel *>> by_folded_name_;
   std::vector<Vessel *> pending_deletions_;
   std::vector<Vessel *> step_snapshot_;  // reused by every step's callback rounds
+  // Records taken out so far. A callback round that sees it unchanged since
+  // its snapshot knows every vessel in the snapshot is still alive, without
+  // a hash lookup per vessel (with thousands of vessels those lookups miss
+  // the cache and were a fifteenth of a step).
+  unsigned long records_erased_ = 0;
   std::vector<InputBox> input_boxes_;
   OBJHANDLE camera_target_ = nullptr;
   int camera_mode_ = 0;

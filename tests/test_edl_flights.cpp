@@ -72,7 +72,7 @@ TEST(PrecisionFlights, LandSoftOnTheTargetAcrossTheCorridor) {
       {-17.0, 100.0, 100.0, 1.0, 0},  // steep
       {-15.6, 100.0, 100.0, 1.0, 0},  // shallow
       {-15.6, 1000.0, 100.0, 0.93, 0},
-      {-16.0, 1000.0, 50.0, 1.0, 1000},
+      {-16.0, 1000.0, 20.0, 1.0, 1000},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.fpa_deg);
@@ -87,6 +87,24 @@ TEST(PrecisionFlights, LandSoftOnTheTargetAcrossTheCorridor) {
     EXPECT_LE(r.touchdown.horizontal_speed, 0.5);
     EXPECT_LE(r.touchdown.tilt_deg, 5.0);
     EXPECT_GE(r.propellant_left, c.min_propellant_kg);
+  }
+}
+
+// Where the target lies beyond a soft landing the capsule still lands soft,
+// long or short of it: an entry so shallow that nulling the range would
+// need a hand-over faster than the propellant stops (it once ran dry and
+// landed at 9.8 m/s, 53 km long), and one so steep that lift up falls
+// short.
+TEST(PrecisionFlights, LandSoftWhereTheTargetIsOutOfReach) {
+  for (double fpa : {-15.0, -17.5}) {
+    SCOPED_TRACE(fpa);
+    const flight::FlightResult r = Fly(EntryAt(fpa), "precision");
+    EXPECT_EQ(r.outcome, "landed");
+    ASSERT_TRUE(r.touchdown.happened);
+    EXPECT_LE(r.touchdown.vertical_speed, 2.0);
+    EXPECT_LE(r.touchdown.horizontal_speed, 0.5);
+    EXPECT_LE(r.touchdown.tilt_deg, 5.0);
+    EXPECT_GT(r.propellant_left, 0.0);
   }
 }
 

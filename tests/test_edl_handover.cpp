@@ -3,6 +3,7 @@
 // vertical at any roll. Flown through the host's physics at the mode's 10x.
 #include <cmath>
 
+#include "edl/precision.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -46,7 +47,9 @@ TEST(PrecisionHandOver, LandsUprightAndSlowFromEverySlantAndRoll) {
     double speed, slant_deg;
   };
   const Case cases[] = {{100, 0}, {150, 0}, {200, 0}, {250, 0}, {150, 15}, {250, 15},
-                        {150, 30}, {250, 30}, {150, 45}, {250, 45}};
+                        {150, 30}, {250, 30}, {150, 45}, {250, 45},
+                        // shallow and fast, as a shallow entry leaves it: 10-15 deg below the horizon
+                        {450, 75}, {450, 80}, {600, 80}};
   for (const Case &c : cases) {
     for (double roll_deg : {0.0, 90.0, 180.0}) {
       if (c.slant_deg == 0 && roll_deg != 0) continue;  // straight down, the roll changes nothing
@@ -58,6 +61,57 @@ TEST(PrecisionHandOver, LandsUprightAndSlowFromEverySlantAndRoll) {
       EXPECT_LE(t.tilt_deg, 5.0);
       EXPECT_GT(t.propellant, 0.0);
     }
+  }
+}
+
+// The entry holds its hand-over to what the landing can stop from, priced
+// by StopCost: the landing flown from fast, shallow hand-overs towards a
+// target where lighting at once brings it down must cost what that price
+// says, or the entry plans hand-overs the propellant cannot stop (priced
+// with the landing plan's own half of the drag, these cost up to 110 m/s
+// more than planned, and a shallow entry ran dry).
+TEST(PrecisionHandOver, CostsWhatTheEntryPricesIt) {
+  struct Case {
+    double speed, below_horizon_deg;
+  };
+  const Case cases[] = {{750, 6}, {600, 11}, {750, 15}, {600, 20}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.speed << " m/s, " << c.below_horizon_deg << " deg below the horizon");
+    const double altitude = 2500.0;
+    auto world = testing_support::MakeWorld(true);
+    sim::Vessel *rec = world->CreateVessel("Ostrel", "ostrel1_capsule", testing_support::FlyingStatus(*world, altitude));
+    ostrel1_capsule *cap = testing_support::Capsule(rec);
+    cap->JettisonNoseCone();
+    cap->JettisonTrunk();
+    world->StepBy(1.0 / 60);
+    const double slope = c.below_horizon_deg * kDeg;
+    const VECTOR3 vel{c.speed * std::cos(slope), -c.speed * std::sin(slope), 0};
+    const double heading = std::atan2(-vel.x, 0.0);
+    world->PlaceVessel(rec, 0, 0, altitude, vel, testing_support::HorizonAttitude(heading, slope, 0));
+    rec->omega = {0, 0, 0};
+    cap->guidance_mode = ostrel1::kGuidancePrecision;
+    cap->edl_state = ostrel1::kEdlLanding;
+    world->set_time_acceleration(10);
+
+    const double mass = cap->GetMass(), propellant = cap->GetPropellantMass(cap->propellant_tank);
+    const double max_accel = 4 * 49497.0 / mass;
+    double drag_area, lift_area;
+    ostrel1::precision::EntryAreas(altitude, &drag_area, &lift_area);
+    const double drag = 0.5 * ostrel1::precision::NominalDensity(altitude) * c.speed * c.speed * drag_area / mass;
+    const double vh = vel.x, vz = vel.y;
+    const ostrel1::precision::LandingPlan plan = ostrel1::precision::PlanLanding(vh, vz, altitude, max_accel, drag);
+    const double price = ostrel1::precision::StopCost(vh, vz, altitude, max_accel, drag);
+    // The target along the track (east), where the entry aims the hand-over.
+    world->AddBase("Pad", 0.0, plan.distance / 3389920.0, 0);
+    std::snprintf(cap->target_name, sizeof cap->target_name, "Pad");
+
+    for (int i = 0; i < 20000 && !rec->touched_down; ++i) world->Step();
+    ASSERT_TRUE(rec->touched_down);
+    EXPECT_LE(rec->touchdown_vertical_speed, 2.0);
+    const double left = cap->GetPropellantMass(cap->propellant_tank);
+    ASSERT_GT(left, 0.0);
+    const double flown = ostrel1::precision::AvailableDeltaV(mass, propellant - left);
+    EXPECT_NEAR(flown, price, 40.0);
   }
 }
 
