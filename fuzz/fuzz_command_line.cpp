@@ -1,6 +1,8 @@
 // The tool's command line: arbitrary argument vectors through the whole of
-// ostrel1-sim's main (parser, validators, crew actions, output checks, the
-// scenario, a flight and the outputs it writes), in this process.
+// ostrel1-sim's command line (parser, validators, crew actions, output
+// checks, the scenario, a flight and the outputs it writes), in this
+// process. One parser serves every input, as the tool's main would use it
+// for one: building it is most of what a short vector costs.
 //
 // Input: the words of the argument vector, separated by zero bytes. A first
 // word that names a subcommand other than `fly` (or any later one) becomes
@@ -39,9 +41,8 @@
 #include <vector>
 
 #include "fuzz/driver.h"
+#include "tools/command_line.h"
 #include "tools/flight/flight.h"
-
-int ostrel1_sim_main(int argc, char **argv);  // tools/main.cpp, built here under that name
 
 // The tool's flights, cut short (linked with --wrap for this constructor).
 extern "C" void __real__ZN6flight6FlightC1ERKNS_13FlightOptionsE(flight::Flight *self,
@@ -195,7 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   captured.str("");
   captured.clear();
   ResetModuleValues();
-  const int status = ostrel1_sim_main(static_cast<int>(words.size()), argv.data());
+  static tool::CommandLine command_line;
+  const int status = command_line.Run(static_cast<int>(words.size()), argv.data());
   std::cout.flush();
 
   std::string shown = captured.str();
@@ -203,12 +205,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (size_t p; (p = shown.find("\r\033[K")) != std::string::npos;) shown.erase(p, 4);
   for (size_t p; (p = shown.find("\033[K")) != std::string::npos;) shown.erase(p, 3);
   for (size_t p; (p = shown.find('\r')) != std::string::npos;) shown.erase(p, 1);
-  std::string args;
-  for (size_t i = 1; i < words.size(); ++i) args += "[" + words[i] + "] ";
-  Require(status >= 0 && status <= 5, "exit status", "status " + std::to_string(status) + " for " + args);
+  const auto args = [&words] {
+    std::string a;
+    for (size_t i = 1; i < words.size(); ++i) a += "[" + words[i] + "] ";
+    return a;
+  };
+  FUZZ_REQUIRE(status >= 0 && status <= 5, "exit status", "status " + std::to_string(status) + " for " + args());
   for (unsigned char c : shown)
-    Require(!(c < 0x20 && c != '\n' && c != '\t') && c != 0x7f, "terminal output",
-            "control byte " + std::to_string(c) + " shown for " + args + ":\n" + shown);
+    FUZZ_REQUIRE(!(c < 0x20 && c != '\n' && c != '\t') && c != 0x7f, "terminal output",
+            "control byte " + std::to_string(c) + " shown for " + args() + ":\n" + shown);
 
   // An output's temporary file is ".<name>.XXXXXX" beside it; one the
   // input did not name itself is a leftover.
@@ -216,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (n.size() < 8 || n[0] != '.' || n[n.size() - 7] != '.') continue;
     bool named = false;
     for (size_t i = 1; i < words.size() && !named; ++i) named = words[i].find(n) != std::string::npos;
-    Require(named, "temporary files", "'" + n + "' left behind by " + args);
+    FUZZ_REQUIRE(named, "temporary files", "'" + n + "' left behind by " + args());
   }
   Restore();
   return 0;

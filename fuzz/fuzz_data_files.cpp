@@ -93,16 +93,16 @@ void CheckClass(sim::World &world) {
     def = world.ResolveClass("fz");
   } catch (const sim::HostError &e) {
     const std::string m = e.what();
-    Require(m.find("fz.cfg:") != std::string::npos || m.find("unknown vessel class 'fz'") != std::string::npos,
+    FUZZ_REQUIRE(m.find("fz.cfg:") != std::string::npos || m.find("unknown vessel class 'fz'") != std::string::npos,
             "refused class file", "the message names no file and line: " + m);
     return;
   }
   const char *where = "accepted class file";
-  Require(std::isfinite(def.size) && def.size > 0, where, "size " + std::to_string(def.size));
-  Require(std::isfinite(def.empty_mass) && def.empty_mass > 0, where, "empty mass " + std::to_string(def.empty_mass));
-  Require(Finite(def.pmi) && Finite(def.cross_sections) && std::isfinite(def.cw), where, "a value not finite");
+  FUZZ_REQUIRE(std::isfinite(def.size) && def.size > 0, where, "size " + std::to_string(def.size));
+  FUZZ_REQUIRE(std::isfinite(def.empty_mass) && def.empty_mass > 0, where, "empty mass " + std::to_string(def.empty_mass));
+  FUZZ_REQUIRE(Finite(def.pmi) && Finite(def.cross_sections) && std::isfinite(def.cw), where, "a value not finite");
   for (const auto &a : def.attachments)
-    Require(Finite(a.pos) && Finite(a.dir) && Finite(a.rot) && length(a.dir) > 0 && length(a.rot) > 0, where,
+    FUZZ_REQUIRE(Finite(a.pos) && Finite(a.dir) && Finite(a.rot) && length(a.dir) > 0 && length(a.rot) > 0, where,
             "attachment point '" + a.id + "' with a zero or non-finite axis");
   if (!def.module.empty()) return;  // a module of the build: the other targets fly those
   sim::Vessel *v = nullptr;
@@ -124,28 +124,28 @@ void CheckMesh(sim::World &world) {
   std::string error;
   std::unique_ptr<sim::MeshTemplate> m = world.ReadMesh("fz", &error);
   if (!m) {
-    Require(error.find("fz.obj") != std::string::npos || error.find("fz.mtl") != std::string::npos, "refused mesh",
+    FUZZ_REQUIRE(error.find("fz.obj") != std::string::npos || error.find("fz.mtl") != std::string::npos, "refused mesh",
             "the reason names neither file: " + error);
     return;
   }
   const char *where = "accepted mesh";
-  Require(!m->groups.empty(), where, "no groups");
-  Require(m->materials.size() == m->material_names.size(), where, "material names out of step");
+  FUZZ_REQUIRE(!m->groups.empty(), where, "no groups");
+  FUZZ_REQUIRE(m->materials.size() == m->material_names.size(), where, "material names out of step");
   for (const sim::MeshGroup &g : m->groups) {
-    Require(g.material >= -1 && g.material < static_cast<int>(m->materials.size()), where,
+    FUZZ_REQUIRE(g.material >= -1 && g.material < static_cast<int>(m->materials.size()), where,
             "group '" + g.name + "' names material " + std::to_string(g.material));
-    Require(g.texture >= 0 && g.texture <= static_cast<int>(m->textures.size()), where,
+    FUZZ_REQUIRE(g.texture >= 0 && g.texture <= static_cast<int>(m->textures.size()), where,
             "group '" + g.name + "' names texture " + std::to_string(g.texture));
     for (size_t f = 0; f < g.faces.size(); ++f) {
-      Require(g.faces[f].size() >= 3, where, "a face of fewer than three vertices");
+      FUZZ_REQUIRE(g.faces[f].size() >= 3, where, "a face of fewer than three vertices");
       for (int i : g.faces[f])
-        Require(i >= 0 && static_cast<size_t>(i) < g.vertices.size(), where, "a face vertex outside its group");
+        FUZZ_REQUIRE(i >= 0 && static_cast<size_t>(i) < g.vertices.size(), where, "a face vertex outside its group");
     }
-    for (const VECTOR3 &p : g.vertices) Require(Finite(p), where, "a vertex not finite");
+    for (const VECTOR3 &p : g.vertices) FUZZ_REQUIRE(Finite(p), where, "a vertex not finite");
   }
   for (const sim::Texture *t : m->textures)
     if (t != nullptr)
-      Require(t->width >= 1 && t->width <= 16384 && t->height >= 1 && t->height <= 16384, where,
+      FUZZ_REQUIRE(t->width >= 1 && t->width <= 16384 && t->height >= 1 && t->height <= 16384, where,
               "an image of " + std::to_string(t->width) + " x " + std::to_string(t->height));
 }
 
@@ -153,10 +153,10 @@ void CheckImage(sim::World &world) {
   const size_t before = world.WarningCount();
   const sim::Texture *t = world.LoadTexture("fz.dds", false);
   if (t == nullptr) {
-    Require(world.WarningCount() > before, "refused image", "no warning");
+    FUZZ_REQUIRE(world.WarningCount() > before, "refused image", "no warning");
     return;
   }
-  Require(t->width >= 1 && t->width <= 16384 && t->height >= 1 && t->height <= 16384, "accepted image",
+  FUZZ_REQUIRE(t->width >= 1 && t->width <= 16384 && t->height >= 1 && t->height <= 16384, "accepted image",
           std::to_string(t->width) + " x " + std::to_string(t->height));
 }
 

@@ -40,13 +40,13 @@ const std::string &ScriptPath() {
 
 void CheckAction(const flight::Action &a, const std::string &text) {
   const char *where = "accepted action";
-  Require(std::isfinite(a.time) && a.time >= 0, where, "time " + std::to_string(a.time) + " from '" + text + "'");
+  FUZZ_REQUIRE(std::isfinite(a.time) && a.time >= 0, where, "time " + std::to_string(a.time) + " from '" + text + "'");
   switch (a.kind) {
     case flight::Action::kKey:
-      Require(a.key != 0, where, "a key with no key code from '" + text + "'");
+      FUZZ_REQUIRE(a.key != 0, where, "a key with no key code from '" + text + "'");
       break;
     case flight::Action::kWarp:
-      Require(std::isfinite(a.warp) && a.warp > 0, where,
+      FUZZ_REQUIRE(std::isfinite(a.warp) && a.warp > 0, where,
               "time acceleration " + std::to_string(a.warp) + " from '" + text + "'");
       break;
     case flight::Action::kType:
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     try {
       CheckAction(flight::ParseAction(line, source), line);
     } catch (const flight::FlightError &e) {
-      Require(std::string(e.what()).find(source) != std::string::npos, "refused action",
+      FUZZ_REQUIRE(std::string(e.what()).find(source) != std::string::npos, "refused action",
               std::string("the message does not name ") + source + ": " + e.what());
     } catch (const std::exception &e) {
       Fail("action", std::string("the parser threw something other than a FlightError: ") + e.what());
@@ -104,17 +104,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   try {
     const std::vector<flight::Action> got = flight::ReadScript(ScriptPath());
-    Require(failed_at.empty(), "script", "read whole although " + failed_at + " is refused on its own");
-    Require(got.size() == expected.size(), "script",
+    FUZZ_REQUIRE(failed_at.empty(), "script", "read whole although " + failed_at + " is refused on its own");
+    FUZZ_REQUIRE(got.size() == expected.size(), "script",
             std::to_string(got.size()) + " actions, " + std::to_string(expected.size()) + " lines of actions");
     for (size_t i = 0; i < got.size(); ++i) {
-      Require(got[i].kind == expected[i].kind && got[i].time == expected[i].time && got[i].key == expected[i].key &&
+      FUZZ_REQUIRE(got[i].kind == expected[i].kind && got[i].time == expected[i].time && got[i].key == expected[i].key &&
                   got[i].text == expected[i].text && got[i].letter == expected[i].letter &&
                   (got[i].kind != flight::Action::kWarp || got[i].warp == expected[i].warp),
               "script", "action " + std::to_string(i) + " differs from its line read alone");
     }
   } catch (const flight::FlightError &e) {
-    Require(std::string(e.what()).find(ScriptPath()) != std::string::npos, "refused script",
+    FUZZ_REQUIRE(std::string(e.what()).find(ScriptPath()) != std::string::npos, "refused script",
             std::string("the message does not name the file: ") + e.what());
   } catch (const std::exception &e) {
     Fail("script", std::string("ReadScript threw something other than a FlightError: ") + e.what());

@@ -91,45 +91,45 @@ void AnswerAndCheck(Scene &s, Box box, const std::string &text, Answer answer) {
   const bool accepted = answer();
 
   const int children = AttachedChildren(*s.world);
-  Require(other.ballast_mass == other_ballast && other_target == other.target_name, "answer",
+  FUZZ_REQUIRE(other.ballast_mass == other_ballast && other_target == other.target_name, "answer",
           "an entry in one capsule's box changed another capsule's ballast or target");
   if (box != Box::kBallast)
-    Require(c.ballast_mass == ballast_before, "answer",
+    FUZZ_REQUIRE(c.ballast_mass == ballast_before, "answer",
             "a box other than the ballast box changed the ballast");
   if (box != Box::kTarget)
-    Require(target_before == c.target_name, "answer", "a box other than the target box changed the target");
+    FUZZ_REQUIRE(target_before == c.target_name, "answer", "a box other than the target box changed the target");
   if (box != Box::kPayload)
-    Require(children == children_before, "answer", "a box other than the payload box changed an attachment");
+    FUZZ_REQUIRE(children == children_before, "answer", "a box other than the payload box changed an attachment");
 
   if (!accepted) {
-    Require(c.ballast_mass == ballast_before && ostrel1::free_payload_slots == slots_before &&
+    FUZZ_REQUIRE(c.ballast_mass == ballast_before && ostrel1::free_payload_slots == slots_before &&
                 target_before == c.target_name && children == children_before,
             "rejected entry", "a rejected entry changed something");
     return;
   }
   switch (box) {
     case Box::kBallast:
-      Require(c.ballast_mass >= 0.0 && c.ballast_mass <= 6000.0, "ballast",
+      FUZZ_REQUIRE(c.ballast_mass >= 0.0 && c.ballast_mass <= 6000.0, "ballast",
               "accepted ballast outside 0..6000");
-      Require(ostrel1::free_payload_slots == -1, "ballast", "accepted ballast requested no recount");
+      FUZZ_REQUIRE(ostrel1::free_payload_slots == -1, "ballast", "accepted ballast requested no recount");
       break;
     case Box::kTarget: {
       const std::string word = FirstWord(text);
       const std::string now = c.target_name;
       if (word.size() >= 4 && strncasecmp(word.c_str(), "NULL", 4) == 0) {
-        Require(now == "NULL", "target", "a word starting with NULL did not clear the target");
+        FUZZ_REQUIRE(now == "NULL", "target", "a word starting with NULL did not clear the target");
       } else {
-        Require(now == word, "target", "accepted target '" + now + "' is not the entry's first word");
-        Require(now.find('+') == std::string::npos, "target", "accepted a name the scenario cannot keep");
-        Require(oapiGetObjectByName(c.target_name) != nullptr ||
+        FUZZ_REQUIRE(now == word, "target", "accepted target '" + now + "' is not the entry's first word");
+        FUZZ_REQUIRE(now.find('+') == std::string::npos, "target", "accepted a name the scenario cannot keep");
+        FUZZ_REQUIRE(oapiGetObjectByName(c.target_name) != nullptr ||
                     oapiGetBaseByName(ostrel1::gravity_body, c.target_name) != nullptr,
                 "target", "accepted target names nothing");
       }
       break;
     }
     case Box::kPayload:
-      Require(children == children_before + 1, "payload", "accepted payload attached no vessel");
-      Require(ostrel1::free_payload_slots == -1, "payload", "accepted payload requested no recount");
+      FUZZ_REQUIRE(children == children_before + 1, "payload", "accepted payload attached no vessel");
+      FUZZ_REQUIRE(ostrel1::free_payload_slots == -1, "payload", "accepted payload requested no recount");
       break;
     case Box::kOther:
       break;

@@ -101,9 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string why;
   const std::string script = flight::GnuplotScript(spec);
   const std::string code = Skeleton(script, &why);
-  Require(!code.empty(), "script", why + "\n" + script);
+  FUZZ_REQUIRE(!code.empty(), "script", why + "\n" + script);
   const std::string plain_code = Skeleton(flight::GnuplotScript(plain), &why);
-  Require(!plain_code.empty(), "script with a plain name", why);
-  Require(code == plain_code, "script", "the name changed the script's code:\n" + script);
+  FUZZ_REQUIRE(!plain_code.empty(), "script with a plain name", why);
+  FUZZ_REQUIRE(code == plain_code, "script", "the name changed the script's code:\n" + script);
   return 0;
 }

@@ -89,19 +89,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   try {
     first = SavedModuleLines(world, "Ostrel", &saved_block);
   } catch (const sim::HostError &e) {
-    Require(std::string(e.what()).find("'Ostrel' cannot be saved: it is ") != std::string::npos, "first save",
+    FUZZ_REQUIRE(std::string(e.what()).find("'Ostrel' cannot be saved: it is ") != std::string::npos, "first save",
             std::string("the save was refused for another reason: ") + e.what());
     return 0;
   }
-  Require(first.size() == 5, "first save", "expected the capsule's five lines, got:\n" + Joined(first));
+  FUZZ_REQUIRE(first.size() == 5, "first save", "expected the capsule's five lines, got:\n" + Joined(first));
   sim::Vessel *again = world.CreateVesselFromLines("Ostrel reloaded", "ostrel1_capsule", saved_block);
   RequireCapsule(world, *again, "after reloading the saved block");
-  const std::vector<std::string> second = SavedModuleLines(world, "Ostrel reloaded", nullptr);
-  Require(first == second, "round trip",
+  // One save holds both capsules: the reloaded one's lines, and the
+  // original's after the reload set the module-wide values again.
+  const std::string both = sim::SaveScenarioText(world, "");
+  const std::vector<std::string> second = ModuleLines(BlockLines(both, "Ostrel reloaded"));
+  FUZZ_REQUIRE(first == second, "round trip",
           "saved lines:\n" + Joined(first) + "saved again after reloading them:\n" + Joined(second));
   // Reloading sets the module-wide values again; the original must save as before.
-  const std::vector<std::string> original = SavedModuleLines(world, "Ostrel", nullptr);
-  Require(first == original, "round trip",
+  const std::vector<std::string> original = ModuleLines(BlockLines(both, "Ostrel"));
+  FUZZ_REQUIRE(first == original, "round trip",
           "the first capsule's lines changed when its block was reloaded:\n" + Joined(first) + "now:\n" +
               Joined(original));
   world.DeleteVessel(again);
@@ -115,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   if (world.FindVessel(rec) != nullptr) {
     const std::vector<std::string> last = SavedModuleLines(world, "Ostrel", nullptr);
-    Require(last.size() == 5, "final save", "expected the capsule's five lines, got:\n" + Joined(last));
+    FUZZ_REQUIRE(last.size() == 5, "final save", "expected the capsule's five lines, got:\n" + Joined(last));
   }
   return 0;
 }

@@ -70,9 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   try {
     sim::LoadScenarioText(*world, text, kFileName);
   } catch (const sim::HostError &e) {
-    Require(NamesFileAndLine(e.what()), "refused file",
+    FUZZ_REQUIRE(NamesFileAndLine(e.what()), "refused file",
             std::string("message names no file and line: ") + e.what());
-    Require(world->vessels().empty(), "refused file", std::string("vessels left behind after: ") + e.what());
+    FUZZ_REQUIRE(world->vessels().empty(), "refused file", std::string("vessels left behind after: ") + e.what());
     return 0;
   } catch (const std::exception &e) {
     Fail("reading", std::string("the reader threw something other than a HostError: ") + e.what());
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   CheckCapsules(*world, "after reloading");
   const std::string second = sim::SaveScenarioText(*world, "fuzz");
   const std::string second_lines = CapsuleLines(*world, second);
-  Require(first_lines == second_lines, "round trip",
+  FUZZ_REQUIRE(first_lines == second_lines, "round trip",
           "capsule lines saved:\n" + first_lines + "saved again after reloading:\n" + second_lines);
   return 0;
 }

@@ -98,10 +98,18 @@ inline std::string CheckCapsule(const sim::World &world, const sim::Vessel &rec,
       return buf;
     }
   }
-  for (int g = THGROUP_MAIN; g <= THGROUP_ATT_BACK; ++g) {
-    const double l = c.GetThrusterGroupLevel(static_cast<THGROUP_TYPE>(g));
+  // Every group's level as the host reports it, the mean of its members,
+  // worked out from the record for all groups at once: asking the vessel
+  // for each group type searched its groups (and the world for the vessel)
+  // once a type, most of the time of a check made after every step. A
+  // group whose member is gone is read here just as the host would read it.
+  for (const auto &group : rec.groups) {
+    if (group->members.empty()) continue;
+    double sum = 0;
+    for (const sim::Thruster *t : group->members) sum += t->level;
+    const double l = sum / static_cast<double>(group->members.size());
     if (!(l >= 0.0 && l <= 1.0)) {
-      std::snprintf(buf, sizeof buf, "thruster group %d level %g is outside 0..1", g, l);
+      std::snprintf(buf, sizeof buf, "thruster group %d level %g is outside 0..1", static_cast<int>(group->type), l);
       return buf;
     }
   }
@@ -167,9 +175,6 @@ inline std::string CheckHostState(const sim::World &world) {
   std::abort();
 }
 
-inline void Require(bool ok, const char *where, const std::string &what) {
-  if (!ok) Fail(where, what);
-}
 
 inline void RequireHostState(const sim::World &world, const char *where) {
   const std::string v = CheckHostState(world);
@@ -184,3 +189,11 @@ inline void RequireCapsule(const sim::World &world, const sim::Vessel &rec, cons
 }
 
 }  // namespace hardening
+
+// A check of the drivers: the report is only put together when the check
+// fails. A function taking the report as a string would build it every
+// time, and some name the input's whole output (once per byte checked).
+#define FUZZ_REQUIRE(ok, where, what)              \
+  do {                                             \
+    if (!(ok)) ::hardening::Fail((where), (what)); \
+  } while (0)

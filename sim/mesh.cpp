@@ -142,10 +142,15 @@ std::string CheckDataName(const std::string &raw, std::string *why) {
   if (name.empty()) return refuse("empty name");
   if (name.find('\0') != std::string::npos) return refuse("name holds a NUL character");
   if (name[0] == '/' || (name.size() > 1 && name[1] == ':')) return refuse("absolute path refused");
-  std::istringstream parts(name);
-  std::string part;
-  while (std::getline(parts, part, '/'))
-    if (part == "..") return refuse("'..' refused: names stay inside the data folder");
+  // Every '/'-separated part; a stream split here cost more than the rest
+  // of loading a cached mesh, and every vessel creation checks its names.
+  for (size_t start = 0; start < name.size();) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    if (end - start == 2 && name.compare(start, 2, "..") == 0)
+      return refuse("'..' refused: names stay inside the data folder");
+    start = end + 1;
+  }
   return name;
 }
 

@@ -276,6 +276,14 @@ Commands::Commands(CLI::App &app) : o_(new Options) {
 
 Commands::~Commands() { delete o_; }
 
+void Commands::Reset() {
+  Options fresh;
+  fresh.campaign = o_->campaign;
+  fresh.merge = o_->merge;
+  fresh.task = o_->task;
+  *o_ = std::move(fresh);
+}
+
 bool Commands::Run(int *status) {
   Options &o = *o_;
   if (!o.campaign->parsed() && !o.merge->parsed() && !o.task->parsed()) return false;

@@ -17,6 +17,9 @@ class Commands {
   // exit status in *status (0 done; 1 an error; 2 a usage error; 3 the
   // landed fraction below --require-landed).
   bool Run(int *status);
+  // Every option back to its declared value, before the parser is used for
+  // another argument vector.
+  void Reset();
 
   struct Options;
 

@@ -1,0 +1,437 @@
+// ostrel1-sim's command line: the parser and what each subcommand runs.
+// `ostrel1-sim fly` with no scenario flies the built-in default entry.
+//
+// Each subcommand is a pair of functions: one declares its options on the
+// parser, one runs it from the parsed values. A new subcommand adds its pair
+// and one line to the table in the CommandLine constructor.
+#include "tools/command_line.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "sim/scenario.h"
+#include "tools/campaign/commands.h"
+#include "tools/flight/flight.h"
+#include "tools/flight/output_file.h"
+#include "tools/flight/plots.h"
+#include "tools/flight/text.h"
+#include "tools/replay/page.h"
+#include "tools/tool_info.h"
+
+namespace {
+
+constexpr const char *kTool = "ostrel1-sim";
+
+// A mistake on the command line: exit status 2, with the subcommand's help
+// pointed to.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+bool IsDirectory(const std::string &path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+bool IsFile(const std::string &path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// A value that is really the next option (`--plot --quiet`) is refused, so
+// it never becomes a folder or a file of that name; a file whose name starts
+// with '-' is still reachable as ./-name.
+CLI::Validator NotAnOption() {
+  return CLI::Validator(
+      [](std::string &value) -> std::string {
+        if (value.size() > 1 && value[0] == '-' && !(value[1] >= '0' && value[1] <= '9') && value[1] != '.')
+          return "'" + value + "' is an option, not a value (a file of that name is ./" + value + ")";
+        return "";
+      },
+      "");
+}
+
+// ---- fly ----
+
+// Everything `fly` takes from the command line.
+struct FlyArgs {
+  std::string scenario;  // empty: the default entry
+  double until = 3600;
+  std::vector<std::string> at;
+  std::string script;
+  bool no_script = false;
+  std::string vessel;
+  std::string hud_size = "1024x768";
+  std::string save, trajectory, summary, plot_dir, log;
+  std::string replay_page;
+  std::string guidance;  // "", "precision" or "classic"
+  bool quiet = false, verbose = false;
+};
+
+void AddFly(CLI::App &app, FlyArgs &a) {
+  CLI::App *fly = app.add_subcommand("fly", "fly a scenario until touchdown (no scenario: the default entry)");
+  fly->add_option("scenario", a.scenario, "scenario file (default: the built-in default entry)")
+      ->check(NotAnOption());
+  fly->add_option("--until", a.until, "simulation time limit, s")->capture_default_str();
+  fly->add_option("--at", a.at,
+                  "crew action T:key:LETTER, T:type:TEXT, T:warp:X, T:save:FILE or T:hud (repeatable)")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(NotAnOption());
+  fly->add_option("--script", a.script,
+                  "crew script to play instead of the scenario's own (SCENARIO with .script for .scn)")
+      ->check(NotAnOption());
+  fly->add_flag("--no-script", a.no_script, "play no crew script (only the --at actions)");
+  fly->add_option("--vessel", a.vessel, "vessel that receives the keys (default: the ostrel1_capsule)")
+      ->check(NotAnOption());
+  fly->add_option("--hud-size", a.hud_size, "HUD surface for T:hud, WIDTHxHEIGHT")
+      ->capture_default_str()
+      ->check(NotAnOption());
+  fly->add_option("--save", a.save, "save the scenario at the end (- for stdout)")->check(NotAnOption());
+  fly->add_option("--trajectory", a.trajectory, "trajectory CSV (- for stdout)")->check(NotAnOption());
+  fly->add_option("--summary", a.summary, "summary JSON (- for stdout)")->check(NotAnOption());
+  fly->add_option("--plot", a.plot_dir, "folder for the PNG plots (needs gnuplot)")->check(NotAnOption());
+  fly->add_option("--replay", a.replay_page, "replay page of the flight (one self-contained HTML file)")
+      ->check(NotAnOption());
+  fly->add_option("--log", a.log, "every host message with its simulation time")->check(NotAnOption());
+  fly->add_option("--guidance", a.guidance, "entry guidance: precision or classic (default: as the scenario says)")
+      ->check(CLI::IsMember({"precision", "classic"}));
+  fly->add_flag("--quiet", a.quiet, "no progress line, summary or host warnings on the terminal");
+  fly->add_flag("--verbose", a.verbose, "also show the host's informational messages");
+}
+
+bool ParseSize(const std::string &s, int &w, int &h) {
+  const auto number = [](const std::string &t, int &out) {
+    if (t.empty() || t.size() > 5 || t.find_first_not_of("0123456789") != std::string::npos) return false;
+    out = std::stoi(t);
+    return out > 0 && out <= 16384;
+  };
+  const size_t x = s.find_first_of("xX");
+  return x != std::string::npos && number(s.substr(0, x), w) && number(s.substr(x + 1), h);
+}
+
+// The crew script that belongs to a scenario: the file of the same name
+// ending .script beside it ("" when there is none).
+std::string ScriptBeside(const std::string &scenario) {
+  const size_t slash = scenario.rfind('/');
+  const size_t dot = scenario.rfind('.');
+  const std::string stem =
+      dot != std::string::npos && (slash == std::string::npos || dot > slash) ? scenario.substr(0, dot) : scenario;
+  const std::string script = stem + ".script";
+  return IsFile(script) ? script : "";
+}
+
+std::string LevelName(sim::HostMessage::Level level) {
+  return level == sim::HostMessage::kWarning ? "warning" : "info";
+}
+
+int RunFly(const FlyArgs &a) {
+  flight::FlightOptions o;
+  o.data_dir = tool::DataDir();
+  o.until = a.until;
+  o.vessel = a.vessel;
+  o.guidance = a.guidance;
+  o.keep_every_sample = false;  // memory stays bounded however long the flight
+  if (!ParseSize(a.hud_size, o.hud_width, o.hud_height))
+    throw UsageError("--hud-size '" + a.hud_size + "': expected WIDTHxHEIGHT, each 1 to 16384, e.g. 1024x768");
+  if (!(a.until > 0) || !std::isfinite(a.until)) throw UsageError("--until must be a finite time > 0 s");
+
+  // At most one output can be the terminal's stdout; the human summary and
+  // HUD lines then go to stderr so the data stays clean.
+  int to_stdout = 0;
+  for (const std::string *p : {&a.save, &a.trajectory, &a.summary, &a.log, &a.replay_page})
+    to_stdout += *p == "-";
+  if (to_stdout > 1)
+    throw UsageError("at most one of --save, --trajectory, --summary, --log and --replay may be '-'");
+  std::ostream &report = to_stdout > 0 ? std::cerr : std::cout;
+
+  o.scenario = a.scenario.empty() ? o.data_dir + "/Scenarios/default_entry.scn" : a.scenario;
+  if (IsDirectory(o.scenario)) throw flight::FlightError("scenario '" + o.scenario + "': is a directory, not a file");
+
+  // The crew script: --script replaces the scenario's own, --no-script
+  // plays none, and --at actions come on top of whatever plays.
+  std::string script = a.script;
+  if (script.empty() && !a.no_script) script = ScriptBeside(o.scenario);
+  if (!script.empty()) o.actions = flight::ReadScript(script);
+  const size_t script_actions = o.actions.size();
+  for (const std::string &at : a.at) {
+    try {
+      o.actions.push_back(flight::ParseAction(at, "--at"));
+    } catch (const flight::FlightError &e) {
+      throw UsageError(e.what());
+    }
+  }
+
+  // Every output is checked before the flight, so a bad path costs no flying.
+  for (const std::string *p : {&a.save, &a.trajectory, &a.summary, &a.log, &a.replay_page})
+    if (!p->empty()) flight::CheckWritable(*p);
+  for (const flight::Action &act : o.actions)
+    if (act.kind == flight::Action::kSave) flight::CheckWritable(act.text);
+  // A plot folder made for this run goes again if the run ends with nothing
+  // in it (an error, or no gnuplot); rmdir leaves a folder that has files.
+  struct MadeFolder {
+    std::string path;
+    ~MadeFolder() {
+      if (!path.empty()) rmdir(path.c_str());
+    }
+  } made_plot_dir;
+  if (!a.plot_dir.empty()) {
+    struct stat st {};
+    if (stat(a.plot_dir.c_str(), &st) != 0) {
+      if (mkdir(a.plot_dir.c_str(), 0777) != 0)
+        throw flight::FlightError("--plot '" + a.plot_dir + "': cannot create: " + std::strerror(errno));
+      made_plot_dir.path = a.plot_dir;
+    } else if (!S_ISDIR(st.st_mode)) {
+      throw flight::FlightError("--plot '" + a.plot_dir + "': not a directory");
+    }
+    flight::CheckWritable(a.plot_dir + "/trajectory.csv");
+  }
+
+  // Host messages: warnings on the terminal unless --quiet, informational
+  // ones too with --verbose, every one with its simulation time in the log.
+  std::unique_ptr<flight::OutputFile> log;
+  if (!a.log.empty()) log = std::make_unique<flight::OutputFile>(a.log);
+  const bool tty = isatty(fileno(stderr));
+  bool progress_shown = false;  // a progress line waits to be ended on a terminal
+  o.on_message = [&](const sim::HostMessage &m) {
+    if (log) {
+      char head[64];
+      std::snprintf(head, sizeof head, "t=%.3f %s: ", m.sim_time, LevelName(m.level).c_str());
+      log->Write(head + flight::ToUtf8(m.text) + "\n");
+    }
+    const bool show = m.level == sim::HostMessage::kWarning ? !a.quiet : a.verbose;
+    if (!show) return;
+    if (progress_shown) std::cerr << "\r\033[K";
+    char head[64];
+    std::snprintf(head, sizeof head, "%s: t=%.1f s %s: ", kTool, m.sim_time, LevelName(m.level).c_str());
+    std::cerr << head << flight::ForTerminal(m.text) << "\n";
+  };
+  o.hud_out = [&report](const std::string &line) { report << flight::ForTerminal(line) << "\n"; };
+  if (!a.quiet) {
+    o.progress_in_place = tty;
+    o.progress = [tty, &progress_shown](const std::string &line) {
+      if (tty) {
+        std::cerr << "\r" << line << "\033[K" << std::flush;
+        progress_shown = true;
+      } else {
+        std::cerr << line << "\n";
+      }
+    };
+  }
+
+  // The log is kept even when the run fails: it is what tells why.
+  struct LogKeeper {
+    std::unique_ptr<flight::OutputFile> &log;
+    ~LogKeeper() {
+      try {
+        if (log) log->Commit();
+      } catch (const std::exception &e) {
+        std::cerr << kTool << ": " << flight::ForTerminal(e.what()) << "\n";
+      }
+    }
+  } keep_log{log};
+
+  replay::RecorderOptions replay_options;
+  replay_options.hud_width = o.hud_width;
+  replay_options.hud_height = o.hud_height;
+  replay::Recorder recorder(replay_options);
+  if (!a.replay_page.empty()) o.observer = [&recorder](flight::Flight &flown) { recorder.Observe(flown); };
+
+  flight::Flight f(o);
+  // Said once the scenario has loaded, so a bad file's error comes alone.
+  if (!a.quiet) {
+    if (script.empty())
+      std::cerr << kTool << ": no crew script" << (a.at.empty() ? "" : ", only the --at actions") << "\n";
+    else
+      std::cerr << kTool << ": crew script " << flight::ForTerminal(script) << " (" << script_actions
+                << " actions)\n";
+  }
+  const flight::FlightResult &r = f.Run();
+  if (progress_shown) std::cerr << "\n";
+  progress_shown = false;
+
+  // Every output is tried even when one fails, so one bad path loses no
+  // other result; the first failure then decides the exit status.
+  std::string failure;
+  const auto attempt = [&failure](const std::function<void()> &write) {
+    try {
+      write();
+    } catch (const std::exception &e) {
+      std::cerr << kTool << ": " << flight::ForTerminal(e.what()) << "\n";
+      if (failure.empty()) failure = e.what();
+    }
+  };
+  const flight::Trajectory &kept = f.trajectory();
+  if (!a.save.empty())
+    attempt([&] {
+      flight::WriteFileAtomically(a.save,
+                                  sim::SaveScenarioText(f.world(), "Saved at the end of a flight by ostrel1-sim"));
+    });
+  if (!a.trajectory.empty()) attempt([&] { flight::WriteTrajectoryCsv(kept, a.trajectory); });
+  if (!a.summary.empty()) attempt([&] { flight::WriteSummaryJson(r, a.summary); });
+  if (!a.replay_page.empty()) attempt([&] { replay::WriteReplayPage(f, recorder, a.replay_page); });
+  if (!a.plot_dir.empty())
+    attempt([&] {
+      std::string why;
+      const flight::PlotSpec spec = flight::PlotSpecOf(r, f.last_sample().time);
+      if (!flight::WritePlots(kept, spec, a.plot_dir, &why)) std::cerr << kTool << ": warning: " << why << "\n";
+    });
+  if (log) {
+    attempt([&] { log->Commit(); });  // a failed log write fails the run too
+    log.reset();
+  }
+  if (!a.quiet) {
+    std::istringstream lines(flight::HumanSummary(r));
+    for (std::string line; std::getline(lines, line);) report << flight::ForTerminal(line) << "\n";
+  }
+  return failure.empty() ? flight::ExitStatusOf(r.outcome) : flight::kExitError;
+}
+
+// ---- the parser's mistakes ----
+
+size_t EditDistance(const std::string &a, const std::string &b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1] ? 1 : 0)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// " (did you mean --plot?)" for a mistyped option of the subcommand, "".
+std::string Suggestion(const CLI::App &sub, const std::string &word) {
+  if (word.size() < 3 || word.compare(0, 2, "--") != 0) return "";
+  const std::string typed = word.substr(2, word.find('=') == std::string::npos ? std::string::npos : word.find('=') - 2);
+  std::string best;
+  size_t best_distance = SIZE_MAX;
+  for (const CLI::Option *opt : sub.get_options()) {
+    for (const std::string &name : opt->get_lnames()) {
+      const size_t d = EditDistance(typed, name);
+      if (d < best_distance) best_distance = d, best = name;
+    }
+  }
+  if (best.empty() || best_distance > std::max<size_t>(2, typed.size() / 3)) return "";
+  return " (did you mean --" + best + "?)";
+}
+
+}  // namespace
+
+namespace tool {
+
+struct CommandLine::Parser {
+  CLI::App app{"Flies ostrel1 capsule scenarios headless, as a pilot would."};
+  bool version = false;
+  FlyArgs fly_args;
+  // The subcommands: name -> how to run it from its parsed options.
+  std::vector<std::pair<std::string, std::function<int()>>> commands;
+  // campaign, merge (and the cluster's task): they run themselves.
+  std::unique_ptr<campaign::Commands> campaign_commands;
+
+  Parser() {
+    app.name(kTool);
+    app.add_flag("--version", version, "the tool's and the capsule module's versions");
+    app.require_subcommand(0, 1);
+    app.fallthrough(false);
+    AddFly(app, fly_args);
+    commands = {
+        {"fly", [this] { return RunFly(fly_args); }},
+    };
+    campaign_commands = std::make_unique<campaign::Commands>(app);
+  }
+
+  // The parser only sets the values an argument vector names; the others
+  // must read as declared, not as a previous vector left them.
+  void Reset() {
+    app.clear();
+    version = false;
+    fly_args = FlyArgs{};
+    campaign_commands->Reset();
+  }
+};
+
+CommandLine::CommandLine() : parser_(new Parser) {}
+CommandLine::~CommandLine() = default;
+
+int CommandLine::Run(int argc, char **argv) {
+  Parser &p = *parser_;
+  p.Reset();
+  CLI::App &app = p.app;
+  const auto &commands = p.commands;
+  campaign::Commands &campaign_commands = *p.campaign_commands;
+  bool &version = p.version;
+
+  const auto usage = [&](const std::string &message, const CLI::App *sub) {
+    std::cerr << kTool << ": " << flight::ForTerminal(message) << "\n";
+    if (sub != nullptr)
+      std::cerr << "(see " << kTool << " " << sub->get_name() << " --help)\n";
+    else
+      std::cerr << app.help();
+    return flight::kExitUsage;
+  };
+  // The subcommand named on the command line, for messages about its options.
+  const CLI::App *named = nullptr;
+  for (int i = 1; i < argc && named == nullptr; ++i)
+    for (const CLI::App *sub : app.get_subcommands([](CLI::App *) { return true; }))
+      if (sub->get_name() == argv[i]) named = sub;
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError &e) {
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
+    std::string message = e.what();
+    if (const auto *extras = dynamic_cast<const CLI::ExtrasError *>(&e)) {
+      (void)extras;
+      // The first stray word: an unknown subcommand, or a mistyped option.
+      for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (named == nullptr)
+          return usage(word[0] == '-' ? "a subcommand is needed before " + word : "unknown subcommand '" + word + "'",
+                       nullptr);
+        if (named != nullptr && word.size() > 1 && word[0] == '-' && message.find(word) != std::string::npos) {
+          message = "unknown option " + word + Suggestion(*named, word);
+          break;
+        }
+      }
+    }
+    return usage(message, named);
+  }
+  if (version) {
+    std::cout << tool::VersionText();
+    return 0;
+  }
+  if (int status = 0; campaign_commands.Run(&status)) return status;
+  for (const auto &c : commands) {
+    if (!app.got_subcommand(c.first)) continue;
+    try {
+      return c.second();
+    } catch (const UsageError &e) {
+      return usage(e.what(), app.get_subcommand(c.first));
+    } catch (const std::exception &e) {
+      std::cerr << kTool << ": " << flight::ForTerminal(e.what()) << "\n";
+      return flight::kExitError;
+    }
+  }
+  return usage("a subcommand is needed", nullptr);
+}
+
+}  // namespace tool
