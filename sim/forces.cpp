@@ -246,14 +246,20 @@ void PrepareStepConstants(const World &world, const Vessel &v, StepConstants &c)
   c.airfoils = !v.airfoils.empty();
 }
 
-void EvaluateLoads(const StepConstants &c, const BodyState &s, double mass, VECTOR3 &accel, VECTOR3 &torque) {
+void EvaluateLoads(const StepConstants &c, const BodyState &s, double mass, VECTOR3 &accel, VECTOR3 &torque,
+                   const AirLoads *held, AirLoads *air) {
   const VECTOR3 r = s.pos - c.planet_pos;
   const double rr2 = dotp(r, r);
   const double rr = std::sqrt(rr2);
   accel = rr > 0 ? r * (-c.gm / (rr2 * rr)) : VECTOR3{0, 0, 0};
-  VECTOR3 force = c.thrust;
-  torque = c.thrust_torque;
-  AddAirLoads(c, AirflowAt(c, s, r, rr), s.omega, force, torque, nullptr);
+  AirLoads found;
+  if (held == nullptr) {
+    AddAirLoads(c, AirflowAt(c, s, r, rr), s.omega, found.force, found.torque, nullptr);
+    if (air != nullptr) *air = found;
+    held = &found;
+  }
+  const VECTOR3 force = c.thrust + held->force;
+  torque = c.thrust_torque + held->torque;
   accel += mul(s.rot, force) / mass;
 }
 

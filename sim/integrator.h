@@ -58,8 +58,18 @@ struct StepConstants {
 // Fills the constants from the vessel's record and the world as they stand.
 void PrepareStepConstants(const World &world, const Vessel &v, StepConstants &c);
 
+// What the air does to a vessel at one state: force and torque, vessel
+// frame (N, N m).
+struct AirLoads {
+  VECTOR3 force{0, 0, 0};
+  VECTOR3 torque{0, 0, 0};
+};
+
 // The lean force path: the acceleration (global frame, m/s^2) and the torque
-// (vessel frame, N m) at a state whose mass is `mass`.
-void EvaluateLoads(const StepConstants &c, const BodyState &s, double mass, VECTOR3 &accel, VECTOR3 &torque);
+// (vessel frame, N m) at a state whose mass is `mass`. With `held`, those
+// air loads are taken instead of the air at the state; otherwise, with
+// `air`, the air loads found are also put there.
+void EvaluateLoads(const StepConstants &c, const BodyState &s, double mass, VECTOR3 &accel, VECTOR3 &torque,
+                   const AirLoads *held = nullptr, AirLoads *air = nullptr);
 
 }  // namespace sim

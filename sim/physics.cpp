@@ -203,15 +203,13 @@ struct AttitudeMemo {
 // The rates at a state whose attitude is `att` (the state's own quaternion
 // may be one relative to a turning frame; see FlyAdaptive). The attitude
 // rate is left to the caller.
-Derivative Evaluate(const StepConstants &c, const State &s, const Quat &att, double mass, AttitudeMemo &memo) {
-  BodyState b;
-  b.pos = s.pos;
-  b.vel = s.vel;
-  b.rot = memo.Of(att);
-  b.omega = s.omega;
-  b.mass = mass;
+// With `held`, those air loads stand for the air at the state (see
+// AirBelowRounding); otherwise, with `air`, the air loads found go there.
+Derivative Evaluate(const StepConstants &c, const State &s, const Quat &att, double mass, AttitudeMemo &memo,
+                    const AirLoads *held = nullptr, AirLoads *air = nullptr) {
+  BodyState b{s.pos, s.vel, memo.Of(att), s.omega, mass};
   VECTOR3 accel, torque;
-  EvaluateLoads(c, b, mass, accel, torque);
+  EvaluateLoads(c, b, mass, accel, torque, held, air);
 
   Derivative d;
   d.dpos = s.vel;
@@ -224,8 +222,9 @@ Derivative Evaluate(const StepConstants &c, const State &s, const Quat &att, dou
   return d;
 }
 
-Derivative Evaluate(const StepConstants &c, const State &s, double mass, AttitudeMemo &memo) {
-  Derivative d = Evaluate(c, s, s.att, mass, memo);
+Derivative Evaluate(const StepConstants &c, const State &s, double mass, AttitudeMemo &memo,
+                    const AirLoads *held = nullptr, AirLoads *air = nullptr) {
+  Derivative d = Evaluate(c, s, s.att, mass, memo, held, air);
   d.datt = s.att * HalfRate(s.omega);
   return d;
 }
@@ -290,11 +289,21 @@ double HeightOf(const World &world, const VECTOR3 &gpos) {
   return length(gpos - world.planet().pos) - world.planet().radius;
 }
 
+// Farthest any touchdown point reaches from the vessel's origin.
+double TouchdownReach(const Vessel &v) {
+  double reach = 0;
+  for (const VECTOR3 &p : v.touchdown) reach = std::max(reach, length(p));
+  return reach;
+}
+
 // The surface is the sphere of the mean radius.
 // Checks the touchdown points after a sub-step ending at simulation time
 // `time` with mean acceleration `accel` (global, m/s^2); on contact while
 // descending records the touchdown and sets the vessel at rest there.
-bool CheckGroundContact(World &world, Vessel &v, double time, const VECTOR3 &accel) {
+// `reach` is the vessel's TouchdownReach: a vessel whose origin is higher
+// than that (with a metre to spare for rounding) has no point on the ground.
+bool CheckGroundContact(World &world, Vessel &v, double time, const VECTOR3 &accel, double reach) {
+  if (HeightOf(world, v.pos) > reach + 1.0) return false;
   double lowest = 0;
   for (const VECTOR3 &p : v.touchdown) lowest = std::min(lowest, HeightOf(world, v.pos + mul(v.rot, p)));
   if (lowest >= 0) return false;
@@ -437,6 +446,7 @@ void FlyFixed(World &world, Vessel &v, double dt, double max_sub_step) {
   }
   const long n = std::max(1L, static_cast<long>(count));
   const double h = dt / static_cast<double>(n);
+  const double reach = TouchdownReach(v);
   StepConstants c;
   PrepareStepConstants(world, v, c);
   State s{v.pos, v.vel, FromMatrix(v.rot), v.omega};
@@ -462,7 +472,7 @@ void FlyFixed(World &world, Vessel &v, double dt, double max_sub_step) {
     s.att = Normalised(s.att);
     if (c.thrusting && BurnPropellant(world, v, h)) PrepareStepConstants(world, v, c);
     Store(v, s);
-    if (CheckGroundContact(world, v, world.sim_time() + h * static_cast<double>(i + 1), sum.dvel)) {
+    if (CheckGroundContact(world, v, world.sim_time() + h * static_cast<double>(i + 1), sum.dvel, reach)) {
       // The rest of the step is spent at rest on the ground.
       CarryResting(world, v, h * static_cast<double>(n - i - 1));
       v.sensed_accel = {0, 0, 0};
@@ -512,11 +522,26 @@ double ErrorRatio(const Derivative &e, double h, const Tolerances &tol) {
   return std::max(std::max(pos, vel), std::max(att, omega));
 }
 
-// Farthest any touchdown point reaches from the vessel's origin.
-double TouchdownReach(const Vessel &v) {
-  double reach = 0;
-  for (const VECTOR3 &p : v.touchdown) reach = std::max(reach, length(p));
-  return reach;
+// The rounding of a double, relative.
+constexpr double kRounding = 0x1p-53;
+
+// In air this thin (a vessel coasting in orbit) the air loads are worked
+// out at a sub-step's start and end only, and held through the stages
+// between: their whole pull over the sub-step changes the velocity by less
+// than its rounding, and the change of the rates they cause could not turn
+// the attitude by a rounding step within it either. What holding errs by is
+// the loads' change over the sub-step, a fraction of an effect the state
+// cannot even carry; the drag and the torque themselves still act in full.
+bool AirBelowRounding(const StepConstants &c, const AirLoads &air, const State &s, double step, double mass) {
+  const double dv = length(air.force) / mass * step;
+  if (!(dv <= kRounding * length(s.vel))) return false;
+  const VECTOR3 inertia = c.pmi * mass;
+  const VECTOR3 &t = air.torque;
+  double alpha = 0;
+  if (inertia.x > 0) alpha = std::max(alpha, std::fabs(t.x) / inertia.x);
+  if (inertia.y > 0) alpha = std::max(alpha, std::fabs(t.y) / inertia.y);
+  if (inertia.z > 0) alpha = std::max(alpha, std::fabs(t.z) / inertia.z);
+  return alpha * step * step <= kRounding;
 }
 
 // Flies a vessel from its record over dt from simulation time `start`.
@@ -537,7 +562,8 @@ bool FlyAdaptive(World &world, Vessel &v, double dt, double start) {
   State s{v.pos, v.vel, FromMatrix(v.rot), v.omega};
   AttitudeMemo memo;
   Derivative k[7];
-  k[0] = Evaluate(c, s, s.att, c.mass, memo);
+  AirLoads air0, air6;  // at the sub-step's start (k[0]) and end (k[6])
+  k[0] = Evaluate(c, s, s.att, c.mass, memo, nullptr, &air0);
   while (t < dt) {
     const double remaining = dt - t;
     // The step ends on the host step's end without leaving a sliver.
@@ -582,21 +608,26 @@ bool FlyAdaptive(World &world, Vessel &v, double dt, double start) {
     } else {
       k[0].datt = s.att * HalfRate(s.omega);
     }
-    // The stages, each at the mass the propellant flow has left by its time.
+    // The stages, each at the mass the propellant flow has left by its time;
+    // the last one always sees the air at the new state, which starts the
+    // next sub-step.
+    const AirLoads *held = AirBelowRounding(c, air0, s, step, c.mass) ? &air0 : nullptr;
     State stage;
     for (int i = 1; i < 7; ++i) {
+      const AirLoads *held_i = i < 6 ? held : nullptr;
+      AirLoads *air_i = i == 6 ? &air6 : nullptr;
       Derivative sum;
       for (int j = 0; j < i; ++j)
         if (kA[i][j] != 0) AddScaled(sum, k[j], kA[i][j]);
       stage = Advance(base, sum, step);
       const double mass = c.mass - c.mass_flow * kC[i] * step;
       if (turning) {
-        k[i] = Evaluate(c, stage, q0 * steady_turn(kC[i] * step) * stage.att, mass, memo);
+        k[i] = Evaluate(c, stage, q0 * steady_turn(kC[i] * step) * stage.att, mass, memo, held_i, air_i);
         const Quat a = stage.att * HalfRate(stage.omega);
         const Quat b = HalfRate(w0) * stage.att;
         k[i].datt = {a.w - b.w, a.x - b.x, a.y - b.y, a.z - b.z};
       } else {
-        k[i] = Evaluate(c, stage, mass, memo);
+        k[i] = Evaluate(c, stage, mass, memo, held_i, air_i);
       }
     }
     // The last stage was taken at the fifth-order solution itself.
@@ -631,7 +662,7 @@ bool FlyAdaptive(World &world, Vessel &v, double dt, double start) {
       c.mass = VesselMass(v);
     }
     Store(v, s);
-    if (CheckGroundContact(world, v, start + t, mean_accel)) {
+    if (CheckGroundContact(world, v, start + t, mean_accel, reach)) {
       CarryResting(world, v, dt - t);
       v.sub_step = h;
       v.sensed_accel = {0, 0, 0};
@@ -641,11 +672,12 @@ bool FlyAdaptive(World &world, Vessel &v, double dt, double start) {
       PrepareStepConstants(world, v, c);
       if (!(c.mass > 0)) return false;
       dry_at = c.thrusting ? t + TimeToFirstDryTank(world, v, c.mass_flow) : INFINITY;
-      k[0] = Evaluate(c, s, s.att, c.mass, memo);
+      k[0] = Evaluate(c, s, s.att, c.mass, memo, nullptr, &air0);
     } else {
       // The last stage's rates are those at the new state (the attitude rate
       // is set for the next sub-step's frame at its start).
       k[0] = k[6];
+      air0 = air6;
     }
   }
   v.sub_step = h;

@@ -319,6 +319,10 @@ void World::RunStepCallbacks(double simdt, void (VESSEL2::*callback)(double, dou
       continue;
     VESSEL2 *cb = Callbacks(v);
     if (cb == nullptr) continue;
+    // The callback's calls nearly all name its own vessel, which is alive:
+    // its first lookup need not go to the hash.
+    last_handle_ = v;
+    last_vessel_ = v;
     ++callback_depth;
     (cb->*callback)(simt, simdt, now_mjd);
     --callback_depth;

@@ -161,6 +161,31 @@ TEST(AccuracyAgainstReference, EntryInTheAir) {
   EXPECT_LT(g.att, 1e-4);
 }
 
+// Thin air at 1x: the capsule tumbling 150 km up at orbital speed, 30 s in
+// host steps of 1/60 s, each one sub-step under error control and one
+// reference sub-step. The air loads may be held through a sub-step's stages
+// only where their whole effect is below the rounding of the state (some
+// 100 km higher for this capsule); here they still count at every stage,
+// and the two flights agree to the rounding of their arithmetic (air held
+// here puts them micrometres apart). Tolerance: 0.1 micrometre, 1e-9 m/s,
+// 1e-9 rad.
+TEST(AccuracyAgainstReference, ThinAirAtOneTimesStaysOnTheReference) {
+  auto setup = [](sim::World &w, sim::Vessel *v) {
+    Quiet(v);
+    const double r = w.planet().radius + 150e3;
+    w.PlaceVessel(v, 0, 0.2, 150e3, {std::sqrt(w.planet().gm / r) - 240, 0, 0},
+                  HorizonAttitude(90 * kDeg, 20 * kDeg, 0.3));
+    v->omega = {0.3, -0.2, 0.5};
+  };
+  const Flown fast = Fly(0, "ostrel1_capsule", setup, 1.0 / 60, 30);
+  const Flown ref = Fly(kRef, "ostrel1_capsule", setup, 1.0 / 60, 30);
+  EXPECT_GT(fast.energy0 - fast.energy, 0.1);  // J/kg: the air took its share
+  const Gap g = Compare(fast, ref);
+  EXPECT_LT(g.pos, 1e-7);
+  EXPECT_LT(g.vel, 1e-9);
+  EXPECT_LT(g.att, 1e-9);
+}
+
 // The four landing engines held at 70 % from 1.5 km, 80 m/s down, with a
 // pitch couple on, at 10x for 12 s. The propellant burns through each
 // sub-step here; the reference holds the mass through each of its 0.02 s

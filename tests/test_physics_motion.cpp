@@ -2,6 +2,7 @@
 // an orbit against its closed form, propellant bookkeeping, ground contact
 // and rest on the surface.
 #include <cmath>
+#include <functional>
 
 #include "sim/integrator.h"
 #include "sim/units.h"
@@ -277,6 +278,40 @@ TEST(MotionInAir, WarpedFrameFliesThePathOfFineSteps) {
 // position: the vessel keeps its last sound state.
 void NanCoefficients(double, double, double, double *cl, double *cm, double *cd) {
   *cl = *cm = *cd = std::nan("");
+}
+
+// While no thruster is lit, a step does not look at the thrusters at all;
+// every way of lighting one must end that from the very next step.
+TEST_F(MotionTest, AnEngineLitAfterACoastPushesAtOnce) {
+  sim::Thruster *engine = nullptr;
+  for (const auto &g : rec->groups)
+    if (g->type == THGROUP_MAIN && !g->members.empty()) engine = g->members[0];
+  ASSERT_NE(engine, nullptr);
+  struct Case {
+    const char *how;
+    std::function<void()> light;
+  };
+  const Case cases[] = {
+      {"its own level", [&] { cap->SetThrusterLevel(engine, 1.0); }},
+      {"its group's level", [&] { cap->SetThrusterGroupLevel(THGROUP_MAIN, 1.0); }},
+      {"a status with the main engines on",
+       [&] {
+         VESSELSTATUS vs;
+         cap->GetStatus(vs);
+         vs.eng_main = 1.0;
+         world->ApplyStatus(rec, vs);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.how);
+    Place(0, 0, 1.0e6, {0, 0, 0});
+    AllGroupsOff();
+    Run(1.0, 0.1);
+    ASSERT_LT(length(rec->sensed_accel), 1e-9);
+    c.light();
+    world->StepBy(0.1);
+    EXPECT_GT(length(rec->sensed_accel), 0.1);
+  }
 }
 
 TEST_F(MotionTest, NonFiniteInputsDoNotPoisonTheState) {
