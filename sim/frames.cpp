@@ -80,6 +80,22 @@ MATRIX3 World::HorizonFrame(const VECTOR3 &gpos) const {
   const double angle = PlanetRotationAngle();
   FrameMemo &m = frame_memo_;
   if (m.valid && m.angle == angle && Same(m.gpos, gpos) && Same(m.planet_pos, planet_.pos)) return m.frame;
+  m.gpos = gpos, m.planet_pos = planet_.pos, m.angle = angle, m.valid = true;
+  // Off the axis the frame follows from the place itself, without a
+  // trigonometric call (a step asks for it once for every vessel): up along
+  // it, east the way the surface turns there (a turn about the axis leaves
+  // that construction as it is), north completing the frame.
+  const VECTOR3 r = gpos - planet_.pos;
+  const double rr = length(r);
+  const double rxz = std::sqrt(r.x * r.x + r.z * r.z);
+  if (rxz > 0 && std::isfinite(rr)) {
+    const VECTOR3 east{-r.z / rxz, 0, r.x / rxz};
+    const VECTOR3 up = r / rr;
+    const VECTOR3 north = crossp(east, up);
+    m.frame = MATRIX3{east.x, east.y, east.z, up.x, up.y, up.z, north.x, north.y, north.z};
+    return m.frame;
+  }
+  // On the axis: east is taken at longitude 0.
   double lat, lon, alt;
   GlobalToEquatorial(gpos, lat, lon, alt);
   const double cl = std::cos(lat), sl = std::sin(lat), co = std::cos(lon), so = std::sin(lon);
@@ -88,7 +104,6 @@ MATRIX3 World::HorizonFrame(const VECTOR3 &gpos) const {
   const VECTOR3 up = mul(p, VECTOR3{cl * co, sl, cl * so});
   const VECTOR3 north = mul(p, VECTOR3{-sl * co, cl, -sl * so});
   m.frame = MATRIX3{east.x, east.y, east.z, up.x, up.y, up.z, north.x, north.y, north.z};
-  m.gpos = gpos, m.planet_pos = planet_.pos, m.angle = angle, m.valid = true;
   return m.frame;
 }
 
