@@ -16,7 +16,6 @@
 // expressed in left-handed axes, and it is what makes the attitude groups
 // turn the vessel the way their names say.
 #include <cmath>
-#include <cstring>
 
 #include "sim/integrator.h"
 #include "sim/units.h"
@@ -248,10 +247,10 @@ void PrepareStepConstants(const World &world, const Vessel &v, StepConstants &c)
 }
 
 bool SameStepConstants(const StepConstants &a, const StepConstants &b) {
-  auto same = [](const VECTOR3 &x, const VECTOR3 &y) {
-    return std::memcmp(&x, &y, sizeof x) == 0;
-  };
-  auto same_d = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+  // A NaN is never the same as anything: rates worked out from one are not
+  // carried on.
+  auto same = [](const VECTOR3 &x, const VECTOR3 &y) { return x.x == y.x && x.y == y.y && x.z == y.z; };
+  auto same_d = [](double x, double y) { return x == y; };
   return a.world == b.world && a.vessel == b.vessel && same(a.planet_pos, b.planet_pos) && same_d(a.gm, b.gm) &&
          same_d(a.radius, b.radius) && same_d(a.spin, b.spin) && a.wind == b.wind &&
          same_d(a.density_scale, b.density_scale) && same(a.thrust, b.thrust) &&
