@@ -16,6 +16,7 @@
 // expressed in left-handed axes, and it is what makes the attitude groups
 // turn the vessel the way their names say.
 #include <cmath>
+#include <cstring>
 
 #include "sim/integrator.h"
 #include "sim/units.h"
@@ -244,6 +245,22 @@ void PrepareStepConstants(const World &world, const Vessel &v, StepConstants &c)
   }
   c.rot_drag = v.rot_drag * (v.size * v.size * v.size);
   c.airfoils = !v.airfoils.empty();
+}
+
+bool SameStepConstants(const StepConstants &a, const StepConstants &b) {
+  auto same = [](const VECTOR3 &x, const VECTOR3 &y) {
+    return std::memcmp(&x, &y, sizeof x) == 0;
+  };
+  auto same_d = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+  return a.world == b.world && a.vessel == b.vessel && same(a.planet_pos, b.planet_pos) && same_d(a.gm, b.gm) &&
+         same_d(a.radius, b.radius) && same_d(a.spin, b.spin) && a.wind == b.wind &&
+         same_d(a.density_scale, b.density_scale) && same(a.thrust, b.thrust) &&
+         same(a.thrust_torque, b.thrust_torque) && same_d(a.mass_flow, b.mass_flow) &&
+         a.thrusting == b.thrusting && same_d(a.mass, b.mass) && same(a.pmi, b.pmi) &&
+         same_d(a.area_x, b.area_x) && same_d(a.area_y, b.area_y) && same_d(a.area_z_pos, b.area_z_pos) &&
+         same_d(a.area_z_neg, b.area_z_neg) && same_d(a.element_factor, b.element_factor) &&
+         same(a.element_moment, b.element_moment) && same(a.rot_drag, b.rot_drag) &&
+         same_d(a.lift_scale, b.lift_scale) && same_d(a.drag_scale, b.drag_scale) && a.airfoils == b.airfoils;
 }
 
 void EvaluateLoads(const StepConstants &c, const BodyState &s, double mass, VECTOR3 &accel, VECTOR3 &torque,

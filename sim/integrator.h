@@ -24,39 +24,12 @@ double VesselMass(const Vessel &v);
 // are read from the record as they stand), with every contribution apart.
 ForceBreakdown ComputeForcesAt(const World &world, const Vessel &v, const BodyState &s);
 
-// What stays fixed about a vessel while the thruster levels are held (one
-// host step, or until a tank runs dry): gathered once so that each
-// integrator stage does only the work that depends on the state. Nothing in
-// it owns memory.
-struct StepConstants {
-  const World *world = nullptr;
-  const Vessel *vessel = nullptr;
-  // The planet.
-  VECTOR3 planet_pos{0, 0, 0};
-  double gm = 0, radius = 0;
-  double spin = 0;   // rad/s of the co-rotating atmosphere about global +y
-  bool wind = false;  // the world has a wind (ask it at each position)
-  double density_scale = 1;
-  // Thrust of the held levels (vessel frame) and the propellant it burns.
-  VECTOR3 thrust{0, 0, 0}, thrust_torque{0, 0, 0};  // N, N m
-  double mass_flow = 0;                             // kg/s
-  bool thrusting = false;
-  // Mass at the start of the span and the vessel's inertia per unit mass.
-  double mass = 0;  // kg
-  VECTOR3 pmi{1, 1, 1};
-  // Aerodynamics: body drag areas by face, the drag elements summed (their
-  // forces all lie along the airspeed, so their torques add by their
-  // factor-weighted reference points), rotational drag per axis.
-  double area_x = 0, area_y = 0, area_z_pos = 0, area_z_neg = 0;  // m^2 (S C)
-  double element_factor = 0;                                       // m^2
-  VECTOR3 element_moment{0, 0, 0};                                 // m^3
-  VECTOR3 rot_drag{0, 0, 0};                                       // c size^3, m^3
-  double lift_scale = 1, drag_scale = 1;
-  bool airfoils = false;
-};
-
 // Fills the constants from the vessel's record and the world as they stand.
 void PrepareStepConstants(const World &world, const Vessel &v, StepConstants &c);
+
+// Every field of two sets of step constants the same (bitwise for the
+// numbers): rates worked out with one hold for the other.
+bool SameStepConstants(const StepConstants &a, const StepConstants &b);
 
 // What the air does to a vessel at one state: force and torque, vessel
 // frame (N, N m).

@@ -544,6 +544,24 @@ bool AirBelowRounding(const StepConstants &c, const AirLoads &air, const State &
   return alpha * step * step <= kRounding;
 }
 
+bool SameVector(const VECTOR3 &a, const VECTOR3 &b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+bool SameMatrix(const MATRIX3 &a, const MATRIX3 &b) {
+  return a.m11 == b.m11 && a.m12 == b.m12 && a.m13 == b.m13 && a.m21 == b.m21 && a.m22 == b.m22 &&
+         a.m23 == b.m23 && a.m31 == b.m31 && a.m32 == b.m32 && a.m33 == b.m33;
+}
+
+// The last step under error control ended where the record still stands,
+// with the same constants: this one carries on from its rates and its
+// quaternion, exactly as the next sub-step within one host step would (the
+// record's attitude matrix, turned back into a quaternion, would differ from
+// it in the last bits, and the rates would only be worked out again).
+bool CarriesOn(const Vessel &v, const StepConstants &c) {
+  const Vessel::StepEnd &e = v.step_end;
+  return e.valid && SameVector(v.pos, e.pos) && SameVector(v.vel, e.vel) && SameVector(v.omega, e.omega) &&
+         SameMatrix(v.rot, e.rot) && SameStepConstants(c, e.constants);
+}
+
 // Flies a vessel from its record over dt from simulation time `start`.
 // Returns false when it could not (no mass, a non-finite state).
 bool FlyAdaptive(World &world, Vessel &v, double dt, double start) {
@@ -559,11 +577,22 @@ bool FlyAdaptive(World &world, Vessel &v, double dt, double start) {
 
   double h = v.sub_step > 0 && std::isfinite(v.sub_step) ? v.sub_step : kFirstSubStep;
   double t = 0;
-  State s{v.pos, v.vel, FromMatrix(v.rot), v.omega};
+  State s;
   AttitudeMemo memo;
   Derivative k[7];
   AirLoads air0, air6;  // at the sub-step's start (k[0]) and end (k[6])
-  k[0] = Evaluate(c, s, s.att, c.mass, memo, nullptr, &air0);
+  if (CarriesOn(v, c)) {
+    const Vessel::StepEnd &e = v.step_end;
+    s = State{v.pos, v.vel, Quat{e.att[0], e.att[1], e.att[2], e.att[3]}, v.omega};
+    k[0].dpos = s.vel;
+    k[0].dvel = e.dvel;
+    k[0].domega = e.domega;
+    air0 = AirLoads{e.air_force, e.air_torque};
+  } else {
+    s = State{v.pos, v.vel, FromMatrix(v.rot), v.omega};
+    k[0] = Evaluate(c, s, s.att, c.mass, memo, nullptr, &air0);
+  }
+  v.step_end.valid = false;
   while (t < dt) {
     const double remaining = dt - t;
     // The step ends on the host step's end without leaving a sliver.
@@ -686,6 +715,18 @@ bool FlyAdaptive(World &world, Vessel &v, double dt, double start) {
   }
   v.sub_step = h;
   v.sensed_accel = k[0].dvel - Gravity(c, s.pos);
+  // Rates worked out under thrust belong to a mass that has moved on, and
+  // the wind and the airfoils' coefficients may change between steps
+  // without the constants showing it: those steps start afresh.
+  if (!c.thrusting && !c.wind && !c.airfoils) {
+    Vessel::StepEnd &e = v.step_end;
+    e.valid = true;
+    e.pos = v.pos, e.vel = v.vel, e.omega = v.omega, e.rot = v.rot;
+    e.att[0] = s.att.w, e.att[1] = s.att.x, e.att[2] = s.att.y, e.att[3] = s.att.z;
+    e.dvel = k[0].dvel, e.domega = k[0].domega;
+    e.air_force = air0.force, e.air_torque = air0.torque;
+    e.constants = c;
+  }
   return true;
 }
 
@@ -698,13 +739,6 @@ bool FlyAdaptive(World &world, Vessel &v, double dt, double start) {
 constexpr double kCoastPlaceError = 0.02;  // m
 constexpr double kCoastSpeedError = 0.005;  // m/s
 constexpr double kMaxCoastSpan = 60;      // s
-
-bool SameVector(const VECTOR3 &a, const VECTOR3 &b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
-
-bool SameMatrix(const MATRIX3 &a, const MATRIX3 &b) {
-  return a.m11 == b.m11 && a.m12 == b.m12 && a.m13 == b.m13 && a.m21 == b.m21 && a.m22 == b.m22 &&
-         a.m23 == b.m23 && a.m31 == b.m31 && a.m32 == b.m32 && a.m33 == b.m33;
-}
 
 // The state `tau` after the coast's start, on its starting acceleration,
 // the change of acceleration the last span showed, and its starting rate.
@@ -817,6 +851,7 @@ void AdvancePhysics(World &world, double dt) {
     }
     if (reference) {
       v.coast.active = false;
+      v.step_end.valid = false;
       FlyFixed(world, v, dt, fixed);
     } else if (IsLoosePart(v)) {
       FlyLoosePart(world, v, dt);

@@ -14,6 +14,7 @@ namespace sim {
 
 struct Vessel;
 struct Module;
+class World;
 
 // ---------------- meshes, textures, visuals ----------------
 
@@ -178,6 +179,37 @@ struct Animation {
   std::vector<AnimationComponent *> components;
 };
 
+// What stays fixed about a vessel while the thruster levels are held (one
+// host step, or until a tank runs dry): gathered once so that each
+// integrator stage does only the work that depends on the state. Nothing in
+// it owns memory. A field added here belongs in SameStepConstants too.
+struct StepConstants {
+  const World *world = nullptr;
+  const Vessel *vessel = nullptr;
+  // The planet.
+  VECTOR3 planet_pos{0, 0, 0};
+  double gm = 0, radius = 0;
+  double spin = 0;   // rad/s of the co-rotating atmosphere about global +y
+  bool wind = false;  // the world has a wind (ask it at each position)
+  double density_scale = 1;
+  // Thrust of the held levels (vessel frame) and the propellant it burns.
+  VECTOR3 thrust{0, 0, 0}, thrust_torque{0, 0, 0};  // N, N m
+  double mass_flow = 0;                             // kg/s
+  bool thrusting = false;
+  // Mass at the start of the span and the vessel's inertia per unit mass.
+  double mass = 0;  // kg
+  VECTOR3 pmi{1, 1, 1};
+  // Aerodynamics: body drag areas by face, the drag elements summed (their
+  // forces all lie along the airspeed, so their torques add by their
+  // factor-weighted reference points), rotational drag per axis.
+  double area_x = 0, area_y = 0, area_z_pos = 0, area_z_neg = 0;  // m^2 (S C)
+  double element_factor = 0;                                       // m^2
+  VECTOR3 element_moment{0, 0, 0};                                 // m^3
+  VECTOR3 rot_drag{0, 0, 0};                                       // c size^3, m^3
+  double lift_scale = 1, drag_scale = 1;
+  bool airfoils = false;
+};
+
 // ---------------- the vessel ----------------
 
 struct Vessel {
@@ -255,6 +287,21 @@ struct Vessel {
   // vessels). Every write of a level above 0 clears it; writing 0 cannot
   // light a thruster, so it leaves it.
   mutable bool thrusters_idle = false;
+  // Where the last step under error control ended (sim/physics.cpp): the
+  // state it stored, its attitude quaternion, and the rates there with the
+  // constants they were worked out with. The next step carries on from
+  // them, as a sub-step within one host step carries on from the last,
+  // while the record still holds that state and the constants are the same;
+  // otherwise it starts afresh from the record.
+  struct StepEnd {
+    bool valid = false;
+    VECTOR3 pos{0, 0, 0}, vel{0, 0, 0}, omega{0, 0, 0};
+    MATRIX3 rot{1, 0, 0, 0, 1, 0, 0, 0, 1};
+    double att[4] = {1, 0, 0, 0};           // (w, x, y, z)
+    VECTOR3 dvel{0, 0, 0}, domega{0, 0, 0};  // the rates (the place's is the velocity)
+    VECTOR3 air_force{0, 0, 0}, air_torque{0, 0, 0};  // vessel frame
+    StepConstants constants;
+  } step_end;
   // Non-gravitational acceleration at the end of the last host step the
   // vessel flew (global, m/s^2: thrust and air loads over mass), what an
   // accelerometer on board would read; zero at rest.

@@ -186,6 +186,41 @@ TEST(AccuracyAgainstReference, ThinAirAtOneTimesStaysOnTheReference) {
   EXPECT_LT(g.att, 1e-9);
 }
 
+// A host step carries on from the rates the last one ended on only while
+// nothing they were worked out from has changed. For each change made
+// between two steps of a coast 100 km up, the next step must fly as one
+// that starts afresh from the changed record does (the same flight again,
+// the memory of the last step dropped by hand): rates carried on from
+// before the change put the velocity micrometres per second off.
+TEST(AccuracyAgainstReference, AChangeBetweenStepsIsSeenByTheNext) {
+  struct Case {
+    const char *what;
+    std::function<void(sim::World &, sim::Vessel *)> change;
+  };
+  const Case cases[] = {
+      {"moved", [](sim::World &, sim::Vessel *v) { v->pos += VECTOR3{0, 2000, 0}; }},
+      {"turned", [](sim::World &, sim::Vessel *v) { v->rot = HorizonAttitude(0.3, 0.2, 0.1); }},
+      {"propellant taken out",
+       [](sim::World &, sim::Vessel *v) { v->iface->SetPropellantMass(v->propellants[0].get(), 10); }},
+      {"denser air", [](sim::World &w, sim::Vessel *) { w.environment().density_scale = 3; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    VECTOR3 vel[2];
+    for (int fresh = 0; fresh < 2; ++fresh) {
+      auto world = MakeWorld(true);
+      sim::Vessel *v = world->CreateVessel("V", "ostrel1_capsule", FlyingStatus(*world, 100e3, 3400));
+      Quiet(v);
+      for (int i = 0; i < 10; ++i) world->StepBy(1.0 / 60);
+      c.change(*world, v);
+      if (fresh) v->step_end.valid = false;
+      world->StepBy(1.0 / 60);
+      vel[fresh] = v->vel;
+    }
+    EXPECT_LT(length(vel[0] - vel[1]), 1e-9);
+  }
+}
+
 // The four landing engines held at 70 % from 1.5 km, 80 m/s down, with a
 // pitch couple on, at 10x for 12 s. The propellant burns through each
 // sub-step here; the reference holds the mass through each of its 0.02 s
