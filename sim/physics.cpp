@@ -672,7 +672,11 @@ bool FlyAdaptive(World &world, Vessel &v, double dt, double start) {
     }
     const double factor =
         err > 0 ? std::clamp(kSafety * std::pow(err, -0.2), kMinShrink, kMaxGrowth) : kMaxGrowth;
-    if (err > 1 && step > min_step) {
+    // A step up to 1 % over the floor counts as at the floor: the host
+    // step's last sliver is taken whole within that margin, so at h =
+    // min_step a rejected sliver would come back unchanged and be rejected
+    // for ever.
+    if (err > 1 && step > 1.01 * min_step) {
       h = std::max(step * factor, min_step);
       continue;  // rejected: the same start, a shorter step
     }

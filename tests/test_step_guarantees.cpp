@@ -351,3 +351,28 @@ TEST_F(StepGuaranteeTest, TheHostReportsEveryLevelThatIsNotFinite) {
 }
 
 }  // namespace
+
+namespace {
+
+// A capsule under power 435 m up, falling at 7 km/s through thick air with
+// its rates: stiff enough that a sub-step at the 0.1 ms floor still fails
+// the error test. The host step's last sliver came out 0.15 % longer than
+// the floor, was taken whole, rejected, and tried again unchanged for ever
+// (found by the keys fuzz target; the state is that input's).
+TEST_F(StepGuaranteeTest, AHostStepEndsWhenItsLastSliverFailsAtTheSubStepFloor) {
+  Make({"PYLD 1 0 1 1 0 0.0010 0 0.0 0.0000 0.0000", "TRGT NULL 2 0 0 0 0 0 0",
+        "HTCH 0 0.0000 1 0.0000 0 0.0000", "SOLP 0 0.0000 1 0.0000"});
+  const double speed = 7000.0 * (65358 / 65535.0), climb = -0.5 * kPi;
+  Place(250000.0 * (128 / 65535.0), {0.0, speed * std::sin(climb), speed * std::cos(climb)},
+        HorizonAttitude(2 * kPi / 255.0, (128 / 255.0 - 0.5) * kPi, 0.0),
+        {46 / 255.0 - 0.5, 15 / 255.0 - 0.5, 3 / 255.0 - 0.5});
+  world->set_time_acceleration(100.0);
+  cap->clbkConsumeBufferedKey(111, false, nullptr);
+
+  const double start = world->sim_time();
+  for (int i = 0; i < 7 && world->FindVessel(rec) != nullptr; ++i) world->StepBy(2 / 255.0);
+  EXPECT_GT(world->sim_time(), start);
+  EXPECT_EQ(hardening::CheckHostState(*world), "");
+}
+
+}  // namespace
