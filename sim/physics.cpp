@@ -289,11 +289,12 @@ double HeightOf(const World &world, const VECTOR3 &gpos) {
   return length(gpos - world.planet().pos) - world.planet().radius;
 }
 
-// Farthest any touchdown point reaches from the vessel's origin.
+// Farthest any touchdown point reaches from the vessel's origin (one
+// square root of the largest square: the same as the largest root).
 double TouchdownReach(const Vessel &v) {
-  double reach = 0;
-  for (const VECTOR3 &p : v.touchdown) reach = std::max(reach, length(p));
-  return reach;
+  double reach2 = 0;
+  for (const VECTOR3 &p : v.touchdown) reach2 = std::max(reach2, dotp(p, p));
+  return std::sqrt(reach2);
 }
 
 // The surface is the sphere of the mean radius.
