@@ -1,7 +1,9 @@
 // Host cost against the number of vessels: many capsules coasting in
 // circular orbits (automatic mode off, as created), stepped at time
-// acceleration 1 with the host's physics. The "x_real_time" counter is
-// simulated seconds per wall second; a world of N vessels must step in time
+// acceleration 1 with the host's physics. Each capsule casts off its nose
+// cone at its first step (it is above 150 km), so N capsules fly as 2N
+// vessels, which the "vessels" counter shows. The "x_real_time" counter is
+// simulated seconds per CPU second; a world of N vessels must step in time
 // linear in N, so it falls no faster than 1/N.
 #include <benchmark/benchmark.h>
 
