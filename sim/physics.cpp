@@ -506,8 +506,9 @@ constexpr double kE[7] = {71.0 / 57600,  0, -71.0 / 16695, 71.0 / 1920, -17253.0
 // A vessel nothing steers and nothing rides on.
 bool IsLoosePart(const Vessel &v) {
   if (!v.thrusters.empty() || !v.airfoils.empty()) return false;
-  for (const auto &a : v.attachments)
-    if (a->mate_vessel != nullptr || a->mate != nullptr) return false;
+  if (v.attached_points != 0)
+    for (const auto &a : v.attachments)
+      if (a->mate_vessel != nullptr || a->mate != nullptr) return false;
   for (const auto &d : v.docks)
     if (d->mate != nullptr) return false;
   return true;

@@ -241,6 +241,10 @@ struct Vessel {
   std::vector<std::unique_ptr<Airfoil>> airfoils;
   std::vector<std::unique_ptr<Dock>> docks;
   std::vector<std::unique_ptr<Attachment>> attachments;  // both kinds, in creation order
+  // How many of those hold a mate (counted by World::Attach and Detach): a
+  // vessel with none answers every question about its points without
+  // reading each one (a cache miss apiece with many vessels).
+  int attached_points = 0;
   std::vector<BEACONLIGHTSPEC *> beacons;
   std::vector<Animation> animations;
   std::vector<std::unique_ptr<AnimationComponent>> animation_components;

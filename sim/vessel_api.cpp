@@ -502,7 +502,8 @@ ATTACHMENTHANDLE VESSEL::GetAttachmentHandle(bool toparent, DWORD i) const {
 
 OBJHANDLE VESSEL::GetAttachmentStatus(ATTACHMENTHANDLE attachment) const {
   Vessel *v = Rec(this);
-  sim::Attachment *a = v ? Owned(v->attachments, attachment) : nullptr;
+  if (v == nullptr || v->attached_points == 0) return nullptr;
+  sim::Attachment *a = Owned(v->attachments, attachment);
   return a ? static_cast<OBJHANDLE>(a->mate_vessel) : nullptr;
 }
 

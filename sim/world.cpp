@@ -238,6 +238,7 @@ World::~World() {
       a->mate = nullptr;
       a->mate_vessel = nullptr;
     }
+    v->attached_points = 0;
     v->parent_point = nullptr;
     for (auto &d : v->docks) d->mate = nullptr;
   }
@@ -752,6 +753,8 @@ bool World::Attach(Vessel *parent, Attachment *parent_point, Vessel *child, Atta
   parent_point->mate_vessel = child;
   child_point->mate = parent_point;
   child_point->mate_vessel = parent;
+  ++parent->attached_points;
+  ++child->attached_points;
   child->parent_point = child_point;
   child->landed = false;
   UpdateChildren();
@@ -776,9 +779,11 @@ bool World::Detach(Vessel *parent, Attachment *parent_point, double vel) {
   child->vel += mul(parent->rot, unit(parent_point->dir)) * vel;
   parent_point->mate = nullptr;
   parent_point->mate_vessel = nullptr;
+  --parent->attached_points;
   if (child_point != nullptr) {
     child_point->mate = nullptr;
     child_point->mate_vessel = nullptr;
+    --child->attached_points;
   }
   child->parent_point = nullptr;
   return true;
