@@ -257,6 +257,9 @@ struct Vessel {
   MATRIX3 rot{1, 0, 0, 0, 1, 0, 0, 0, 1};  // vessel frame -> global frame
   VECTOR3 omega{0, 0, 0};                  // angular velocity, vessel frame, rad/s
   bool landed = false;                     // resting on the surface
+  // Attachment to a parent: which of this vessel's toparent points is used
+  // (beside the state: every step asks it of every vessel first).
+  Attachment *parent_point = nullptr;
   double landed_lat = 0, landed_lon = 0;   // where it rests, rad
 
   // Ground contact record, kept by the physics.
@@ -310,9 +313,6 @@ struct Vessel {
   // vessel flew (global, m/s^2: thrust and air loads over mass), what an
   // accelerometer on board would read; zero at rest.
   VECTOR3 sensed_accel{0, 0, 0};
-
-  // Attachment to a parent: which of this vessel's toparent points is used.
-  Attachment *parent_point = nullptr;
 
   // Lines the scenario reader collected for this vessel's block, handed out
   // by oapiReadScenario_nextline.

@@ -756,6 +756,7 @@ bool World::Attach(Vessel *parent, Attachment *parent_point, Vessel *child, Atta
   ++parent->attached_points;
   ++child->attached_points;
   child->parent_point = child_point;
+  ++hanging_;
   child->landed = false;
   UpdateChildren();
   return true;
@@ -786,12 +787,14 @@ bool World::Detach(Vessel *parent, Attachment *parent_point, double vel) {
     --child->attached_points;
   }
   child->parent_point = nullptr;
+  --hanging_;
   return true;
 }
 
 void World::UpdateChildren() {
   // Most steps of most worlds have nothing attached; the walk over every
   // vessel below is then not worth its cost.
+  if (hanging_ == 0) return;
   bool any = false;
   for (const auto &v : vessels_)
     if (v->parent_point != nullptr) {

@@ -414,6 +414,9 @@ class World {
   // a hash lookup per vessel (with thousands of vessels those lookups miss
   // the cache and were a fifteenth of a step).
   unsigned long records_erased_ = 0;
+  // Vessels hanging on a parent (World::Attach and Detach count them): a
+  // step with none has no children to carry and skips the walk for them.
+  long hanging_ = 0;
   std::vector<InputBox> input_boxes_;
   OBJHANDLE camera_target_ = nullptr;
   int camera_mode_ = 0;
