@@ -146,12 +146,22 @@ struct State {
   VECTOR3 omega;
 };
 
-// A state's rate of change, and also a weighted sum of rates.
+// A state's rate of change, and also a weighted sum of rates. Not cleared
+// when made: the stages' rates are all written before they are read, and
+// clearing the seven of a sub-step was a visible share of a coasting
+// vessel's step. A sum starts from NoRates().
 struct Derivative {
-  VECTOR3 dpos{0, 0, 0}, dvel{0, 0, 0};
-  Quat datt{0, 0, 0, 0};
-  VECTOR3 domega{0, 0, 0};
+  VECTOR3 dpos, dvel;
+  Quat datt;
+  VECTOR3 domega;
 };
+
+inline Derivative NoRates() {
+  Derivative d;
+  d.dpos = d.dvel = d.domega = VECTOR3{0, 0, 0};
+  d.datt = Quat{0, 0, 0, 0};
+  return d;
+}
 
 inline void AddScaled(Derivative &sum, const Derivative &k, double a) {
   sum.dpos += k.dpos * a;
@@ -211,7 +221,7 @@ Derivative Evaluate(const StepConstants &c, const State &s, const Quat &att, dou
   VECTOR3 accel, torque;
   EvaluateLoads(c, b, mass, accel, torque, held, air);
 
-  Derivative d;
+  Derivative d = NoRates();
   d.dpos = s.vel;
   d.dvel = accel;
   const VECTOR3 inertia = c.pmi * mass;
@@ -459,7 +469,7 @@ void FlyFixed(World &world, Vessel &v, double dt, double max_sub_step) {
     const Derivative k2 = Evaluate(c, Advance(s, k1, h / 2), mass, memo);
     const Derivative k3 = Evaluate(c, Advance(s, k2, h / 2), mass, memo);
     const Derivative k4 = Evaluate(c, Advance(s, k3, h), mass, memo);
-    Derivative sum;
+    Derivative sum = NoRates();
     AddScaled(sum, k1, 1.0 / 6);
     AddScaled(sum, k2, 2.0 / 6);
     AddScaled(sum, k3, 2.0 / 6);
@@ -647,7 +657,7 @@ bool FlyAdaptive(World &world, Vessel &v, double dt, double start) {
     for (int i = 1; i < 7; ++i) {
       const AirLoads *held_i = i < 6 ? held : nullptr;
       AirLoads *air_i = i == 6 ? &air6 : nullptr;
-      Derivative sum;
+      Derivative sum = NoRates();
       for (int j = 0; j < i; ++j)
         if (kA[i][j] != 0) AddScaled(sum, k[j], kA[i][j]);
       stage = Advance(base, sum, step);
@@ -664,7 +674,7 @@ bool FlyAdaptive(World &world, Vessel &v, double dt, double start) {
     // The last stage was taken at the fifth-order solution itself.
     State next = stage;
     if (turning) next.att = q0 * steady_turn(step) * stage.att;
-    Derivative error;
+    Derivative error = NoRates();
     for (int j = 0; j < 7; ++j)
       if (kE[j] != 0) AddScaled(error, k[j], kE[j]);
     const double err = ErrorRatio(error, step, tol);
