@@ -89,8 +89,10 @@ double ProfileCos(double bank_cos, double speed, const EntryModel &model) {
 double NominalDensity(double altitude) {
   if (!(altitude > 0.0)) return kDensity[0];
   const double x = altitude / kDensityStep;
-  int i = static_cast<int>(x);
-  if (i > kDensityNodes - 2) i = kDensityNodes - 2;
+  // Above the table the last segment carries on; the node is picked before
+  // any cast, since a place far out (a damaged or hostile scenario) gives a
+  // quotient no int holds.
+  const int i = x < kDensityNodes - 2 ? static_cast<int>(x) : kDensityNodes - 2;
   const double f = x - i;
   return std::exp(std::log(kDensity[i]) + f * (std::log(kDensity[i + 1]) - std::log(kDensity[i])));
 }

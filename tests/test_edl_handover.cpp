@@ -2,6 +2,7 @@
 // entry can leave it: straight down fast, and slanted up to 45 deg from the
 // vertical at any roll. Flown through the host's physics at the mode's 10x.
 #include <cmath>
+#include <limits>
 
 #include "edl/precision.h"
 #include "tests/support/fixture.h"
@@ -113,6 +114,28 @@ TEST(PrecisionHandOver, CostsWhatTheEntryPricesIt) {
     const double flown = ostrel1::precision::AvailableDeltaV(mass, propellant - left);
     EXPECT_NEAR(flown, price, 40.0);
   }
+}
+
+// Beyond its table the nominal atmosphere carries its last segment on: the
+// density keeps falling and stays a number, however far out the capsule is
+// placed (a place 1e308 m out once cast its altitude over the table step to
+// an int, which no int holds).
+TEST(PrecisionModels, NominalDensityFallsAndStaysFiniteFarOut) {
+  using ostrel1::precision::NominalDensity;
+  const double top = NominalDensity(140000.0);
+  double previous = top;
+  for (double altitude : {150000.0, 1.0e6, 2.2e13, 3.4e45, 1.0e308, std::numeric_limits<double>::max(),
+                          std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(altitude);
+    const double rho = NominalDensity(altitude);
+    EXPECT_TRUE(std::isfinite(rho));
+    EXPECT_GE(rho, 0.0);
+    EXPECT_LE(rho, previous);
+    previous = rho;
+  }
+  // Below the ground, and a place that is no number, read as the ground.
+  EXPECT_EQ(NominalDensity(-5000.0), NominalDensity(0.0));
+  EXPECT_EQ(NominalDensity(std::nan("")), NominalDensity(0.0));
 }
 
 }  // namespace
