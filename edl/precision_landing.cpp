@@ -108,13 +108,6 @@ void ostrel1_capsule::PrecisionLanding(const ostrel1::SensedState &s) {
   Global2Local(own_pos + own_vel, vel_local);
   HorizonRot(vel_local, v);
 
-  // Without a target, a ground point to land on: where lighting at the
-  // hand-over would bring the capsule down, fixed on the ground then. (A
-  // gate that moved on with the capsule, half the time to go ahead of it,
-  // kept the burn chasing it: from a shallow hand-over the capsule ran dry
-  // and fell.)
-  const bool aim = target != nullptr || (g.frame_ready == 1 && SetGroundPoint(v, h, max_accel, s, &to_target));
-
   // The drag the landing flies with: the model's, scaled as the entry
   // measured it, against the airspeed.
   double drag_area, lift_area;
@@ -125,6 +118,14 @@ void ostrel1_capsule::PrecisionLanding(const ostrel1::SensedState &s) {
     drag = air * (-0.5 * NominalDensity(h) * air_speed * drag_area * g.drag_factor / m);
   const VECTOR3 gvec{0, -gravity, 0};
   const VECTOR3 vf{0, -kGateSpeed, 0};
+
+  // Without a target, a ground point to land on: where lighting at the
+  // hand-over would bring the capsule down, fixed on the ground then. (A
+  // gate that moved on with the capsule, half the time to go ahead of it,
+  // kept the burn chasing it: from a shallow hand-over the capsule ran dry
+  // and fell.)
+  const bool aim = target != nullptr || g.frame_ready == 1;
+  if (target == nullptr && aim) to_target = GroundPoint(v, h, max_accel, length(drag));
 
   // Gate relative to the capsule: over the target at the gate height,
   // shifted back along the track when the target lies beyond the
@@ -271,21 +272,16 @@ void ostrel1_capsule::PrecisionLanding(const ostrel1::SensedState &s) {
   DampLandingRoll(omega.z, m);
 }
 
-// Fixes the landing's ground point at the first call of a landing, and
-// gives its place now in the horizon frame (m from the capsule). False
-// while the capsule cannot yet tell where it would come down.
-bool ostrel1_capsule::SetGroundPoint(const VECTOR3 &v, double h, double max_accel, const ostrel1::SensedState &s,
-                                     VECTOR3 *to_point) {
+// Fixes the landing's ground point at the first call of a landing (from
+// the ground velocity v and the drag deceleration there), and gives its
+// place now in the horizon frame (m from the capsule).
+VECTOR3 ostrel1_capsule::GroundPoint(const VECTOR3 &v, double h, double max_accel, double drag) {
   PrecisionGuidance &g = precision;
   VECTOR3 planet;
   oapiGetGlobalPos(gravity_body, &planet);
   const double now = oapiGetSimTime();
   if (g.ground_point_set != 1) {
     const double vh = length(Horizontal(v));
-    double drag_area, lift_area;
-    EntryAreas(h, &drag_area, &lift_area);
-    const double air_speed = length(s.horizon_air);
-    const double drag = 0.5 * NominalDensity(h) * air_speed * air_speed * drag_area * g.drag_factor / GetMass();
     const double natural = PlanLanding(vh, v.y, h, max_accel, drag).distance;
     VECTOR3 below = vh > 1e-3 ? Horizontal(v) * (natural / vh) : VECTOR3{0, 0, 0};
     below.y = -h;
@@ -302,8 +298,8 @@ bool ostrel1_capsule::SetGroundPoint(const VECTOR3 &v, double h, double max_acce
   const VECTOR3 &p = g.ground_point;
   const VECTOR3 turned{p.x * std::cos(a) - p.y * std::sin(a), p.x * std::sin(a) + p.y * std::cos(a), p.z};
   const VECTOR3 global = planet + g.axis_x * turned.x + g.axis_y * turned.y + g.axis_z * turned.z;
-  VECTOR3 local;
+  VECTOR3 local, to_point;
   Global2Local(global, local);
-  HorizonRot(local, *to_point);
-  return true;
+  HorizonRot(local, to_point);
+  return to_point;
 }

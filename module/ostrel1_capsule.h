@@ -206,7 +206,7 @@ class ostrel1_capsule final : public VESSEL3 {
   void SensePrecisionAero(const ostrel1::SensedState &s);
   void PrecisionBankCommand(const ostrel1::SensedState &s);
   void PrecisionLanding(const ostrel1::SensedState &s);
-  bool SetGroundPoint(const VECTOR3 &v, double h, double max_accel, const ostrel1::SensedState &s, VECTOR3 *to_point);
+  VECTOR3 GroundPoint(const VECTOR3 &v, double h, double max_accel, double drag);
 
   // ---- crew interface (ui/) ----
   void UpdateCameraView();
