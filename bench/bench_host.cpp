@@ -6,9 +6,13 @@
 
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "sim/world.h"
+#include "tests/support/allocation_counter.h"
 #include "tools/flight/flight.h"
+
 
 namespace {
 
@@ -78,6 +82,29 @@ void BM_StepLandingBurn(benchmark::State &state) {
     return t != nullptr && t->landing_burn_active == 1;
   });
 }
+// A capsule made from a scenario block on the ground and deleted again: the
+// class set-up (thrusters, meshes, animations), the block's lines and the
+// creation callbacks, then the deletion. This is most of what a scenario
+// with many vessels, or a fuzz input, costs before the first step.
+void BM_CreateAndDeleteCapsule(benchmark::State &state) {
+  sim::WorldOptions options;
+  options.data_dir = DataDir();
+  sim::World world(options);
+  world.AddBase("Meridian", 0.0, 0.3);
+  const std::vector<std::string> lines = {"STATUS Landed Mars", "POS 17.388 0", "HEADING 30",
+                                          "TRGT Meridian 0 0 0 0 0 0 0"};
+  long long made = 0;
+  const long long before = testing_support::g_allocations.load();
+  for (auto _ : state) {
+    sim::Vessel *v = world.CreateVesselFromLines("Ostrel", "ostrel1_capsule", lines);
+    world.DeleteVessel(v);
+    ++made;
+  }
+  state.counters["allocations"] =
+      benchmark::Counter(static_cast<double>(testing_support::g_allocations.load() - before) / static_cast<double>(made));
+}
+
+BENCHMARK(BM_CreateAndDeleteCapsule);
 BENCHMARK(BM_StepCoastTrunkOn);
 BENCHMARK(BM_StepGuidedEntry);
 BENCHMARK(BM_StepTerminalDescent);
