@@ -9,6 +9,7 @@
 // its own way; the host never complains about them.
 #include "sim/scenario.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,9 +134,25 @@ constexpr double kMaxSpeed = 100000.0;
 // Reads a line whose first word is one of the host's keywords (any case).
 // Any other line gives kind kNone and no error: it is the module's. A host
 // keyword whose values do not read gives kNone and the reason in *error.
+// Whether a line's first word is one of the host's own keywords, in any
+// case. Most lines a block hands to a module are the module's own, and they
+// need not be split into words to see that.
+bool HasStandardKey(const std::string &text) {
+  static const char *const kKeys[] = {"STATUS", "RPOS", "RVEL", "AROT", "VROT",
+                                      "PRPLEVEL", "ATTACHED", "POS", "HEADING", "ENTRY"};
+  size_t b = 0;
+  while (b < text.size() && IsSpace(text[b])) ++b;
+  size_t e = b;
+  while (e < text.size() && !IsSpace(text[e])) ++e;
+  for (const char *k : kKeys)
+    if (std::strlen(k) == e - b && strncasecmp(text.c_str() + b, k, e - b) == 0) return true;
+  return false;
+}
+
 StandardLine ReadStandardLine(const std::string &text, std::string *error) {
   StandardLine s;
   error->clear();
+  if (!HasStandardKey(text)) return s;
   const std::vector<std::string> w = Words(text);
   if (w.empty()) return s;
   const std::string key = Upper(w[0]);
