@@ -98,6 +98,8 @@ run_one() {
     n=$((n + 1))
     fuzz_once "$t" "$left" "$work/$t.$n.log" "$cpu" || true
     cp "$work/$t.$n.log" "$work/$t.log"
+    # A finding while the corpus is read would come back on every start.
+    grep -q 'INITED' "$work/$t.$n.log" || break
   done
   # A finding anywhere in the run is the run's result.
   ! grep -qE 'Test unit written|INVARIANT VIOLATED|==ERROR' "$work/$t".*.log
@@ -118,7 +120,9 @@ report() {
       tail -n 3 "$log"
   else
     echo "fuzz/run.sh: $t found a problem (log: $log):" >&2
-    grep -hE 'INVARIANT VIOLATED|ERROR: |SUMMARY|runtime error|Test unit written' "$work/$t".*log >&2 ||
+    local logs=("$log")
+    if [ "$keep_going" = 1 ]; then logs=("$work/$t".[0-9]*.log); fi
+    grep -hE 'INVARIANT VIOLATED|ERROR: |SUMMARY|runtime error|Test unit written' "${logs[@]}" >&2 ||
       tail -n 30 "$log" >&2
   fi
   if [ "$keep_going" = 1 ]; then
