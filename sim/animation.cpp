@@ -198,7 +198,7 @@ ANIMATIONCOMPONENT_HANDLE VESSEL::AddAnimationComponent(UINT anim, double state0
     }
     par = static_cast<sim::AnimationComponent *>(parent);
   }
-  auto c = std::make_unique<sim::AnimationComponent>();
+  auto c = sim::RecordPtr<sim::AnimationComponent>(v->arena.New<sim::AnimationComponent>());
   c->animation = anim;
   c->state0 = state0;
   c->state1 = state1;

@@ -431,12 +431,12 @@ bool World::OwnsMesh(const void *m) const { return m != nullptr && mesh_handles_
 
 // Adds a slot to the vessel and brings an existing visual and the animation
 // group checks up to date.
-static UINT AddSlot(Vessel &v, MeshTemplate *mesh, const std::string &name, const VECTOR3 *ofs) {
+static UINT AddSlot(Vessel &v, MeshTemplate *mesh, std::string name, const VECTOR3 *ofs) {
   MeshSlot slot;
   slot.mesh = mesh;
-  slot.name = name;
+  slot.name = std::move(name);
   if (ofs != nullptr) slot.offset = *ofs;
-  v.meshes.push_back(slot);
+  v.meshes.push_back(std::move(slot));
   const UINT idx = static_cast<UINT>(v.meshes.size() - 1);
   if (v.visual) {
     v.visual->meshes.push_back(mesh != nullptr ? std::make_unique<MeshTemplate>(*mesh) : nullptr);
@@ -488,12 +488,12 @@ UINT VESSEL::AddMesh(const char *meshname, const VECTOR3 *ofs) const {
   sim::Vessel *v = sim::Rec(this);
   sim::World *w = sim::World::Current();
   if (v == nullptr || w == nullptr) return 0;
-  const std::string name = meshname != nullptr ? meshname : "";
+  std::string name = meshname != nullptr ? meshname : "";
   sim::MeshTemplate *mesh = w->LoadMesh(name);
   if (mesh == nullptr)
     w->Warn("vessel '" + v->name + "': mesh " + std::to_string(v->meshes.size()) + " '" + name +
                "' failed to load and stays empty");
-  return sim::AddSlot(*v, mesh, name, ofs);
+  return sim::AddSlot(*v, mesh, std::move(name), ofs);
 }
 
 bool VESSEL::SetMeshVisibilityMode(UINT meshidx, WORD mode) const {

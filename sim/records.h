@@ -1,11 +1,14 @@
 // The headless host's records: everything a vessel's set-up defines and the
 // state the physics moves. Handles handed to a module are pointers to these
-// records; they are kept in stable storage (unique_ptr) so a handle stays
-// valid for the life of what it names.
+// records; they are kept in stable storage (a record of its own, or a
+// vessel's arena) so a handle stays valid for the life of what it names.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/api.h"
@@ -15,6 +18,63 @@ namespace sim {
 struct Vessel;
 struct Module;
 class World;
+
+// Storage for a vessel's small records (thrusters, streams, attachment
+// points, animation components, ...). A capsule defines about eighty of
+// them, and each used to be an allocation of its own to make and another to
+// free: most of what creating and deleting a vessel cost. They all live as
+// long as their vessel (none is removed on its own), so they are carved out
+// of a few blocks that go with the vessel. Addresses stay fixed, so a
+// record's address is still its handle.
+//
+// Under AddressSanitizer each record is followed by a poisoned gap and the
+// unused rest of a block stays poisoned, so an access past a record is
+// still caught as it was when each had an allocation of its own; a handle
+// used after its vessel is gone reaches freed memory as before.
+class RecordArena {
+ public:
+  RecordArena() = default;
+  ~RecordArena();
+  RecordArena(const RecordArena &) = delete;
+  RecordArena &operator=(const RecordArena &) = delete;
+
+  // Sets the size of the first block (a hint: nothing else depends on it).
+  void Reserve(size_t bytes);
+  // A value-initialised T of its own.
+  template <typename T>
+  T *New() {
+    static_assert(alignof(T) <= kAlign, "records are aligned to kAlign");
+    return ::new (Allocate(sizeof(T))) T();
+  }
+  // Bytes handed out so far, gaps included: what a first block of a vessel
+  // set up the same way needs.
+  size_t used() const { return used_; }
+
+ private:
+  static constexpr size_t kAlign = alignof(std::max_align_t);
+  struct Block {
+    Block *next;
+    size_t size;  // usable bytes after the header
+  };
+  void *Allocate(size_t n);
+  Block *NewBlock(size_t size);
+
+  Block *head_ = nullptr;  // the block being filled; older ones follow
+  size_t fill_ = 0;        // bytes used in head_
+  size_t used_ = 0;
+  size_t first_size_ = 0;
+};
+
+// Ownership of a record in a vessel's arena: it ends the record's life; the
+// memory goes with the arena.
+struct ArenaDelete {
+  template <typename T>
+  void operator()(T *p) const {
+    p->~T();
+  }
+};
+template <typename T>
+using RecordPtr = std::unique_ptr<T, ArenaDelete>;
 
 // ---------------- meshes, textures, visuals ----------------
 
@@ -213,6 +273,9 @@ struct StepConstants {
 // ---------------- the vessel ----------------
 
 struct Vessel {
+  // First, so that it outlives every record it holds.
+  RecordArena arena;
+
   std::string name;
   std::string class_name;
   Module *module = nullptr;       // null for a class without a module of its own
@@ -232,22 +295,22 @@ struct Vessel {
   VECTOR3 camera_offset{0, 0, 0};
 
   std::vector<MeshSlot> meshes;
-  std::vector<std::unique_ptr<Propellant>> propellants;
-  std::vector<std::unique_ptr<Thruster>> thrusters;
-  std::vector<std::unique_ptr<ThrusterGroup>> groups;
+  std::vector<RecordPtr<Propellant>> propellants;
+  std::vector<RecordPtr<Thruster>> thrusters;
+  std::vector<RecordPtr<ThrusterGroup>> groups;
   std::vector<Exhaust> exhausts;
-  std::vector<std::unique_ptr<Stream>> streams;
+  std::vector<RecordPtr<Stream>> streams;
   std::vector<DragElement> drag_elements;
-  std::vector<std::unique_ptr<Airfoil>> airfoils;
-  std::vector<std::unique_ptr<Dock>> docks;
-  std::vector<std::unique_ptr<Attachment>> attachments;  // both kinds, in creation order
+  std::vector<RecordPtr<Airfoil>> airfoils;
+  std::vector<RecordPtr<Dock>> docks;
+  std::vector<RecordPtr<Attachment>> attachments;  // both kinds, in creation order
   // How many of those hold a mate (counted by World::Attach and Detach): a
   // vessel with none answers every question about its points without
   // reading each one (a cache miss apiece with many vessels).
   int attached_points = 0;
   std::vector<BEACONLIGHTSPEC *> beacons;
   std::vector<Animation> animations;
-  std::vector<std::unique_ptr<AnimationComponent>> animation_components;
+  std::vector<RecordPtr<AnimationComponent>> animation_components;
   bool navmode[8] = {false, false, false, false, false, false, false, false};
   std::unique_ptr<Visual> visual;
 
