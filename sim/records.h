@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -46,17 +47,20 @@ class RecordArena {
     static_assert(alignof(T) <= kAlign, "records are aligned to kAlign");
     return ::new (Allocate(sizeof(T))) T();
   }
+  // n bytes aligned to kAlign, and their end: the bytes stay in the arena
+  // (poisoned under AddressSanitizer) until it goes.
+  void *Allocate(size_t n);
+  void Release(void *p, size_t n);
+  static constexpr size_t kAlign = alignof(std::max_align_t);
   // Bytes handed out so far, gaps included: what a first block of a vessel
   // set up the same way needs.
   size_t used() const { return used_; }
 
  private:
-  static constexpr size_t kAlign = alignof(std::max_align_t);
   struct Block {
     Block *next;
     size_t size;  // usable bytes after the header
   };
-  void *Allocate(size_t n);
   Block *NewBlock(size_t size);
 
   Block *head_ = nullptr;  // the block being filled; older ones follow
@@ -75,6 +79,46 @@ struct ArenaDelete {
 };
 template <typename T>
 using RecordPtr = std::unique_ptr<T, ArenaDelete>;
+
+// A list's storage from a vessel's arena (a default-made one, with no
+// arena, uses the ordinary heap). For the short lists of records that only
+// ever grow while the vessel is set up.
+template <typename T>
+struct ArenaAllocator {
+  using value_type = T;
+  using propagate_on_container_copy_assignment = std::true_type;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  RecordArena *arena = nullptr;
+
+  ArenaAllocator() = default;
+  explicit ArenaAllocator(RecordArena *a) : arena(a) {}
+  template <typename U>
+  ArenaAllocator(const ArenaAllocator<U> &o) : arena(o.arena) {}  // NOLINT: rebinding is implicit
+  T *allocate(size_t n) {
+    static_assert(alignof(T) <= RecordArena::kAlign, "list items are aligned to kAlign");
+    if (arena == nullptr) return std::allocator<T>().allocate(n);
+    if (n > static_cast<size_t>(-1) / 2 / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T *>(arena->Allocate(n * sizeof(T)));
+  }
+  void deallocate(T *p, size_t n) {
+    if (arena == nullptr) {
+      std::allocator<T>().deallocate(p, n);
+    } else {
+      arena->Release(p, n * sizeof(T));
+    }
+  }
+  template <typename U>
+  bool operator==(const ArenaAllocator<U> &o) const {
+    return arena == o.arena;
+  }
+  template <typename U>
+  bool operator!=(const ArenaAllocator<U> &o) const {
+    return arena != o.arena;
+  }
+};
+template <typename T>
+using ArenaList = std::vector<T, ArenaAllocator<T>>;
 
 // ---------------- meshes, textures, visuals ----------------
 
@@ -230,13 +274,13 @@ struct AnimationComponent {
   double state0 = 0, state1 = 1;
   MGROUP_TRANSFORM *transform = nullptr;  // module-owned
   AnimationComponent *parent = nullptr;
-  std::vector<AnimationComponent *> children;
+  ArenaList<AnimationComponent *> children;
 };
 
 struct Animation {
   double default_state = 0;
   double state = 0;
-  std::vector<AnimationComponent *> components;
+  ArenaList<AnimationComponent *> components;
 };
 
 // What stays fixed about a vessel while the thruster levels are held (one

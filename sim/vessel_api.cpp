@@ -174,6 +174,16 @@ void *RecordArena::Allocate(size_t n) {
   return p;
 }
 
+void RecordArena::Release(void *p, size_t n) {
+#ifdef OSTREL1_ARENA_POISON
+  // A list that grew left this behind: a pointer still into it is caught.
+  ASAN_POISON_MEMORY_REGION(p, n);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
 }  // namespace sim
 
 // ---------------------------------------------------------------- identity
