@@ -193,6 +193,9 @@ std::unique_ptr<ParsedMesh> ParseObj(const std::string &name, const std::string 
   mesh->name = name;
   std::vector<MtlEntry> mtl;
   std::vector<VECTOR3> verts;
+  // Built here and handed to the template as one list once complete: every
+  // copy of the template shares it.
+  std::vector<MeshGroup> groups;
   // Per group: global vertex index -> index in the group's own vertex list.
   std::vector<std::map<size_t, int>> remap;
   std::vector<std::string> texture_order;  // by first use
@@ -208,7 +211,7 @@ std::unique_ptr<ParsedMesh> ParseObj(const std::string &name, const std::string 
     MeshGroup g;
     g.name = gname;
     g.material = current_material;
-    mesh->groups.push_back(g);
+    groups.push_back(std::move(g));
     remap.emplace_back();
     group_has_faces = false;
   };
@@ -257,8 +260,8 @@ std::unique_ptr<ParsedMesh> ParseObj(const std::string &name, const std::string 
       auto it = std::find_if(mtl.begin(), mtl.end(), [&](const MtlEntry &m) { return m.name == mname; });
       if (it == mtl.end()) return fail("usemtl '" + mname + "': no such material in the library");
       current_material = static_cast<int>(it - mtl.begin());
-      if (!mesh->groups.empty()) {
-        MeshGroup &g = mesh->groups.back();
+      if (!groups.empty()) {
+        MeshGroup &g = groups.back();
         if (!group_has_faces) {
           g.material = current_material;
         } else if (g.material != current_material) {
@@ -268,8 +271,8 @@ std::unique_ptr<ParsedMesh> ParseObj(const std::string &name, const std::string 
         }
       }
     } else if (key == "f") {
-      if (mesh->groups.empty()) new_group("default");
-      MeshGroup &g = mesh->groups.back();
+      if (groups.empty()) new_group("default");
+      MeshGroup &g = groups.back();
       std::vector<int> face;
       for (size_t t = 1; t < ls.size(); ++t) {
         const std::string &tok = ls[t];
@@ -295,10 +298,11 @@ std::unique_ptr<ParsedMesh> ParseObj(const std::string &name, const std::string 
   }
   // An empty file, or one of some other format whose lines all read as
   // statements the host skips, gives no mesh at all.
-  if (mesh->groups.empty()) {
+  if (groups.empty()) {
     *error = path + ": no groups or faces (empty, or not an OBJ mesh)";
     return nullptr;
   }
+  mesh->groups = SharedList<MeshGroup>(std::move(groups));
   for (const MtlEntry &m : mtl)
     if (!m.texture.empty() &&
         std::find(texture_order.begin(), texture_order.end(), m.texture) == texture_order.end())

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -149,9 +150,16 @@ struct Texture {
 template <typename T>
 class SharedList {
  public:
+  SharedList() = default;
+  explicit SharedList(std::vector<T> items)
+      : items_(items.empty() ? nullptr : std::make_shared<std::vector<T>>(std::move(items))) {}
   size_t size() const { return items_ ? items_->size() : 0; }
   bool empty() const { return size() == 0; }
   const T &operator[](size_t i) const { return (*items_)[i]; }
+  const T &at(size_t i) const {
+    if (i >= size()) throw std::out_of_range("SharedList::at");
+    return (*items_)[i];
+  }
   const T *begin() const { return items_ ? items_->data() : nullptr; }
   const T *end() const { return items_ ? items_->data() + items_->size() : nullptr; }
   void push_back(T item) {
@@ -175,11 +183,14 @@ struct MeshGroup {
   int texture = 0;                      // 1-based texture index, 0 none
 };
 
+// Groups and material names are fixed once the file is read, so every copy
+// of a template (each vessel's, each visual's) shares them; materials and
+// textures are each copy's own, since a module may write into them.
 struct MeshTemplate {
   std::string name;                 // as loaded ("ostrel1/ostrel1_capsule")
-  std::vector<MeshGroup> groups;    // host group index = position
+  SharedList<MeshGroup> groups;     // host group index = position
   std::vector<MATERIAL> materials;  // host material index = position
-  std::vector<std::string> material_names;
+  SharedList<std::string> material_names;
   std::vector<Texture *> textures;  // host texture index i+1 = textures[i]
 };
 
