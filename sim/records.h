@@ -330,6 +330,10 @@ struct StepConstants {
 struct Vessel {
   // First, so that it outlives every record it holds.
   RecordArena arena;
+  template <typename T>
+  ArenaList<T> InArena() {
+    return ArenaList<T>(ArenaAllocator<T>(&arena));
+  }
 
   std::string name;
   std::string class_name;
@@ -349,23 +353,25 @@ struct Vessel {
   VECTOR3 touchdown[3] = {{0, -1, 1}, {-1, -1, -1}, {1, -1, -1}};
   VECTOR3 camera_offset{0, 0, 0};
 
-  std::vector<MeshSlot> meshes;
-  std::vector<RecordPtr<Propellant>> propellants;
-  std::vector<RecordPtr<Thruster>> thrusters;
-  std::vector<RecordPtr<ThrusterGroup>> groups;
-  std::vector<Exhaust> exhausts;
-  std::vector<RecordPtr<Stream>> streams;
-  std::vector<DragElement> drag_elements;
-  std::vector<RecordPtr<Airfoil>> airfoils;
-  std::vector<RecordPtr<Dock>> docks;
-  std::vector<RecordPtr<Attachment>> attachments;  // both kinds, in creation order
+  // The lists of what the set-up defines keep their storage in the arena
+  // too: they only grow, nearly all of it while the vessel is set up.
+  ArenaList<MeshSlot> meshes = InArena<MeshSlot>();
+  ArenaList<RecordPtr<Propellant>> propellants = InArena<RecordPtr<Propellant>>();
+  ArenaList<RecordPtr<Thruster>> thrusters = InArena<RecordPtr<Thruster>>();
+  ArenaList<RecordPtr<ThrusterGroup>> groups = InArena<RecordPtr<ThrusterGroup>>();
+  ArenaList<Exhaust> exhausts = InArena<Exhaust>();
+  ArenaList<RecordPtr<Stream>> streams = InArena<RecordPtr<Stream>>();
+  ArenaList<DragElement> drag_elements = InArena<DragElement>();
+  ArenaList<RecordPtr<Airfoil>> airfoils = InArena<RecordPtr<Airfoil>>();
+  ArenaList<RecordPtr<Dock>> docks = InArena<RecordPtr<Dock>>();
+  ArenaList<RecordPtr<Attachment>> attachments = InArena<RecordPtr<Attachment>>();  // both kinds, in creation order
   // How many of those hold a mate (counted by World::Attach and Detach): a
   // vessel with none answers every question about its points without
   // reading each one (a cache miss apiece with many vessels).
   int attached_points = 0;
-  std::vector<BEACONLIGHTSPEC *> beacons;
-  std::vector<Animation> animations;
-  std::vector<RecordPtr<AnimationComponent>> animation_components;
+  ArenaList<BEACONLIGHTSPEC *> beacons = InArena<BEACONLIGHTSPEC *>();
+  ArenaList<Animation> animations = InArena<Animation>();
+  ArenaList<RecordPtr<AnimationComponent>> animation_components = InArena<RecordPtr<AnimationComponent>>();
   bool navmode[8] = {false, false, false, false, false, false, false, false};
   std::unique_ptr<Visual> visual;
 

@@ -36,8 +36,8 @@ using sim::World;
 
 constexpr double kGravitationalConstant = 6.67430e-11;  // m^3/(kg s^2)
 
-template <typename T, typename D>
-T *Owned(const std::vector<std::unique_ptr<T, D>> &list, const void *h) {
+template <typename T, typename D, typename A>
+T *Owned(const std::vector<std::unique_ptr<T, D>, A> &list, const void *h) {
   if (h == nullptr) return nullptr;
   for (auto &p : list)
     if (p.get() == h) return p.get();
