@@ -225,7 +225,7 @@ struct Thruster {
 
 struct ThrusterGroup {
   THGROUP_TYPE type = THGROUP_MAIN;
-  std::vector<Thruster *> members;
+  ArenaList<Thruster *> members;
 };
 
 struct Exhaust {

@@ -344,6 +344,7 @@ THGROUP_HANDLE VESSEL::CreateThrusterGroup(THRUSTER_HANDLE *th, int nth, THGROUP
   if (v == nullptr) return nullptr;
   auto g = sim::RecordPtr<sim::ThrusterGroup>(v->arena.New<sim::ThrusterGroup>());
   g->type = thgt;
+  g->members = sim::ArenaList<sim::Thruster *>(sim::ArenaAllocator<sim::Thruster *>(&v->arena));
   // Members are only thrusters of this vessel; the count a module passes
   // may be anything, so it bounds the reservation only through that.
   if (th != nullptr && nth > 0) g->members.reserve(std::min<size_t>(static_cast<size_t>(nth), v->thrusters.size()));
