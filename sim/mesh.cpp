@@ -154,6 +154,22 @@ std::string CheckDataName(const std::string &raw, std::string *why) {
   return name;
 }
 
+// True when CheckDataName would pass the name as it stands (no backslash to
+// turn round): a caller may then use it without making the clean copy.
+bool DataNameAsGiven(const std::string &name) {
+  if (name.empty() || name[0] == '/' || (name.size() > 1 && name[1] == ':')) return false;
+  for (size_t start = 0; start <= name.size();) {
+    size_t end = start;
+    while (end < name.size() && name[end] != '/') {
+      if (name[end] == '\\' || name[end] == '\0') return false;
+      ++end;
+    }
+    if (end - start == 2 && name[start] == '.' && name[start + 1] == '.') return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 namespace {
 
 // What a mesh file and its material libraries give, before a world's
@@ -177,6 +193,9 @@ std::unique_ptr<ParsedMesh> ParseObj(const std::string &name, const std::string 
   mesh->name = name;
   std::vector<MtlEntry> mtl;
   std::vector<VECTOR3> verts;
+  // Built here and handed to the template as one list once complete: every
+  // copy of the template shares it.
+  std::vector<MeshGroup> groups;
   // Per group: global vertex index -> index in the group's own vertex list.
   std::vector<std::map<size_t, int>> remap;
   std::vector<std::string> texture_order;  // by first use
@@ -192,7 +211,7 @@ std::unique_ptr<ParsedMesh> ParseObj(const std::string &name, const std::string 
     MeshGroup g;
     g.name = gname;
     g.material = current_material;
-    mesh->groups.push_back(g);
+    groups.push_back(std::move(g));
     remap.emplace_back();
     group_has_faces = false;
   };
@@ -241,8 +260,8 @@ std::unique_ptr<ParsedMesh> ParseObj(const std::string &name, const std::string 
       auto it = std::find_if(mtl.begin(), mtl.end(), [&](const MtlEntry &m) { return m.name == mname; });
       if (it == mtl.end()) return fail("usemtl '" + mname + "': no such material in the library");
       current_material = static_cast<int>(it - mtl.begin());
-      if (!mesh->groups.empty()) {
-        MeshGroup &g = mesh->groups.back();
+      if (!groups.empty()) {
+        MeshGroup &g = groups.back();
         if (!group_has_faces) {
           g.material = current_material;
         } else if (g.material != current_material) {
@@ -252,8 +271,8 @@ std::unique_ptr<ParsedMesh> ParseObj(const std::string &name, const std::string 
         }
       }
     } else if (key == "f") {
-      if (mesh->groups.empty()) new_group("default");
-      MeshGroup &g = mesh->groups.back();
+      if (groups.empty()) new_group("default");
+      MeshGroup &g = groups.back();
       std::vector<int> face;
       for (size_t t = 1; t < ls.size(); ++t) {
         const std::string &tok = ls[t];
@@ -279,10 +298,11 @@ std::unique_ptr<ParsedMesh> ParseObj(const std::string &name, const std::string 
   }
   // An empty file, or one of some other format whose lines all read as
   // statements the host skips, gives no mesh at all.
-  if (mesh->groups.empty()) {
+  if (groups.empty()) {
     *error = path + ": no groups or faces (empty, or not an OBJ mesh)";
     return nullptr;
   }
+  mesh->groups = SharedList<MeshGroup>(std::move(groups));
   for (const MtlEntry &m : mtl)
     if (!m.texture.empty() &&
         std::find(texture_order.begin(), texture_order.end(), m.texture) == texture_order.end())
@@ -388,6 +408,12 @@ std::unique_ptr<MeshTemplate> World::ReadMeshKept(const std::string &clean, std:
 }
 
 MeshTemplate *World::LoadMesh(const std::string &name) {
+  // Every vessel of a class asks for the same names again: a name already
+  // loaded, and clean as given, is found without its checked copy.
+  if (DataNameAsGiven(name)) {
+    auto it = mesh_cache_.find(name);
+    if (it != mesh_cache_.end()) return it->second.get();
+  }
   std::string why;
   const std::string clean = CheckDataName(name, &why);
   if (clean.empty()) {
@@ -431,12 +457,12 @@ bool World::OwnsMesh(const void *m) const { return m != nullptr && mesh_handles_
 
 // Adds a slot to the vessel and brings an existing visual and the animation
 // group checks up to date.
-static UINT AddSlot(Vessel &v, MeshTemplate *mesh, const std::string &name, const VECTOR3 *ofs) {
+static UINT AddSlot(Vessel &v, MeshTemplate *mesh, std::string name, const VECTOR3 *ofs) {
   MeshSlot slot;
   slot.mesh = mesh;
-  slot.name = name;
+  slot.name = std::move(name);
   if (ofs != nullptr) slot.offset = *ofs;
-  v.meshes.push_back(slot);
+  v.meshes.push_back(std::move(slot));
   const UINT idx = static_cast<UINT>(v.meshes.size() - 1);
   if (v.visual) {
     v.visual->meshes.push_back(mesh != nullptr ? std::make_unique<MeshTemplate>(*mesh) : nullptr);
@@ -488,12 +514,12 @@ UINT VESSEL::AddMesh(const char *meshname, const VECTOR3 *ofs) const {
   sim::Vessel *v = sim::Rec(this);
   sim::World *w = sim::World::Current();
   if (v == nullptr || w == nullptr) return 0;
-  const std::string name = meshname != nullptr ? meshname : "";
+  std::string name = meshname != nullptr ? meshname : "";
   sim::MeshTemplate *mesh = w->LoadMesh(name);
   if (mesh == nullptr)
     w->Warn("vessel '" + v->name + "': mesh " + std::to_string(v->meshes.size()) + " '" + name +
                "' failed to load and stays empty");
-  return sim::AddSlot(*v, mesh, name, ofs);
+  return sim::AddSlot(*v, mesh, std::move(name), ofs);
 }
 
 bool VESSEL::SetMeshVisibilityMode(UINT meshidx, WORD mode) const {

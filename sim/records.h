@@ -1,11 +1,16 @@
 // The headless host's records: everything a vessel's set-up defines and the
 // state the physics moves. Handles handed to a module are pointers to these
-// records; they are kept in stable storage (unique_ptr) so a handle stays
-// valid for the life of what it names.
+// records; they are kept in stable storage (a record of its own, or a
+// vessel's arena) so a handle stays valid for the life of what it names.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "host/api.h"
@@ -15,6 +20,106 @@ namespace sim {
 struct Vessel;
 struct Module;
 class World;
+
+// Storage for a vessel's small records (thrusters, streams, attachment
+// points, animation components, ...). A capsule defines about eighty of
+// them, and each used to be an allocation of its own to make and another to
+// free: most of what creating and deleting a vessel cost. They all live as
+// long as their vessel (none is removed on its own), so they are carved out
+// of a few blocks that go with the vessel. Addresses stay fixed, so a
+// record's address is still its handle.
+//
+// Under AddressSanitizer each record is followed by a poisoned gap and the
+// unused rest of a block stays poisoned, so an access past a record is
+// still caught as it was when each had an allocation of its own; a handle
+// used after its vessel is gone reaches freed memory as before.
+class RecordArena {
+ public:
+  RecordArena() = default;
+  ~RecordArena();
+  RecordArena(const RecordArena &) = delete;
+  RecordArena &operator=(const RecordArena &) = delete;
+
+  // Sets the size of the first block (a hint: nothing else depends on it).
+  void Reserve(size_t bytes);
+  // A value-initialised T of its own.
+  template <typename T>
+  T *New() {
+    static_assert(alignof(T) <= kAlign, "records are aligned to kAlign");
+    return ::new (Allocate(sizeof(T))) T();
+  }
+  // n bytes aligned to kAlign, and their end: the bytes stay in the arena
+  // (poisoned under AddressSanitizer) until it goes.
+  void *Allocate(size_t n);
+  void Release(void *p, size_t n);
+  static constexpr size_t kAlign = alignof(std::max_align_t);
+  // Bytes handed out so far, gaps included: what a first block of a vessel
+  // set up the same way needs.
+  size_t used() const { return used_; }
+
+ private:
+  struct Block {
+    Block *next;
+    size_t size;  // usable bytes after the header
+  };
+  Block *NewBlock(size_t size);
+
+  Block *head_ = nullptr;  // the block being filled; older ones follow
+  size_t fill_ = 0;        // bytes used in head_
+  size_t used_ = 0;
+  size_t first_size_ = 0;
+};
+
+// Ownership of a record in a vessel's arena: it ends the record's life; the
+// memory goes with the arena.
+struct ArenaDelete {
+  template <typename T>
+  void operator()(T *p) const {
+    p->~T();
+  }
+};
+template <typename T>
+using RecordPtr = std::unique_ptr<T, ArenaDelete>;
+
+// A list's storage from a vessel's arena (a default-made one, with no
+// arena, uses the ordinary heap). For the short lists of records that only
+// ever grow while the vessel is set up.
+template <typename T>
+struct ArenaAllocator {
+  using value_type = T;
+  using propagate_on_container_copy_assignment = std::true_type;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  RecordArena *arena = nullptr;
+
+  ArenaAllocator() = default;
+  explicit ArenaAllocator(RecordArena *a) : arena(a) {}
+  template <typename U>
+  ArenaAllocator(const ArenaAllocator<U> &o) : arena(o.arena) {}  // NOLINT: rebinding is implicit
+  T *allocate(size_t n) {
+    static_assert(alignof(T) <= RecordArena::kAlign, "list items are aligned to kAlign");
+    if (arena == nullptr) return std::allocator<T>().allocate(n);
+    if (n > static_cast<size_t>(-1) / 2 / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T *>(arena->Allocate(n * sizeof(T)));
+  }
+  void deallocate(T *p, size_t n) {
+    if (arena == nullptr) {
+      std::allocator<T>().deallocate(p, n);
+    } else {
+      arena->Release(p, n * sizeof(T));
+    }
+  }
+  template <typename U>
+  bool operator==(const ArenaAllocator<U> &o) const {
+    return arena == o.arena;
+  }
+  template <typename U>
+  bool operator!=(const ArenaAllocator<U> &o) const {
+    return arena != o.arena;
+  }
+};
+template <typename T>
+using ArenaList = std::vector<T, ArenaAllocator<T>>;
 
 // ---------------- meshes, textures, visuals ----------------
 
@@ -45,9 +150,16 @@ struct Texture {
 template <typename T>
 class SharedList {
  public:
+  SharedList() = default;
+  explicit SharedList(std::vector<T> items)
+      : items_(items.empty() ? nullptr : std::make_shared<std::vector<T>>(std::move(items))) {}
   size_t size() const { return items_ ? items_->size() : 0; }
   bool empty() const { return size() == 0; }
   const T &operator[](size_t i) const { return (*items_)[i]; }
+  const T &at(size_t i) const {
+    if (i >= size()) throw std::out_of_range("SharedList::at");
+    return (*items_)[i];
+  }
   const T *begin() const { return items_ ? items_->data() : nullptr; }
   const T *end() const { return items_ ? items_->data() + items_->size() : nullptr; }
   void push_back(T item) {
@@ -71,11 +183,14 @@ struct MeshGroup {
   int texture = 0;                      // 1-based texture index, 0 none
 };
 
+// Groups and material names are fixed once the file is read, so every copy
+// of a template (each vessel's, each visual's) shares them; materials and
+// textures are each copy's own, since a module may write into them.
 struct MeshTemplate {
   std::string name;                 // as loaded ("ostrel1/ostrel1_capsule")
-  std::vector<MeshGroup> groups;    // host group index = position
+  SharedList<MeshGroup> groups;     // host group index = position
   std::vector<MATERIAL> materials;  // host material index = position
-  std::vector<std::string> material_names;
+  SharedList<std::string> material_names;
   std::vector<Texture *> textures;  // host texture index i+1 = textures[i]
 };
 
@@ -110,7 +225,7 @@ struct Thruster {
 
 struct ThrusterGroup {
   THGROUP_TYPE type = THGROUP_MAIN;
-  std::vector<Thruster *> members;
+  ArenaList<Thruster *> members;
 };
 
 struct Exhaust {
@@ -170,13 +285,13 @@ struct AnimationComponent {
   double state0 = 0, state1 = 1;
   MGROUP_TRANSFORM *transform = nullptr;  // module-owned
   AnimationComponent *parent = nullptr;
-  std::vector<AnimationComponent *> children;
+  ArenaList<AnimationComponent *> children;
 };
 
 struct Animation {
   double default_state = 0;
   double state = 0;
-  std::vector<AnimationComponent *> components;
+  ArenaList<AnimationComponent *> components;
 };
 
 // What stays fixed about a vessel while the thruster levels are held (one
@@ -213,6 +328,13 @@ struct StepConstants {
 // ---------------- the vessel ----------------
 
 struct Vessel {
+  // First, so that it outlives every record it holds.
+  RecordArena arena;
+  template <typename T>
+  ArenaList<T> InArena() {
+    return ArenaList<T>(ArenaAllocator<T>(&arena));
+  }
+
   std::string name;
   std::string class_name;
   Module *module = nullptr;       // null for a class without a module of its own
@@ -231,23 +353,25 @@ struct Vessel {
   VECTOR3 touchdown[3] = {{0, -1, 1}, {-1, -1, -1}, {1, -1, -1}};
   VECTOR3 camera_offset{0, 0, 0};
 
-  std::vector<MeshSlot> meshes;
-  std::vector<std::unique_ptr<Propellant>> propellants;
-  std::vector<std::unique_ptr<Thruster>> thrusters;
-  std::vector<std::unique_ptr<ThrusterGroup>> groups;
-  std::vector<Exhaust> exhausts;
-  std::vector<std::unique_ptr<Stream>> streams;
-  std::vector<DragElement> drag_elements;
-  std::vector<std::unique_ptr<Airfoil>> airfoils;
-  std::vector<std::unique_ptr<Dock>> docks;
-  std::vector<std::unique_ptr<Attachment>> attachments;  // both kinds, in creation order
+  // The lists of what the set-up defines keep their storage in the arena
+  // too: they only grow, nearly all of it while the vessel is set up.
+  ArenaList<MeshSlot> meshes = InArena<MeshSlot>();
+  ArenaList<RecordPtr<Propellant>> propellants = InArena<RecordPtr<Propellant>>();
+  ArenaList<RecordPtr<Thruster>> thrusters = InArena<RecordPtr<Thruster>>();
+  ArenaList<RecordPtr<ThrusterGroup>> groups = InArena<RecordPtr<ThrusterGroup>>();
+  ArenaList<Exhaust> exhausts = InArena<Exhaust>();
+  ArenaList<RecordPtr<Stream>> streams = InArena<RecordPtr<Stream>>();
+  ArenaList<DragElement> drag_elements = InArena<DragElement>();
+  ArenaList<RecordPtr<Airfoil>> airfoils = InArena<RecordPtr<Airfoil>>();
+  ArenaList<RecordPtr<Dock>> docks = InArena<RecordPtr<Dock>>();
+  ArenaList<RecordPtr<Attachment>> attachments = InArena<RecordPtr<Attachment>>();  // both kinds, in creation order
   // How many of those hold a mate (counted by World::Attach and Detach): a
   // vessel with none answers every question about its points without
   // reading each one (a cache miss apiece with many vessels).
   int attached_points = 0;
-  std::vector<BEACONLIGHTSPEC *> beacons;
-  std::vector<Animation> animations;
-  std::vector<std::unique_ptr<AnimationComponent>> animation_components;
+  ArenaList<BEACONLIGHTSPEC *> beacons = InArena<BEACONLIGHTSPEC *>();
+  ArenaList<Animation> animations = InArena<Animation>();
+  ArenaList<RecordPtr<AnimationComponent>> animation_components = InArena<RecordPtr<AnimationComponent>>();
   bool navmode[8] = {false, false, false, false, false, false, false, false};
   std::unique_ptr<Visual> visual;
 

@@ -50,6 +50,18 @@ bool ReadDdsSize(const std::string &path, int &width, int &height, std::string *
   return true;
 }
 
+// root/rel as the file-system library joins them (no separator is added
+// after an empty root or one that ends in a separator).
+std::string JoinPath(const std::string &root, const std::string &rel) {
+  if (root.empty()) return rel;
+  std::string path;
+  path.reserve(root.size() + 1 + rel.size());
+  path += root;
+  if (path.back() != '/') path += '/';
+  path += rel;
+  return path;
+}
+
 // Finds root/rel, matching each component without regard to case when the
 // exact name is not there: module texture names come from a host whose file
 // system ignores case ("contrail3" and "Contrail3" name one file there).
@@ -87,14 +99,22 @@ Texture *World::LoadTexture(const std::string &name, bool dynamic) {
     Warn("texture " + why);
     return nullptr;
   }
-  const std::string path = FindFileNoCase(TexturesDir(), clean);
-  if (path.empty()) {
-    Warn("texture '" + name + "' not found in " + TexturesDir());
-    return nullptr;
+  // The file under its exact name is what nearly every call finds: one
+  // stat answers both whether it is there and its stamp, without the
+  // component walk that a name differing in case needs.
+  const std::string root = TexturesDir();
+  std::string path = JoinPath(root, clean);
+  FileStamp stamp;
+  bool stamped = StampOf(path, stamp);
+  if (!stamped) {
+    path = FindFileNoCase(root, clean);
+    if (path.empty()) {
+      Warn("texture '" + name + "' not found in " + root);
+      return nullptr;
+    }
+    stamped = StampOf(path, stamp);
   }
   auto t = std::make_unique<Texture>();
-  FileStamp stamp;
-  const bool stamped = StampOf(path, stamp);
   auto cached = image_files_.find(path);
   if (stamped && stamp.settled && cached != image_files_.end() && cached->second.stamp == stamp) {
     t->width = cached->second.width;

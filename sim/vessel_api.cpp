@@ -16,6 +16,17 @@
 #include "sim/units.h"
 #include "sim/world.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define OSTREL1_ARENA_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OSTREL1_ARENA_POISON 1
+#endif
+#endif
+#ifdef OSTREL1_ARENA_POISON
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 using sim::Rec;
@@ -25,8 +36,8 @@ using sim::World;
 
 constexpr double kGravitationalConstant = 6.67430e-11;  // m^3/(kg s^2)
 
-template <typename T>
-T *Owned(const std::vector<std::unique_ptr<T>> &list, const void *h) {
+template <typename T, typename D, typename A>
+T *Owned(const std::vector<std::unique_ptr<T, D>, A> &list, const void *h) {
   if (h == nullptr) return nullptr;
   for (auto &p : list)
     if (p.get() == h) return p.get();
@@ -101,6 +112,79 @@ bool ObjectState(const World &w, const void *h, VECTOR3 *pos, VECTOR3 *vel) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- record storage
+
+
+namespace sim {
+
+namespace {
+#ifdef OSTREL1_ARENA_POISON
+// Poisoned bytes after each record: an overrun lands in them.
+constexpr size_t kRedZone = 32;
+#else
+constexpr size_t kRedZone = 0;
+#endif
+constexpr size_t kMinBlock = 512;
+}  // namespace
+
+RecordArena::~RecordArena() {
+  for (Block *b = head_; b != nullptr;) {
+    Block *next = b->next;
+#ifdef OSTREL1_ARENA_POISON
+    ASAN_UNPOISON_MEMORY_REGION(b + 1, b->size);
+#endif
+    ::operator delete(static_cast<void *>(b));
+    b = next;
+  }
+}
+
+void RecordArena::Reserve(size_t bytes) {
+  if (head_ == nullptr) first_size_ = bytes;
+}
+
+RecordArena::Block *RecordArena::NewBlock(size_t size) {
+  static_assert(sizeof(Block) % kAlign == 0, "the header keeps records aligned");
+  void *raw = ::operator new(sizeof(Block) + size);
+  Block *b = static_cast<Block *>(raw);
+  b->next = head_;
+  b->size = size;
+#ifdef OSTREL1_ARENA_POISON
+  ASAN_POISON_MEMORY_REGION(b + 1, size);
+#endif
+  head_ = b;
+  fill_ = 0;
+  return b;
+}
+
+void *RecordArena::Allocate(size_t n) {
+  const size_t need = (n + kRedZone + kAlign - 1) / kAlign * kAlign;
+  if (head_ == nullptr || head_->size - fill_ < need) {
+    size_t size = head_ == nullptr ? first_size_ : 2 * head_->size;
+    if (size < kMinBlock) size = kMinBlock;
+    if (size < need) size = need;
+    NewBlock(size);
+  }
+  char *p = reinterpret_cast<char *>(head_ + 1) + fill_;
+  fill_ += need;
+  used_ += need;
+#ifdef OSTREL1_ARENA_POISON
+  ASAN_UNPOISON_MEMORY_REGION(p, n);
+#endif
+  return p;
+}
+
+void RecordArena::Release(void *p, size_t n) {
+#ifdef OSTREL1_ARENA_POISON
+  // A list that grew left this behind: a pointer still into it is caught.
+  ASAN_POISON_MEMORY_REGION(p, n);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
+}  // namespace sim
 
 // ---------------------------------------------------------------- identity
 
@@ -196,7 +280,7 @@ void VESSEL::GetCameraOffset(VECTOR3 &co) const {
 PROPELLANT_HANDLE VESSEL::CreatePropellantResource(double maxmass, double mass, double efficiency) const {
   Vessel *v = Rec(this);
   if (v == nullptr) return nullptr;
-  auto p = std::make_unique<sim::Propellant>();
+  auto p = sim::RecordPtr<sim::Propellant>(v->arena.New<sim::Propellant>());
   p->max_mass = std::isfinite(maxmass) ? std::fmax(0.0, maxmass) : 0.0;
   // A negative mass means "full".
   p->mass = (std::isfinite(mass) && mass >= 0) ? std::fmin(mass, p->max_mass) : p->max_mass;
@@ -242,7 +326,7 @@ THRUSTER_HANDLE VESSEL::CreateThruster(const VECTOR3 &pos, const VECTOR3 &dir, d
                                        double p_ref) const {
   Vessel *v = Rec(this);
   if (v == nullptr) return nullptr;
-  auto t = std::make_unique<sim::Thruster>();
+  auto t = sim::RecordPtr<sim::Thruster>(v->arena.New<sim::Thruster>());
   t->pos = Finite(pos) ? pos : VECTOR3{0, 0, 0};
   // Thrust acts along the unit direction; the module's vector may be any length.
   t->dir = (Finite(dir) && length(dir) > 0) ? unit(dir) : VECTOR3{0, 0, 1};
@@ -258,8 +342,12 @@ THRUSTER_HANDLE VESSEL::CreateThruster(const VECTOR3 &pos, const VECTOR3 &dir, d
 THGROUP_HANDLE VESSEL::CreateThrusterGroup(THRUSTER_HANDLE *th, int nth, THGROUP_TYPE thgt) const {
   Vessel *v = Rec(this);
   if (v == nullptr) return nullptr;
-  auto g = std::make_unique<sim::ThrusterGroup>();
+  auto g = sim::RecordPtr<sim::ThrusterGroup>(v->arena.New<sim::ThrusterGroup>());
   g->type = thgt;
+  g->members = sim::ArenaList<sim::Thruster *>(sim::ArenaAllocator<sim::Thruster *>(&v->arena));
+  // Members are only thrusters of this vessel; the count a module passes
+  // may be anything, so it bounds the reservation only through that.
+  if (th != nullptr && nth > 0) g->members.reserve(std::min<size_t>(static_cast<size_t>(nth), v->thrusters.size()));
   for (int i = 0; th != nullptr && i < nth; ++i)
     if (sim::Thruster *t = Owned(v->thrusters, th[i])) g->members.push_back(t);
   v->groups.push_back(std::move(g));
@@ -322,7 +410,7 @@ PSTREAM_HANDLE VESSEL::AddExhaustStream(THRUSTER_HANDLE th, const VECTOR3 &pos,
                                         PARTICLESTREAMSPEC *pss) const {
   Vessel *v = Rec(this);
   if (v == nullptr) return nullptr;
-  auto s = std::make_unique<sim::Stream>();
+  auto s = sim::RecordPtr<sim::Stream>(v->arena.New<sim::Stream>());
   s->kind = sim::Stream::kExhaust;
   s->thruster = Owned(v->thrusters, th);
   s->pos = pos;
@@ -338,7 +426,7 @@ PSTREAM_HANDLE VESSEL::AddParticleStream(PARTICLESTREAMSPEC *pss, const VECTOR3 
                                          double *lvl) const {
   Vessel *v = Rec(this);
   if (v == nullptr) return nullptr;
-  auto s = std::make_unique<sim::Stream>();
+  auto s = sim::RecordPtr<sim::Stream>(v->arena.New<sim::Stream>());
   s->kind = sim::Stream::kParticle;
   s->pos = pos;
   s->dir = dir;
@@ -354,7 +442,7 @@ PSTREAM_HANDLE VESSEL::AddParticleStream(PARTICLESTREAMSPEC *pss, const VECTOR3 
 PSTREAM_HANDLE VESSEL::AddReentryStream(PARTICLESTREAMSPEC *pss) const {
   Vessel *v = Rec(this);
   if (v == nullptr) return nullptr;
-  auto s = std::make_unique<sim::Stream>();
+  auto s = sim::RecordPtr<sim::Stream>(v->arena.New<sim::Stream>());
   s->kind = sim::Stream::kReentry;
   if (pss != nullptr) {
     s->spec = *pss;
@@ -389,7 +477,7 @@ AIRFOILHANDLE VESSEL::CreateAirfoil2(AIRFOIL_ORIENTATION align, const VECTOR3 &r
                                      double c, double S, double A) const {
   Vessel *v = Rec(this);
   if (v == nullptr) return nullptr;
-  auto a = std::make_unique<sim::Airfoil>();
+  auto a = sim::RecordPtr<sim::Airfoil>(v->arena.New<sim::Airfoil>());
   a->align = align;
   a->ref = ref;
   a->cf = cf;
@@ -418,7 +506,7 @@ bool VESSEL::EditAirfoil(AIRFOILHANDLE hAirfoil, DWORD flag, const VECTOR3 &ref,
 DOCKHANDLE VESSEL::CreateDock(const VECTOR3 &pos, const VECTOR3 &dir, const VECTOR3 &rot) const {
   Vessel *v = Rec(this);
   if (v == nullptr) return nullptr;
-  auto d = std::make_unique<sim::Dock>();
+  auto d = sim::RecordPtr<sim::Dock>(v->arena.New<sim::Dock>());
   d->pos = pos;
   d->dir = dir;
   d->rot = rot;
@@ -438,7 +526,7 @@ ATTACHMENTHANDLE VESSEL::CreateAttachment(bool toparent, const VECTOR3 &pos, con
                                           const VECTOR3 &rot, const char *id, bool loose) const {
   Vessel *v = Rec(this);
   if (v == nullptr) return nullptr;
-  auto a = std::make_unique<sim::Attachment>();
+  auto a = sim::RecordPtr<sim::Attachment>(v->arena.New<sim::Attachment>());
   a->owner = v;
   a->toparent = toparent;
   a->pos = Finite(pos) ? pos : VECTOR3{0, 0, 0};

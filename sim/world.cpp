@@ -445,6 +445,7 @@ Vessel *World::NewVesselRecord(const std::string &name, const std::string &class
   auto v = std::make_unique<Vessel>();
   v->name = unique;
   v->class_name = class_name;
+  ReserveLikeLast(*v);
   // Until a status says otherwise: at rest over 0 N 0 E on the datum,
   // moving with the ground.
   v->pos = SurfacePoint(0, 0, 0);
@@ -456,6 +457,44 @@ Vessel *World::NewVesselRecord(const std::string &name, const std::string &class
   by_name_.emplace(raw->name, raw);
   by_folded_name_[Lower(raw->name)].push_back(raw);
   return raw;
+}
+
+void World::ReserveLikeLast(Vessel &v) const {
+  auto it = set_up_sizes_.find(v.class_name);
+  if (it == set_up_sizes_.end()) return;
+  const SetUpSizes &n = it->second;
+  v.meshes.reserve(n.meshes);
+  v.propellants.reserve(n.propellants);
+  v.thrusters.reserve(n.thrusters);
+  v.groups.reserve(n.groups);
+  v.exhausts.reserve(n.exhausts);
+  v.streams.reserve(n.streams);
+  v.drag_elements.reserve(n.drag_elements);
+  v.airfoils.reserve(n.airfoils);
+  v.docks.reserve(n.docks);
+  v.attachments.reserve(n.attachments);
+  v.beacons.reserve(n.beacons);
+  v.animations.reserve(n.animations);
+  v.animation_components.reserve(n.animation_components);
+  v.arena.Reserve(n.arena);
+}
+
+void World::NoteSetUpSizes(const Vessel &v) {
+  SetUpSizes &n = set_up_sizes_[v.class_name];
+  n.meshes = v.meshes.size();
+  n.propellants = v.propellants.size();
+  n.thrusters = v.thrusters.size();
+  n.groups = v.groups.size();
+  n.exhausts = v.exhausts.size();
+  n.streams = v.streams.size();
+  n.drag_elements = v.drag_elements.size();
+  n.airfoils = v.airfoils.size();
+  n.docks = v.docks.size();
+  n.attachments = v.attachments.size();
+  n.beacons = v.beacons.size();
+  n.animations = v.animations.size();
+  n.animation_components = v.animation_components.size();
+  n.arena = v.arena.used();
 }
 
 void World::EraseRecord(Vessel *v) {
@@ -530,6 +569,7 @@ Vessel *World::Create(const std::string &name, const std::string &class_name, co
   ++callback_depth;
   if (VESSEL2 *cb = Callbacks(v)) cb->clbkPostCreation();
   --callback_depth;
+  NoteSetUpSizes(*v);
   if (callback_depth == 0) FlushDeletions();
   // Its own post-creation may have deleted it; the caller gets no handle then.
   if (FindVessel(static_cast<OBJHANDLE>(v)) == nullptr)

@@ -371,6 +371,10 @@ class World {
                  const std::vector<std::string> *lines);
   // Takes a vessel record out of the list and the lookups.
   void EraseRecord(Vessel *v);
+  // Reserves in a new record what the last vessel of its class held when
+  // its creation ended, and notes that of a vessel just created.
+  void ReserveLikeLast(Vessel &v) const;
+  void NoteSetUpSizes(const Vessel &v);
 
   WorldOptions options_;
   double sim_time_ = 0;
@@ -417,6 +421,17 @@ class World {
   // Vessels hanging on a parent (World::Attach and Detach count them): a
   // step with none has no children to carry and skips the walk for them.
   long hanging_ = 0;
+  // Per class name, the container sizes (and record storage) of the last
+  // vessel of that class when its creation ended. A class sets itself up
+  // the same way each time, so reserving them lets the next record fill
+  // without growing step by step: a hint only, nothing a record holds
+  // depends on it.
+  struct SetUpSizes {
+    size_t meshes = 0, propellants = 0, thrusters = 0, groups = 0, exhausts = 0, streams = 0;
+    size_t drag_elements = 0, airfoils = 0, docks = 0, attachments = 0, beacons = 0;
+    size_t animations = 0, animation_components = 0, arena = 0;
+  };
+  std::unordered_map<std::string, SetUpSizes> set_up_sizes_;
   std::vector<InputBox> input_boxes_;
   OBJHANDLE camera_target_ = nullptr;
   int camera_mode_ = 0;
@@ -462,6 +477,8 @@ class World {
 // absolute paths and ".." components (backslashes count as separators).
 // Returns the name with '/' separators, or "" with the reason in *why.
 std::string CheckDataName(const std::string &name, std::string *why);
+// True when CheckDataName would return the name unchanged.
+bool DataNameAsGiven(const std::string &name);
 
 // The record behind a vessel handle or interface; null unless it names a
 // live vessel of the current world (a module may keep a VESSEL past its

@@ -163,6 +163,21 @@ TEST_F(HostMeshTest, NamesLeavingTheDataFolderAreRefused) {
   }
   EXPECT_EQ(oapiLoadMesh(nullptr), nullptr);
   EXPECT_EQ(oapiLoadTexture(nullptr), nullptr);
+
+  // A loaded mesh is found again by a name taken as given only when the
+  // full check would give that very name back.
+  Write("Meshes/fx/two.obj", kTwoGroups);
+  sim::MeshTemplate *two = world->LoadMesh("fx/two");
+  ASSERT_NE(two, nullptr) << Messages();
+  EXPECT_EQ(world->LoadMesh("fx\\two"), two);
+  const char *names[] = {"fx/two", "fx\\two", "fx/../two", "fx/..", "../fx/two", "..x/two", "fx/.two",
+                         "fx//two",  "/fx/two",   "C:two",     "a",     "",          "fx/two/"};
+  for (const char *n : names) {
+    SCOPED_TRACE(n);
+    const std::string clean = sim::CheckDataName(n, nullptr);
+    EXPECT_EQ(sim::DataNameAsGiven(n), !clean.empty() && clean == n);
+  }
+  EXPECT_FALSE(sim::DataNameAsGiven(std::string("fx/t\0wo", 7)));
 }
 
 TEST_F(HostMeshTest, MeshSlotsKeepTheirIndices) {
@@ -379,6 +394,29 @@ TEST_F(HostMeshTest, TextureSizesComeFromTheFileHeader) {
   }
   EXPECT_EQ(world->LoadTexture("fx/none.dds", false), nullptr);
   EXPECT_TRUE(HasMessage("fx/none.dds"));
+}
+
+// Every load looks at the folder as it is now: a file that appears later in
+// the world's life is found, one rewritten is read again, one removed is
+// missing, and a name differing from the file's in case still finds it.
+TEST_F(HostMeshTest, TextureLoadsSeeTheFolderAsItIsNow) {
+  EXPECT_EQ(world->LoadTexture("fx/late.dds", false), nullptr);
+  WriteDds("Textures/fx/late.dds", 16, 8);
+  sim::Texture *t = world->LoadTexture("fx/late.dds", false);
+  ASSERT_NE(t, nullptr) << Messages();
+  EXPECT_EQ(t->width, 16);
+  WriteDds("Textures/fx/late.dds", 32, 64);
+  t = world->LoadTexture("fx/late.dds", false);
+  ASSERT_NE(t, nullptr) << Messages();
+  EXPECT_EQ(t->width, 32);
+  EXPECT_EQ(t->height, 64);
+  t = world->LoadTexture("FX/Late.DDS", false);
+  ASSERT_NE(t, nullptr) << Messages();
+  EXPECT_EQ(t->width, 32);
+  fs::remove(root_ / "Textures/fx/late.dds");
+  world->messages().clear();
+  EXPECT_EQ(world->LoadTexture("fx/late.dds", false), nullptr);
+  EXPECT_TRUE(HasMessage("fx/late.dds")) << Messages();
 }
 
 TEST_F(HostMeshTest, RegisteredTexturesResolveWithOrWithoutAFile) {
