@@ -9,10 +9,12 @@
 // its own way; the host never complains about them.
 #include "sim/scenario.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -72,6 +74,27 @@ std::string Format(const char *format, ...) {
   return out;
 }
 
+// A number in fixed-point notation with the given decimals, exactly as
+// printf's "%.*f" writes it: to_chars promises the same digits, at a
+// fraction of printf's cost, and a save writes a few dozen such numbers
+// for every vessel.
+std::string Fixed(double v, int decimals) {
+  char buf[400];  // the longest finite double in fixed notation, with up to 60 decimals
+  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  if (r.ec != std::errc()) return Format("%.*f", decimals, v);
+  return std::string(buf, r.ptr);
+}
+
+// The three numbers of a vector, each as Fixed writes it, one blank apart.
+std::string Fixed(const VECTOR3 &a, int decimals) {
+  std::string s = Fixed(a.x, decimals);
+  s += ' ';
+  s += Fixed(a.y, decimals);
+  s += ' ';
+  s += Fixed(a.z, decimals);
+  return s;
+}
+
 [[noreturn]] void Fail(const std::string &file, int line, const std::string &message) {
   throw HostError(file + ":" + std::to_string(line) + ": " + message);
 }
@@ -111,9 +134,25 @@ constexpr double kMaxSpeed = 100000.0;
 // Reads a line whose first word is one of the host's keywords (any case).
 // Any other line gives kind kNone and no error: it is the module's. A host
 // keyword whose values do not read gives kNone and the reason in *error.
+// Whether a line's first word is one of the host's own keywords, in any
+// case. Most lines a block hands to a module are the module's own, and they
+// need not be split into words to see that.
+bool HasStandardKey(const std::string &text) {
+  static const char *const kKeys[] = {"STATUS", "RPOS", "RVEL", "AROT", "VROT",
+                                      "PRPLEVEL", "ATTACHED", "POS", "HEADING", "ENTRY"};
+  size_t b = 0;
+  while (b < text.size() && IsSpace(text[b])) ++b;
+  size_t e = b;
+  while (e < text.size() && !IsSpace(text[e])) ++e;
+  for (const char *k : kKeys)
+    if (std::strlen(k) == e - b && strncasecmp(text.c_str() + b, k, e - b) == 0) return true;
+  return false;
+}
+
 StandardLine ReadStandardLine(const std::string &text, std::string *error) {
   StandardLine s;
   error->clear();
+  if (!HasStandardKey(text)) return s;
   const std::vector<std::string> w = Words(text);
   if (w.empty()) return s;
   const std::string key = Upper(w[0]);
@@ -301,8 +340,8 @@ ScenarioWriter *CheckWriter(FILEHANDLE scn) {
 // forge a structural line (an END, a new vessel); it becomes a blank.
 std::string OneLine(const char *text) {
   std::string s = text != nullptr ? text : "";
-  for (char &c : s)
-    if (c == '\n' || c == '\r') c = ' ';
+  for (size_t at = s.find_first_of("\n\r"); at != std::string::npos; at = s.find_first_of("\n\r", at + 1))
+    s[at] = ' ';
   return s;
 }
 
@@ -368,23 +407,23 @@ void WriteStandardLines(const World &world, const Vessel &v, FILEHANDLE scn) {
   if (v.landed) {
     oapiWriteScenario_string(scn, "STATUS", ("Landed " + planet.name).c_str());
     oapiWriteScenario_string(
-        scn, "POS", Format("%.9f %.9f", v.landed_lon * kDegPerRad, v.landed_lat * kDegPerRad).c_str());
-    oapiWriteScenario_string(scn, "HEADING", Format("%.10f", LandedHeading(world, v) * kDegPerRad).c_str());
+        scn, "POS", (Fixed(v.landed_lon * kDegPerRad, 9) + " " + Fixed(v.landed_lat * kDegPerRad, 9)).c_str());
+    oapiWriteScenario_string(scn, "HEADING", Fixed(LandedHeading(world, v) * kDegPerRad, 10).c_str());
     // A vessel that came down under physics rests as it touched down, not
     // necessarily upright: the exact place and attitude follow.
     const VECTOR3 rpos = v.pos - planet.pos;
     const VECTOR3 a = EulerFromRotation(v.rot) * kDegPerRad;
-    oapiWriteScenario_string(scn, "RPOS", Format("%.6f %.6f %.6f", rpos.x, rpos.y, rpos.z).c_str());
-    oapiWriteScenario_string(scn, "AROT", Format("%.10f %.10f %.10f", a.x, a.y, a.z).c_str());
+    oapiWriteScenario_string(scn, "RPOS", Fixed(rpos, 6).c_str());
+    oapiWriteScenario_string(scn, "AROT", Fixed(a, 10).c_str());
   } else {
     const VECTOR3 rpos = v.pos - planet.pos;
     const VECTOR3 a = EulerFromRotation(v.rot) * kDegPerRad;
     const VECTOR3 w = v.omega * kDegPerRad;
     oapiWriteScenario_string(scn, "STATUS", ("Flying " + planet.name).c_str());
-    oapiWriteScenario_string(scn, "RPOS", Format("%.6f %.6f %.6f", rpos.x, rpos.y, rpos.z).c_str());
-    oapiWriteScenario_string(scn, "RVEL", Format("%.6f %.6f %.6f", v.vel.x, v.vel.y, v.vel.z).c_str());
-    oapiWriteScenario_string(scn, "AROT", Format("%.10f %.10f %.10f", a.x, a.y, a.z).c_str());
-    oapiWriteScenario_string(scn, "VROT", Format("%.10f %.10f %.10f", w.x, w.y, w.z).c_str());
+    oapiWriteScenario_string(scn, "RPOS", Fixed(rpos, 6).c_str());
+    oapiWriteScenario_string(scn, "RVEL", Fixed(v.vel, 6).c_str());
+    oapiWriteScenario_string(scn, "AROT", Fixed(a, 10).c_str());
+    oapiWriteScenario_string(scn, "VROT", Fixed(w, 10).c_str());
   }
   if (!v.propellants.empty()) {
     std::string levels;
@@ -392,7 +431,7 @@ void WriteStandardLines(const World &world, const Vessel &v, FILEHANDLE scn) {
       const Propellant &p = *v.propellants[i];
       const double frac = p.max_mass > 0 ? std::fmax(0.0, std::fmin(1.0, p.mass / p.max_mass)) : 0.0;
       if (!levels.empty()) levels += ' ';
-      levels += Format("%zu:%.12f", i, frac);
+      levels += std::to_string(i) + ":" + Fixed(frac, 12);
     }
     oapiWriteScenario_string(scn, "PRPLEVEL", levels.c_str());
   }
@@ -989,8 +1028,13 @@ bool oapiReadScenario_nextline(FILEHANDLE scn, char *&line) {
 void oapiWriteScenario_string(FILEHANDLE scn, const char *item, const char *string) {
   sim::ScenarioWriter *w = sim::CheckWriter(scn);
   if (w == nullptr) return;
-  const std::string key = sim::OneLine(item), value = sim::OneLine(string);
-  w->lines.push_back(value.empty() ? key : key + " " + value);
+  std::string line = sim::OneLine(item);
+  const std::string value = sim::OneLine(string);
+  if (!value.empty()) {
+    line += ' ';
+    line += value;
+  }
+  w->lines.push_back(std::move(line));
 }
 
 void VESSEL2::clbkSaveState(FILEHANDLE scn) {
