@@ -358,6 +358,7 @@ struct Vessel {
   ArenaList<MeshSlot> meshes = InArena<MeshSlot>();
   ArenaList<RecordPtr<Propellant>> propellants = InArena<RecordPtr<Propellant>>();
   ArenaList<RecordPtr<Thruster>> thrusters = InArena<RecordPtr<Thruster>>();
+  mutable size_t thruster_cursor = 0;  // where the next handle lookup starts (sim/vessel_api.cpp)
   ArenaList<RecordPtr<ThrusterGroup>> groups = InArena<RecordPtr<ThrusterGroup>>();
   ArenaList<Exhaust> exhausts = InArena<Exhaust>();
   ArenaList<RecordPtr<Stream>> streams = InArena<RecordPtr<Stream>>();

@@ -102,7 +102,7 @@ Texture *World::LoadTexture(const std::string &name, bool dynamic) {
   // The file under its exact name is what nearly every call finds: one
   // stat answers both whether it is there and its stamp, without the
   // component walk that a name differing in case needs.
-  const std::string root = TexturesDir();
+  const std::string &root = TexturesDir();
   std::string path = JoinPath(root, clean);
   FileStamp stamp;
   bool stamped = StampOf(path, stamp);
@@ -137,6 +137,11 @@ Texture *World::LoadTexture(const std::string &name, bool dynamic) {
 }
 
 Texture *World::RegisterTexture(const std::string &name) {
+  // Every vessel of a class registers the same names again.
+  if (DataNameAsGiven(name)) {
+    auto known = registered_textures_.find(name);
+    if (known != registered_textures_.end()) return known->second;
+  }
   std::string why;
   const std::string clean = CheckDataName(name, &why);
   if (clean.empty()) {

@@ -44,6 +44,25 @@ T *Owned(const std::vector<std::unique_ptr<T, D>, A> &list, const void *h) {
   return nullptr;
 }
 
+// Thruster handles come back mostly in the order the thrusters were made
+// (exhausts and groups defined thruster by thruster, levels set in a loop),
+// so the search starts after the one found last; the answer is the same
+// whatever the start, since each record appears once.
+sim::Thruster *OwnedThruster(const Vessel &v, const void *h) {
+  if (h == nullptr) return nullptr;
+  const size_t n = v.thrusters.size();
+  const size_t start = v.thruster_cursor < n ? v.thruster_cursor : 0;
+  for (size_t k = 0; k < n; ++k) {
+    size_t i = start + k;
+    if (i >= n) i -= n;
+    if (v.thrusters[i].get() == h) {
+      v.thruster_cursor = i + 1;
+      return v.thrusters[i].get();
+    }
+  }
+  return nullptr;
+}
+
 bool Finite(const VECTOR3 &a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
 
 // A module repeating the same fault every step must not grow the message
@@ -349,20 +368,20 @@ THGROUP_HANDLE VESSEL::CreateThrusterGroup(THRUSTER_HANDLE *th, int nth, THGROUP
   // may be anything, so it bounds the reservation only through that.
   if (th != nullptr && nth > 0) g->members.reserve(std::min<size_t>(static_cast<size_t>(nth), v->thrusters.size()));
   for (int i = 0; th != nullptr && i < nth; ++i)
-    if (sim::Thruster *t = Owned(v->thrusters, th[i])) g->members.push_back(t);
+    if (sim::Thruster *t = OwnedThruster(*v, th[i])) g->members.push_back(t);
   v->groups.push_back(std::move(g));
   return v->groups.back().get();
 }
 
 double VESSEL::GetThrusterLevel(THRUSTER_HANDLE th) const {
   Vessel *v = Rec(this);
-  sim::Thruster *t = v ? Owned(v->thrusters, th) : nullptr;
+  sim::Thruster *t = v ? OwnedThruster(*v, th) : nullptr;
   return t ? t->level : 0.0;
 }
 
 void VESSEL::SetThrusterLevel(THRUSTER_HANDLE th, double level) const {
   Vessel *v = Rec(this);
-  sim::Thruster *t = v ? Owned(v->thrusters, th) : nullptr;
+  sim::Thruster *t = v ? OwnedThruster(*v, th) : nullptr;
   if (t == nullptr) return;
   t->level = CleanLevel(*v, level);
   if (t->level > 0) v->thrusters_idle = false;
@@ -395,14 +414,15 @@ UINT VESSEL::AddExhaust(THRUSTER_HANDLE th, double lscale, double wscale, const 
                         const VECTOR3 &dir, SURFHANDLE tex) const {
   Vessel *v = Rec(this);
   if (v == nullptr) return 0;
-  sim::Exhaust e;
-  e.thruster = Owned(v->thrusters, th);
+  // Filled in place: a copy of the whole record costs more under the
+  // sanitizers than its few fields.
+  sim::Exhaust &e = v->exhausts.emplace_back();
+  e.thruster = OwnedThruster(*v, th);
   e.lscale = lscale;
   e.wscale = wscale;
   e.pos = pos;
   e.dir = dir;
   e.tex = tex;
-  v->exhausts.push_back(e);
   return static_cast<UINT>(v->exhausts.size() - 1);
 }
 
@@ -412,7 +432,7 @@ PSTREAM_HANDLE VESSEL::AddExhaustStream(THRUSTER_HANDLE th, const VECTOR3 &pos,
   if (v == nullptr) return nullptr;
   auto s = sim::RecordPtr<sim::Stream>(v->arena.New<sim::Stream>());
   s->kind = sim::Stream::kExhaust;
-  s->thruster = Owned(v->thrusters, th);
+  s->thruster = OwnedThruster(*v, th);
   s->pos = pos;
   if (pss != nullptr) {
     s->spec = *pss;

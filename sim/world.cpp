@@ -225,6 +225,10 @@ std::string DefaultDataDir() {
 
 World::World(const WorldOptions &options) : options_(options) {
   if (options_.data_dir.empty()) options_.data_dir = DefaultDataDir();
+  modules_dir_ = options_.data_dir + "/Modules";
+  config_dir_ = options_.data_dir + "/Config";
+  meshes_dir_ = options_.data_dir + "/Meshes";
+  textures_dir_ = options_.data_dir + "/Textures";
   if (!(options_.frame_dt > 0) || !std::isfinite(options_.frame_dt)) options_.frame_dt = 1.0 / 60.0;
   g_current = this;
 }
@@ -272,10 +276,10 @@ size_t World::WarningCount() const {
   }));
 }
 
-std::string World::ModulesDir() const { return options_.data_dir + "/Modules"; }
-std::string World::ConfigDir() const { return options_.data_dir + "/Config"; }
-std::string World::MeshesDir() const { return options_.data_dir + "/Meshes"; }
-std::string World::TexturesDir() const { return options_.data_dir + "/Textures"; }
+const std::string &World::ModulesDir() const { return modules_dir_; }
+const std::string &World::ConfigDir() const { return config_dir_; }
+const std::string &World::MeshesDir() const { return meshes_dir_; }
+const std::string &World::TexturesDir() const { return textures_dir_; }
 
 // ---------------------------------------------------------------- time
 
@@ -375,7 +379,9 @@ bool World::StampOf(const std::string &path, FileStamp &stamp) {
 
 ClassDef World::ResolveClass(const std::string &class_name) const {
   CheckClassName(class_name);
-  const std::string cfg = ConfigDir() + "/Vessels/" + class_name + ".cfg";
+  std::string cfg;
+  cfg.reserve(ConfigDir().size() + class_name.size() + 13);
+  cfg.append(ConfigDir()).append("/Vessels/").append(class_name).append(".cfg");
   FileStamp stamp;
   if (StampOf(cfg, stamp)) {
     auto it = class_files_.find(cfg);
@@ -463,6 +469,8 @@ void World::ReserveLikeLast(Vessel &v) const {
   auto it = set_up_sizes_.find(v.class_name);
   if (it == set_up_sizes_.end()) return;
   const SetUpSizes &n = it->second;
+  // The storage first, so that the lists' room comes out of it too.
+  v.arena.Reserve(n.arena);
   v.meshes.reserve(n.meshes);
   v.propellants.reserve(n.propellants);
   v.thrusters.reserve(n.thrusters);
@@ -476,7 +484,6 @@ void World::ReserveLikeLast(Vessel &v) const {
   v.beacons.reserve(n.beacons);
   v.animations.reserve(n.animations);
   v.animation_components.reserve(n.animation_components);
-  v.arena.Reserve(n.arena);
 }
 
 void World::NoteSetUpSizes(const Vessel &v) {

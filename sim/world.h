@@ -171,10 +171,11 @@ class World {
   static World *Current();
 
   const WorldOptions &options() const { return options_; }
-  std::string ModulesDir() const;
-  std::string ConfigDir() const;
-  std::string MeshesDir() const;
-  std::string TexturesDir() const;
+  // The data folder's parts (fixed with the data folder when the world is made).
+  const std::string &ModulesDir() const;
+  const std::string &ConfigDir() const;
+  const std::string &MeshesDir() const;
+  const std::string &TexturesDir() const;
 
   // ---- time ----
   double sim_time() const { return sim_time_; }
@@ -377,6 +378,7 @@ class World {
   void NoteSetUpSizes(const Vessel &v);
 
   WorldOptions options_;
+  std::string modules_dir_, config_dir_, meshes_dir_, textures_dir_;
   double sim_time_ = 0;
   double warp_ = 1;
   long steps_ = 0;
