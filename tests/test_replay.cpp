@@ -289,6 +289,49 @@ TEST(ReplayPage, MissingThreeJsIsAClearErrorAndWritesNothing) {
   EXPECT_FALSE(std::ifstream(out).good());
 }
 
+// A three.js that holds the end of a script element in any case cannot be
+// embedded (the page would end its script there); one that only comes
+// close, or holds it whole past its first half megabyte, is told apart.
+TEST(ReplayPage, ThreeJsThatWouldEndTheScriptIsRefused) {
+  const Flown &f = DefaultFlown();
+  const std::string filler(600000, 'x');
+  const struct {
+    const char *name;
+    std::string text;
+    bool refused;
+  } cases[] = {
+      {"plain", "var THREE = {};" + filler, false},
+      {"lower", "a</script>b", true},
+      {"mixed case", "a</ScRiPt >b", true},
+      {"far in", filler + "</SCRIPT", true},
+      {"at the very end, cut short", filler + "</scrip", false},
+      {"near misses", "< /script </scripx <script></", false},
+  };
+  for (const auto &c : cases) {
+    const std::string dir = TempPath(std::string("three_") + c.name);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/three.min.js", std::ios::binary) << c.text;
+    replay::PageOptions po;
+    po.three_dir = dir;
+    const std::string out = TempPath(std::string("page_") + c.name + ".html");
+    std::string error;
+    try {
+      replay::WriteReplayPage(*f.flight, const_cast<replay::Recorder &>(f.rec), out, po);
+    } catch (const replay::ReplayError &e) {
+      error = e.what();
+    }
+    if (c.refused) {
+      EXPECT_NE(error.find("cannot be embedded"), std::string::npos) << c.name << ": " << error;
+      EXPECT_FALSE(std::ifstream(out).good()) << c.name;
+    } else {
+      EXPECT_EQ(error, "") << c.name;
+      std::ifstream page(out, std::ios::binary);
+      const std::string written((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+      EXPECT_NE(written.find(c.text), std::string::npos) << c.name << ": three.js is embedded whole";
+    }
+  }
+}
+
 TEST(ReplayTextures, MeanColourOfADxt1Image) {
   const std::string path = TempPath("two.dds");
   // 8x4: one block pure red (index 0 everywhere), one block of

@@ -202,19 +202,45 @@ json VesselJson(const Recorder &rec, int index) {
             {"glow", glow}}}};
 }
 
+// The whole file in one read into a string of its size (three.js is over
+// half a megabyte, and a stream copy of it cost more than the page's data).
 std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::string();
-  std::ostringstream o;
-  o << in.rdbuf();
-  return o.str();
+  const std::streamoff size = in.tellg();
+  if (size <= 0) {
+    // A size the stream cannot tell (a pipe): read it as it comes.
+    in.clear();
+    in.seekg(0);
+    std::ostringstream o;
+    o << in.rdbuf();
+    return o.str();
+  }
+  std::string text(static_cast<size_t>(size), '\0');
+  in.seekg(0);
+  in.read(&text[0], size);
+  text.resize(static_cast<size_t>(in.gcount()));
+  return text;
 }
 
+// Whether the text holds "</script" in any mix of ASCII case, which would
+// end the page's script element early. Looked for at each '<', without a
+// lower-case copy of the whole text.
 bool ContainsScriptEnd(const std::string &s) {
-  std::string lower(s.size(), ' ');
-  std::transform(s.begin(), s.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower.find("</script") != std::string::npos;
+  static const char kEnd[] = "/script";
+  const size_t n = sizeof kEnd - 1;
+  for (size_t at = s.find('<'); at != std::string::npos; at = s.find('<', at + 1)) {
+    if (s.size() - at - 1 < n) return false;
+    size_t i = 0;
+    while (i < n) {
+      char c = s[at + 1 + i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != kEnd[i]) break;
+      ++i;
+    }
+    if (i == n) return true;
+  }
+  return false;
 }
 
 std::string EscapeHtml(const std::string &s) {
