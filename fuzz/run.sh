@@ -144,7 +144,19 @@ replay_report() {
 }
 
 status=0
-declare -A rcs
+# The report of one target, and its replay when there is one.
+finish_one() {
+  local t="$1" rc="$2"
+  report "$t" "$rc"
+  [ "$rc" -eq 0 ] || status=1
+  if [ -n "$replay_build" ]; then
+    rc=0
+    replay_one "$t" || rc=$?
+    replay_report "$t" "$rc"
+    [ "$rc" -eq 0 ] || status=1
+  fi
+}
+
 if [ "$parallel" = 1 ]; then
   declare -A pids
   cpu="$first_cpu"
@@ -153,26 +165,18 @@ if [ "$parallel" = 1 ]; then
     pids[$t]=$!
     cpu=$((cpu + 1))
   done
+  declare -A rcs
   for t in "${targets[@]}"; do
     rc=0
     wait "${pids[$t]}" || rc=$?
     rcs[$t]=$rc
   done
+  for t in "${targets[@]}"; do finish_one "$t" "${rcs[$t]}"; done
 else
   for t in "${targets[@]}"; do
     rc=0
     run_one "$t" || rc=$?
-    rcs[$t]=$rc
+    finish_one "$t" "$rc"
   done
 fi
-for t in "${targets[@]}"; do
-  report "$t" "${rcs[$t]}"
-  [ "${rcs[$t]}" -eq 0 ] || status=1
-  if [ -n "$replay_build" ]; then
-    rc=0
-    replay_one "$t" || rc=$?
-    replay_report "$t" "$rc"
-    [ "$rc" -eq 0 ] || status=1
-  fi
-done
 exit $status
