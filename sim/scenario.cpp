@@ -367,6 +367,21 @@ std::string DepthProblem(double depth) {
          " is accepted)";
 }
 
+// What makes an ENTRY line a place no vessel can be, "" when nothing does.
+// Its speed is over the ground, and the air turns with the planet: far
+// enough out that turning alone is faster than anything flies, and the
+// state would be one that no save writes.
+std::string EntryProblem(const World &world, const double entry[6]) {
+  if (-entry[0] > kMaxDepthBelowSurface) return "ENTRY altitude is " + DepthProblem(-entry[0]);
+  VESSELSTATUS vs{};
+  EntryToStatus(world, entry, vs);
+  if (!(length(vs.rvel) <= kMaxSpeed))
+    return Format("ENTRY gives a speed of %.6g m/s in space (the air at %.6g m turns with the planet); at most "
+                  "%.0f m/s is accepted",
+                  length(vs.rvel), entry[0], kMaxSpeed);
+  return "";
+}
+
 // What of a vessel's state could not be written, or would be refused when
 // read back: "its position is not finite", ...; "" when all is well.
 std::string StateProblem(const World &world, const Vessel &v) {
@@ -461,6 +476,7 @@ struct VesselBlock {
   int entry_line = 0, pos_line = 0, rpos_line = 0;
   VECTOR3 rpos{0, 0, 0};                 // m from the planet's centre
   double entry_altitude = 0;             // m
+  double entry[6] = {0, 0, 0, 0, 0, 0};  // the ENTRY line's numbers
   double lat = 0, lon = 0, heading = 0;  // landed, rad
   std::vector<PropellantLevel> levels;
   bool attached = false;
@@ -503,8 +519,10 @@ void CheckBlock(const World &world, const VesselBlock &b, const std::string &fil
   if (b.has_pos) Fail(file, b.pos_line, who + " is flying; POS is for a landed vessel (STATUS Landed)");
   if (b.has_entry && (b.has_rpos || b.has_rvel))
     Fail(file, b.entry_line, who + ": ENTRY and RPOS/RVEL both give the position; use one");
-  if (b.has_entry && -b.entry_altitude > kMaxDepthBelowSurface)
-    Fail(file, b.entry_line, who + ": ENTRY altitude is " + DepthProblem(-b.entry_altitude));
+  if (b.has_entry) {
+    const std::string problem = EntryProblem(world, b.entry);
+    if (!problem.empty()) Fail(file, b.entry_line, who + ": " + problem);
+  }
   if (!b.has_entry && !b.attached) {
     if (!b.has_rpos || !b.has_rvel)
       Fail(file, end_line,
@@ -721,6 +739,7 @@ class ScenarioParser {
         block_.has_entry = true;
         block_.entry_line = line_no_;
         block_.entry_altitude = s.entry[0];
+        std::copy(s.entry, s.entry + 6, block_.entry);
         break;
       default:
         break;
@@ -1125,9 +1144,17 @@ void VESSEL::ParseScenarioLineEx(char *line, void *status) const {
         }
       }
       break;
-    case sim::StandardLine::kEntry:
-      if (vs != nullptr) sim::EntryToStatus(*w, s.entry, *vs);
+    case sim::StandardLine::kEntry: {
+      // The file reader refuses such a line; from a module's own text it
+      // is left out, and the user hears of it.
+      const std::string problem = sim::EntryProblem(*w, s.entry);
+      if (!problem.empty()) {
+        w->Warn("vessel '" + (v != nullptr ? v->name : std::string("?")) + "': " + problem + "; the line is ignored");
+      } else if (vs != nullptr) {
+        sim::EntryToStatus(*w, s.entry, *vs);
+      }
       break;
+    }
     default:
       break;  // ATTACHED: made by the scenario reader once every vessel exists
   }

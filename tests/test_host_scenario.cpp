@@ -489,6 +489,38 @@ TEST_F(ScenarioTest, LandedStatusFarAboveTheGroundIsIgnoredWithAWarning) {
   EXPECT_NO_THROW(sim::SaveScenarioText(*world, ""));
 }
 
+// An ENTRY line of a module's block that the file reader would refuse is
+// left out with a warning: the place before it stays, and the vessel still
+// saves (far out, the turning air alone moved it faster than any save
+// writes; through the planet's centre it came out on the far side).
+TEST_F(ScenarioTest, ImpossibleEntryOfAModulesBlockIsIgnoredWithAWarning) {
+  const struct {
+    const char *line;
+    const char *warning;
+  } cases[] = {
+      {"ENTRY 19999999999999 -0.442178 649 20 0 0", "ENTRY gives a speed of 1.4"},
+      {"ENTRY -21474836492 -0.042156 649 20 0 0", "ENTRY altitude is 21474836.5 km below"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    world->messages().clear();
+    sim::Vessel *v = world->CreateVesselFromLines(
+        "Ostrel", "ostrel1_capsule", {"STATUS Flying Mars", "ENTRY 180000 0 0 3500 90 0", c.line});
+    ASSERT_NE(v, nullptr);
+    double lat, lon, alt;
+    world->GlobalToEquatorial(v->pos, lat, lon, alt);
+    EXPECT_NEAR(alt, 180000.0, 1.0);
+    EXPECT_LT(length(v->vel), 4000.0);
+    bool warned = false;
+    for (const sim::HostMessage &m : world->messages())
+      warned = warned || (m.text.find(c.warning) != std::string::npos &&
+                          m.text.find("the line is ignored") != std::string::npos);
+    EXPECT_TRUE(warned);
+    EXPECT_NO_THROW(sim::SaveScenarioText(*world, ""));
+    world->DeleteVessel(v);
+  }
+}
+
 TEST_F(ScenarioTest, ReaderRefusesBadFilesNamingFileAndLine) {
   const std::string ships = "BEGIN_SHIPS\n";
   const std::string box = "Box:test_box\n  STATUS Flying Mars\n  RPOS 3400000 0 0\n  RVEL 0 0 1\n";
@@ -553,6 +585,9 @@ TEST_F(ScenarioTest, ReaderRefusesBadFilesNamingFileAndLine) {
        "VROT turns at 2.14748e+09 deg/s; at most 36000 deg/s"},
       {"entry underground", ships + "Box:test_box\n  ENTRY -20000 0 0 10 0 0\nEND\nEND_SHIPS\n", 3,
        "ENTRY altitude is 20.0 km below"},
+      {"entry where the turning air is faster than anything flies",
+       ships + "Box:test_box\n  ENTRY 19999999999999 0 0 649 20 0\nEND\nEND_SHIPS\n", 3,
+       "ENTRY gives a speed of 1.4"},
       {"endless line", ships + "Box:test_box\n  NOTE " + std::string(5000, 'x') + "\nEND\nEND_SHIPS\n", 3,
        "line longer than 4096 bytes"},
       {"endless description", "BEGIN_DESC\n" + std::string(4097, 'd') + "\nEND_DESC\n", 2, "longer than"},
