@@ -154,22 +154,6 @@ std::string CheckDataName(const std::string &raw, std::string *why) {
   return name;
 }
 
-// True when CheckDataName would pass the name as it stands (no backslash to
-// turn round): a caller may then use it without making the clean copy.
-bool DataNameAsGiven(const std::string &name) {
-  if (name.empty() || name[0] == '/' || (name.size() > 1 && name[1] == ':')) return false;
-  for (size_t start = 0; start <= name.size();) {
-    size_t end = start;
-    while (end < name.size() && name[end] != '/') {
-      if (name[end] == '\\' || name[end] == '\0') return false;
-      ++end;
-    }
-    if (end - start == 2 && name[start] == '.' && name[start + 1] == '.') return false;
-    start = end + 1;
-  }
-  return true;
-}
-
 namespace {
 
 // What a mesh file and its material libraries give, before a world's
@@ -408,9 +392,10 @@ std::unique_ptr<MeshTemplate> World::ReadMeshKept(const std::string &clean, std:
 }
 
 MeshTemplate *World::LoadMesh(const std::string &name) {
-  // Every vessel of a class asks for the same names again: a name already
-  // loaded, and clean as given, is found without its checked copy.
-  if (DataNameAsGiven(name)) {
+  // Every vessel of a class asks for the same names again. The cache is
+  // keyed by checked names, and the check gives a checked name back as it
+  // is, so a name found there as given needs no checked copy.
+  {
     auto it = mesh_cache_.find(name);
     if (it != mesh_cache_.end()) return it->second.get();
   }

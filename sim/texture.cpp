@@ -137,8 +137,9 @@ Texture *World::LoadTexture(const std::string &name, bool dynamic) {
 }
 
 Texture *World::RegisterTexture(const std::string &name) {
-  // Every vessel of a class registers the same names again.
-  if (DataNameAsGiven(name)) {
+  // Every vessel of a class registers the same names again; they are kept
+  // by checked name, which the check gives back as it is.
+  {
     auto known = registered_textures_.find(name);
     if (known != registered_textures_.end()) return known->second;
   }

@@ -479,8 +479,6 @@ class World {
 // absolute paths and ".." components (backslashes count as separators).
 // Returns the name with '/' separators, or "" with the reason in *why.
 std::string CheckDataName(const std::string &name, std::string *why);
-// True when CheckDataName would return the name unchanged.
-bool DataNameAsGiven(const std::string &name);
 
 // The record behind a vessel handle or interface; null unless it names a
 // live vessel of the current world (a module may keep a VESSEL past its

@@ -164,8 +164,9 @@ TEST_F(HostMeshTest, NamesLeavingTheDataFolderAreRefused) {
   EXPECT_EQ(oapiLoadMesh(nullptr), nullptr);
   EXPECT_EQ(oapiLoadTexture(nullptr), nullptr);
 
-  // A loaded mesh is found again by a name taken as given only when the
-  // full check would give that very name back.
+  // A loaded mesh is found again by a name taken as given: the cache holds
+  // checked names, and the check gives each name it passes back unchanged
+  // when asked again.
   Write("Meshes/fx/two.obj", kTwoGroups);
   sim::MeshTemplate *two = world->LoadMesh("fx/two");
   ASSERT_NE(two, nullptr) << Messages();
@@ -175,9 +176,12 @@ TEST_F(HostMeshTest, NamesLeavingTheDataFolderAreRefused) {
   for (const char *n : names) {
     SCOPED_TRACE(n);
     const std::string clean = sim::CheckDataName(n, nullptr);
-    EXPECT_EQ(sim::DataNameAsGiven(n), !clean.empty() && clean == n);
+    if (!clean.empty()) {
+      EXPECT_EQ(sim::CheckDataName(clean, nullptr), clean);
+    }
   }
-  EXPECT_FALSE(sim::DataNameAsGiven(std::string("fx/t\0wo", 7)));
+  EXPECT_EQ(sim::CheckDataName(std::string("fx/t\0wo", 7), nullptr), "");
+  EXPECT_EQ(world->LoadMesh("fx/two"), two);
 }
 
 TEST_F(HostMeshTest, MeshSlotsKeepTheirIndices) {
