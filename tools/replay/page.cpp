@@ -463,16 +463,16 @@ std::string ThreeDir(const PageOptions &options) {
 }
 
 std::string EscapeForScript(const std::string &json_text) {
+  // Copied in runs between the characters that change: most of the text
+  // (the meshes, the frames) holds none of them.
   std::string out;
   out.reserve(json_text.size());
-  for (char c : json_text) {
-    switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
-    }
+  size_t at = 0;
+  for (size_t p; (p = json_text.find_first_of("<>&", at)) != std::string::npos; at = p + 1) {
+    out.append(json_text, at, p - at);
+    out += json_text[p] == '<' ? "\\u003c" : json_text[p] == '>' ? "\\u003e" : "\\u0026";
   }
+  out.append(json_text, at, std::string::npos);
   return out;
 }
 
