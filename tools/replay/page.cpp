@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -467,12 +468,24 @@ std::string EscapeForScript(const std::string &json_text) {
   // (the meshes, the frames) holds none of them.
   std::string out;
   out.reserve(json_text.size());
+  // The runs are found with strcspn, which stops at a zero byte too (JSON
+  // text has none, but such a byte is copied through as it is).
+  const char *text = json_text.c_str();
+  const size_t size = json_text.size();
   size_t at = 0;
-  for (size_t p; (p = json_text.find_first_of("<>&", at)) != std::string::npos; at = p + 1) {
-    out.append(json_text, at, p - at);
-    out += json_text[p] == '<' ? "\\u003c" : json_text[p] == '>' ? "\\u003e" : "\\u0026";
+  while (at < size) {
+    const size_t p = at + std::strcspn(text + at, "<>&");
+    if (p >= size) break;
+    out.append(text + at, p - at);
+    switch (text[p]) {
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default: out += '\0';
+    }
+    at = p + 1;
   }
-  out.append(json_text, at, std::string::npos);
+  if (at < size) out.append(text + at, size - at);
   return out;
 }
 
