@@ -37,6 +37,13 @@ const double kDragElementFactor = 20.0;
 const double kAirfoilArea = 3.0;
 const double kAirfoilLiftPerLean = 18.0 * 0.1 / (22.5 * kRadPerDeg);  // per rad
 
+struct LogDensities {
+  double at[kDensityNodes];
+  LogDensities() {
+    for (int i = 0; i < kDensityNodes; ++i) at[i] = std::log(kDensity[i]);
+  }
+};
+
 double DragScale(double altitude) {
   const double s = (altitude - 50000.0) * 0.35 / 150000.0 + 0.65;
   return s < 0.65 ? 0.65 : (s > 1.0 ? 1.0 : s);
@@ -94,7 +101,10 @@ double NominalDensity(double altitude) {
   // quotient no int holds.
   const int i = x < kDensityNodes - 2 ? static_cast<int>(x) : kDensityNodes - 2;
   const double f = x - i;
-  return std::exp(std::log(kDensity[i]) + f * (std::log(kDensity[i + 1]) - std::log(kDensity[i])));
+  // The nodes' logarithms once, not three a call: the predictor asks twice
+  // a step, and the very same values come out.
+  static const LogDensities logs;
+  return std::exp(logs.at[i] + f * (logs.at[i + 1] - logs.at[i]));
 }
 
 void EntryAreas(double altitude, double *drag_area, double *lift_area) {
