@@ -59,6 +59,7 @@ namespace {
 using namespace hardening;
 
 std::string root;  // this process's folder; the tool runs in root + "/w"
+mode_t fixture_mode = 0;  // a fixture file's mode as Restore makes it
 
 const char kLanded[] =
     "BEGIN_ENVIRONMENT\n  DATE MJD 60000\n  PLANET Mars\n  BASE Meridian 0 17.388 0\nEND_ENVIRONMENT\n"
@@ -124,8 +125,22 @@ void Restore() {
     if (n != "w" && n != "bin") RemoveTree(root + "/" + n);
   for (const Fixture &f : kFiles) {
     const std::string p = w + "/" + f.name;
+    // Most inputs leave the fixtures alone: one that is still a regular
+    // file of the mode it was made with and holds exactly its text is as
+    // good as a new one, and sparing its removal and rewriting is a good
+    // part of this folder's upkeep.
+    struct stat st;
+    if (lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mode == fixture_mode &&
+        static_cast<size_t>(st.st_size) == std::strlen(f.text)) {
+      std::ifstream in(p, std::ios::binary);
+      std::string text(static_cast<size_t>(st.st_size) + 1, '\0');
+      in.read(&text[0], static_cast<std::streamsize>(text.size()));
+      if (static_cast<size_t>(in.gcount()) == std::strlen(f.text) && text.compare(0, in.gcount(), f.text) == 0)
+        continue;
+    }
     RemoveTree(p);  // whatever an input left in its place
     std::ofstream(p, std::ios::binary) << f.text;
+    if (fixture_mode == 0 && lstat(p.c_str(), &st) == 0) fixture_mode = st.st_mode;
   }
   for (const auto &l : kLinks) {
     const std::string p = w + "/" + l[0];

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -380,6 +381,75 @@ json PageData(const std::string &page) {
   const size_t a = text.find(open), b = text.find("</script>", a);
   if (a == std::string::npos || b == std::string::npos) return json();
   return json::parse(text.substr(a + open.size(), b - a - open.size()), nullptr, false);
+}
+
+// The page keeps what it makes of the mesh files and of three.js from one
+// page to the next within a process; a file rewritten in between must show
+// in the next page as it would in a fresh process.
+TEST(ReplayPage, AMeshOrThreeJsRewrittenBetweenTwoPagesShowsInTheNext) {
+  namespace fs = std::filesystem;
+  const fs::path root = TempPath("rewritten");
+  fs::remove_all(root);
+  const fs::path data = fs::canonical(DataDir());
+  for (const auto &e : fs::recursive_directory_iterator(data, fs::directory_options::follow_directory_symlink)) {
+    const fs::path to = root / "data" / e.path().lexically_relative(data);
+    if (e.is_directory()) {
+      fs::create_directories(to);
+    } else if (e.path().extension() == ".so") {
+      fs::create_symlink(e.path(), to);
+    } else {
+      fs::copy_file(e.path(), to);
+    }
+  }
+  fs::create_directories(root / "three");
+  const std::string three = (root / "three/three.min.js").string();
+  const std::string obj = (root / "data/Meshes/ostrel1/ostrel1_capsule.obj").string();
+  const std::string scenario =
+      WriteScenario("rewritten.scn", "Ostrel:ostrel1_capsule\n  STATUS Flying Mars\n  ENTRY 120000 0 0 3000 90 -5\nEND\n");
+
+  // The capsule's vertex coordinates as the page gives them, and its three.js.
+  auto page = [&](std::vector<double> &coords) {
+    flight::FlightOptions o;
+    o.data_dir = (root / "data").string();
+    o.scenario = scenario;
+    o.until = 0.5;
+    Flown f(o);
+    replay::PageOptions po;
+    po.three_dir = (root / "three").string();
+    const std::string out = (root / "page.html").string();
+    replay::WriteReplayPage(*f.flight, f.rec, out, po);
+    const std::string text = Read(out);
+    const json d = PageData(out);
+    EXPECT_EQ(Read(out), replay::ReplayPage(*f.flight, f.rec, po));
+    EXPECT_EQ(d["meshes"], f.data["meshes"]);
+    coords.clear();
+    for (const json &g : d["meshes"]["ostrel1/ostrel1_capsule"]["groups"])
+      for (const json &x : g["v"]) coords.push_back(x.get<double>());
+    const size_t at = text.find("var THREE = ");
+    return at == std::string::npos ? std::string() : text.substr(at, 13);
+  };
+
+  std::ofstream(three, std::ios::binary) << "var THREE = 1;";
+  std::vector<double> before, after;
+  EXPECT_EQ(page(before), "var THREE = 1");
+  ASSERT_FALSE(before.empty());
+  const auto moved = [](const std::vector<double> &c) {
+    return std::count_if(c.begin(), c.end(), [](double x) { return std::fabs(x) == 12.5; });
+  };
+  EXPECT_EQ(moved(before), 0);
+
+  // The same sizes, new contents: the first vertex of the file moves.
+  std::ofstream(three, std::ios::binary | std::ios::trunc) << "var THREE = 2;";
+  std::string text = Read(obj);
+  const size_t v = text.find("\nv ") + 1, end = text.find('\n', v);
+  ASSERT_LT(end, text.size());
+  text.replace(v, end - v, "v 12.5 12.5 12.5");
+  std::ofstream(obj, std::ios::binary | std::ios::trunc) << text;
+  EXPECT_EQ(page(after), "var THREE = 2");
+  EXPECT_EQ(after.size(), before.size());
+  EXPECT_GE(moved(after), 3);
+
+  fs::remove_all(root);
 }
 
 TEST(ReplayCli, FlyAndACampaignRerunWriteThePageAndAWholeCampaignIsRefused) {

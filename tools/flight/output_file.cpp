@@ -102,20 +102,30 @@ void OutputFile::Fail(const std::string &why) {
 
 void OutputFile::Write(const char *data, size_t size) {
   if (fd_ < 0) throw CannotWrite(path_, "already closed");
-  buffer_.append(data, size);
-  if (buffer_.size() >= kFlushAt) Flush();
+  if (buffer_.size() + size < kFlushAt) {
+    buffer_.append(data, size);
+    return;
+  }
+  // A large piece (a whole page, three.js) goes straight from where it is
+  // rather than through a copy in the buffer.
+  Flush();
+  WriteAll(data, size);
 }
 
-void OutputFile::Flush() {
+void OutputFile::WriteAll(const char *data, size_t size) {
   size_t done = 0;
-  while (done < buffer_.size()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+  while (done < size) {
+    const ssize_t n = ::write(fd_, data + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       Fail(Cause(errno));
     }
     done += static_cast<size_t>(n);
   }
+}
+
+void OutputFile::Flush() {
+  WriteAll(buffer_.data(), buffer_.size());
   buffer_.clear();
 }
 

@@ -34,6 +34,7 @@ class OutputFile {
 
  private:
   void Flush();
+  void WriteAll(const char *data, size_t size);
   [[noreturn]] void Fail(const std::string &why);
 
   std::string path_;

@@ -1,9 +1,13 @@
 #include "tools/replay/recorder.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 
 #include "tools/flight/flight.h"
 
@@ -102,7 +106,9 @@ size_t Frame::Bytes() const {
   return n;
 }
 
-bool MeanDdsColour(const std::string &path, float rgb[3]) {
+namespace {
+
+bool ReadMeanDdsColour(const std::string &path, float rgb[3]) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   unsigned char h[128];
@@ -146,6 +152,44 @@ bool MeanDdsColour(const std::string &path, float rgb[3]) {
   if (pixels == 0) return false;
   for (int j = 0; j < 3; ++j) rgb[j] = static_cast<float>(sum[j] / pixels);
   return true;
+}
+
+}  // namespace
+
+// Every flight of a process shows the same few textures, and decoding them
+// was a good part of a short flight's record: the result is kept per
+// regular file with its device, inode, size and modification time (taken
+// before the read, so a change made while it is read shows next time), and
+// the file is decoded again as soon as any of them differ.
+bool MeanDdsColour(const std::string &path, float rgb[3]) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ReadMeanDdsColour(path, rgb);
+  struct Kept {
+    struct stat st;
+    bool ok;
+    float rgb[3];
+  };
+  static std::mutex mutex;
+  static std::map<std::string, Kept> kept;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = kept.find(path);
+    if (it != kept.end() && it->second.st.st_dev == st.st_dev && it->second.st.st_ino == st.st_ino &&
+        it->second.st.st_size == st.st_size && it->second.st.st_mtim.tv_sec == st.st_mtim.tv_sec &&
+        it->second.st.st_mtim.tv_nsec == st.st_mtim.tv_nsec) {
+      if (it->second.ok) std::copy(it->second.rgb, it->second.rgb + 3, rgb);
+      return it->second.ok;
+    }
+  }
+  Kept k{st, false, {0, 0, 0}};
+  k.ok = ReadMeanDdsColour(path, k.rgb);
+  if (k.ok) std::copy(k.rgb, k.rgb + 3, rgb);
+  std::lock_guard<std::mutex> lock(mutex);
+  // Texture names come from the data files; this bounds what a folder with
+  // very many of them could pile up.
+  if (kept.size() >= 256 && kept.count(path) == 0) kept.clear();
+  kept[path] = k;
+  return k.ok;
 }
 
 Recorder::Recorder(const RecorderOptions &options)
