@@ -31,7 +31,7 @@ const double kTouchdownHeight = 0.65;
 const double kGateHeight = kLandingGateHeight;
 const double kGateSpeed = kLandingGateSpeed;
 const double kIgnitionPeak = kLandingIgnitionPeak;
-const double kMinTimeToGo = kLandingMinTime, kMaxTimeToGo = kLandingMaxTime;
+const double kMinTimeToGo = kLandingMinTime;
 // Hand to the terminal descent this close to the gate (s).
 const double kTerminalTime = 1.0;
 // A divert is planned within these shares of the propellant's velocity

@@ -37,6 +37,13 @@ const double kDragElementFactor = 20.0;
 const double kAirfoilArea = 3.0;
 const double kAirfoilLiftPerLean = 18.0 * 0.1 / (22.5 * kRadPerDeg);  // per rad
 
+struct LogDensities {
+  double at[kDensityNodes];
+  LogDensities() {
+    for (int i = 0; i < kDensityNodes; ++i) at[i] = std::log(kDensity[i]);
+  }
+};
+
 double DragScale(double altitude) {
   const double s = (altitude - 50000.0) * 0.35 / 150000.0 + 0.65;
   return s < 0.65 ? 0.65 : (s > 1.0 ? 1.0 : s);
@@ -94,7 +101,10 @@ double NominalDensity(double altitude) {
   // quotient no int holds.
   const int i = x < kDensityNodes - 2 ? static_cast<int>(x) : kDensityNodes - 2;
   const double f = x - i;
-  return std::exp(std::log(kDensity[i]) + f * (std::log(kDensity[i + 1]) - std::log(kDensity[i])));
+  // The nodes' logarithms once, not three a call: the predictor asks twice
+  // a step, and the very same values come out.
+  static const LogDensities logs;
+  return std::exp(logs.at[i] + f * (logs.at[i + 1] - logs.at[i]));
 }
 
 void EntryAreas(double altitude, double *drag_area, double *lift_area) {
@@ -281,17 +291,20 @@ const double kUnflyable = 1000.0;
 
 double BestTimeToGo(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, const VECTOR3 &ext, double min_t,
                     double max_t, double *peak) {
+  // The same at every time to go: worked out once for the whole search.
+  const double at_gate = length(ext);
   auto peak_at = [&](double t) {
     // The thrust at the start, half way and at the gate (where it only
     // holds against the external acceleration) bounds its peak closely
     // enough for a quadratic.
     VECTOR3 middle;
     const VECTOR3 now = GateAcceleration(dr, v, vf, ext, t, &middle);
-    const double peak = std::fmax(std::fmax(length(now), length(middle)), length(ext));
+    const double at_now = length(now), at_middle = length(middle);
+    const double peak = std::fmax(std::fmax(at_now, at_middle), at_gate);
     // The engines only push up: a plan that needs the thrust below the
     // horizon at its start or half way (a descent it would have to speed
     // up) cannot be flown, so it counts as far worse than any that can.
-    const bool up = now.y >= kLandingMinUpShare * length(now) && middle.y >= kLandingMinUpShare * length(middle);
+    const bool up = now.y >= kLandingMinUpShare * at_now && middle.y >= kLandingMinUpShare * at_middle;
     return up ? peak : peak + kUnflyable;
   };
   // A coarse scan, then a golden-section refinement around its best.

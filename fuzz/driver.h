@@ -119,8 +119,10 @@ inline std::vector<std::string> BlockLines(const std::string &scenario, const st
     std::string line = scenario.substr(pos, end - pos);
     pos = end + 1;
     if (!inside) {
-      inside =
-          line.compare(0, header.size(), header) == 0 && line.find(':', header.size()) == std::string::npos;
+      // The first letter first: most lines are not the header, and a
+      // comparison that fails is booked by the fuzzer on every call.
+      inside = !line.empty() && line[0] == header[0] && line.compare(0, header.size(), header) == 0 &&
+               line.find(':', header.size()) == std::string::npos;
       continue;
     }
     if (line == "END") break;
@@ -136,7 +138,8 @@ inline std::vector<std::string> ModuleLines(const std::vector<std::string> &bloc
   std::vector<std::string> out;
   for (const std::string &l : block)
     for (const char *k : kKeys)
-      if (l.compare(0, 4, k) == 0 && (l.size() == 4 || l[4] == ' ')) out.push_back(l);
+      if (l.size() >= 4 && l[0] == k[0] && l.compare(0, 4, k) == 0 && (l.size() == 4 || l[4] == ' '))
+        out.push_back(l);
   return out;
 }
 

@@ -109,11 +109,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
               Joined(original));
   world.DeleteVessel(again);
 
+  // Each step's check reads the host messages that step added: the earlier
+  // ones were read by the checks before it.
+  size_t messages_read = 0;
   double flight_left = kMaxFlightPerInput;
   for (int i = 0; i < kSteps && world.FindVessel(rec) != nullptr && flight_left >= 0; ++i) {
     flight_left -= world.time_acceleration() * world.frame_dt();
     world.Step();
-    RequireCapsule(world, *rec, "after a step");
+    RequireCapsule(world, *rec, "after a step", messages_read);
+    messages_read = world.messages().size();
     RequireHostState(world, "after a step");
   }
   if (world.FindVessel(rec) != nullptr) {

@@ -26,6 +26,7 @@
 //   I dw/dt = tau + crossp(w, I w).
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -195,13 +196,24 @@ inline Quat HalfRate(const VECTOR3 &omega) { return {0, -0.5 * omega.x, -0.5 * o
 // next sub-step) with the very same quaternion, so its matrix is worked out
 // once instead of at each stage; the bits are compared, so a reused matrix
 // is exactly the one that would have been computed.
+// The two quaternions hold the very same bits. Compared word by word in
+// line rather than through memcmp, which the fuzz builds intercept and
+// book on every call.
+inline bool SameBits(const Quat &a, const Quat &b) {
+  static_assert(sizeof(Quat) == 4 * sizeof(uint64_t), "a quaternion is four doubles");
+  uint64_t x[4], y[4];
+  std::memcpy(x, &a, sizeof x);
+  std::memcpy(y, &b, sizeof y);
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) == 0;
+}
+
 struct AttitudeMemo {
   bool valid = false;
   Quat att;
   MATRIX3 rot;
 
   const MATRIX3 &Of(const Quat &q) {
-    if (!valid || std::memcmp(&q, &att, sizeof q) != 0) {
+    if (!valid || !SameBits(q, att)) {
       att = q;
       rot = ToMatrix(Normalised(q));
       valid = true;

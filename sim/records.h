@@ -358,7 +358,9 @@ struct Vessel {
   ArenaList<MeshSlot> meshes = InArena<MeshSlot>();
   ArenaList<RecordPtr<Propellant>> propellants = InArena<RecordPtr<Propellant>>();
   ArenaList<RecordPtr<Thruster>> thrusters = InArena<RecordPtr<Thruster>>();
-  mutable size_t thruster_cursor = 0;  // where the next handle lookup starts (sim/vessel_api.cpp)
+  // The same thrusters ordered by address, for the handle lookups of every
+  // thruster call (a binary search instead of a walk over the list).
+  ArenaList<Thruster *> thrusters_by_address = InArena<Thruster *>();
   ArenaList<RecordPtr<ThrusterGroup>> groups = InArena<RecordPtr<ThrusterGroup>>();
   ArenaList<Exhaust> exhausts = InArena<Exhaust>();
   ArenaList<RecordPtr<Stream>> streams = InArena<RecordPtr<Stream>>();

@@ -138,14 +138,15 @@ constexpr double kMaxSpeed = 100000.0;
 // case. Most lines a block hands to a module are the module's own, and they
 // need not be split into words to see that.
 bool HasStandardKey(const std::string &text) {
-  static const char *const kKeys[] = {"STATUS", "RPOS", "RVEL", "AROT", "VROT",
-                                      "PRPLEVEL", "ATTACHED", "POS", "HEADING", "ENTRY"};
+  // Views, so that each key's length is known without a strlen per line.
+  static constexpr std::string_view kKeys[] = {"STATUS", "RPOS", "RVEL", "AROT", "VROT",
+                                               "PRPLEVEL", "ATTACHED", "POS", "HEADING", "ENTRY"};
   size_t b = 0;
   while (b < text.size() && IsSpace(text[b])) ++b;
   size_t e = b;
   while (e < text.size() && !IsSpace(text[e])) ++e;
-  for (const char *k : kKeys)
-    if (std::strlen(k) == e - b && strncasecmp(text.c_str() + b, k, e - b) == 0) return true;
+  for (const std::string_view k : kKeys)
+    if (k.size() == e - b && strncasecmp(text.c_str() + b, k.data(), e - b) == 0) return true;
   return false;
 }
 

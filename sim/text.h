@@ -3,7 +3,9 @@
 // uses, and the escaping of file content for a terminal.
 #pragma once
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -17,26 +19,34 @@
 namespace sim {
 
 // White space as the classic locale has it (space, \t \n \v \f \r), the
-// only locale the host runs in; written out so the readers' inner loops
-// need no library call per character.
-inline bool IsSpace(char ch) {
-  const unsigned char c = static_cast<unsigned char>(ch);
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
+// only locale the host runs in. A table rather than comparisons: the
+// readers' inner loops ask once a character, with no library call, and in
+// the fuzz builds without a traced comparison per character.
+struct SpaceTable {
+  bool is[256] = {};
+  constexpr SpaceTable() {
+    is[static_cast<unsigned char>(' ')] = true;
+    for (int c = '\t'; c <= '\r'; ++c) is[c] = true;
+  }
+};
+inline constexpr SpaceTable kSpaceTable{};
+inline bool IsSpace(char ch) { return kSpaceTable.is[static_cast<unsigned char>(ch)]; }
 
 // The text without leading and trailing white space.
+// (The scans here go through the standard algorithms, which the fuzz builds
+// leave uninstrumented: a hand-written loop there traced its bound at every
+// character, for nothing the fuzzer could use.)
 inline std::string Trim(const std::string &s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsSpace(s[b])) ++b;
-  while (e > b && IsSpace(s[e - 1])) --e;
-  return s.substr(b, e - b);
+  const auto space = [](char c) { return IsSpace(c); };
+  const auto b = std::find_if_not(s.begin(), s.end(), space);
+  const auto e = std::find_if_not(s.rbegin(), std::make_reverse_iterator(b), space).base();
+  return std::string(b, e);
 }
 
 // The text without trailing white space.
 inline std::string TrimRight(const std::string &s) {
-  size_t e = s.size();
-  while (e > 0 && IsSpace(s[e - 1])) --e;
-  return s.substr(0, e);
+  const auto e = std::find_if_not(s.rbegin(), s.rend(), [](char c) { return IsSpace(c); }).base();
+  return std::string(s.begin(), e);
 }
 
 // The text with ASCII letters in upper or lower case.
@@ -64,13 +74,13 @@ inline bool SameNoCase(std::string_view a, std::string_view b) {
 inline std::vector<std::string> Words(const std::string &s) {
   std::vector<std::string> out;
   out.reserve(8);  // a mesh's face or vertex line in one allocation
-  const size_t n = s.size();
-  size_t i = 0;
-  while (i < n) {
-    while (i < n && IsSpace(s[i])) ++i;
-    const size_t b = i;
-    while (i < n && !IsSpace(s[i])) ++i;
-    if (i > b) out.emplace_back(s, b, i - b);
+  const auto space = [](char c) { return IsSpace(c); };
+  auto i = s.begin();
+  for (;;) {
+    const auto b = std::find_if_not(i, s.end(), space);
+    if (b == s.end()) break;
+    i = std::find_if(b, s.end(), space);
+    out.emplace_back(b, i);
   }
   return out;
 }

@@ -5,6 +5,7 @@
 // gone and with handles that name nothing of this vessel: it then does
 // nothing and returns null, 0 or false.
 #include <algorithm>
+#include <functional>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -50,17 +51,12 @@ T *Owned(const std::vector<std::unique_ptr<T, D>, A> &list, const void *h) {
 // whatever the start, since each record appears once.
 sim::Thruster *OwnedThruster(const Vessel &v, const void *h) {
   if (h == nullptr) return nullptr;
-  const size_t n = v.thrusters.size();
-  const size_t start = v.thruster_cursor < n ? v.thruster_cursor : 0;
-  for (size_t k = 0; k < n; ++k) {
-    size_t i = start + k;
-    if (i >= n) i -= n;
-    if (v.thrusters[i].get() == h) {
-      v.thruster_cursor = i + 1;
-      return v.thrusters[i].get();
-    }
-  }
-  return nullptr;
+  // Handles are compared as addresses, never dereferenced before a match.
+  const auto &by_address = v.thrusters_by_address;
+  const auto it = std::lower_bound(by_address.begin(), by_address.end(), h, [](const sim::Thruster *t, const void *x) {
+    return std::less<const void *>()(t, x);
+  });
+  return it != by_address.end() && *it == h ? *it : nullptr;
 }
 
 bool Finite(const VECTOR3 &a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
@@ -354,8 +350,12 @@ THRUSTER_HANDLE VESSEL::CreateThruster(const VECTOR3 &pos, const VECTOR3 &dir, d
   t->isp = std::isfinite(isp0) ? isp0 : 0.0;
   t->isp_ref = std::isfinite(isp_ref) ? isp_ref : 0.0;
   t->p_ref = std::isfinite(p_ref) ? p_ref : 101.4e3;
+  sim::Thruster *const added = t.get();
   v->thrusters.push_back(std::move(t));
-  return v->thrusters.back().get();
+  auto &by_address = v->thrusters_by_address;
+  by_address.insert(std::upper_bound(by_address.begin(), by_address.end(), added, std::less<const sim::Thruster *>()),
+                    added);
+  return added;
 }
 
 THGROUP_HANDLE VESSEL::CreateThrusterGroup(THRUSTER_HANDLE *th, int nth, THGROUP_TYPE thgt) const {

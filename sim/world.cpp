@@ -474,6 +474,7 @@ void World::ReserveLikeLast(Vessel &v) const {
   v.meshes.reserve(n.meshes);
   v.propellants.reserve(n.propellants);
   v.thrusters.reserve(n.thrusters);
+  v.thrusters_by_address.reserve(n.thrusters);
   v.groups.reserve(n.groups);
   v.exhausts.reserve(n.exhausts);
   v.streams.reserve(n.streams);
