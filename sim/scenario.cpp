@@ -327,14 +327,17 @@ struct ScenarioWriter {
   std::string refusal;
 };
 
-std::set<const ScenarioWriter *> &LiveWriters() {
-  static std::set<const ScenarioWriter *> live;
+// The writers of the saves under way: one, or a few when a module's save
+// makes another. A short list, searched on every line a module writes.
+std::vector<const ScenarioWriter *> &LiveWriters() {
+  static std::vector<const ScenarioWriter *> live;
   return live;
 }
 
 ScenarioWriter *CheckWriter(FILEHANDLE scn) {
   auto *w = static_cast<ScenarioWriter *>(scn);
-  return LiveWriters().count(w) != 0 ? w : nullptr;
+  const auto &live = LiveWriters();
+  return std::find(live.begin(), live.end(), w) != live.end() ? w : nullptr;
 }
 
 // A line break inside an item or value would split the line and could
@@ -949,7 +952,7 @@ std::string SaveScenarioText(const World &world, const std::string &description)
       throw HostError("vessel name '" + v->name + "' cannot be written to a scenario");
     ScenarioWriter writer;
     writer.world = &world;
-    LiveWriters().insert(&writer);
+    LiveWriters().push_back(&writer);
     World &w = const_cast<World &>(world);
     ++w.callback_depth;
     if (v->iface->Version() >= 1) {
@@ -958,7 +961,7 @@ std::string SaveScenarioText(const World &world, const std::string &description)
       WriteStandardLines(world, *v, static_cast<FILEHANDLE>(&writer));
     }
     --w.callback_depth;
-    LiveWriters().erase(&writer);
+    LiveWriters().erase(std::find(LiveWriters().begin(), LiveWriters().end(), &writer));
     if (!writer.refusal.empty())
       throw HostError("vessel '" + v->name + "' cannot be saved: " + writer.refusal);
     out += v->name + ":" + v->class_name + "\n";
