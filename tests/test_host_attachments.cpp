@@ -296,6 +296,36 @@ TEST(HostThrusters, LevelsAreClampedAndGroupsAverageTheirMembers) {
   EXPECT_EQ(i->GetThrusterLevel(&not_a_handle), 0.0);
 }
 
+// Thruster handles are looked up by address: every one of many (more than
+// one block of the vessel's storage holds, so their addresses need not
+// grow with their order) reaches its own thruster, and a handle of another
+// vessel or another kind of record reaches none.
+TEST(HostThrusters, EveryHandleOfManyReachesItsOwnThrusterAndNoOtherVesselsDoes) {
+  auto w = MakeWorld();
+  sim::Vessel *a = w->CreateVessel("A", "ostrel1/ostrel1_nosecone", FlyingStatus(*w));
+  sim::Vessel *b = w->CreateVessel("B", "ostrel1/ostrel1_nosecone", FlyingStatus(*w));
+  PROPELLANT_HANDLE tank = a->iface->CreatePropellantResource(10);
+  std::vector<THRUSTER_HANDLE> own;
+  for (int k = 0; k < 300; ++k) {
+    own.push_back(a->iface->CreateThruster({0, 0, 0}, {0, 0, 1}, 100, tank, 3000));
+    // Other records between them, so the thrusters are not one run.
+    if (k % 7 == 0) a->iface->CreatePropellantResource(1);
+  }
+  THRUSTER_HANDLE others = b->iface->CreateThruster({0, 0, 0}, {0, 0, 1}, 100, nullptr, 3000);
+  for (size_t k = 0; k < own.size(); ++k) a->iface->SetThrusterLevel(own[k], (k % 10) / 10.0);
+  for (size_t k = 0; k < own.size(); ++k) {
+    ASSERT_DOUBLE_EQ(a->iface->GetThrusterLevel(own[k]), (k % 10) / 10.0) << k;
+    ASSERT_EQ(a->thrusters[k].get(), own[k]) << k;
+  }
+  a->iface->SetThrusterLevel(others, 1.0);
+  EXPECT_EQ(a->iface->GetThrusterLevel(others), 0.0);
+  EXPECT_EQ(b->iface->GetThrusterLevel(others), 0.0);
+  a->iface->SetThrusterLevel(tank, 1.0);
+  EXPECT_EQ(a->iface->GetThrusterLevel(tank), 0.0);
+  b->iface->SetThrusterLevel(own[5], 1.0);
+  EXPECT_DOUBLE_EQ(a->iface->GetThrusterLevel(own[5]), 0.5);
+}
+
 TEST(HostNavmodes, ModesOneToSevenToggle) {
   auto w = MakeWorld();
   VESSEL *i = w->CreateVessel("N", "ostrel1/ostrel1_nosecone", FlyingStatus(*w))->iface;
