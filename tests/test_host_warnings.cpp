@@ -11,6 +11,7 @@
 
 #include "module/ostrel1_capsule.h"
 #include "sim/world.h"
+#include "tests/support/data_dir.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -25,17 +26,7 @@ class BrokenData : public ::testing::Test {
     char tmpl[] = "/tmp/ostrel1_warnings_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root = tmpl;
-    const fs::path data = fs::canonical(testing_support::DataDir());
-    for (const auto &e : fs::recursive_directory_iterator(data, fs::directory_options::follow_directory_symlink)) {
-      const fs::path to = root / e.path().lexically_relative(data);
-      if (e.is_directory()) {
-        fs::create_directories(to);
-      } else if (e.path().extension() == ".so") {
-        fs::create_symlink(e.path(), to);
-      } else {
-        fs::copy_file(e.path(), to);
-      }
-    }
+    testing_support::CopyDataFolder(testing_support::DataDir(), root);
   }
   void TearDown() override {
     world.reset();

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/data_dir.h"
 #include "tests/support/fixture.h"
 #include "tests/test_replay_support.h"
 #include "tools/flight/flight.h"
@@ -390,17 +391,7 @@ TEST(ReplayPage, AMeshOrThreeJsRewrittenBetweenTwoPagesShowsInTheNext) {
   namespace fs = std::filesystem;
   const fs::path root = TempPath("rewritten");
   fs::remove_all(root);
-  const fs::path data = fs::canonical(DataDir());
-  for (const auto &e : fs::recursive_directory_iterator(data, fs::directory_options::follow_directory_symlink)) {
-    const fs::path to = root / "data" / e.path().lexically_relative(data);
-    if (e.is_directory()) {
-      fs::create_directories(to);
-    } else if (e.path().extension() == ".so") {
-      fs::create_symlink(e.path(), to);
-    } else {
-      fs::copy_file(e.path(), to);
-    }
-  }
+  testing_support::CopyDataFolder(DataDir(), root / "data");
   fs::create_directories(root / "three");
   const std::string three = (root / "three/three.min.js").string();
   const std::string obj = (root / "data/Meshes/ostrel1/ostrel1_capsule.obj").string();

@@ -407,13 +407,9 @@ std::shared_ptr<const Three> ReadThree(const std::string &path) {
   static Kept kept;
   struct stat st {};
   const bool regular = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  const auto same = [&st](const struct stat &k) {
-    return k.st_dev == st.st_dev && k.st_ino == st.st_ino && k.st_size == st.st_size &&
-           k.st_mtim.tv_sec == st.st_mtim.tv_sec && k.st_mtim.tv_nsec == st.st_mtim.tv_nsec;
-  };
   if (regular) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (kept.three != nullptr && kept.path == path && same(kept.st)) return kept.three;
+    if (kept.three != nullptr && kept.path == path && SameFileStamp(kept.st, st)) return kept.three;
   }
   // Stamped as it was before the read: a change made while it is read
   // shows as a newer stamp next time.

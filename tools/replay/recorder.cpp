@@ -156,6 +156,11 @@ bool ReadMeanDdsColour(const std::string &path, float rgb[3]) {
 
 }  // namespace
 
+bool SameFileStamp(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
 // Every flight of a process shows the same few textures, and decoding them
 // was a good part of a short flight's record: the result is kept per
 // regular file with its device, inode, size and modification time (taken
@@ -174,9 +179,7 @@ bool MeanDdsColour(const std::string &path, float rgb[3]) {
   {
     std::lock_guard<std::mutex> lock(mutex);
     const auto it = kept.find(path);
-    if (it != kept.end() && it->second.st.st_dev == st.st_dev && it->second.st.st_ino == st.st_ino &&
-        it->second.st.st_size == st.st_size && it->second.st.st_mtim.tv_sec == st.st_mtim.tv_sec &&
-        it->second.st.st_mtim.tv_nsec == st.st_mtim.tv_nsec) {
+    if (it != kept.end() && SameFileStamp(it->second.st, st)) {
       if (it->second.ok) std::copy(it->second.rgb, it->second.rgb + 3, rgb);
       return it->second.ok;
     }

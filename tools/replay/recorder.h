@@ -12,6 +12,8 @@
 // and the older frames are thinned to it.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -170,5 +172,11 @@ class Recorder {
 // The mean colour (0..1 RGB) of a DXT1 DDS image, decoded from its colour
 // blocks; false when the file is missing, short or of another format.
 bool MeanDdsColour(const std::string &path, float rgb[3]);
+
+// Two stats of the same unchanged file: device, inode, size and
+// modification time (to the nanosecond) agree. What the replay keeps per
+// process from a file (three.js, a texture's colour) is read again as soon
+// as they do not.
+bool SameFileStamp(const struct stat &a, const struct stat &b);
 
 }  // namespace replay
