@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "sim/scenario.h"
+#include "tools/campaign/campaign.h"
 #include "tools/campaign/commands.h"
 #include "tools/flight/flight.h"
 #include "tools/flight/output_file.h"
@@ -179,6 +180,26 @@ int RunFly(const FlyArgs &a) {
     if (!p->empty()) flight::CheckWritable(*p);
   for (const flight::Action &act : o.actions)
     if (act.kind == flight::Action::kSave) flight::CheckWritable(act.text);
+  // Two outputs naming one file would overwrite each other: refused before
+  // the flight (saves at several times into one file are a choice, not a clash).
+  {
+    struct Named {
+      std::string option, path;
+      bool save;
+    };
+    std::vector<Named> outputs;
+    for (const auto &[option, path] : std::initializer_list<std::pair<const char *, const std::string *>>{
+             {"--save", &a.save}, {"--trajectory", &a.trajectory}, {"--summary", &a.summary},
+             {"--log", &a.log}, {"--replay", &a.replay_page}})
+      if (!path->empty()) outputs.push_back({option, *path, false});
+    for (const flight::Action &act : o.actions)
+      if (act.kind == flight::Action::kSave) outputs.push_back({act.source + " save", act.text, true});
+    for (size_t i = 0; i < outputs.size(); ++i)
+      for (size_t j = i + 1; j < outputs.size(); ++j)
+        if (!(outputs[i].save && outputs[j].save) && campaign::SameFile(outputs[i].path, outputs[j].path))
+          throw UsageError(outputs[i].option + " '" + outputs[i].path + "' and " + outputs[j].option + " '" +
+                           outputs[j].path + "' name one file");
+  }
   // A plot folder made for this run goes again if the run ends with nothing
   // in it (an error, or no gnuplot); rmdir leaves a folder that has files.
   struct MadeFolder {

@@ -80,7 +80,8 @@ RunNumbers CheckRecord(const nlohmann::json &record, const std::string &source, 
   double td_lat = 0, td_lon = 0;
   if (n.touched) {
     const Fields td = f.Object("touchdown");
-    n.speed = std::hypot(td.Number("vertical_speed_mps", -kBig, kBig), td.Number("horizontal_speed_mps", -kBig, kBig));
+    const double vertical = td.Number("vertical_speed_mps", -kBig, kBig);
+    n.speed = std::hypot(vertical, td.Number("horizontal_speed_mps", -kBig, kBig));
     n.tilt = td.Number("tilt_deg", 0, 180);
     td_lat = td.Number("latitude_deg", -90, 90);
     td_lon = td.Number("longitude_deg", -360, 360);
