@@ -14,6 +14,14 @@ unset OSTREL1_DATA_DIR
 cmake --install "$build" --prefix "$work/first" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log" >&2; exit 1; }
 mv "$work/first" "$work/moved"
+
+# Installed at umask 000, nothing is writable by others (the tool loads
+# modules from the install's Modules folder).
+(umask 000 && cmake --install "$build" --prefix "$work/loose") >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log" >&2; exit 1; }
+writable="$(find "$work/loose" \( -type d -o -type f \) -perm -o+w)"
+[ -z "$writable" ] || { echo "check_install: writable by others after an install at umask 000:" >&2; echo "$writable" >&2; exit 1; }
+rm -rf "$work/loose"
 tool="$work/moved/bin/ostrel1-sim"
 
 fail() { echo "check_install: $*" >&2; exit 1; }

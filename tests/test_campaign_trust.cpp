@@ -293,6 +293,37 @@ TEST_F(CampaignTrust, OneCampaignAFolderAndItsOldOutputsGoOnlyWhenAsked) {
   close(lock);
 }
 
+TEST_F(CampaignTrust, AnOutThatCannotTakeTheRunsIsRefusedBeforeTheFirst) {
+  // A read-only and a full file system, each mounted for the one command
+  // in a mount namespace of its own (root only); elsewhere a folder
+  // without write permission stands in for the read-only one.
+  const std::string mnt = dir + "/mnt";
+  fs::create_directory(mnt);
+  const bool root = geteuid() == 0 && std::system("unshare -m true 2>/dev/null") == 0;
+  const std::string args = " campaign --runs 1000 --until 1 --no-plots --quiet --out " + mnt;
+  auto in_mount = [&](const std::string &options) {
+    const std::string errfile = dir + "/stderr.txt";
+    const int rc = std::system(("unshare -m sh -c 'mount -t tmpfs -o " + options + " tmpfs " + mnt + " && exec " +
+                                Sim() + args + "' 2>'" + errfile + "'")
+                                   .c_str());
+    err = Read(errfile);
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  };
+  if (root) {
+    EXPECT_EQ(in_mount("ro,size=1m"), 1) << err;
+    EXPECT_NE(err.find("not writable: Read-only file system"), std::string::npos) << err;
+    EXPECT_EQ(in_mount("size=256k"), 1) << err;
+    EXPECT_NE(err.find("MB free, the campaign's files need about 16.4 MB"), std::string::npos) << err;
+  } else {
+    chmod(mnt.c_str(), 0555);
+    EXPECT_EQ(Run(args), 1) << err;
+    EXPECT_NE(err.find("not writable"), std::string::npos) << err;
+    chmod(mnt.c_str(), 0755);
+  }
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_FALSE(fs::exists(mnt + "/runs.jsonl"));
+}
+
 TEST_F(CampaignTrust, KilledAtARandomMomentItResumesToTheSameCampaign) {
   const std::string args = " --runs 300 --seed 3 --jobs 4 --until 0.5 --no-plots --quiet";
   ASSERT_EQ(Run("campaign" + args + " --out " + dir + "/whole"), 0) << err;

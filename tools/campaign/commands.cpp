@@ -221,7 +221,9 @@ int Closing(const Json &c, const std::string &out, bool quiet, double require_la
 int CampaignMain(const Commands::Options &o) {
   const CLI::App &app = *o.campaign;
   const bool given_jobs = !o.jobs.empty();
-  int jobs = given_jobs ? static_cast<int>(Count(o.jobs, "--jobs", 1, kMaxJobs)) : Cores();
+  int jobs = given_jobs ? static_cast<int>(Count(o.jobs, "--jobs", 1, 1000000)) : Cores();
+  if (o.slurm && jobs > static_cast<int>(kMaxJobs))
+    throw UsageError("--jobs " + o.jobs + ": with --slurm it is each task's CPUs, at most " + std::to_string(kMaxJobs));
   const double require_landed =
       o.require_landed.empty() ? -1 : Real(o.require_landed, "--require-landed", 0, false, 1, "must be a fraction from 0 to 1");
   if (!o.slurm && jobs > kJobsPerCore * Cores()) {
