@@ -77,33 +77,28 @@ void ostrel1_capsule::PrecisionLanding(const ostrel1::SensedState &s) {
   const double max_accel = kEngineAxialThrust / m;
 
   // Ground velocity and the target's place, both in the horizon frame
-  // (x east, y up, z north). The ground under the capsule moves as the
-  // target does, plus the planet's turning over the distance between them;
-  // so the capsule's velocity less both is its motion over the ground,
-  // whatever the wind.
+  // (x east, y up, z north).
   if (precision.frame_ready != 1) SetUpPrecisionFrame();
   VECTOR3 own_pos, own_vel, vel_local, v;
   GetGlobalPos(own_pos);
-  GetGlobalVel(own_vel);
+  GetRelativeVel(gravity_body, own_vel);
   VECTOR3 to_target{0, 0, 0};
-  VECTOR3 ref_pos, ref_vel;  // a point on the ground (or the planet's centre) and its velocity
   if (target != nullptr) {
-    VECTOR3 local;
-    oapiGetGlobalPos(target, &ref_pos);
-    oapiGetGlobalVel(target, &ref_vel);
-    Global2Local(ref_pos, local);
+    VECTOR3 target_pos, local;
+    oapiGetGlobalPos(target, &target_pos);
+    Global2Local(target_pos, local);
     HorizonRot(local, to_target);
-  } else {
-    oapiGetGlobalPos(gravity_body, &ref_pos);
-    oapiGetGlobalVel(gravity_body, &ref_vel);
   }
   {
+    // The ground under the capsule moves with the planet's turning, omega x
+    // r (r from the planet's centre): less that, the velocity relative to
+    // the planet is the motion over the ground.
     const PrecisionGuidance &f = precision;
-    const VECTOR3 d = own_pos - ref_pos;
+    const VECTOR3 d = PositionFromPlanet();
     const VECTOR3 dp{dotp(d, f.axis_x), dotp(d, f.axis_y), dotp(d, f.axis_z)};
     // omega x d in the frame's right-handed coordinates, back to global axes.
     const VECTOR3 turn = (f.axis_x * -dp.y + f.axis_y * dp.x) * kOnboardOmega;
-    own_vel = own_vel - ref_vel - (f.frame_ready == 1 ? turn : VECTOR3{0, 0, 0});
+    if (f.frame_ready == 1) own_vel = own_vel - turn;
   }
   Global2Local(own_pos + own_vel, vel_local);
   HorizonRot(vel_local, v);
@@ -279,15 +274,17 @@ VECTOR3 ostrel1_capsule::GroundPoint(const VECTOR3 &v, double h, double max_acce
   PrecisionGuidance &g = precision;
   VECTOR3 planet;
   oapiGetGlobalPos(gravity_body, &planet);
-  const double now = oapiGetSimTime();
+  const double now = step_time;
   if (g.ground_point_set != 1) {
     const double vh = length(Horizontal(v));
     const double natural = PlanLanding(vh, v.y, h, max_accel, drag).distance;
     VECTOR3 below = vh > 1e-3 ? Horizontal(v) * (natural / vh) : VECTOR3{0, 0, 0};
     below.y = -h;
-    VECTOR3 local, point;
+    VECTOR3 local, rotated, own;
     HorizonInvRot(below, local);
-    Local2Global(local, point);
+    GlobalRot(local, rotated);
+    GetGlobalPos(own);
+    const VECTOR3 point = own + rotated;
     const VECTOR3 d = point - planet;
     g.ground_point = {dotp(d, g.axis_x), dotp(d, g.axis_y), dotp(d, g.axis_z)};
     g.ground_point_time = now;
