@@ -16,6 +16,7 @@
 #include "edl/precision.h"
 #include "module/units.h"
 #include "module/ostrel1_capsule.h"
+#include "vehicle/landing_engines.h"
 
 using namespace ostrel1;
 using namespace ostrel1::precision;
@@ -96,7 +97,7 @@ const double kRampMinSpan = 200.0;
 const double kLateStep = 0.05;
 
 const double kHandOverAltitude = 2500.0;
-const double kEngineAxialThrust = 4 * 49497.0;  // N, all four landing engines
+const double kEngineAxialThrust = kLandingEnginesAxialThrust;
 
 
 // The bank's floor: the least bank cosine whose profile still hands over

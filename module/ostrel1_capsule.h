@@ -206,6 +206,7 @@ class ostrel1_capsule final : public VESSEL3 {
   void SetUpPrecisionFrame();
   void SensePrecisionAero(const ostrel1::SensedState &s);
   void PrecisionBankCommand(const ostrel1::SensedState &s);
+  ostrel1::precision::LandingInput SenseLanding(const ostrel1::SensedState &s, OBJHANDLE target);
   void PrecisionLanding(const ostrel1::SensedState &s);
   VECTOR3 GroundPoint(const VECTOR3 &v, double h, double max_accel, double drag);
 
