@@ -19,7 +19,7 @@
 #include <sstream>
 
 #include "sim/units.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "tools/campaign/checked_read.h"
 #include "tools/campaign/flight_glue.h"
 #include "tools/campaign/folder.h"

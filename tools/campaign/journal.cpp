@@ -10,7 +10,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "tools/campaign/checked_read.h"
 #include "tools/campaign/statistics.h"
 #include "tools/flight/output_file.h"
