@@ -29,8 +29,9 @@ class UsageError : public CampaignError {
 struct Commands::Options {
   CLI::App *campaign = nullptr, *merge = nullptr, *task = nullptr;
   // campaign
-  std::string scenario, out, dispersions, shard, script, guidance, vessel, from, partition, replay_page;
-  long runs = 0, rerun = -1;
+  std::string scenario, out, dispersions, shard, script, guidance, vessel, from, partition, replay_page,
+      resume;
+  long runs = 0, rerun = -1, time_limit = 0;
   uint64_t seed = 1;
   int jobs = 0, shards = 8;
   double until = 3600, run_timeout = 60, require_landed = -1;
@@ -45,7 +46,6 @@ struct Commands::Options {
 };
 
 namespace {
-
 
 bool Readable(const std::string &path) {
   struct stat st {};
@@ -130,6 +130,12 @@ int DefaultJobs() {
 }
 
 int CampaignMain(const Commands::Options &o) {
+  if (!o.resume.empty()) {
+    if (!IsSlurmCampaign(o.resume))
+      throw CampaignError("--resume " + o.resume + ": no Slurm campaign there (no slurm/plan.json)");
+    ResumeOnSlurm(o.resume, !o.no_plots, o.quiet);
+    return 0;
+  }
   if (o.rerun >= 0 || !o.from.empty()) {
     if (o.rerun < 0 || o.from.empty()) throw UsageError("--rerun I and --from CAMPAIGN_DIR go together");
     if (o.out.empty()) throw UsageError("--out DIR is required");
@@ -146,8 +152,11 @@ int CampaignMain(const Commands::Options &o) {
     throw UsageError("--require-landed must be a fraction from 0 to 1");
   if (o.slurm && !o.shard.empty())
     throw UsageError("--shard and --slurm don't go together (--slurm makes the shards)");
-  if (!o.slurm && (!o.partition.empty() || o.shards != 8))
-    throw UsageError("--partition and --shards are for --slurm");
+  const bool time_limit_given = o.campaign->count("--time-limit") > 0;
+  if (!o.slurm && (!o.partition.empty() || o.shards != 8 || time_limit_given))
+    throw UsageError("--partition, --shards and --time-limit are for --slurm");
+  if (time_limit_given && (o.time_limit < 1 || o.time_limit > kMaxTimeLimitMin))
+    throw UsageError("--time-limit must be whole minutes from 1 to " + std::to_string(kMaxTimeLimitMin));
   if (o.slurm && o.shards < 1) throw UsageError("--shards must be at least 1");
   if (!o.guidance.empty() && o.guidance != "precision" && o.guidance != "classic")
     throw UsageError("--guidance '" + o.guidance + "': expected precision or classic");
@@ -190,6 +199,7 @@ int CampaignMain(const Commands::Options &o) {
     s.partition = o.partition;
     s.shards = o.shards;
     s.jobs_per_task = o.jobs > 0 ? o.jobs : 1;
+    s.time_limit_min = o.time_limit;
     s.plots = !o.no_plots;
     s.quiet = o.quiet;
     c = RunOnSlurm(spec, s);
@@ -252,10 +262,14 @@ Commands::Commands(CLI::App &app) : o_(new Options) {
   c->add_option("--require-landed", o.require_landed, "exit 3 when the landed fraction falls below FRACTION");
   c->add_option("--rerun", o.rerun, "fly run I of the campaign in --from alone, with every fly output");
   c->add_option("--from", o.from, "the campaign folder a --rerun reads its inputs from");
-  c->add_option("--replay", o.replay_page, "with --rerun: the run's replay page (one self-contained HTML file)");
+  c->add_option("--replay", o.replay_page,
+                "with --rerun: the run's replay page (one self-contained HTML file)");
   c->add_flag("--slurm", o.slurm, "run on Slurm as one array job, wait, and merge");
   c->add_option("--partition", o.partition, "Slurm partition (with --slurm)");
   c->add_option("--shards", o.shards, "array tasks of the Slurm job (with --slurm)")->capture_default_str();
+  c->add_option("--time-limit", o.time_limit,
+                "minutes each array task may run (with --slurm; default: a shard's worst case)");
+  c->add_option("--resume", o.resume, "submit the shards a Slurm campaign in DIR lacks, then merge");
   c->add_flag("--no-plots", o.no_plots, "write no plots");
   c->add_flag("--quiet", o.quiet, "no progress and no summary on the terminal");
   // Makes a run fail on purpose, to show what a campaign does with it.
