@@ -18,7 +18,7 @@
 #include <sstream>
 
 #include "sim/units.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "tools/campaign/flight_glue.h"
 #include "tools/campaign/isolate.h"
 #include "tools/campaign/statistics.h"

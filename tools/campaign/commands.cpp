@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "sim/units.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "tools/campaign/campaign.h"
 #include "tools/campaign/flight_glue.h"
 #include "tools/campaign/isolate.h"

@@ -1,7 +1,7 @@
 #include "tools/campaign/flight_glue.h"
 
-#include "sim/scenario.h"
-#include "sim/world.h"
+#include "sim/files/scenario.h"
+#include "sim/world/world.h"
 #include "tools/campaign/campaign.h"
 #include "tools/flight/output_file.h"
 #include "tools/flight/plots.h"

@@ -20,7 +20,7 @@
 #include <sstream>
 
 #include "sim/units.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "tools/campaign/campaign.h"
 #include "tools/campaign/statistics.h"
 
