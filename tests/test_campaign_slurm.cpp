@@ -384,7 +384,7 @@ TEST_F(SlurmStandIn, TimeLimitIsCheckedAgainstThePartition) {
       {"--shards 4 --time-limit 0", 2, "", "--time-limit must be whole minutes"},
       {"--shards 4 --time-limit 2.5", 2, "", "--time-limit"},
       {"--shards 11", 1, "", "more shards than the 10 runs"},
-      {"--time-limit 5", 2, "", "are for --slurm"},
+      {"--time-limit 5", 2, "", "--time-limit is for --slurm"},
   };
   int n = 0;
   for (const Case &c : cases) {

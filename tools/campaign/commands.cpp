@@ -153,8 +153,9 @@ int CampaignMain(const Commands::Options &o) {
   if (o.slurm && !o.shard.empty())
     throw UsageError("--shard and --slurm don't go together (--slurm makes the shards)");
   const bool time_limit_given = o.campaign->count("--time-limit") > 0;
-  if (!o.slurm && (!o.partition.empty() || o.shards != 8 || time_limit_given))
-    throw UsageError("--partition, --shards and --time-limit are for --slurm");
+  if (!o.slurm && (!o.partition.empty() || o.shards != 8))
+    throw UsageError("--partition and --shards are for --slurm");
+  if (!o.slurm && time_limit_given) throw UsageError("--time-limit is for --slurm");
   if (time_limit_given && (o.time_limit < 1 || o.time_limit > kMaxTimeLimitMin))
     throw UsageError("--time-limit must be whole minutes from 1 to " + std::to_string(kMaxTimeLimitMin));
   if (o.slurm && o.shards < 1) throw UsageError("--shards must be at least 1");

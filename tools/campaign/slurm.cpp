@@ -16,7 +16,7 @@
 #include <map>
 #include <sstream>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 namespace campaign {
 namespace {
