@@ -34,7 +34,8 @@ struct Commands::Options {
   std::string scenario, out, dispersions, shard, script, guidance, vessel, from, partition, replay_page, resume;
   // Numbers are taken as text and checked here: the parser's own
   // conversions let "-1" become the largest unsigned value and "inf" a time.
-  std::string runs, rerun, seed = "1", jobs, shards = "8", until = "3600", run_timeout = "60", require_landed;
+  std::string runs, rerun, seed = "1", jobs, shards = "8", until = "3600", run_timeout = "60", require_landed,
+      time_limit;
   std::vector<std::string> at, faults;
   bool no_script = false, slurm = false, no_plots = false, quiet = false, force = false;
   // merge
@@ -46,7 +47,6 @@ struct Commands::Options {
 };
 
 namespace {
-
 
 bool Readable(const std::string &path) {
   struct stat st {};
@@ -193,7 +193,7 @@ constexpr uint64_t kMaxJobs = 4096;
 // Options --resume takes its values from the folder for.
 const char *const kCampaignInputOptions[] = {"scenario", "--runs", "--seed", "--dispersions", "--shard", "--until",
                                              "--run-timeout", "--at", "--script", "--no-script", "--vessel",
-                                             "--guidance", "--slurm", "--partition", "--shards", "--force",
+                                             "--guidance", "--slurm", "--partition", "--shards", "--time-limit", "--force",
                                              "--inject-fault", "--rerun", "--from", "--replay"};
 
 // The closing line and the exit status of a campaign that has flown.
@@ -242,7 +242,9 @@ int CampaignMain(const Commands::Options &o) {
     s.jobs = jobs;
     s.quiet = o.quiet;
     s.plots = !o.no_plots;
-    const Json c = ResumeCampaign(o.resume, s);
+    // A Slurm campaign goes on by submitting its missing shards; a local
+    // one by flying the runs it has not recorded.
+    const Json c = IsSlurmCampaign(o.resume) ? ResumeOnSlurm(o.resume, s.plots, o.quiet) : ResumeCampaign(o.resume, s);
     return Closing(c, o.resume, o.quiet, require_landed);
   }
   if (!o.rerun.empty() || !o.from.empty()) {
@@ -269,7 +271,11 @@ int CampaignMain(const Commands::Options &o) {
     throw UsageError("--shard and --slurm don't go together (--slurm makes the shards)");
   if (!o.slurm && (!o.partition.empty() || app.count("--shards") > 0))
     throw UsageError("--partition and --shards are for --slurm");
+  if (!o.slurm && !o.time_limit.empty()) throw UsageError("--time-limit is for --slurm");
   const int shards = static_cast<int>(Count(o.shards, "--shards", 1, 10000));
+  const long time_limit =
+      o.time_limit.empty() ? 0
+                           : static_cast<long>(Count(o.time_limit, "--time-limit", 1, kMaxTimeLimitMin));
   if (!o.guidance.empty() && o.guidance != "precision" && o.guidance != "classic")
     throw UsageError("--guidance '" + o.guidance + "': expected precision or classic");
   if (!o.faults.empty() && !TestHooksOn())
@@ -307,6 +313,7 @@ int CampaignMain(const Commands::Options &o) {
     s.partition = o.partition;
     s.shards = shards;
     s.jobs_per_task = given_jobs ? jobs : 1;
+    s.time_limit_min = time_limit;
     s.plots = !o.no_plots;
     s.quiet = o.quiet;
     c = RunOnSlurm(spec, s);
@@ -352,13 +359,16 @@ Commands::Commands(CLI::App &app) : o_(new Options) {
   c->add_option("--require-landed", o.require_landed, "exit 3 when the landed fraction falls below FRACTION");
   c->add_option("--rerun", o.rerun, "fly run I of the campaign in --from alone, with every fly output");
   c->add_option("--from", o.from, "the campaign folder a --rerun reads its inputs from");
-  c->add_option("--replay", o.replay_page, "with --rerun: the run's replay page (one self-contained HTML file)");
+  c->add_option("--replay", o.replay_page,
+                "with --rerun: the run's replay page (one self-contained HTML file)");
   c->add_flag("--slurm", o.slurm, "run on Slurm as one array job, wait, and merge");
   c->add_option("--partition", o.partition, "Slurm partition (with --slurm)");
   c->add_option("--shards", o.shards, "array tasks of the Slurm job (with --slurm)")->capture_default_str();
+  c->add_option("--time-limit", o.time_limit,
+                "minutes each array task may run (with --slurm; default: a shard's worst case)");
   c->add_flag("--no-plots", o.no_plots, "write no plots");
   c->add_flag("--quiet", o.quiet, "no progress and no summary on the terminal");
-  c->add_option("--resume", o.resume, "go on with the campaign in DIR: fly the runs it has not recorded");
+  c->add_option("--resume", o.resume, "go on with the campaign in DIR: fly the runs it has not recorded (on Slurm: submit the missing shards), then merge");
   c->add_flag("--force", o.force, "replace the outputs of another campaign in --out");
   // Makes a run fail on purpose, to show what a campaign does with it.
   c->add_option("--inject-fault", o.faults, "")
