@@ -240,13 +240,19 @@ void ostrel1_capsule::PoweredLanding(const ostrel1::SensedState &s) {
 // given, in the order [0], [2], [1], [3]; otherwise all at 0.
 void ostrel1_capsule::CommandLandingEngines(const double e[4]) {
   if (landing_burn_active == 1) {
-    SetThrusterLevel(landing_engines[0], e[0]);
-    SetThrusterLevel(landing_engines[2], e[2]);
-    SetThrusterLevel(landing_engines[1], e[1]);
-    SetThrusterLevel(landing_engines[3], e[3]);
+    SetLandingEngine(0, e[0]);
+    SetLandingEngine(2, e[2]);
+    SetLandingEngine(1, e[1]);
+    SetLandingEngine(3, e[3]);
   } else {
-    for (int i = 0; i < kEngines; ++i) SetThrusterLevel(landing_engines[i], 0.0);
+    for (int i = 0; i < kEngines; ++i) SetLandingEngine(i, 0.0);
   }
+}
+
+void ostrel1_capsule::SetLandingEngine(int i, double level) {
+  SetThrusterLevel(landing_engines[i], level);
+  // A host holds a level within 0..1 and takes an undefined one as 0.
+  landing_engine_level[i] = std::isnan(level) ? 0.0 : std::fmax(0.0, std::fmin(1.0, level));
 }
 
 // Roll-rate damping only; no roll angle is held while landing.

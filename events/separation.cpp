@@ -19,12 +19,11 @@ const VECTOR3 kTrunkVelocity = {0, 0, -0.3};
 // The nose cone is kicked into a tumble about its x axis, rad/s.
 const double kNoseConeSpin = 60.0 * kRadPerDeg;
 
-// The VESSEL a host hands back may be a plain VESSEL; only a VESSEL2 (or
-// later) object has the key callback, so check before viewing it as one.
-VESSEL2 *AsVessel2(VESSEL *v) {
-  if (v == nullptr || v->Version() < 1) return nullptr;
-  return static_cast<VESSEL2 *>(v);
-}
+// The trunk's vessel object, viewed as the VESSEL2 that contains it. The
+// published interface has no query of what an object implements; every
+// object a host makes for a vessel class, its own for a class without a
+// module or a module's, carries the VESSEL2 callbacks.
+VESSEL2 *AsVessel2(VESSEL *v) { return static_cast<VESSEL2 *>(v); }
 
 }  // namespace
 

@@ -1,4 +1,11 @@
-// Host interface: global host functions a module may call.
+// Host interface: global host functions.
+//
+// Two groups. The first is the host's published interface: the only global
+// functions a vessel module may call, because a module that imports one
+// entry the host does not export is refused when the host loads it (the
+// test imports.* on the built module libraries holds that). The second
+// exists only for the headless host and the tools and tests built on it;
+// module code never calls it.
 #pragma once
 
 #include "host/types.h"
@@ -10,6 +17,8 @@
 #define OAPIFUNC
 #endif
 
+// ================================================= the published interface
+
 // --- module glue ---
 // A module calls InitLib with its own module handle when it is loaded.
 OAPIFUNC void InitLib(HINSTANCE hModule);
@@ -17,28 +26,16 @@ OAPIFUNC void InitLib(HINSTANCE hModule);
 OAPIFUNC int Date2Int(const char *date);
 
 // --- world ---
-OAPIFUNC double oapiGetSimTime();
-OAPIFUNC double oapiGetSimMJD();
 OAPIFUNC double oapiGetTimeAcceleration();
 OAPIFUNC void oapiSetTimeAcceleration(double warp);
 OAPIFUNC OBJHANDLE oapiGetObjectByName(const char *name);
-OAPIFUNC OBJHANDLE oapiGetVesselByName(const char *name);
 OAPIFUNC OBJHANDLE oapiGetBaseByName(OBJHANDLE hPlanet, const char *name);
 OAPIFUNC VESSEL *oapiGetVesselInterface(OBJHANDLE hVessel);
 OAPIFUNC void oapiGetGlobalPos(OBJHANDLE hObj, VECTOR3 *pos);
-OAPIFUNC void oapiGetGlobalVel(OBJHANDLE hObj, VECTOR3 *vel);
 OAPIFUNC double oapiGetMass(OBJHANDLE hObj);
-OAPIFUNC double oapiGetSize(OBJHANDLE hObj);
-OAPIFUNC const char *oapiGetObjectName(OBJHANDLE hObj);
 // Induced drag coefficient for lift coefficient cl, aspect ratio A and
 // span efficiency e: cl^2 / (pi A e).
 OAPIFUNC double oapiGetInducedDrag(double cl, double A, double e);
-
-// --- messages ---
-// Hands the host a warning about something the module refused or could not
-// use (a value in a scenario it will not take, say). The host shows it to
-// whoever drives the simulation; the module keeps no log of its own.
-OAPIFUNC void oapiReportWarning(const char *text);
 
 // --- vessels ---
 OAPIFUNC OBJHANDLE oapiCreateVessel(const char *name, const char *classname, const VESSELSTATUS &status);
@@ -67,3 +64,12 @@ OAPIFUNC SURFHANDLE oapiRegisterParticleTexture(const char *name);
 OAPIFUNC bool oapiReadScenario_nextline(FILEHANDLE scn, char *&line);
 // Writes one line "item string" into the vessel's block.
 OAPIFUNC void oapiWriteScenario_string(FILEHANDLE scn, const char *item, const char *string);
+
+// ============================ only for the headless host, its tools and tests
+
+OAPIFUNC double oapiGetSimTime();
+OAPIFUNC double oapiGetSimMJD();
+OAPIFUNC OBJHANDLE oapiGetVesselByName(const char *name);
+OAPIFUNC void oapiGetGlobalVel(OBJHANDLE hObj, VECTOR3 *vel);
+OAPIFUNC double oapiGetSize(OBJHANDLE hObj);
+OAPIFUNC const char *oapiGetObjectName(OBJHANDLE hObj);

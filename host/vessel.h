@@ -3,7 +3,9 @@
 // VESSEL carries the host's vessel operations (set-up, queries, commands);
 // VESSEL2 and VESSEL3 add the virtual callbacks, in the host's slot order.
 // Every operation is implemented by the host; a callback that a module does
-// not override keeps the host's default behaviour.
+// not override keeps the host's default behaviour. The callbacks, the
+// constructors and the classes' type information are part of the published
+// interface; of VESSEL's operations only the first group is (see below).
 #pragma once
 
 #include "host/sketchpad.h"
@@ -16,19 +18,11 @@ class VESSEL {
   // module's own exit entry, which knows the concrete type.
   ~VESSEL();
 
-  // --- identity ---
-  OBJHANDLE GetHandle() const;
-  const char *GetName() const;
-  const char *GetClassName() const;
-  int GetFlightModel() const;
-  // Which interface this object implements: 0 VESSEL, 1 VESSEL2, 2 VESSEL3.
-  // Lets a caller holding a VESSEL pointer check before viewing it as a
-  // VESSEL2 or VESSEL3.
-  int Version() const;
+  // ============================================= the published interface
+  // The only VESSEL operations a module may call (see host/oapi.h).
 
   // --- set-up ---
   void SetSize(double size) const;
-  double GetSize() const;
   void SetEmptyMass(double emass) const;
   void SetPMI(const VECTOR3 &pmi) const;
   void SetCrossSections(const VECTOR3 &cs) const;
@@ -37,14 +31,12 @@ class VESSEL {
   void SetRotDrag(const VECTOR3 &rd) const;
   void SetTouchdownPoints(const VECTOR3 &pt1, const VECTOR3 &pt2, const VECTOR3 &pt3) const;
   void SetCameraOffset(const VECTOR3 &co) const;
-  void GetCameraOffset(VECTOR3 &co) const;
 
   // Mesh indices count from 0 in AddMesh order and stay fixed after DelMesh.
   UINT AddMesh(MESHHANDLE hMesh, const VECTOR3 *ofs = nullptr) const;
   UINT AddMesh(const char *meshname, const VECTOR3 *ofs = nullptr) const;
   bool SetMeshVisibilityMode(UINT meshidx, WORD mode) const;
   bool DelMesh(UINT idx, bool retain_anim = false) const;
-  UINT GetMeshCount() const;
 
   PROPELLANT_HANDLE CreatePropellantResource(double maxmass, double mass = -1.0,
                                              double efficiency = 1.0) const;
@@ -76,8 +68,6 @@ class VESSEL {
                                     const char *id, bool loose = false) const;
   void SetAttachmentParams(ATTACHMENTHANDLE attachment, const VECTOR3 &pos, const VECTOR3 &dir,
                            const VECTOR3 &rot) const;
-  void GetAttachmentParams(ATTACHMENTHANDLE attachment, VECTOR3 &pos, VECTOR3 &dir, VECTOR3 &rot) const;
-  const char *GetAttachmentId(ATTACHMENTHANDLE attachment) const;
 
   // The host keeps the record's address and reads it every frame.
   void AddBeacon(BEACONLIGHTSPEC *bs) const;
@@ -87,40 +77,29 @@ class VESSEL {
                                                   MGROUP_TRANSFORM *trans,
                                                   ANIMATIONCOMPONENT_HANDLE parent = nullptr) const;
   bool SetAnimation(UINT anim, double state) const;
-  double GetAnimation(UINT anim) const;
 
   // --- queries ---
   double GetAltitude() const;
   double GetMass() const;
   double GetEmptyMass() const;
   double GetPropellantMass(PROPELLANT_HANDLE ph) const;
-  double GetPropellantMaxMass(PROPELLANT_HANDLE ph) const;
-  void SetPropellantMass(PROPELLANT_HANDLE ph, double mass) const;
-  double GetTotalPropellantMass() const;
   void GetAngularVel(VECTOR3 &avel) const;
   void GetGlobalPos(VECTOR3 &pos) const;
-  void GetGlobalVel(VECTOR3 &vel) const;
   void GetRelativeVel(OBJHANDLE hRef, VECTOR3 &vel) const;
-  void GetRelativePos(OBJHANDLE hRef, VECTOR3 &pos) const;
   bool GetHorizonAirspeedVector(VECTOR3 &v) const;
   bool GetShipAirspeedVector(VECTOR3 &v) const;
-  double GetAirspeed() const;
   bool GetWeightVector(VECTOR3 &G) const;
   double GetAtmDensity() const;
-  double GetAtmPressure() const;
-  double GetAtmTemperature() const;
   double GetDynPressure() const;
   double GetMachNumber() const;
   OBJHANDLE GetGravityRef() const;
   void GetStatus(VESSELSTATUS &status) const;
-  bool GroundContact() const;
-  double GetThrusterLevel(THRUSTER_HANDLE th) const;
   double GetThrusterGroupLevel(THGROUP_TYPE thgt) const;
-  DWORD GetThrusterCount() const;
   DWORD AttachmentCount(bool toparent) const;
   ATTACHMENTHANDLE GetAttachmentHandle(bool toparent, DWORD i) const;
   OBJHANDLE GetAttachmentStatus(ATTACHMENTHANDLE attachment) const;
   OBJHANDLE GetDockStatus(DOCKHANDLE dock) const;
+  OBJHANDLE GetHandle() const;
   DEVMESHHANDLE GetDevMesh(VISHANDLE vis, UINT idx) const;
 
   // Frame conversions. Global2Local: a global point into this vessel's frame.
@@ -129,25 +108,52 @@ class VESSEL {
   // global axes. HorizonRot / HorizonInvRot: vessel frame to local horizon
   // frame and back.
   void Global2Local(const VECTOR3 &glob, VECTOR3 &loc) const;
-  void Local2Global(const VECTOR3 &loc, VECTOR3 &glob) const;
   void Local2Rel(const VECTOR3 &loc, VECTOR3 &rel) const;
   void GlobalRot(const VECTOR3 &rloc, VECTOR3 &rglob) const;
   void HorizonRot(const VECTOR3 &loc, VECTOR3 &hor) const;
   void HorizonInvRot(const VECTOR3 &hor, VECTOR3 &loc) const;
-  void GetRotationMatrix(MATRIX3 &R) const;
 
   // --- commands ---
   void SetThrusterLevel(THRUSTER_HANDLE th, double level) const;
   void SetThrusterGroupLevel(THGROUP_TYPE thgt, double level) const;
-  bool ActivateNavmode(int mode);
   bool DeactivateNavmode(int mode);
-  bool GetNavmodeState(int mode) const;
   bool AttachChild(OBJHANDLE child, ATTACHMENTHANDLE attachment, ATTACHMENTHANDLE child_attachment) const;
   bool DetachChild(ATTACHMENTHANDLE attachment, double vel = 0.0) const;
 
   // --- scenario ---
   // The host interprets one of its own standard scenario lines.
   void ParseScenarioLineEx(char *line, void *status) const;
+
+  // ============================ only for the headless host, its tools and tests
+
+  const char *GetName() const;
+  const char *GetClassName() const;
+  int GetFlightModel() const;
+  // Which interface this object implements: 0 VESSEL, 1 VESSEL2, 2 VESSEL3.
+  // Lets the headless host check before viewing a VESSEL pointer as a
+  // VESSEL2 or VESSEL3.
+  int Version() const;
+  double GetSize() const;
+  void GetCameraOffset(VECTOR3 &co) const;
+  UINT GetMeshCount() const;
+  void GetAttachmentParams(ATTACHMENTHANDLE attachment, VECTOR3 &pos, VECTOR3 &dir, VECTOR3 &rot) const;
+  const char *GetAttachmentId(ATTACHMENTHANDLE attachment) const;
+  double GetAnimation(UINT anim) const;
+  double GetPropellantMaxMass(PROPELLANT_HANDLE ph) const;
+  void SetPropellantMass(PROPELLANT_HANDLE ph, double mass) const;
+  double GetTotalPropellantMass() const;
+  void GetGlobalVel(VECTOR3 &vel) const;
+  void GetRelativePos(OBJHANDLE hRef, VECTOR3 &pos) const;
+  double GetAirspeed() const;
+  double GetAtmPressure() const;
+  double GetAtmTemperature() const;
+  bool GroundContact() const;
+  double GetThrusterLevel(THRUSTER_HANDLE th) const;
+  DWORD GetThrusterCount() const;
+  void Local2Global(const VECTOR3 &loc, VECTOR3 &glob) const;
+  void GetRotationMatrix(MATRIX3 &R) const;
+  bool ActivateNavmode(int mode);
+  bool GetNavmodeState(int mode) const;
 
  protected:
   OBJHANDLE vessel_handle_;

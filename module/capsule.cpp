@@ -140,6 +140,7 @@ void ostrel1_capsule::ResetState() {
   bank_command = 0.0;
   attitude_target = {0, 0, 1};
   landing_burn_active = 0;
+  for (double &l : landing_engine_level) l = 0.0;
   bank_correction = 0.0;
   prev_energy = 0.0;
   prev_table_distance = 0.0;
@@ -161,7 +162,8 @@ void ostrel1_capsule::ResetState() {
   std::strcpy(target_name, "NULL");
   ballast_mass = 0.0;
   ballast_changed = 0;
-  target_entry_refused = 0;
+  for (auto &r : refusals) r = Refusal{};
+  refusal_count = 0;
 }
 
 // The order fixes the host's numbering of meshes, thrusters and attachment

@@ -3,6 +3,7 @@
 // its own.
 #pragma once
 
+#include "host/types.h"
 #include "module/export.h"
 
 class ostrel1_capsule;
@@ -13,5 +14,12 @@ namespace ostrel1 {
 // an unrecorded capsule must not be handed out), ovcExit forgets it.
 bool RegisterCapsule(ostrel1_capsule *capsule);
 void UnregisterCapsule(ostrel1_capsule *capsule);
+
+// The capsule behind a host handle, when it is one of the capsules the
+// entries made and have not destroyed; null for any other handle (another
+// class's vessel, a deleted one, no vessel at all). Only host queries of the
+// published interface are used, so no host needs to say what class an
+// object is.
+ostrel1_capsule *FindCapsule(OBJHANDLE vessel);
 
 }  // namespace ostrel1

@@ -89,6 +89,18 @@ enum BankReversalState { kBankedLeft = 0, kBankedRight = 1, kNoReversals = 2 };
 // The crew's manual re-entry RCS mode (reentry_rcs_mode).
 enum ReentryRcsMode { kReentryRcsOff = 0, kReentryRcsOn = 1 };
 
+// What a capsule refused, kept for the telemetry (the module writes no log):
+// the last kRefusalsKept of them, each text cut to kRefusalTextMax
+// characters. The kinds are the telemetry's own numbers.
+const int kRefusalsKept = 8;
+const int kRefusalTextMax = 63;
+enum RefusalKind { kRefusalTargetEntry = 1, kRefusalScenarioValue = 2 };
+struct Refusal {
+  int kind;   // RefusalKind
+  int field;  // a scenario value's place in its line, from 1; 0 for the target box
+  char text[kRefusalTextMax + 1];
+};
+
 // Exhaust velocity of every thruster, m/s; the HUD's delta-v uses it too.
 const double thruster_isp = 3137.0;
 
@@ -111,6 +123,8 @@ class ostrel1_capsule final : public VESSEL3 {
   void clbkSetClassCaps(FILEHANDLE cfg) override;
   void clbkSaveState(FILEHANDLE scn) override;                  // persist/
   void clbkLoadStateEx(FILEHANDLE scn, void *status) override;  // persist/
+  void ReadBackTargetName();                                    // persist/
+  bool NamesTarget(const char *name) const;  // an object, or a base of the gravity reference, by that name
   void clbkPostCreation() override;
   void clbkPreStep(double simt, double simdt, double mjd) override;
   void clbkPostStep(double simt, double simdt, double mjd) override;
@@ -199,6 +213,10 @@ class ostrel1_capsule final : public VESSEL3 {
   void PoweredLanding(const ostrel1::SensedState &s);
   void PoweredLanding() { PoweredLanding(Sense()); }
   void CommandLandingEngines(const double levels[4]);
+  // Sets landing engine i and keeps the level as the host takes it (0..1),
+  // for the telemetry: the published interface has no query of one
+  // thruster's level.
+  void SetLandingEngine(int i, double level);
   void DampLandingRoll(double omega_z, double mass);
 
   // ---- precision entry and landing (edl/precision_*) ----
@@ -215,6 +233,12 @@ class ostrel1_capsule final : public VESSEL3 {
   static bool BallastInput(void *id, char *str, void *usrdata);
   static bool PayloadInput(void *id, char *str, void *usrdata);
   static bool TargetInput(void *id, char *str, void *usrdata);
+  bool TakeTargetEntry(const char *str);  // TargetInput's checks; false: refused
+
+  // ---- refusals (module/telemetry.cpp) ----
+  // Keeps one refusal in the list the telemetry reports; text need not be
+  // terminated within length and is cut to fit.
+  void NoteRefusal(int kind, int field, const char *text, size_t length);
 
   // ================= state record =================
 #ifdef OSTREL1_LAYOUT_PROBE
@@ -290,9 +314,12 @@ class ostrel1_capsule final : public VESSEL3 {
   // 1 from an accepted ballast entry until this capsule's next step has
   // weighed it; not kept in the scenario.
   int ballast_changed;
-  // 1 while the HUD tells the crew why the target box refused a name it
-  // cannot keep; not kept in the scenario.
-  int target_entry_refused;
+
+  // What this capsule refused since class set-up, for the telemetry: the
+  // n-th refusal is refusals[n % kRefusalsKept] while it is among the last
+  // kRefusalsKept. Not kept in the scenario.
+  ostrel1::Refusal refusals[ostrel1::kRefusalsKept];
+  unsigned refusal_count;
 
   // Landing target tracking outputs.
   double target_range;
@@ -313,6 +340,7 @@ class ostrel1_capsule final : public VESSEL3 {
   double bank_command;
   VECTOR3 attitude_target;
   int landing_burn_active;
+  double landing_engine_level[4];  // as last set, 0..1; not kept in the scenario
   double bank_correction;
   double prev_energy;
   double prev_table_distance;

@@ -27,6 +27,12 @@ static_assert(OSTREL1_GUIDANCE_CLASSIC == kGuidanceClassic && OSTREL1_GUIDANCE_P
 static_assert(OSTREL1_PRECISION_TARGET_OUT_OF_REACH == kWarnTargetOutOfReach &&
                   OSTREL1_PRECISION_CANNOT_STOP == kWarnCannotStop,
               "telemetry precision_warnings bits");
+static_assert(OSTREL1_REFUSAL_TARGET_ENTRY == kRefusalTargetEntry &&
+                  OSTREL1_REFUSAL_SCENARIO_VALUE == kRefusalScenarioValue,
+              "telemetry refusal kinds");
+static_assert(OSTREL1_TELEMETRY_REFUSALS == kRefusalsKept &&
+                  OSTREL1_TELEMETRY_REFUSAL_CHARS == kRefusalTextMax + 1,
+              "telemetry refusal list");
 
 // Every capsule the entries made and have not yet destroyed. A handle is
 // answered only when its vessel interface is one of these: a vessel of
@@ -38,16 +44,6 @@ static_assert(OSTREL1_PRECISION_TARGET_OUT_OF_REACH == kWarnTargetOutOfReach &&
 // host destroys its last vessels (through ovcExit), and memory kept past the
 // last capsule would be lost when the host unloads the library.
 std::vector<ostrel1_capsule *> *capsules = nullptr;
-
-ostrel1_capsule *CapsuleOf(OBJHANDLE vessel) {
-  if (vessel == nullptr) return nullptr;
-  VESSEL *iface = oapiGetVesselInterface(vessel);
-  if (iface == nullptr) return nullptr;
-  if (capsules == nullptr) return nullptr;
-  for (ostrel1_capsule *c : *capsules)
-    if (static_cast<VESSEL *>(c) == iface) return c;
-  return nullptr;
-}
 
 void Fill(ostrel1_capsule &c, Ostrel1Telemetry &t) {
   t.automatic_mode = c.edl_state > kEdlOff ? 1 : 0;
@@ -98,12 +94,27 @@ void Fill(ostrel1_capsule &c, Ostrel1Telemetry &t) {
 
   t.ballast_kg = c.ballast_mass;
   t.payload_kg = c.payload_mass;
-  for (int i = 0; i < 4; ++i)
-    t.landing_engine_level[i] =
-        c.landing_engines[i] != nullptr ? c.GetThrusterLevel(c.landing_engines[i]) : 0.0;
+  for (int i = 0; i < 4; ++i) t.landing_engine_level[i] = c.landing_engine_level[i];
+
+  t.refusal_count = c.refusal_count;
+  for (int i = 0; i < kRefusalsKept; ++i) {
+    t.refusals[i].kind = c.refusals[i].kind;
+    t.refusals[i].field = c.refusals[i].field;
+    std::memcpy(t.refusals[i].text, c.refusals[i].text, sizeof t.refusals[i].text);
+  }
 }
 
 }  // namespace
+
+ostrel1_capsule *FindCapsule(OBJHANDLE vessel) {
+  if (vessel == nullptr) return nullptr;
+  VESSEL *iface = oapiGetVesselInterface(vessel);
+  if (iface == nullptr) return nullptr;
+  if (capsules == nullptr) return nullptr;
+  for (ostrel1_capsule *c : *capsules)
+    if (static_cast<VESSEL *>(c) == iface) return c;
+  return nullptr;
+}
 
 bool RegisterCapsule(ostrel1_capsule *capsule) {
   if (capsule == nullptr) return false;
@@ -131,10 +142,20 @@ void UnregisterCapsule(ostrel1_capsule *capsule) {
 
 }  // namespace ostrel1
 
+void ostrel1_capsule::NoteRefusal(int kind, int field, const char *text, size_t length) {
+  ostrel1::Refusal &r = refusals[refusal_count % ostrel1::kRefusalsKept];
+  r.kind = kind;
+  r.field = field;
+  const size_t n = text != nullptr ? strnlen(text, std::min(length, sizeof r.text - 1)) : 0;
+  if (n > 0) std::memcpy(r.text, text, n);
+  r.text[n] = '\0';
+  ++refusal_count;
+}
+
 extern "C" OSTREL1_EXPORT int ostrel1_telemetry(OBJHANDLE vessel, Ostrel1Telemetry *out) {
   if (out == nullptr) return OSTREL1_TELEMETRY_NO_RECORD;
   if (out->size < OSTREL1_TELEMETRY_V1_SIZE) return OSTREL1_TELEMETRY_TOO_SMALL;
-  ostrel1_capsule *capsule = ostrel1::CapsuleOf(vessel);
+  ostrel1_capsule *capsule = ostrel1::FindCapsule(vessel);
   if (capsule == nullptr) return OSTREL1_TELEMETRY_NOT_A_CAPSULE;
 
   // Filled whole in a record of this module's own layout, then copied as far

@@ -32,7 +32,7 @@ void ReplaceFirst(char *text, char from, char to) {
 }
 
 // One value of a line: an int or a double of the state record, with the
-// values that fit it. A value outside them reads as one that does not fit.
+// values that fit it.
 struct Field {
   int *i;
   double *d;
@@ -40,13 +40,21 @@ struct Field {
   bool (*fit)(double, double *);  // a double's test, when it has one beyond being finite
 };
 Field Int(int *p) { return Field{p, nullptr, INT_MIN, INT_MAX, nullptr}; }
-// The event flags are 0 or 1 and nothing else: every user compares them with
-// one or the other, so a 2 would take a part's mass out but leave its mesh,
-// and leave the keys that wait for a 0 dead.
-Field Flag(int *p) { return Field{p, nullptr, 0, 1, nullptr}; }
 Field Dbl(double *p) { return Field{nullptr, p, 0, 0, nullptr}; }
 // The crew's box takes 0 to 6,000 kg; a file gets no more room than that.
+// A ballast outside it is the one value refused on its own: it keeps what it
+// had and the values after it are still read, since it says nothing about
+// them (the touchdown timer and the glow level follow it).
 Field Ballast(double *p) { return Field{nullptr, p, 0, 0, &ostrel1::FitBallast}; }
+
+const char *SkipBlanks(const char *p) {
+  while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+const char *WordEnd(const char *p) {
+  while (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
 
 // Reads a line's values in order, one at a time, exactly as its read format
 // would (%d, %lf), and stops at the first value that does not fit; the
@@ -55,27 +63,47 @@ Field Ballast(double *p) { return Field{nullptr, p, 0, 0, &ostrel1::FitBallast};
 // either: it would go straight into the mechanism steps, the glow and the
 // touchdown timer. Nor does an integer outside the range of an int:
 // scanning it with %d is undefined, and the C library keeps its low bits,
-// so "4294967297" would set a jettison flag to 1.
+// so "4294967297" would set a jettison flag to 1. Every value present but
+// not taken is noted as a refusal, with the line's keyword; a line that just
+// ends early refuses nothing. first is the place of fields[0] in its line.
 template <size_t N>
-void ReadValues(const char *text, const Field (&fields)[N]) {
-  for (const Field &f : fields) {
-    int used = 0;
+void ReadValues(ostrel1_capsule &capsule, const char *keyword, const char *text, const Field (&fields)[N],
+                int first = 1) {
+  for (size_t k = 0; k < N; ++k) {
+    const Field &f = fields[k];
+    text = SkipBlanks(text);
+    if (*text == '\0') return;
+    const char *word = text;
+    bool taken = false;
+    bool read = false;
     if (f.i != nullptr) {
       // %d reads what strtol reads in base 10; strtol also says when the
       // number does not fit.
       char *end = nullptr;
       errno = 0;
       const long v = std::strtol(text, &end, 10);
-      if (end == text || errno == ERANGE || v < f.lo || v > f.hi) return;
-      *f.i = static_cast<int>(v);
-      used = static_cast<int>(end - text);
+      read = end != text;
+      if (read && errno != ERANGE && v >= f.lo && v <= f.hi) {
+        *f.i = static_cast<int>(v);
+        taken = true;
+      }
+      text = end;
     } else {
       double v = 0.0;
-      if (std::sscanf(text, "%lf%n", &v, &used) != 1 || !std::isfinite(v)) return;
-      if (f.fit != nullptr && !f.fit(v, &v)) return;
-      *f.d = v;
+      int used = 0;
+      read = std::sscanf(text, "%lf%n", &v, &used) == 1;
+      if (read && std::isfinite(v) && (f.fit == nullptr || f.fit(v, &v))) {
+        *f.d = v;
+        taken = true;
+      }
+      text += used;
     }
-    text += used;
+    if (taken) continue;
+    // The refused value as written: the whole word it starts.
+    char note[kRefusalTextMax + 1];
+    std::snprintf(note, sizeof note, "%s %.*s", keyword, static_cast<int>(WordEnd(word) - word), word);
+    capsule.NoteRefusal(kRefusalScenarioValue, first + static_cast<int>(k), note, sizeof note);
+    if (!read || f.fit == nullptr) return;
   }
 }
 
@@ -83,30 +111,29 @@ void ReadValues(const char *text, const Field (&fields)[N]) {
 // seven integers, stopping at the first that cannot be read like the rest of
 // the block. A name word longer than a name holds selects no target at all:
 // cut to 255 characters it could name some other object or base, and the
-// target box refuses such a name for the same reason. The integers after the
-// whole word are still read, so a hand-edited file keeps the vessel's
-// guidance state and never overruns the name. Returns the length of a name
-// word that was too long, 0 otherwise, so the caller can say what it dropped.
-size_t ReadTargetLine(const char *text, char (&name)[kTargetNameMax + 1], int *const fields[7]) {
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
-  while (*p != '\0' && std::isspace(*p)) ++p;
-  const unsigned char *end = p;
-  while (*end != '\0' && !std::isspace(*end)) ++end;
-  if (end == p) return 0;  // no name word: nothing on this line is read
+// target box refuses such a name for the same reason; the refusal is noted.
+// The integers after the whole word are still read, so a hand-edited file
+// keeps the vessel's guidance state and never overruns the name.
+void ReadTargetLine(ostrel1_capsule &capsule, const char *text, int *const fields[7]) {
+  const char *p = SkipBlanks(text);
+  const char *end = WordEnd(p);
+  if (end == p) return;  // no name word: nothing on this line is read
 
   const size_t length = static_cast<size_t>(end - p);
-  const bool too_long = length > static_cast<size_t>(kTargetNameMax);
-  if (too_long) {
-    std::strcpy(name, "NULL");
+  if (length > static_cast<size_t>(kTargetNameMax)) {
+    std::strcpy(capsule.target_name, "NULL");
+    char note[kRefusalTextMax + 1];
+    std::snprintf(note, sizeof note, "TRGT %.*s", static_cast<int>(length), p);
+    capsule.NoteRefusal(kRefusalScenarioValue, 1, note, sizeof note);
   } else {
-    std::memcpy(name, p, length);
-    name[length] = '\0';
+    std::memcpy(capsule.target_name, p, length);
+    capsule.target_name[length] = '\0';
   }
 
-  ReadValues(reinterpret_cast<const char *>(end),
+  ReadValues(capsule, "TRGT", end,
              {Int(fields[0]), Int(fields[1]), Int(fields[2]), Int(fields[3]), Int(fields[4]), Int(fields[5]),
-              Int(fields[6])});
-  return too_long ? length : 0;
+              Int(fields[6])},
+             2);
 }
 
 }  // namespace
@@ -155,37 +182,32 @@ void ostrel1_capsule::clbkLoadStateEx(FILEHANDLE scn, void *status) {
     // values start at the fifth. A short or unreadable line leaves the
     // fields it does not reach as they were.
     if (strncasecmp(line, "SOLP", 4) == 0) {
-      ReadValues(line + 4, {Int(&solar_deploy_state), Dbl(&solar_deploy_pos), Int(&solar_track_state),
-                            Dbl(&solar_track_pos)});
+      ReadValues(*this, "SOLP", line + 4,
+                 {Int(&solar_deploy_state), Dbl(&solar_deploy_pos), Int(&solar_track_state), Dbl(&solar_track_pos)});
     } else if (strncasecmp(line, "HTCH", 4) == 0) {
-      ReadValues(line + 4, {Int(&grapple_state), Dbl(&grapple_pos), Int(&hatch_state), Dbl(&hatch_pos),
-                            Int(&trunk_release_state), Dbl(&trunk_release_pos)});
+      ReadValues(*this, "HTCH", line + 4,
+                 {Int(&grapple_state), Dbl(&grapple_pos), Int(&hatch_state), Dbl(&hatch_pos),
+                  Int(&trunk_release_state), Dbl(&trunk_release_pos)});
     } else if (strncasecmp(line, "PARA", 4) == 0) {
-      ReadValues(line + 4, {Int(&para_value_1), Dbl(&para_value_2), Dbl(&para_value_3), Dbl(&para_value_4),
-                            Dbl(&para_value_5), Int(&para_mesh_state), Dbl(&para_value_7)});
+      ReadValues(*this, "PARA", line + 4,
+                 {Int(&para_value_1), Dbl(&para_value_2), Dbl(&para_value_3), Dbl(&para_value_4),
+                  Dbl(&para_value_5), Int(&para_mesh_state), Dbl(&para_value_7)});
     } else if (strncasecmp(line, "TRGT", 4) == 0) {
       int *const fields[7] = {&edl_state,         &reentry_rcs_mode, &roll_vertical_reference,
                               &trgt_value_5,      &hud_reentry_page, &bank_reversal_state,
                               &bank_profile_latch};
-      const size_t dropped = ReadTargetLine(line + 4, target_name, fields);
-      if (dropped > 0) {
-        // Silently flying without the target the file meant would look like
-        // a guidance fault; the driver must hear why there is none.
-        char warning[kLineBufferSize];
-        std::snprintf(warning, sizeof warning,
-                      "%s: TRGT target name of %lu characters is longer than the %d a name may have; "
-                      "read as no target",
-                      GetName(), static_cast<unsigned long>(dropped), kTargetNameMax);
-        oapiReportWarning(warning);
-      }
+      ReadTargetLine(*this, line + 4, fields);
     } else if (strncasecmp(line, "PYLD", 4) == 0) {
-      ReadValues(line + 4,
-                 {Flag(&nosecone_jettisoned), Flag(&hatch_removed), Flag(&fairings_jettisoned),
-                  Flag(&trunk_jettisoned), Flag(&heatshield_charred), Dbl(&pyld_value_6), Int(&pyld_value_7),
-                  Ballast(&ballast_mass), Dbl(&touchdown_timer), Dbl(&glow_level)});
+      // The flags take any integer, as every int field does: each user
+      // tests them for exactly the value it acts on.
+      ReadValues(*this, "PYLD", line + 4,
+                 {Int(&nosecone_jettisoned), Int(&hatch_removed), Int(&fairings_jettisoned), Int(&trunk_jettisoned),
+                  Int(&heatshield_charred), Dbl(&pyld_value_6), Int(&pyld_value_7), Ballast(&ballast_mass),
+                  Dbl(&touchdown_timer), Dbl(&glow_level)});
     } else if (strncasecmp(line, "GUID", 4) == 0) {
       // Any value but the two modes leaves the mode as it was.
-      ReadValues(line + 4, {Field{&guidance_mode, nullptr, kGuidanceClassic, kGuidancePrecision, nullptr}});
+      ReadValues(*this, "GUID", line + 4,
+                 {Field{&guidance_mode, nullptr, kGuidanceClassic, kGuidancePrecision, nullptr}});
     } else {
       ParseScenarioLineEx(line, status);
     }
@@ -200,5 +222,26 @@ void ostrel1_capsule::clbkLoadStateEx(FILEHANDLE scn, void *status) {
   SetAnimation(grapple_anim, grapple_pos);
   SetAnimation(hatch_anim, hatch_pos);
 
-  ReplaceFirst(target_name, '+', ' ');
+  ReadBackTargetName();
+}
+
+// The line carries the name's first blank as a '+', so the first '+' turns
+// back into a blank: every file written so reads as it always has. A name
+// that holds a '+' of its own (the target box takes any name the host
+// finds) would lose it, so where the host knows no target by the name with
+// the blank but knows one by the name as written, the name stays as written.
+void ostrel1_capsule::ReadBackTargetName() {
+  char *plus = std::strchr(target_name, '+');
+  if (plus == nullptr) return;
+  char decoded[kTargetNameMax + 1];
+  std::memcpy(decoded, target_name, sizeof decoded);
+  decoded[plus - target_name] = ' ';
+  if (!NamesTarget(decoded) && NamesTarget(target_name)) return;
+  *plus = ' ';
+}
+
+bool ostrel1_capsule::NamesTarget(const char *name) const {
+  if (oapiGetObjectByName(name) != nullptr) return true;
+  OBJHANDLE body = GetGravityRef();
+  return body != nullptr && oapiGetBaseByName(body, name) != nullptr;
 }

@@ -28,11 +28,16 @@
 extern "C" {
 #endif
 
-#define OSTREL1_TELEMETRY_VERSION 1u
+#define OSTREL1_TELEMETRY_VERSION 2u
 /* The exported function's name, for dlsym / GetProcAddress. */
 #define OSTREL1_TELEMETRY_SYMBOL "ostrel1_telemetry"
 /* Room for the longest target name the capsule accepts plus its terminator. */
 #define OSTREL1_TELEMETRY_TARGET_CHARS 256
+
+/* The refusal list (version 2): how many refusals the record keeps, and the
+ * room for each one's text with its terminator. */
+#define OSTREL1_TELEMETRY_REFUSALS 8
+#define OSTREL1_TELEMETRY_REFUSAL_CHARS 64
 
 /* Return values. */
 #define OSTREL1_TELEMETRY_OK 0
@@ -58,6 +63,19 @@ extern "C" {
 /* precision_warnings bits. */
 #define OSTREL1_PRECISION_TARGET_OUT_OF_REACH 1u /* even the limiting bank cannot null the predicted miss */
 #define OSTREL1_PRECISION_CANNOT_STOP 2u         /* the propellant cannot stop the capsule from its hand-over */
+
+/* Refusal kinds. */
+#define OSTREL1_REFUSAL_TARGET_ENTRY 1   /* the target box refused an entry; text: the entry */
+#define OSTREL1_REFUSAL_SCENARIO_VALUE 2 /* a value of the capsule's scenario lines was not taken; text:
+                                          * the keyword and the value as written, field: its place */
+
+/* One thing the capsule refused: the module has no log and the crew sees
+ * only the HUD, so this is how a driver of the simulation hears of it. */
+typedef struct Ostrel1Refusal {
+  int32_t kind;  /* OSTREL1_REFUSAL_* */
+  int32_t field; /* a scenario value's place in its line, from 1; 0 for the target box */
+  char text[OSTREL1_TELEMETRY_REFUSAL_CHARS]; /* always NUL-terminated; longer texts are cut to fit */
+} Ostrel1Refusal;
 
 typedef struct Ostrel1Telemetry {
   uint32_t version; /* in: the caller's layout; out: the module's */
@@ -117,7 +135,17 @@ typedef struct Ostrel1Telemetry {
   /* Mass and engines. */
   double ballast_kg;
   double payload_kg;
-  double landing_engine_level[4]; /* 0..1 each */
+  double landing_engine_level[4]; /* 0..1 each, as the capsule last set it */
+
+  /* ---- version 2 ---- */
+  /* Refusals since the capsule was set up. refusal_count only grows; the
+   * n-th refusal (counting from 0) is refusals[n % OSTREL1_TELEMETRY_REFUSALS]
+   * while n >= refusal_count - OSTREL1_TELEMETRY_REFUSALS, so a reader that
+   * remembers the count it last saw reads exactly the new ones, and knows
+   * how many it missed when more came than the list keeps. */
+  uint32_t refusal_count;
+  uint32_t reserved2;
+  Ostrel1Refusal refusals[OSTREL1_TELEMETRY_REFUSALS];
 } Ostrel1Telemetry;
 
 /* The exported function and its type. The handle is the host's OBJHANDLE
@@ -130,6 +158,10 @@ typedef int (*Ostrel1TelemetryFunc)(void *vessel, Ostrel1Telemetry *out);
 /* Size of the first version's layout: the smallest out->size accepted. */
 #define OSTREL1_TELEMETRY_V1_SIZE \
   ((uint32_t)(offsetof(Ostrel1Telemetry, landing_engine_level) + 4 * sizeof(double)))
+
+/* Size of the second version's layout: a record this long holds the refusals. */
+#define OSTREL1_TELEMETRY_V2_SIZE \
+  ((uint32_t)(offsetof(Ostrel1Telemetry, refusals) + OSTREL1_TELEMETRY_REFUSALS * sizeof(Ostrel1Refusal)))
 
 #ifdef __cplusplus
 }

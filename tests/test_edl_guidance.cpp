@@ -122,13 +122,28 @@ TEST_F(GuidanceTest, BankMagnitudeDeadbandAndSignByAltitudeBand) {
 }
 
 TEST_F(GuidanceTest, HeadingErrorIsTakenTheShortWayRound) {
-  // Target bearing 350 deg, flying at +5 deg: the target is 15 deg to the
-  // left, not 345 to the right.
+  // In the terminal band the bank is 30 times the heading error, held to
+  // +-45 deg, so a 1 deg error taken the long way round would show as a
+  // full bank to the wrong side.
+  struct Case {
+    double required_deg, velocity_deg;  // as the tracking left them
+    double bank_deg;
+  } cases[] = {
+      {350, 5, -45},      // 15 deg to the left, not 345 to the right
+      {359.5, 0.5, -30},  // crossing north to the left: wrapped down
+      {0.5, 359.5, 30},   // crossing north to the right: wrapped up
+      {0.5, -0.5, 30},    // the same error without a wrap
+      {10, -170.5, -45},  // 180.5 deg to the right is 179.5 to the left
+      {10, 190.5, 45},    // and -180.5 is 179.5 to the right
+  };
   At(5000, {0, -50, 200});
-  cap->required_heading = 350 * kDeg;
-  cap->velocity_heading = 5 * kDeg;
-  cap->ComputeBankCommand();
-  EXPECT_NEAR(cap->bank_command, -45 * kDeg, 1e-9);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.required_deg << " deg required, flying " << c.velocity_deg);
+    cap->required_heading = c.required_deg * kDeg;
+    cap->velocity_heading = c.velocity_deg * kDeg;
+    cap->ComputeBankCommand();
+    EXPECT_NEAR(cap->bank_command, c.bank_deg * kDeg, 1e-9);
+  }
 }
 
 TEST_F(GuidanceTest, ReversalShowsOneStepAfterTheErrorCrossesTheDeadband) {

@@ -222,31 +222,43 @@ TEST_F(HudTest, HeadingsAreShownInDegreesAndOnlyTheRequiredOneIsWrapped) {
   }
 }
 
-// A name the scenario could not give back is refused by the target box; the
-// line under the target says why until the crew opens the box again or an
-// entry is taken.
-TEST_F(HudTest, ARefusedTargetNameIsExplainedUnderTheTarget) {
+// The reentry page holds its rows and nothing else, whatever the target box
+// took or refused: row 248 stays empty, and a name with a '+' is shown as
+// taken.
+TEST_F(HudTest, ReentryPageRowsAfterTargetEntries) {
   world->AddBase("Pad+2", 0.0, 0.1);
-  world->AddBase("Pad2", 0.0, 0.1);
   cap->hud_reentry_page = 1;
   char kstate[256] = {};
-  const Line reason{10, 247, kCyan, "Target names with + cannot be saved"};
+  auto page = [](const std::string &target) {
+    return std::vector<Line>{
+        {10, 199, kGreen, "E = Auto EDL: OFF"},
+        {10, 215, kGreen, "D = Roll/Yaw RCS: Normal"},
+        {10, 231, kGreen, "S = Set Reentry Target: " + target},
+        {10, 263, kCyan, "Range 0.0km"},
+        {10, 279, kCyan, "Cross Range Error 0.0km"},
+        {10, 295, kCyan, "Vel.Hdg. 0.00\xB0"},
+        {10, 311, kCyan, "Req.Hdg. 0.00\xB0"},
+        {10, 343, kGreen, kNLine},
+        {10, 359, kGreen, kCLine},
+        {10, 375, kGreen, "L = Guidance: Classic"},
+    };
+  };
+  auto drawn = [&] {
+    std::vector<Line> lines = Draw();
+    lines.erase(lines.begin());  // delta-v
+    return lines;
+  };
 
-  cap->clbkConsumeBufferedKey(31, true, kstate);  // S
-  EXPECT_FALSE(world->AnswerInputBox("Pad+2"));
-  EXPECT_EQ(At(Draw(), 248), reason);
-  EXPECT_FALSE(world->AnswerInputBox("Nowhere"));  // a name that finds nothing says nothing new
-  EXPECT_EQ(At(Draw(), 248), reason);
-  EXPECT_TRUE(world->AnswerInputBox("Pad2"));
-  EXPECT_EQ(At(Draw(), 248).text, "");
-
+  for (const char *refused : {"Nowhere", "Pad+3", ""}) {
+    SCOPED_TRACE(refused);
+    cap->clbkConsumeBufferedKey(31, true, kstate);  // S
+    EXPECT_FALSE(world->AnswerInputBox(refused));
+    EXPECT_EQ(drawn(), page("NULL"));
+    while (world->HasInputBox()) world->CancelInputBox();
+  }
   cap->clbkConsumeBufferedKey(31, true, kstate);
-  EXPECT_FALSE(world->AnswerInputBox("Pad+2"));
-  world->CancelInputBox();
-  cap->clbkConsumeBufferedKey(31, true, kstate);
-  EXPECT_EQ(At(Draw(), 248).text, "");
-  cap->hud_reentry_page = 0;
-  EXPECT_EQ(At(Draw(), 248).text, "G = Open CBM Hatch");
+  EXPECT_TRUE(world->AnswerInputBox("Pad+2"));
+  EXPECT_EQ(drawn(), page("Pad+2"));
 }
 
 TEST_F(HudTest, ALongTargetNameIsCutToTheLineBuffer) {

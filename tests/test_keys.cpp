@@ -18,7 +18,7 @@ namespace {
 // Host key codes.
 const DWORD kW = KEYCODE_W, kE = KEYCODE_E, kY = KEYCODE_Y, kP = KEYCODE_P, kS = KEYCODE_S, kD = KEYCODE_D,
             kG = KEYCODE_G, kJ = KEYCODE_J, kK = KEYCODE_K, kC = KEYCODE_C, kV = KEYCODE_V, kB = KEYCODE_B,
-            kN = KEYCODE_N, kM = KEYCODE_M;
+            kN = KEYCODE_N, kM = KEYCODE_M, kL = KEYCODE_L;
 
 class KeyTest : public CapsuleTest {
  protected:
@@ -100,6 +100,8 @@ TEST_F(KeyTest, EachKeyMovesItsStateAsTheTableSays) {
   auto none = [](ostrel1_capsule &) {};
   auto trunk_gone = [](ostrel1_capsule &c) { c.trunk_jettisoned = 1; };
   auto fairings_gone = [](ostrel1_capsule &c) { c.fairings_jettisoned = 1; };
+  auto guided = [](ostrel1_capsule &c) { c.edl_state = 1; };
+  auto landing = [](ostrel1_capsule &c) { c.edl_state = 3; };
   const StateKeyCase cases[] = {
       {"E on", kE, &ostrel1_capsule::edl_state, 0, 1, none},
       {"E off from entry", kE, &ostrel1_capsule::edl_state, 1, 0, none},
@@ -136,6 +138,11 @@ TEST_F(KeyTest, EachKeyMovesItsStateAsTheTableSays) {
       {"N to external", kN, &ostrel1_capsule::external_view, 0, 1, none},
       {"N to cockpit", kN, &ostrel1_capsule::external_view, 1, 0, none},
       {"N from odd value", kN, &ostrel1_capsule::external_view, 3, 0, none},
+      // The guidance mode switches only while the automatic mode is off.
+      {"L to precision", kL, &ostrel1_capsule::guidance_mode, 0, 1, none},
+      {"L to classic", kL, &ostrel1_capsule::guidance_mode, 1, 0, none},
+      {"L during a guided entry", kL, &ostrel1_capsule::guidance_mode, 0, 0, guided},
+      {"L during the landing", kL, &ostrel1_capsule::guidance_mode, 1, 1, landing},
   };
   for (const StateKeyCase &c : cases) {
     SCOPED_TRACE(c.what);
@@ -346,15 +353,25 @@ TEST_F(KeyTest, TargetEntriesNameAVesselOrABaseOrClearTheTarget) {
       {"", false, "Prev"},
       {long_base, true, long_base},
       {too_long_base, false, "Prev"},  // exists, but would not fit: refused
-      {"Pad+2", false, "Prev"},        // exists, but would come back from a save as "Pad 2"
+      {"Pad+2", true, "Pad+2"},  // a base the host finds, whatever its name holds
+      {"Pad+3", false, "Prev"},
       {std::string(300, 'A'), false, "Prev"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text.substr(0, 20));
     std::strcpy(cap->target_name, "Prev");
+    const unsigned refusals_before = cap->refusal_count;
     Press(kS);
     EXPECT_EQ(world->AnswerInputBox(c.text), c.accepted);
     EXPECT_EQ(std::string(cap->target_name), c.target);
+    // A refused entry is kept for the telemetry, as typed and cut to fit.
+    ASSERT_EQ(cap->refusal_count, refusals_before + (c.accepted ? 0 : 1));
+    if (!c.accepted) {
+      const ostrel1::Refusal &r = cap->refusals[refusals_before % ostrel1::kRefusalsKept];
+      EXPECT_EQ(r.kind, ostrel1::kRefusalTargetEntry);
+      EXPECT_EQ(r.field, 0);
+      EXPECT_EQ(std::string(r.text), c.text.substr(0, ostrel1::kRefusalTextMax));
+    }
     CloseBoxes();
   }
 }

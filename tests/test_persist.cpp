@@ -126,11 +126,39 @@ TEST_F(PersistTest, TargetNamesTravelAsOneWord) {
   }
 }
 
+// A TRGT name's first '+' reads back as a blank, as files have always been
+// read; only when the host knows no target by the name with the blank but
+// knows one by the name as written does the name stay as written.
+TEST_F(PersistTest, APlusInASavedNameReadsAsABlankUnlessOnlyTheNameAsWrittenIsATarget) {
+  const struct {
+    const char *what;
+    std::vector<const char *> bases;
+    const char *word;
+    const char *read;
+  } cases[] = {
+      {"nothing by either name", {}, "Landing+Zone", "Landing Zone"},
+      {"a base with the blank", {"Landing Zone"}, "Landing+Zone", "Landing Zone"},
+      {"bases by both names: the blank first", {"Landing Zone", "Landing+Zone"}, "Landing+Zone", "Landing Zone"},
+      {"only a base as written", {"Landing+Zone"}, "Landing+Zone", "Landing+Zone"},
+      {"only the first '+' is in question", {"A+B+C"}, "A+B+C", "A+B+C"},
+      {"a vessel as written", {}, "Ostrel+1", "Ostrel+1"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    for (const char *b : c.bases) world->AddBase(b, 0.0, 0.05);
+    world->CreateVessel("Ostrel+1", "ostrel1_capsule", FlyingStatus(*world, 150000.0));
+    ostrel1_capsule *b = Load({std::string("TRGT ") + c.word + " 1 0 0 0 0 0 0"});
+    EXPECT_STREQ(b->target_name, c.read);
+    EXPECT_EQ(b->edl_state, 1);
+  }
+}
+
 // Whatever the crew's target box takes must survive a save and reload and
-// still name its target: the box refuses the one kind of name the line's
-// format cannot give back, a name with a '+'. The box takes the first word
-// of an entry, so an entry with blanks, one or more, is kept as that word
-// and never holds a blank to lose.
+// still name its target, a name with a '+' among them. The box takes the
+// first word of an entry, so an entry with blanks, one or more, is kept as
+// that word and never holds a blank to lose.
 TEST_F(PersistTest, EveryNameTheTargetBoxTakesComesBackAndStillNamesItsTarget) {
   const std::string longest(255, 'L');
   const char *const bases[] = {"Gale", "Pad-2", "Pad_2", "Pad+2", "A+", "+", "Site\xC3\xA9", "\xB0"};
@@ -147,9 +175,10 @@ TEST_F(PersistTest, EveryNameTheTargetBoxTakesComesBackAndStillNamesItsTarget) {
       {"\xB0", "\xB0"},
       {longest, longest},
       {"Ostrel", "Ostrel"},  // a vessel: the capsule itself
-      {"Pad+2", ""},
-      {"A+", ""},
-      {"+", ""},
+      {"Pad+2", "Pad+2"},
+      {"A+", "A+"},
+      {"+", "+"},
+      {"Pad+3", ""},  // no such base
       {"Gale crater rim", "Gale"},
       {"  Pad-2\tnorth  side ", "Pad-2"},
       {"Nowhere to land", ""},  // the first word names nothing
@@ -399,34 +428,43 @@ TEST_F(PersistTest, ReadingIsForgivingAndNeverOverruns) {
   }
 }
 
-// An over-long name reads as no target (above); the host must also hear of
-// it, or the flight would drop to the fallback schedule with no word why.
-TEST_F(PersistTest, AnOverLongTargetNameIsReportedAsAHostWarning) {
+// Values present in the capsule's lines but not taken are kept as refusals
+// for the telemetry, with the keyword, their place and the value as written;
+// the host hears nothing (the module writes no log), and a line that only
+// ends early refuses nothing.
+TEST_F(PersistTest, ValuesNotTakenAreKeptAsRefusals) {
+  const std::string long_name(300, 'L');
   const struct {
-    size_t length;
-    bool warned;
-  } cases[] = {{4, false}, {255, false}, {256, true}, {5000, true}};
+    std::vector<std::string> lines;
+    int field;         // 0: no refusal
+    std::string text;  // the last refusal's
+  } cases[] = {
+      {{"GUID 7"}, 1, "GUID 7"},
+      {{"GUID 1 2"}, 0, ""},
+      {{"SOLP 0 0.5 x 0.2"}, 3, "SOLP x"},
+      {{"HTCH 2 1.0 2"}, 0, ""},
+      {{"PARA 2 1.0 0.5 inf"}, 4, "PARA inf"},
+      {{"PYLD 0 4294967297 1"}, 2, "PYLD 4294967297"},
+      {{"PYLD 0 0 0 0 0 0.0010 0 7000 0.5 0.25"}, 8, "PYLD 7000"},
+      {{"TRGT Gale 1 zz 1"}, 3, "TRGT zz"},
+      {{"TRGT " + std::string(255, 'L') + " 1"}, 0, ""},
+      {{"TRGT " + long_name + " 1"}, 1, ("TRGT " + long_name).substr(0, ostrel1::kRefusalTextMax)},
+      {{"PYLD 0 0 0 0 0 0.0010 0 nan 0.5 0.25"}, 8, "PYLD nan"},
+  };
   int n = 0;
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.length);
-    const size_t before = world->messages().size();
-    const std::string name = "Long" + std::to_string(n++);
-    ostrel1_capsule *b = Load({"TRGT " + std::string(c.length, 'L') + " 1"}, name);
-    EXPECT_EQ(std::string(b->target_name), c.warned ? "NULL" : std::string(c.length, 'L'));
-    std::vector<sim::HostMessage> added(world->messages().begin() + static_cast<long>(before),
-                                        world->messages().end());
-    if (!c.warned) {
-      EXPECT_TRUE(added.empty()) << added.front().text;
+    SCOPED_TRACE(c.lines[0].substr(0, 40));
+    const size_t messages = world->messages().size();
+    ostrel1_capsule *b = Load(c.lines, "Refusing" + std::to_string(n++));
+    EXPECT_EQ(world->messages().size(), messages);
+    if (c.field == 0) {
+      EXPECT_EQ(b->refusal_count, 0u);
       continue;
     }
-    ASSERT_EQ(added.size(), 1u);
-    EXPECT_EQ(added[0].level, sim::HostMessage::kWarning);
-    // Says whose line, what was wrong and what came of it, without
-    // repeating the name itself.
-    for (const std::string &part :
-         {name + ": TRGT", std::to_string(c.length) + " characters", std::string("no target")})
-      EXPECT_NE(added[0].text.find(part), std::string::npos) << added[0].text;
-    EXPECT_LT(added[0].text.size(), 200u);
+    ASSERT_EQ(b->refusal_count, 1u);
+    EXPECT_EQ(b->refusals[0].kind, ostrel1::kRefusalScenarioValue);
+    EXPECT_EQ(b->refusals[0].field, c.field);
+    EXPECT_EQ(std::string(b->refusals[0].text), c.text);
   }
 }
 
@@ -440,18 +478,19 @@ TEST_F(PersistTest, LoadingPosesTheMechanismsTheTrunkStillCarries) {
   EXPECT_EQ(AnimState(loaded, b->grapple_anim), 1.0);
   EXPECT_EQ(AnimState(loaded, b->hatch_anim), 0.6);
 
-  // With the trunk gone its mechanisms keep the poses class set-up gave
-  // them. A trunk flag of 2 does not read, so that trunk counts as still on.
+  // Unless the trunk flag is exactly 0 the trunk's mechanisms keep the
+  // poses class set-up gave them.
   const struct {
     const char *flag;
+    int value;
     bool trunk_on;
-  } cases[] = {{"1", false}, {"2", true}};
+  } cases[] = {{"0", 0, true}, {"1", 1, false}, {"2", 2, false}, {"-1", -1, false}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.flag);
     std::vector<std::string> lines = mechanisms;
     lines.push_back(std::string("PYLD 1 0 1 ") + c.flag);
     b = Load(lines, std::string("TrunkFlag") + c.flag);
-    EXPECT_EQ(b->trunk_jettisoned, c.trunk_on ? 0 : 1);
+    EXPECT_EQ(b->trunk_jettisoned, c.value);
     EXPECT_EQ(AnimState(loaded, b->solar_deploy_anim),
               c.trunk_on ? 0.3 : AnimState(rec, cap->solar_deploy_anim));
     EXPECT_EQ(AnimState(loaded, b->solar_track_anim),
@@ -463,53 +502,60 @@ TEST_F(PersistTest, LoadingPosesTheMechanismsTheTrunkStillCarries) {
   }
 }
 
-// The PYLD values the rest of the capsule relies on: flags of 0 or 1, a
-// ballast the crew's box could have set. Anything else reads as a value that
-// does not fit, so it and the values after it keep what they had.
-TEST_F(PersistTest, PyldValuesOutsideTheirRangeDoNotFit) {
+// Every PYLD value is read in its place, whatever the one before held: the
+// flags take any integer, and a ballast outside 0 to 6,000 kg (or not a
+// number) is the one value refused on its own, keeping what an earlier line
+// set (77 kg here) while the touchdown timer and the glow after it are
+// still read. Each line is loaded, saved and loaded again.
+TEST_F(PersistTest, PyldLinesRoundTripWithEveryFieldInItsPlace) {
   struct Case {
     const char *line;
-    int flags[5];      // nose cone, hatch, fairings, trunk, charred
-    double ballast;    // kg; 77 is the value an earlier line set
-    double timer;      // touchdown_timer, read only when everything before it fits
-    const char *pyld;  // the line the loaded capsule writes back
+    int flags[5];    // nose cone, hatch, fairings, trunk, charred
+    double ballast;  // kg
+    bool refused;    // the ballast
+    const char *saved;
   } cases[] = {
-      {"PYLD 0 0 0 0 0 0.0010 0 6000 0.5 0",
-       {0, 0, 0, 0, 0},
-       6000.0,
-       0.5,
-       "PYLD 0 0 0 0 0 0.0010 0 6000.0 0.5000 0.0000"},
-      {"PYLD 0 0 0 0 0 0.0010 0 0 0.5 0",
-       {0, 0, 0, 0, 0},
-       0.0,
-       0.5,
-       "PYLD 0 0 0 0 0 0.0010 0 0.0 0.5000 0.0000"},
-      {"PYLD 0 0 0 0 0 0.0010 0 -0 0.5 0",
-       {0, 0, 0, 0, 0},
-       0.0,
-       0.5,
-       "PYLD 0 0 0 0 0 0.0010 0 0.0 0.5000 0.0000"},
-      {"PYLD 0 0 0 0 0 0.0010 0 -5000 0.5 0", {0, 0, 0, 0, 0}, 77.0, 0.0, nullptr},
-      {"PYLD 0 0 0 0 0 0.0010 0 -0.001 0.5 0", {0, 0, 0, 0, 0}, 77.0, 0.0, nullptr},
-      {"PYLD 0 0 0 0 0 0.0010 0 6000.1 0.5 0", {0, 0, 0, 0, 0}, 77.0, 0.0, nullptr},
-      {"PYLD 0 0 0 0 0 0.0010 0 1e300 0.5 0", {0, 0, 0, 0, 0}, 77.0, 0.0, nullptr},
-      {"PYLD 2 1 1 1 1 0.0010 0 10 0.5 0", {0, 0, 0, 0, 0}, 77.0, 0.0, nullptr},
-      {"PYLD 1 0 1 2 1 0.0010 0 10 0.5 0", {1, 0, 1, 0, 0}, 77.0, 0.0, nullptr},
-      {"PYLD 1 1 1 1 -1 0.0010 0 10 0.5 0", {1, 1, 1, 1, 0}, 77.0, 0.0, nullptr},
+      {"PYLD 0 0 0 0 0 0.0010 0 0 0.5 0.25", {0, 0, 0, 0, 0}, 0.0, false,
+       "PYLD 0 0 0 0 0 0.0010 0 0.0 0.5000 0.2500"},
+      {"PYLD 1 1 1 1 1 0.0010 0 150 0.5 0.25", {1, 1, 1, 1, 1}, 150.0, false,
+       "PYLD 1 1 1 1 1 0.0010 0 150.0 0.5000 0.2500"},
+      {"PYLD 1 0 1 2 0 0.0010 0 150.0 0.5 0.25", {1, 0, 1, 2, 0}, 150.0, false,
+       "PYLD 1 0 1 2 0 0.0010 0 150.0 0.5000 0.2500"},
+      {"PYLD 2 -1 7 0 2 0.0010 3 6000 0.5 0.25", {2, -1, 7, 0, 2}, 6000.0, false,
+       "PYLD 2 -1 7 0 2 0.0010 3 6000.0 0.5000 0.2500"},
+      {"PYLD 0 0 0 0 0 0.0010 0 -0 0.5 0.25", {0, 0, 0, 0, 0}, 0.0, false,
+       "PYLD 0 0 0 0 0 0.0010 0 0.0 0.5000 0.2500"},
+      {"PYLD -1 7 2 -1 7 0.0010 0 -5 0.5 0.25", {-1, 7, 2, -1, 7}, 77.0, true,
+       "PYLD -1 7 2 -1 7 0.0010 0 77.0 0.5000 0.2500"},
+      {"PYLD 7 2 -1 7 -1 0.0010 0 7000 0.5 0.25", {7, 2, -1, 7, -1}, 77.0, true,
+       "PYLD 7 2 -1 7 -1 0.0010 0 77.0 0.5000 0.2500"},
+      {"PYLD 0 1 0 1 0 0.0010 0 nan 0.5 0.25", {0, 1, 0, 1, 0}, 77.0, true,
+       "PYLD 0 1 0 1 0 0.0010 0 77.0 0.5000 0.2500"},
+      {"PYLD 0 0 0 0 0 0.0010 0 6000.1 0.5 0.25", {0, 0, 0, 0, 0}, 77.0, true,
+       "PYLD 0 0 0 0 0 0.0010 0 77.0 0.5000 0.2500"},
+      {"PYLD 0 0 0 0 0 0.0010 0 1e999 0.5 0.25", {0, 0, 0, 0, 0}, 77.0, true,
+       "PYLD 0 0 0 0 0 0.0010 0 77.0 0.5000 0.2500"},
   };
   int n = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
-    ostrel1_capsule *b = Load({"PYLD 0 0 0 0 0 0.0010 0 77", c.line}, "Pyld" + std::to_string(n++));
-    const int flags[5] = {b->nosecone_jettisoned, b->hatch_removed, b->fairings_jettisoned,
-                          b->trunk_jettisoned, b->heatshield_charred};
-    EXPECT_EQ(std::vector<int>(flags, flags + 5), std::vector<int>(c.flags, c.flags + 5));
-    EXPECT_EQ(b->ballast_mass, c.ballast);
-    EXPECT_FALSE(std::signbit(b->ballast_mass)) << "minus zero would show as -0.0kg";
-    EXPECT_EQ(b->touchdown_timer, c.timer);
-    if (c.pyld != nullptr) {
-      EXPECT_EQ(ModuleLinesOf(SaveBlock(loaded->name)).at(4), c.pyld);
+    const ostrel1_capsule *first = Load({"PYLD 0 0 0 0 0 0.0010 0 77", c.line}, "Pyld" + std::to_string(n++));
+    const std::string saved = ModuleLinesOf(SaveBlock(loaded->name)).at(4);
+    EXPECT_EQ(saved, c.saved);
+    EXPECT_EQ(first->refusal_count, c.refused ? 1u : 0u);
+
+    const ostrel1_capsule *again = Load({saved}, "Pyld" + std::to_string(n++));
+    for (const ostrel1_capsule *b : {first, again}) {
+      const int flags[5] = {b->nosecone_jettisoned, b->hatch_removed, b->fairings_jettisoned, b->trunk_jettisoned,
+                            b->heatshield_charred};
+      EXPECT_EQ(std::vector<int>(flags, flags + 5), std::vector<int>(c.flags, c.flags + 5));
+      EXPECT_EQ(b->ballast_mass, c.ballast);
+      EXPECT_FALSE(std::signbit(b->ballast_mass)) << "minus zero would show as -0.0kg";
+      EXPECT_EQ(b->touchdown_timer, 0.5);
+      EXPECT_EQ(b->glow_level, 0.25);
     }
+    EXPECT_EQ(again->refusal_count, 0u);
+    EXPECT_EQ(ModuleLinesOf(SaveBlock(loaded->name)).at(4), saved);
   }
 }
 

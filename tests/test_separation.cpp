@@ -432,10 +432,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RestoreCase{"trunk gone, fairings flag still 0", 3, 0, 0, 0, 1, {2, 3, 4}, 3612},
                       RestoreCase{"parachute mesh state 0", 0, 0, 0, 0, 0, {1, 7}, 4612},
                       RestoreCase{"mesh state 0 and hatch removed", 0, 0, 1, 0, 0, {1, 7}, 4610},
-                      // A flag other than 0 or 1 does not fit: it and the values after it
-                      // are not read, so the capsule keeps what is still on it.
-                      RestoreCase{"edited flags of 2 do not read", 3, 2, 2, 2, 2, {}, 4612},
-                      RestoreCase{"a flag of 2 after valid ones", 3, 1, 0, 2, 1, {5}, 4562},
-                      RestoreCase{"a negative flag", 3, 0, -1, 1, 1, {}, 4612}));
+                      // A flag other than 0 or 1 removes no mesh but still takes the
+                      // part's mass out, and the flags after it are read as usual.
+                      RestoreCase{"edited flags of 2", 3, 2, 2, 2, 2, {}, 3410},
+                      RestoreCase{"a flag of 2 among valid ones", 3, 1, 0, 2, 1, {2, 3, 4, 5}, 3412},
+                      RestoreCase{"a negative flag", 3, 0, -1, 1, 1, {2, 3, 4}, 3460}));
 
 }  // namespace

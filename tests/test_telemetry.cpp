@@ -121,7 +121,10 @@ TEST_F(TelemetryTest, ReportsTheCapsulesStateInTheDeclaredUnits) {
   cap->bank_command = 30.0 * kRadPerDeg;
   cap->target_bearing = 90.0 * kRadPerDeg;
   cap->target_range = 12345.0;
-  cap->SetThrusterLevel(cap->landing_engines[2], 0.25);
+  // Engine levels as the capsule set them, held to 0..1 as the host holds them.
+  cap->SetLandingEngine(2, 0.25);
+  cap->SetLandingEngine(1, 1.5);
+  cap->SetLandingEngine(3, std::nan(""));
   t = Read(rec);
   EXPECT_STREQ(t.target_name, "Meridian");
   EXPECT_EQ(t.target_found, 1);
@@ -133,8 +136,11 @@ TEST_F(TelemetryTest, ReportsTheCapsulesStateInTheDeclaredUnits) {
   EXPECT_NEAR(t.bank_command_deg, 30.0, 1e-12);
   EXPECT_NEAR(t.target_bearing_deg, 90.0, 1e-12);
   EXPECT_EQ(t.range_to_go_m, 12345.0);
-  EXPECT_EQ(t.landing_engine_level[2], 0.25);
   EXPECT_EQ(t.landing_engine_level[0], 0.0);
+  EXPECT_EQ(t.landing_engine_level[1], 1.0);
+  EXPECT_EQ(t.landing_engine_level[2], 0.25);
+  EXPECT_EQ(t.landing_engine_level[3], 0.0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(t.landing_engine_level[i], cap->GetThrusterLevel(cap->landing_engines[i]));
 
   // The precision mode's figures come with that mode only.
   cap->precision.predicted_miss = -1500.0;
@@ -162,6 +168,28 @@ TEST_F(TelemetryTest, ReportsTheCapsulesStateInTheDeclaredUnits) {
   t = Read(rec);
   EXPECT_STREQ(t.target_name, "Pad");
   EXPECT_EQ(t.target_found, 0);
+}
+
+// The refusal list keeps the last few refusals in place by their number, so
+// a reader that remembers the count reads exactly the new ones.
+TEST_F(TelemetryTest, RefusalsAreKeptByNumberAndTheCountOnlyGrows) {
+  EXPECT_EQ(Read(rec).refusal_count, 0u);
+  const int kMany = OSTREL1_TELEMETRY_REFUSALS + 3;
+  for (int n = 0; n < kMany; ++n) {
+    ASSERT_EQ(world->DeliverBufferedKey(rec, kKeyS), 1);
+    ASSERT_FALSE(world->AnswerInputBox("Nowhere" + std::to_string(n) + std::string(100, 'x')));
+  }
+  const Ostrel1Telemetry t = Read(rec);
+  EXPECT_EQ(t.size, OSTREL1_TELEMETRY_V2_SIZE);
+  ASSERT_EQ(t.refusal_count, static_cast<uint32_t>(kMany));
+  for (int n = kMany - OSTREL1_TELEMETRY_REFUSALS; n < kMany; ++n) {
+    SCOPED_TRACE(n);
+    const Ostrel1Refusal &r = t.refusals[n % OSTREL1_TELEMETRY_REFUSALS];
+    EXPECT_EQ(r.kind, OSTREL1_REFUSAL_TARGET_ENTRY);
+    EXPECT_EQ(r.field, 0);
+    const std::string typed = "Nowhere" + std::to_string(n) + std::string(100, 'x');
+    EXPECT_EQ(std::string(r.text), typed.substr(0, OSTREL1_TELEMETRY_REFUSAL_CHARS - 1));
+  }
 }
 
 // ---------------------------------------------------------------- the tool

@@ -112,7 +112,6 @@ bool ostrel1_capsule::clbkDrawHUD(int mode, const HUDPAINTSPEC *hps, oapi::Sketc
     hud.Line(216, kColourActive, "D = Roll/Yaw RCS: Reentry");
   }
   hud.Line(232, kColourCommand, "S = Set Reentry Target: %s", target_name);
-  if (target_entry_refused == 1) hud.Line(248, kColourActive, "Target names with + cannot be saved");
   hud.Line(264, kColourActive, "Range %0.1fkm", target_range * 0.001);
   hud.Line(280, kColourActive, "Cross Range Error %0.1fkm", cross_range * 0.001);
 

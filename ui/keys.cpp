@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "module/entries.h"
 #include "module/ostrel1_capsule.h"
 
 using namespace ostrel1;
@@ -56,13 +57,8 @@ int ToggleMechanism(int state, int at_rest, int moving_out, int out, int moving_
 
 // The capsule whose crew opened a box, from the handle the box carries. The
 // box may stay open after that capsule has gone, and its handle may by then
-// name another vessel: only a capsule's own object counts.
-ostrel1_capsule *CapsuleOf(OBJHANDLE handle) {
-  if (handle == nullptr) return nullptr;
-  VESSEL *v = oapiGetVesselInterface(handle);
-  if (v == nullptr || v->Version() < 1) return nullptr;
-  return dynamic_cast<ostrel1_capsule *>(static_cast<VESSEL2 *>(v));
-}
+// name another vessel: only a capsule of this module that still lives counts.
+ostrel1_capsule *CapsuleOf(void *handle) { return FindCapsule(static_cast<OBJHANDLE>(handle)); }
 
 }  // namespace
 
@@ -101,7 +97,6 @@ int ostrel1_capsule::clbkConsumeBufferedKey(DWORD key, bool down, char *kstate) 
 
     case KEYCODE_S:
       gravity_body = GetGravityRef();
-      target_entry_refused = 0;
       oapiOpenInputBox("Enter Landing Target Name", TargetInput, nullptr, kInputBoxWidth, GetHandle());
       UpdateEmptyMass();
       return 1;
@@ -202,13 +197,22 @@ bool ostrel1_capsule::PayloadInput(void *, char *str, void *) {
 bool ostrel1_capsule::TargetInput(void *, char *str, void *usrdata) {
   ostrel1_capsule *capsule = CapsuleOf(usrdata);
   if (capsule == nullptr) return false;
+  if (!capsule->TakeTargetEntry(str)) {
+    // The crew sees the box refuse; whoever drives the simulation hears of
+    // it through the telemetry.
+    capsule->NoteRefusal(kRefusalTargetEntry, 0, str, str != nullptr ? std::strlen(str) : 0);
+    return false;
+  }
+  return true;
+}
+
+bool ostrel1_capsule::TakeTargetEntry(const char *str) {
   const std::string word = FirstWord(str);
   if (word.empty()) return false;
 
   // Only four letters are compared, so "nullify" clears the target as well.
   if (word.size() >= 4 && strncasecmp(word.c_str(), "NULL", 4) == 0) {
-    std::strcpy(capsule->target_name, "NULL");
-    capsule->target_entry_refused = 0;
+    std::strcpy(target_name, "NULL");
     return true;
   }
 
@@ -217,20 +221,12 @@ bool ostrel1_capsule::TargetInput(void *, char *str, void *usrdata) {
   // the first 255 characters, and the crew sees the refusal at once.
   if (word.size() > static_cast<size_t>(kTargetNameMax)) return false;
 
+  // Whatever the name holds: a '+' in it survives a save, since reading
+  // keeps the name as written when only that form names a target.
   const bool found = oapiGetObjectByName(word.c_str()) != nullptr ||
                      (gravity_body != nullptr && oapiGetBaseByName(gravity_body, word.c_str()) != nullptr);
   if (!found) return false;
 
-  // The scenario line carries the name as one word whose first '+' reads
-  // back as a blank, so "Pad+2" would come back as "Pad 2" and name nothing.
-  // Such a name is refused, with the reason on the HUD, rather than taken
-  // and lost at the next save; the file format stays as it always was.
-  if (word.find('+') != std::string::npos) {
-    capsule->target_entry_refused = 1;
-    return false;
-  }
-
-  std::memcpy(capsule->target_name, word.c_str(), word.size() + 1);
-  capsule->target_entry_refused = 0;
+  std::memcpy(target_name, word.c_str(), word.size() + 1);
   return true;
 }

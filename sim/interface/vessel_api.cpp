@@ -866,14 +866,6 @@ void oapiSetTimeAcceleration(double warp) {
   w->set_time_acceleration(warp);
 }
 
-// ---------------------------------------------------------------- oapi: messages
-
-void oapiReportWarning(const char *text) {
-  World *w = World::Current();
-  if (w == nullptr || text == nullptr) return;
-  w->Warn(text);
-}
-
 // ---------------------------------------------------------------- oapi: objects
 
 // Vessels match their name exactly, then without regard to case; the

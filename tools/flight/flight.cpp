@@ -354,7 +354,32 @@ const Ostrel1Telemetry *Flight::ReadTelemetry() {
   telemetry_now_.size = sizeof telemetry_now_;
   if (telemetry_(static_cast<OBJHANDLE>(rec_), &telemetry_now_) != OSTREL1_TELEMETRY_OK) return nullptr;
   have_telemetry_ = true;
+  ReportRefusals(telemetry_now_);
   return &telemetry_now_;
+}
+
+// Warns of what the capsule refused since the last reading: a target entry
+// the crew typed, or a value of its scenario lines.
+void Flight::ReportRefusals(const Ostrel1Telemetry &t) {
+  if (t.size < OSTREL1_TELEMETRY_V2_SIZE || t.refusal_count == refusals_reported_) return;
+  const uint32_t fresh = t.refusal_count - refusals_reported_;
+  if (fresh > OSTREL1_TELEMETRY_REFUSALS)
+    Warn("the capsule refused " + std::to_string(fresh - OSTREL1_TELEMETRY_REFUSALS) +
+         " more things than its telemetry keeps");
+  for (uint32_t n = t.refusal_count - std::min<uint32_t>(fresh, OSTREL1_TELEMETRY_REFUSALS); n != t.refusal_count;
+       ++n) {
+    const Ostrel1Refusal &r = t.refusals[n % OSTREL1_TELEMETRY_REFUSALS];
+    const std::string text(r.text, strnlen(r.text, sizeof r.text));
+    if (r.kind == OSTREL1_REFUSAL_TARGET_ENTRY) {
+      result_.refused_targets.push_back({world_->sim_time(), text});
+      Warn("the capsule refused the landing target '" + text + "'" +
+           (typed_source_.empty() ? std::string() : " (" + typed_source_ + ")"));
+    } else {
+      Warn("vessel '" + rec_->name + "': the capsule refused value " + std::to_string(r.field) +
+           " of its scenario line: " + text);
+    }
+  }
+  refusals_reported_ = t.refusal_count;
 }
 
 // Why no vessel of the scenario can be flown as the capsule, naming the
@@ -413,12 +438,9 @@ void Flight::Perform(const Action &a) {
         return;
       }
       const std::string title = box->title;
+      typed_source_ = a.source;
       const bool ok = world_->AnswerInputBox(a.text);
       note("crew: '" + a.text + "' into \"" + title + "\"" + (ok ? " accepted" : " rejected"));
-      if (!ok && title.find("Target") != std::string::npos) {
-        result_.refused_targets.push_back({world_->sim_time(), a.text});
-        Warn("the capsule refused the landing target '" + a.text + "' (" + a.source + ")");
-      }
       if (ok && title.find("Target") != std::string::npos) {
         std::istringstream words(a.text);
         words >> answered_target_;

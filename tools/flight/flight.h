@@ -220,6 +220,7 @@ class Flight {
   void FindTarget();
   bool ConnectTelemetry(sim::Vessel *v);
   const Ostrel1Telemetry *ReadTelemetry();
+  void ReportRefusals(const Ostrel1Telemetry &t);
   std::string NoCapsuleMessage() const;
   void Finish();
   std::string Phase() const;
@@ -249,6 +250,10 @@ class Flight {
   Ostrel1Telemetry seen_{};
   std::vector<std::string> known_vessels_;
   std::string answered_target_;
+  // The capsule's refusals reported so far, and where the last typed entry
+  // came from (the script line or option), to name it with a refusal.
+  uint32_t refusals_reported_ = 0;
+  std::string typed_source_;
 };
 
 // Trajectory samples the file keeps: one every `interval` s, and every step
