@@ -586,171 +586,244 @@ bool CarriesOn(const Vessel &v, const StepConstants &c) {
          SameMatrix(v.rot, e.rot) && SameStepConstants(c, e.constants);
 }
 
-// Flies a vessel from its record over dt from simulation time `start`.
-// Returns false when it could not (no mass, a non-finite state).
-bool FlyAdaptive(World &world, Vessel &v, double dt, double start) {
+// One vessel's flight through a host step under error control: what the
+// named steps below share.
+struct AdaptiveFlight {
+  AdaptiveFlight(World &w, Vessel &vessel, double length, double from)
+      : world(w), v(vessel), dt(length), start(from) {}
+  World &world;
+  Vessel &v;
+  double dt, start;  // the host step's length and its simulation time
   StepConstants c;
-  PrepareStepConstants(world, v, c);
-  if (!(c.mass > 0)) return false;
-  const double loosen = IsLoosePart(v) ? kPartLoosening : 1.0;
-  const Tolerances tol{kTolerances.pos * loosen, kTolerances.vel * loosen, kTolerances.att * loosen,
-                       kTolerances.omega * loosen};
-  const double reach = TouchdownReach(v);
-  const double min_step = std::max(kMinSubStep, dt * kMinSubStepShare);
-  double dry_at = c.thrusting ? TimeToFirstDryTank(world, v, c.mass_flow) : INFINITY;
-
-  double h = v.sub_step > 0 && std::isfinite(v.sub_step) ? v.sub_step : kFirstSubStep;
-  double t = 0;
+  Tolerances tol;
+  double reach = 0;     // the vessel's TouchdownReach
+  double min_step = 0;  // the shortest sub-step
+  double dry_at = INFINITY;  // time into the step when the first tank runs dry
+  double h = 0;              // the next sub-step's proposed length
+  double t = 0;              // time flown into the host step
   State s;
   AttitudeMemo memo;
   Derivative k[7];
   AirLoads air0, air6;  // at the sub-step's start (k[0]) and end (k[6])
-  if (CarriesOn(v, c)) {
+};
+
+// A sub-step tried from the flight's state: where it ends and what the
+// embedded estimate makes of it.
+struct TriedStep {
+  State next;
+  double err = 0;
+};
+
+// The constants, the tolerances and the starting state with its rates:
+// carried on from where the last step ended when it may be, else from the
+// record. False when the vessel has no mass to fly.
+bool StartAdaptive(AdaptiveFlight &f) {
+  Vessel &v = f.v;
+  PrepareStepConstants(f.world, v, f.c);
+  if (!(f.c.mass > 0)) return false;
+  const double loosen = IsLoosePart(v) ? kPartLoosening : 1.0;
+  f.tol = Tolerances{kTolerances.pos * loosen, kTolerances.vel * loosen, kTolerances.att * loosen,
+                     kTolerances.omega * loosen};
+  f.reach = TouchdownReach(v);
+  f.min_step = std::max(kMinSubStep, f.dt * kMinSubStepShare);
+  f.dry_at = f.c.thrusting ? TimeToFirstDryTank(f.world, v, f.c.mass_flow) : INFINITY;
+  f.h = v.sub_step > 0 && std::isfinite(v.sub_step) ? v.sub_step : kFirstSubStep;
+  if (CarriesOn(v, f.c)) {
     const Vessel::StepEnd &e = v.step_end;
-    s = State{v.pos, v.vel, Quat{e.att[0], e.att[1], e.att[2], e.att[3]}, v.omega};
-    k[0].dpos = s.vel;
-    k[0].dvel = e.dvel;
-    k[0].domega = e.domega;
-    air0 = AirLoads{e.air_force, e.air_torque};
+    f.s = State{v.pos, v.vel, Quat{e.att[0], e.att[1], e.att[2], e.att[3]}, v.omega};
+    f.k[0].dpos = f.s.vel;
+    f.k[0].dvel = e.dvel;
+    f.k[0].domega = e.domega;
+    f.air0 = AirLoads{e.air_force, e.air_torque};
   } else {
-    s = State{v.pos, v.vel, FromMatrix(v.rot), v.omega};
-    k[0] = Evaluate(c, s, s.att, c.mass, memo, nullptr, &air0);
+    f.s = State{v.pos, v.vel, FromMatrix(v.rot), v.omega};
+    f.k[0] = Evaluate(f.c, f.s, f.s.att, f.c.mass, f.memo, nullptr, &f.air0);
   }
   v.step_end.valid = false;
-  while (t < dt) {
-    const double remaining = dt - t;
-    // The step ends on the host step's end without leaving a sliver.
-    double step = remaining <= 1.01 * h ? remaining : remaining < 2 * h ? remaining / 2 : h;
-    bool capped = step < h;
-    // A tank running dry ends the thrust it feeds: the sub-step ends there.
-    if (dry_at - t < step) {
-      step = std::max(dry_at - t, min_step);
-      capped = true;
-    }
-    // Could the lowest point reach the ground in this sub-step?
-    {
-      const VECTOR3 r = s.pos - c.planet_pos;
-      const double rr = length(r);
-      const VECTOR3 ground_vel = s.vel - VECTOR3{-c.spin * r.z, 0, c.spin * r.x};
-      const double descent = std::max(0.0, -dotp(ground_vel, r) / rr);
-      const double clearance = rr - c.radius - reach;
-      const double travel = descent * step + 0.5 * length(k[0].dvel) * step * step + kContactMargin;
-      if (clearance <= travel && step > kContactSubStep) {
-        step = kContactSubStep;
-        capped = true;
-      }
-    }
+  return true;
+}
 
-    // The attitude the stages carry: the quaternion itself, or, for a fast
-    // turn, the quaternion relative to the steady turn at the starting rate
-    // (q = q0 * turn(tau) * r, r starting at 1), whose rate is
-    //   dr/dt = r * (0, -w/2) - (0, -w0/2) * r.
-    const Quat q0 = s.att;
-    const VECTOR3 w0 = s.omega;
-    const double w0n = length(w0);
-    const bool turning = w0n * step > kSpinFrameAngle;
-    auto steady_turn = [&](double tau) {
-      const double half = 0.5 * w0n * tau;
-      const double k_sin = -std::sin(half) / w0n;
-      return Quat{std::cos(half), k_sin * w0.x, k_sin * w0.y, k_sin * w0.z};
-    };
-    State base = s;
+// Could the lowest point reach the ground within `step`?
+bool MayTouch(const AdaptiveFlight &f, double step) {
+  const StepConstants &c = f.c;
+  const VECTOR3 r = f.s.pos - c.planet_pos;
+  const double rr = length(r);
+  const VECTOR3 ground_vel = f.s.vel - VECTOR3{-c.spin * r.z, 0, c.spin * r.x};
+  const double descent = std::max(0.0, -dotp(ground_vel, r) / rr);
+  const double clearance = rr - c.radius - f.reach;
+  const double travel = descent * step + 0.5 * length(f.k[0].dvel) * step * step + kContactMargin;
+  return clearance <= travel;
+}
+
+// The next sub-step's length: the proposal, cut to end on the host step's
+// end without leaving a sliver, where a tank runs dry, and to the contact
+// length where the ground may be reached. `capped`: cut short of the
+// proposal.
+double ChooseSubStep(const AdaptiveFlight &f, bool &capped) {
+  const double remaining = f.dt - f.t;
+  const double h = f.h;
+  double step = remaining <= 1.01 * h ? remaining : remaining < 2 * h ? remaining / 2 : h;
+  capped = step < h;
+  // A tank running dry ends the thrust it feeds: the sub-step ends there.
+  if (f.dry_at - f.t < step) {
+    step = std::max(f.dry_at - f.t, f.min_step);
+    capped = true;
+  }
+  if (step > kContactSubStep && MayTouch(f, step)) {
+    step = kContactSubStep;
+    capped = true;
+  }
+  return step;
+}
+
+// The turn at a constant rate w0 (norm w0n) over tau, as a quaternion.
+Quat SteadyTurn(const VECTOR3 &w0, double w0n, double tau) {
+  const double half = 0.5 * w0n * tau;
+  const double k_sin = -std::sin(half) / w0n;
+  return Quat{std::cos(half), k_sin * w0.x, k_sin * w0.y, k_sin * w0.z};
+}
+
+// The Dormand-Prince stages of one sub-step from the flight's state, and
+// the estimate of its error. The attitude the stages carry is the
+// quaternion itself, or, for a fast turn, the quaternion relative to the
+// steady turn at the starting rate (q = q0 * turn(tau) * r, r starting at
+// 1), whose rate is
+//   dr/dt = r * (0, -w/2) - (0, -w0/2) * r.
+// Each stage sees the mass the propellant flow has left by its time; the
+// last one always sees the air at the new state, which starts the next
+// sub-step.
+TriedStep TrySubStep(AdaptiveFlight &f, double step) {
+  const StepConstants &c = f.c;
+  Derivative *k = f.k;
+  const State &s = f.s;
+  const Quat q0 = s.att;
+  const VECTOR3 w0 = s.omega;
+  const double w0n = length(w0);
+  const bool turning = w0n * step > kSpinFrameAngle;
+  State base = s;
+  if (turning) {
+    base.att = Quat{};
+    k[0].datt = Quat{0, 0, 0, 0};
+  } else {
+    k[0].datt = s.att * HalfRate(s.omega);
+  }
+  const AirLoads *held = AirBelowRounding(c, f.air0, s, step, c.mass) ? &f.air0 : nullptr;
+  State stage;
+  for (int i = 1; i < 7; ++i) {
+    const AirLoads *held_i = i < 6 ? held : nullptr;
+    AirLoads *air_i = i == 6 ? &f.air6 : nullptr;
+    Derivative sum = NoRates();
+    for (int j = 0; j < i; ++j)
+      if (kA[i][j] != 0) AddScaled(sum, k[j], kA[i][j]);
+    stage = Advance(base, sum, step);
+    const double mass = c.mass - c.mass_flow * kC[i] * step;
     if (turning) {
-      base.att = Quat{};
-      k[0].datt = Quat{0, 0, 0, 0};
+      k[i] = Evaluate(c, stage, q0 * SteadyTurn(w0, w0n, kC[i] * step) * stage.att, mass, f.memo, held_i, air_i);
+      const Quat a = stage.att * HalfRate(stage.omega);
+      const Quat b = HalfRate(w0) * stage.att;
+      k[i].datt = {a.w - b.w, a.x - b.x, a.y - b.y, a.z - b.z};
     } else {
-      k[0].datt = s.att * HalfRate(s.omega);
+      k[i] = Evaluate(c, stage, mass, f.memo, held_i, air_i);
     }
-    // The stages, each at the mass the propellant flow has left by its time;
-    // the last one always sees the air at the new state, which starts the
-    // next sub-step.
-    const AirLoads *held = AirBelowRounding(c, air0, s, step, c.mass) ? &air0 : nullptr;
-    State stage;
-    for (int i = 1; i < 7; ++i) {
-      const AirLoads *held_i = i < 6 ? held : nullptr;
-      AirLoads *air_i = i == 6 ? &air6 : nullptr;
-      Derivative sum = NoRates();
-      for (int j = 0; j < i; ++j)
-        if (kA[i][j] != 0) AddScaled(sum, k[j], kA[i][j]);
-      stage = Advance(base, sum, step);
-      const double mass = c.mass - c.mass_flow * kC[i] * step;
-      if (turning) {
-        k[i] = Evaluate(c, stage, q0 * steady_turn(kC[i] * step) * stage.att, mass, memo, held_i, air_i);
-        const Quat a = stage.att * HalfRate(stage.omega);
-        const Quat b = HalfRate(w0) * stage.att;
-        k[i].datt = {a.w - b.w, a.x - b.x, a.y - b.y, a.z - b.z};
-      } else {
-        k[i] = Evaluate(c, stage, mass, memo, held_i, air_i);
-      }
-    }
-    // The last stage was taken at the fifth-order solution itself.
-    State next = stage;
-    if (turning) next.att = q0 * steady_turn(step) * stage.att;
-    Derivative error = NoRates();
-    for (int j = 0; j < 7; ++j)
-      if (kE[j] != 0) AddScaled(error, k[j], kE[j]);
-    const double err = ErrorRatio(error, step, tol);
-    if (!Finite(next) || !std::isfinite(err)) {
+  }
+  // The last stage was taken at the fifth-order solution itself.
+  TriedStep tried{stage};
+  if (turning) tried.next.att = q0 * SteadyTurn(w0, w0n, step) * stage.att;
+  Derivative error = NoRates();
+  for (int j = 0; j < 7; ++j)
+    if (kE[j] != 0) AddScaled(error, k[j], kE[j]);
+  tried.err = ErrorRatio(error, step, f.tol);
+  return tried;
+}
+
+// After an accepted sub-step: the propellant it burned, the record, the
+// ground, and the rates the next sub-step starts from.
+enum class AfterStep { kFlyOn, kAtRest, kNoMass };
+AfterStep AfterSubStep(AdaptiveFlight &f, double step, const VECTOR3 &mean_accel) {
+  Vessel &v = f.v;
+  bool changed = false;
+  if (f.c.thrusting) {
+    changed = BurnPropellant(f.world, v, step);
+    f.c.mass = VesselMass(v);
+  }
+  Store(v, f.s);
+  if (CheckGroundContact(f.world, v, f.start + f.t, mean_accel, f.reach)) {
+    // The rest of the host step is spent at rest on the ground.
+    CarryResting(f.world, v, f.dt - f.t);
+    v.sub_step = f.h;
+    v.sensed_accel = {0, 0, 0};
+    return AfterStep::kAtRest;
+  }
+  if (changed) {
+    // A tank ran dry: the thrust it fed has ended.
+    PrepareStepConstants(f.world, v, f.c);
+    if (!(f.c.mass > 0)) return AfterStep::kNoMass;
+    f.dry_at = f.c.thrusting ? f.t + TimeToFirstDryTank(f.world, v, f.c.mass_flow) : INFINITY;
+    f.k[0] = Evaluate(f.c, f.s, f.s.att, f.c.mass, f.memo, nullptr, &f.air0);
+  } else {
+    // The last stage's rates are those at the new state (the attitude rate
+    // is set for the next sub-step's frame at its start).
+    f.k[0] = f.k[6];
+    f.air0 = f.air6;
+  }
+  return AfterStep::kFlyOn;
+}
+
+// Keeps where the host step ended for the next one to carry on from.
+// Rates worked out under thrust belong to a mass that has moved on, and
+// the wind and the airfoils' coefficients may change between steps
+// without the constants showing it: those steps start afresh.
+void KeepStepEnd(const AdaptiveFlight &f) {
+  const StepConstants &c = f.c;
+  if (c.thrusting || c.wind || c.airfoils) return;
+  Vessel &v = f.v;
+  Vessel::StepEnd &e = v.step_end;
+  e.valid = true;
+  e.pos = v.pos, e.vel = v.vel, e.omega = v.omega, e.rot = v.rot;
+  e.att[0] = f.s.att.w, e.att[1] = f.s.att.x, e.att[2] = f.s.att.y, e.att[3] = f.s.att.z;
+  e.dvel = f.k[0].dvel, e.domega = f.k[0].domega;
+  e.air_force = f.air0.force, e.air_torque = f.air0.torque;
+  e.constants = c;
+}
+
+// Flies a vessel from its record over dt from simulation time `start`.
+// Returns false when it could not (no mass, a non-finite state).
+bool FlyAdaptive(World &world, Vessel &v, double dt, double start) {
+  AdaptiveFlight f(world, v, dt, start);
+  if (!StartAdaptive(f)) return false;
+  while (f.t < dt) {
+    bool capped = false;
+    const double step = ChooseSubStep(f, capped);
+    const TriedStep tried = TrySubStep(f, step);
+    if (!Finite(tried.next) || !std::isfinite(tried.err)) {
       WarnNonFinite(world, v);
       return false;
     }
+    const double err = tried.err;
     const double factor =
         err > 0 ? std::clamp(kSafety * std::pow(err, -0.2), kMinShrink, kMaxGrowth) : kMaxGrowth;
     // A step up to 1 % over the floor counts as at the floor: the host
     // step's last sliver is taken whole within that margin, so at h =
     // min_step a rejected sliver would come back unchanged and be rejected
     // for ever.
-    if (err > 1 && step > 1.01 * min_step) {
-      h = std::max(step * factor, min_step);
+    if (err > 1 && step > 1.01 * f.min_step) {
+      f.h = std::max(step * factor, f.min_step);
       continue;  // rejected: the same start, a shorter step
     }
-
-    const VECTOR3 mean_accel = (next.vel - s.vel) / step;
-    s = next;
-    s.att = Normalised(s.att);
-    t += step;
+    const VECTOR3 mean_accel = (tried.next.vel - f.s.vel) / step;
+    f.s = tried.next;
+    f.s.att = Normalised(f.s.att);
+    f.t += step;
     // Never below the shortest sub-step: a step accepted there with a large
     // error would otherwise shrink the next one without end, and time would
     // stop advancing.
-    h = std::max(capped ? std::max(h, step * factor) : step * factor, min_step);
-    bool changed = false;
-    if (c.thrusting) {
-      changed = BurnPropellant(world, v, step);
-      c.mass = VesselMass(v);
-    }
-    Store(v, s);
-    if (CheckGroundContact(world, v, start + t, mean_accel, reach)) {
-      CarryResting(world, v, dt - t);
-      v.sub_step = h;
-      v.sensed_accel = {0, 0, 0};
-      return true;
-    }
-    if (changed) {
-      PrepareStepConstants(world, v, c);
-      if (!(c.mass > 0)) return false;
-      dry_at = c.thrusting ? t + TimeToFirstDryTank(world, v, c.mass_flow) : INFINITY;
-      k[0] = Evaluate(c, s, s.att, c.mass, memo, nullptr, &air0);
-    } else {
-      // The last stage's rates are those at the new state (the attitude rate
-      // is set for the next sub-step's frame at its start).
-      k[0] = k[6];
-      air0 = air6;
-    }
+    f.h = std::max(capped ? std::max(f.h, step * factor) : step * factor, f.min_step);
+    const AfterStep after = AfterSubStep(f, step, mean_accel);
+    if (after != AfterStep::kFlyOn) return after == AfterStep::kAtRest;
   }
-  v.sub_step = h;
-  v.sensed_accel = k[0].dvel - Gravity(c, s.pos);
-  // Rates worked out under thrust belong to a mass that has moved on, and
-  // the wind and the airfoils' coefficients may change between steps
-  // without the constants showing it: those steps start afresh.
-  if (!c.thrusting && !c.wind && !c.airfoils) {
-    Vessel::StepEnd &e = v.step_end;
-    e.valid = true;
-    e.pos = v.pos, e.vel = v.vel, e.omega = v.omega, e.rot = v.rot;
-    e.att[0] = s.att.w, e.att[1] = s.att.x, e.att[2] = s.att.y, e.att[3] = s.att.z;
-    e.dvel = k[0].dvel, e.domega = k[0].domega;
-    e.air_force = air0.force, e.air_torque = air0.torque;
-    e.constants = c;
-  }
+  v.sub_step = f.h;
+  v.sensed_accel = f.k[0].dvel - Gravity(f.c, f.s.pos);
+  KeepStepEnd(f);
   return true;
 }
 
