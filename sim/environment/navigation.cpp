@@ -22,7 +22,7 @@
 #include <cmath>
 
 #include "sim/environment/random.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 namespace sim {
 namespace {

@@ -5,7 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
+#include "tools/campaign/checked_read.h"
 #include "tools/campaign/counter_rng.h"
 
 namespace campaign {
@@ -13,7 +14,11 @@ namespace {
 
 using nlohmann::json;
 
-// What a key's values must stay within, where the flight needs a limit.
+// What a key's values must stay within. Where the flight needs a limit it
+// is the valid range (`range` says it in words); every key also has a
+// bound past which a value means nothing physically (a wind of 1e200 m/s,
+// an offset of a thousand turns): the flight would only overflow, after
+// every run had flown.
 struct KeyInfo {
   const char *name;
   double neutral;
@@ -21,6 +26,8 @@ struct KeyInfo {
   bool low_open;      // the low limit itself is invalid
   double high;        // the highest valid value (+inf: none)
   const char *range;  // the range in words, for messages
+  double bound;       // |value| at most this, for every key
+  const char *bound_text;
 };
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -29,35 +36,38 @@ constexpr double kBallastMax = 6000;  // kg, the most the crew's ballast box tak
 const sim::Environment kWorld;
 
 const KeyInfo kKeys[kParamCount] = {
-    {"entry_flight_path_deg", 0, -kInf, false, kInf, ""},
-    {"entry_speed_mps", 0, -kInf, false, kInf, ""},
-    {"entry_heading_deg", 0, -kInf, false, kInf, ""},
-    {"entry_downrange_km", 0, -kInf, false, kInf, ""},
-    {"entry_crossrange_km", 0, -kInf, false, kInf, ""},
-    {"density_scale", 1, 0, true, kInf, "> 0"},
-    {"lift_scale", 1, 0, true, kInf, "> 0"},
-    {"drag_scale", 1, 0, true, kInf, "> 0"},
-    {"ballast_kg", 0, 0, false, kBallastMax, "0 to 6000 kg"},
-    {"roll_deg", 0, -kInf, false, kInf, ""},
-    {"wind_speed_mps", 0, 0, false, kInf, ">= 0 m/s"},
-    {"wind_from_deg", 0, -kInf, false, kInf, ""},
-    {"engine_thrust_scale", 1, 0, true, kInf, "> 0"},
-    {"density_wave_sigma", kWorld.density_wave_sigma, 0, false, 1, "0 to 1"},
-    {"density_wave_scale_km", kWorld.density_wave_scale_km, 0, true, kInf, "> 0 km"},
-    {"wind_aloft_mps", kWorld.wind_aloft_mps, 0, false, kInf, ">= 0 m/s"},
-    {"wind_aloft_from_deg", kWorld.wind_aloft_from_deg, -kInf, false, kInf, ""},
-    {"wind_aloft_km", kWorld.wind_aloft_km, 0, true, kInf, "> 0 km"},
-    {"wind_turbulence_mps", kWorld.wind_turbulence_mps, 0, false, kInf, ">= 0 m/s"},
-    {"nav_position_sigma_m", kWorld.nav_position_sigma_m, 0, false, kInf, ">= 0 m"},
-    {"nav_velocity_sigma_mps", kWorld.nav_velocity_sigma_mps, 0, false, kInf, ">= 0 m/s"},
-    {"nav_accel_bias_ug", kWorld.nav_accel_bias_ug, 0, false, kInf, ">= 0 micro-g"},
-    {"radar_altitude_m", kWorld.radar_altitude_m, 0, false, kInf, ">= 0 m"},
-    {"radar_altitude_sigma", kWorld.radar_altitude_sigma, 0, false, 0.1, "0 to 0.1"},
-    {"nav_fix_altitude_m", kWorld.nav_fix_altitude_m, 0, false, kInf, ">= 0 m"},
-    {"nav_fix_sigma_m", kWorld.nav_fix_sigma_m, 0, false, kInf, ">= 0 m"},
-    {"velocimeter_altitude_m", kWorld.velocimeter_altitude_m, 0, false, kInf, ">= 0 m"},
-    {"velocimeter_sigma_mps", kWorld.velocimeter_sigma_mps, 0, false, kInf, ">= 0 m/s"},
+    {"entry_flight_path_deg", 0, -kInf, false, kInf, "", 90, "90 deg"},
+    {"entry_speed_mps", 0, -kInf, false, kInf, "", 20000, "20000 m/s"},
+    {"entry_heading_deg", 0, -kInf, false, kInf, "", 360, "360 deg"},
+    {"entry_downrange_km", 0, -kInf, false, kInf, "", 20000, "20000 km"},
+    {"entry_crossrange_km", 0, -kInf, false, kInf, "", 20000, "20000 km"},
+    {"density_scale", 1, 0, true, kInf, "> 0", 100, "100"},
+    {"lift_scale", 1, 0, true, kInf, "> 0", 100, "100"},
+    {"drag_scale", 1, 0, true, kInf, "> 0", 100, "100"},
+    {"ballast_kg", 0, 0, false, kBallastMax, "0 to 6000 kg", kBallastMax, "6000 kg"},
+    {"roll_deg", 0, -kInf, false, kInf, "", 360, "360 deg"},
+    {"wind_speed_mps", 0, 0, false, kInf, ">= 0 m/s", 1000, "1000 m/s"},
+    {"wind_from_deg", 0, -kInf, false, kInf, "", 360, "360 deg"},
+    {"engine_thrust_scale", 1, 0, true, kInf, "> 0", 100, "100"},
+    {"density_wave_sigma", kWorld.density_wave_sigma, 0, false, 1, "0 to 1", 1, "1"},
+    {"density_wave_scale_km", kWorld.density_wave_scale_km, 0, true, kInf, "> 0 km", 1000, "1000 km"},
+    {"wind_aloft_mps", kWorld.wind_aloft_mps, 0, false, kInf, ">= 0 m/s", 1000, "1000 m/s"},
+    {"wind_aloft_from_deg", kWorld.wind_aloft_from_deg, -kInf, false, kInf, "", 360, "360 deg"},
+    {"wind_aloft_km", kWorld.wind_aloft_km, 0, true, kInf, "> 0 km", 200, "200 km"},
+    {"wind_turbulence_mps", kWorld.wind_turbulence_mps, 0, false, kInf, ">= 0 m/s", 1000, "1000 m/s"},
+    {"nav_position_sigma_m", kWorld.nav_position_sigma_m, 0, false, kInf, ">= 0 m", 1e6, "1000000 m"},
+    {"nav_velocity_sigma_mps", kWorld.nav_velocity_sigma_mps, 0, false, kInf, ">= 0 m/s", 1000, "1000 m/s"},
+    {"nav_accel_bias_ug", kWorld.nav_accel_bias_ug, 0, false, kInf, ">= 0 micro-g", 1e6, "1000000 micro-g"},
+    {"radar_altitude_m", kWorld.radar_altitude_m, 0, false, kInf, ">= 0 m", 200000, "200000 m"},
+    {"radar_altitude_sigma", kWorld.radar_altitude_sigma, 0, false, 0.1, "0 to 0.1", 0.1, "0.1"},
+    {"nav_fix_altitude_m", kWorld.nav_fix_altitude_m, 0, false, kInf, ">= 0 m", 200000, "200000 m"},
+    {"nav_fix_sigma_m", kWorld.nav_fix_sigma_m, 0, false, kInf, ">= 0 m", 1e6, "1000000 m"},
+    {"velocimeter_altitude_m", kWorld.velocimeter_altitude_m, 0, false, kInf, ">= 0 m", 200000, "200000 m"},
+    {"velocimeter_sigma_mps", kWorld.velocimeter_sigma_mps, 0, false, kInf, ">= 0 m/s", 1000, "1000 m/s"},
 };
+// The farthest a standard normal value from two 53-bit words reaches:
+// sqrt(-2 ln 2^-53) = 8.57.
+constexpr double kNormalReach = 8.6;
 
 // The stream of the world's own seed, beyond every key's.
 constexpr uint32_t kWorldSeedStream = 0x10000;
@@ -137,7 +147,17 @@ void CheckRange(const Distribution &d, const KeyInfo &k, const std::string &sour
   const double lo = d.SupportLow(), hi = d.SupportHigh();
   const bool low_bad = k.low_open ? !(lo > k.low) : !(lo >= k.low);
   const bool high_bad = !(hi <= k.high);
-  if (!low_bad && !high_bad) return;
+  if (!low_bad && !high_bad) {
+    // An unclipped normal's draws are bounded by the generator's reach.
+    const bool unclipped = d.kind == Distribution::kNormal && d.clip_sigma == 0;
+    const double reach_lo = unclipped ? d.mean - kNormalReach * d.sigma : lo;
+    const double reach_hi = unclipped ? d.mean + kNormalReach * d.sigma : hi;
+    if (!(reach_lo >= -k.bound && reach_hi <= k.bound))
+      Fail(source, k.name,
+           "draws reach " + Fmt(reach_lo >= -k.bound ? reach_hi : reach_lo) + ", beyond the limit of " +
+               (k.low == 0 ? "" : "+-") + k.bound_text + " for this key");
+    return;
+  }
   if (lo == hi)
     Fail(source, k.name, "value " + Fmt(lo) + " is outside the valid range " + std::string(k.range));
   if (d.kind == Distribution::kNormal && d.clip_sigma == 0 && d.sigma > 0)
@@ -286,7 +306,8 @@ DispersionSet ParseDispersions(const json &j, const std::string &source) {
   for (auto it = j.begin(); it != j.end(); ++it) {
     const std::string &key = it.key();
     if (key == "name") {
-      if (!it->is_string() || it->get<std::string>().empty()) Fail(source, key, "must be a non-empty string");
+      if (!it->is_string() || it->get<std::string>().empty() || it->get<std::string>().size() > 256)
+        Fail(source, key, "must be a non-empty string of at most 256 bytes");
       set.name = it->get<std::string>();
       named = true;
       continue;
@@ -302,19 +323,7 @@ DispersionSet ParseDispersions(const json &j, const std::string &source) {
 }
 
 DispersionSet ReadDispersionsFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw CampaignError(path + ": cannot open the dispersion file");
-  json j;
-  try {
-    j = json::parse(in);
-  } catch (const json::parse_error &e) {
-    // The parser's message carries the line and column.
-    std::string what = e.what();
-    const size_t bracket = what.find("] ");
-    throw CampaignError(
-        path + ": not valid JSON: " + (bracket == std::string::npos ? what : what.substr(bracket + 2)));
-  }
-  return ParseDispersions(j, path);
+  return ParseDispersions(ReadJson(path, kMaxSmallFile, "the dispersion file"), path);
 }
 
 void CheckAgainstEntry(const DispersionSet &set, const std::string &source, double fpa_deg, double speed) {

@@ -16,9 +16,8 @@ struct EntryState;
 void SetGuidance(flight::FlightOptions &o, const std::string &guidance);
 // Saves the flight's scenario as it stands.
 void SaveEndScenario(flight::Flight &f, const std::string &path);
-// The single-flight plots of a rerun.
-bool WriteFlightPlots(const std::vector<flight::Sample> &kept, const flight::FlightResult &r,
-                      const std::string &dir, std::string *why);
+// The single-flight plots of a rerun, as `fly --plot` draws them.
+bool WriteFlightPlots(const flight::Flight &f, const std::string &dir, std::string *why);
 // A drawn ballast as the crew enters it, put before every other action.
 void AddBallastEntry(const Draw &d, std::vector<flight::Action> &actions);
 // The capsule's ground-relative entry speed and flight-path angle now.
