@@ -24,6 +24,7 @@
 #include "sim/files/scenario.h"
 #include "tools/campaign/campaign.h"
 #include "tools/campaign/commands.h"
+#include "tools/campaign/flight_glue.h"
 #include "tools/flight/flight.h"
 #include "tools/flight/output_file.h"
 #include "tools/flight/plots.h"
@@ -78,6 +79,8 @@ struct FlyArgs {
   std::string save, trajectory, summary, plot_dir, log;
   std::string replay_page;
   std::string guidance;  // "", "precision" or "classic"
+  std::vector<std::string> sets;  // KEY=VALUE world and entry settings
+  uint64_t seed = 1;              // of the world's random profiles and errors
   bool quiet = false, verbose = false;
 };
 
@@ -109,6 +112,12 @@ void AddFly(CLI::App &app, FlyArgs &a) {
   fly->add_option("--log", a.log, "every host message with its simulation time")->check(NotAnOption());
   fly->add_option("--guidance", a.guidance, "entry guidance: precision or classic (default: as the scenario says)")
       ->check(CLI::IsMember({"precision", "classic"}));
+  fly->add_option("--set", a.sets,
+                  "world or entry setting KEY=VALUE, any key of the dispersion table (repeatable; docs/campaigns.md)")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(NotAnOption());
+  fly->add_option("--seed", a.seed, "seed of the world's random profiles and navigation errors")->capture_default_str();
   fly->add_flag("--quiet", a.quiet, "no progress line, summary or host warnings on the terminal");
   fly->add_flag("--verbose", a.verbose, "also show the host's informational messages");
 }
@@ -174,6 +183,14 @@ int RunFly(const FlyArgs &a) {
       throw UsageError(e.what());
     }
   }
+
+  campaign::WorldSettings settings;
+  try {
+    settings = campaign::ParseWorldSettings(a.sets, a.seed);
+  } catch (const campaign::CampaignError &e) {
+    throw UsageError(e.what());
+  }
+  campaign::AddBallastEntry(settings.draw, o.actions);
 
   // Every output is checked before the flight, so a bad path costs no flying.
   for (const std::string *p : {&a.save, &a.trajectory, &a.summary, &a.log, &a.replay_page})
@@ -271,6 +288,11 @@ int RunFly(const FlyArgs &a) {
   if (!a.replay_page.empty()) o.observer = [&recorder](flight::Flight &flown) { recorder.Observe(flown); };
 
   flight::Flight f(o);
+  try {
+    campaign::ApplyWorldSettings(settings, f);
+  } catch (const campaign::CampaignError &e) {
+    throw UsageError(e.what());
+  }
   // Said once the scenario has loaded, so a bad file's error comes alone.
   if (!a.quiet) {
     if (script.empty())

@@ -1,6 +1,7 @@
 // The planet's atmosphere: the Mars-GRAM 2005 reference profile, and the air
 // the world's vessels fly through (the profile under the world's density
-// factor, the co-rotating atmosphere and the wind).
+// factor and density waves, the co-rotating atmosphere and the wind with
+// its profile in height and its turbulence).
 //
 // Source: C. G. Justus, A. Duvall, V. W. Keller, "Mars-GRAM 2005", NASA
 // technical memorandum (2005), Table 1 (reference profile), and that
@@ -16,6 +17,7 @@
 // The force model asks for the air at every integrator stage, so each
 // layer's logarithms and slopes are worked out once when the library loads:
 // a call costs one exponential and one square root.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <iterator>
@@ -126,11 +128,13 @@ double AtmosphereDensity(double altitude) {
   return p / (kGasConstant * t);
 }
 
-// The density factor scales pressure with density at the profile's
-// temperature, so the gas law and the speed of sound still hold.
+// The density factor (and the density waves' exp(d(h))) scales pressure
+// with density at the profile's temperature, so the gas law and the speed
+// of sound still hold.
 AtmState World::AtmosphereAt(double altitude) const {
   AtmState s = Atmosphere(altitude);
-  const double k = environment_.density_scale;
+  double k = environment_.density_scale;
+  if (environment_.density_wave_sigma > 0) k *= std::exp(DensityWaves().At(altitude));
   if (k != 1) {
     s.density *= k;
     s.pressure *= k;
@@ -140,7 +144,7 @@ AtmState World::AtmosphereAt(double altitude) const {
 
 VECTOR3 World::WindVelocity(const VECTOR3 &gpos) const {
   const Environment &e = environment_;
-  if (e.wind_speed_mps == 0) return {0, 0, 0};
+  if (!e.HasWind()) return {0, 0, 0};
   const VECTOR3 r = gpos - planet_.pos;
   const double rr = length(r);
   if (!(rr > 0)) return {0, 0, 0};
@@ -156,17 +160,60 @@ VECTOR3 World::WindVelocity(const VECTOR3 &gpos) const {
   }
   const VECTOR3 up = r / rr;
   const VECTOR3 north = crossp(east, up);
-  // The same speed at every altitude; a profile would make these two numbers
-  // functions of rr - planet_.radius.
+  // Blowing from the bearing means moving towards the opposite one.
   const double from = e.wind_from_deg * kRadPerDeg;
   const double speed = e.wind_speed_mps;
-  // Blowing from the bearing means moving towards the opposite one.
-  return east * (-speed * std::sin(from)) + north * (-speed * std::cos(from));
+  double to_east = -speed * std::sin(from), to_north = -speed * std::cos(from);
+  const double altitude = rr - planet_.radius;
+  if (e.wind_aloft) {
+    // The two winds blend as vectors, so a wind that turns with height
+    // passes through the directions between.
+    const double top = e.wind_aloft_km * 1000.0;
+    const double f = top > 0 ? std::clamp(altitude / top, 0.0, 1.0) : 1.0;
+    const double aloft_from = e.wind_aloft_from_deg * kRadPerDeg;
+    to_east += f * (-e.wind_aloft_mps * std::sin(aloft_from) - to_east);
+    to_north += f * (-e.wind_aloft_mps * std::cos(aloft_from) - to_north);
+  }
+  if (e.wind_turbulence_mps > 0) {
+    to_east += TurbulenceEast().At(altitude);
+    to_north += TurbulenceNorth().At(altitude);
+  }
+  return east * to_east + north * to_north;
 }
 
 VECTOR3 World::AirVelocity(const VECTOR3 &gpos) const {
-  if (environment_.wind_speed_mps == 0) return AtmosphereVelocity(gpos);
+  if (!environment_.HasWind()) return AtmosphereVelocity(gpos);
   return AtmosphereVelocity(gpos) + WindVelocity(gpos);
 }
+
+// Streams of the world's seed: one per profile.
+namespace {
+constexpr uint64_t kDensityWaveStream = 1;
+constexpr uint64_t kTurbulenceEastStream = 2;
+constexpr uint64_t kTurbulenceNorthStream = 3;
+}  // namespace
+
+const World::DrawnProfiles &World::Drawn() const {
+  const Environment &e = environment_;
+  DrawnProfiles &d = drawn_;
+  if (d.valid && d.seed == e.seed && d.wave_sigma == e.density_wave_sigma &&
+      d.wave_scale_km == e.density_wave_scale_km && d.turbulence == e.wind_turbulence_mps)
+    return d;
+  d.valid = true;
+  ++d.count;
+  d.seed = e.seed;
+  d.wave_sigma = e.density_wave_sigma;
+  d.wave_scale_km = e.density_wave_scale_km;
+  d.turbulence = e.wind_turbulence_mps;
+  d.waves = AltitudeProfile(e.density_wave_sigma, e.density_wave_scale_km * 1000.0, e.seed, kDensityWaveStream);
+  const double turbulence_scale = Environment::kTurbulenceScaleKm * 1000.0;
+  d.turbulence_east = AltitudeProfile(e.wind_turbulence_mps, turbulence_scale, e.seed, kTurbulenceEastStream);
+  d.turbulence_north = AltitudeProfile(e.wind_turbulence_mps, turbulence_scale, e.seed, kTurbulenceNorthStream);
+  return d;
+}
+
+const AltitudeProfile &World::DensityWaves() const { return Drawn().waves; }
+const AltitudeProfile &World::TurbulenceEast() const { return Drawn().turbulence_east; }
+const AltitudeProfile &World::TurbulenceNorth() const { return Drawn().turbulence_north; }
 
 }  // namespace sim

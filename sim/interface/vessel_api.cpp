@@ -95,6 +95,10 @@ sim::ThrusterGroup *FindGroup(const Vessel &v, THGROUP_TYPE type) {
 
 VECTOR3 AirspeedGlobal(const World &w, const Vessel &v) { return v.vel - w.AirVelocity(v.pos); }
 
+// The airspeed as the vessel's navigation knows it: its navigated velocity
+// less the air where it truly is (the truth without navigation error).
+VECTOR3 NavigatedAirspeed(const World &w, const Vessel &v) { return w.NavigatedVelocity(v) - w.AirVelocity(v.pos); }
+
 double Altitude(const World &w, const Vessel &v) {
   return length(v.pos - w.planet().pos) - w.planet().radius;
 }
@@ -639,9 +643,14 @@ void VESSEL::AddBeacon(BEACONLIGHTSPEC *bs) const {
 
 // ---------------------------------------------------------------- state queries
 
+// The queries of the vessel's own position, velocity and altitude read its
+// navigation (the truth unless the world asks for navigation error); the
+// status record and Local2Rel keep the truth, as they place the vessels a
+// module casts off, and the air data (density, pressure, Mach number,
+// dynamic pressure) are of the air where the vessel truly is.
 double VESSEL::GetAltitude() const {
   Vessel *v = Rec(this);
-  return v ? Altitude(*World::Current(), *v) : 0.0;
+  return v ? World::Current()->NavigatedAltitude(*v) : 0.0;
 }
 
 void VESSEL::GetAngularVel(VECTOR3 &avel) const {
@@ -651,12 +660,12 @@ void VESSEL::GetAngularVel(VECTOR3 &avel) const {
 
 void VESSEL::GetGlobalPos(VECTOR3 &pos) const {
   Vessel *v = Rec(this);
-  pos = v ? v->pos : VECTOR3{0, 0, 0};
+  pos = v ? World::Current()->NavigatedPosition(*v) : VECTOR3{0, 0, 0};
 }
 
 void VESSEL::GetGlobalVel(VECTOR3 &vel) const {
   Vessel *v = Rec(this);
-  vel = v ? v->vel : VECTOR3{0, 0, 0};
+  vel = v ? World::Current()->NavigatedVelocity(*v) : VECTOR3{0, 0, 0};
 }
 
 void VESSEL::GetRelativeVel(OBJHANDLE hRef, VECTOR3 &vel) const {
@@ -666,7 +675,7 @@ void VESSEL::GetRelativeVel(OBJHANDLE hRef, VECTOR3 &vel) const {
     vel = {0, 0, 0};
     return;
   }
-  vel = v->vel - ref_vel;
+  vel = World::Current()->NavigatedVelocity(*v) - ref_vel;
 }
 
 void VESSEL::GetRelativePos(OBJHANDLE hRef, VECTOR3 &pos) const {
@@ -676,7 +685,7 @@ void VESSEL::GetRelativePos(OBJHANDLE hRef, VECTOR3 &pos) const {
     pos = {0, 0, 0};
     return;
   }
-  pos = v->pos - ref_pos;
+  pos = World::Current()->NavigatedPosition(*v) - ref_pos;
 }
 
 bool VESSEL::GetHorizonAirspeedVector(VECTOR3 &vec) const {
@@ -686,7 +695,7 @@ bool VESSEL::GetHorizonAirspeedVector(VECTOR3 &vec) const {
     return false;
   }
   const World &w = *World::Current();
-  vec = mul(w.HorizonFrame(v->pos), AirspeedGlobal(w, *v));
+  vec = mul(w.HorizonFrame(w.NavigatedPosition(*v)), NavigatedAirspeed(w, *v));
   return true;
 }
 
@@ -696,13 +705,13 @@ bool VESSEL::GetShipAirspeedVector(VECTOR3 &vec) const {
     vec = {0, 0, 0};
     return false;
   }
-  vec = tmul(v->rot, AirspeedGlobal(*World::Current(), *v));
+  vec = tmul(v->rot, NavigatedAirspeed(*World::Current(), *v));
   return true;
 }
 
 double VESSEL::GetAirspeed() const {
   Vessel *v = Rec(this);
-  return v ? length(AirspeedGlobal(*World::Current(), *v)) : 0.0;
+  return v ? length(NavigatedAirspeed(*World::Current(), *v)) : 0.0;
 }
 
 bool VESSEL::GetWeightVector(VECTOR3 &G) const {
@@ -775,14 +784,17 @@ bool VESSEL::GroundContact() const {
 
 // ---------------------------------------------------------------- frames
 
+// The vessel frame and its horizon sit where the vessel's navigation puts
+// it, so that a module's own arithmetic with its position (a point ahead
+// of it, another object seen from it) agrees with GetGlobalPos.
 void VESSEL::Global2Local(const VECTOR3 &glob, VECTOR3 &loc) const {
   Vessel *v = Rec(this);
-  loc = v ? tmul(v->rot, glob - v->pos) : VECTOR3{0, 0, 0};
+  loc = v ? tmul(v->rot, glob - World::Current()->NavigatedPosition(*v)) : VECTOR3{0, 0, 0};
 }
 
 void VESSEL::Local2Global(const VECTOR3 &loc, VECTOR3 &glob) const {
   Vessel *v = Rec(this);
-  glob = v ? mul(v->rot, loc) + v->pos : VECTOR3{0, 0, 0};
+  glob = v ? mul(v->rot, loc) + World::Current()->NavigatedPosition(*v) : VECTOR3{0, 0, 0};
 }
 
 void VESSEL::Local2Rel(const VECTOR3 &loc, VECTOR3 &rel) const {
@@ -797,12 +809,14 @@ void VESSEL::GlobalRot(const VECTOR3 &rloc, VECTOR3 &rglob) const {
 
 void VESSEL::HorizonRot(const VECTOR3 &loc, VECTOR3 &hor) const {
   Vessel *v = Rec(this);
-  hor = v ? mul(World::Current()->HorizonFrame(v->pos), mul(v->rot, loc)) : VECTOR3{0, 0, 0};
+  const World *w = World::Current();
+  hor = v ? mul(w->HorizonFrame(w->NavigatedPosition(*v)), mul(v->rot, loc)) : VECTOR3{0, 0, 0};
 }
 
 void VESSEL::HorizonInvRot(const VECTOR3 &hor, VECTOR3 &loc) const {
   Vessel *v = Rec(this);
-  loc = v ? tmul(v->rot, tmul(World::Current()->HorizonFrame(v->pos), hor)) : VECTOR3{0, 0, 0};
+  const World *w = World::Current();
+  loc = v ? tmul(v->rot, tmul(w->HorizonFrame(w->NavigatedPosition(*v)), hor)) : VECTOR3{0, 0, 0};
 }
 
 void VESSEL::GetRotationMatrix(MATRIX3 &R) const {

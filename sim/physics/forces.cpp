@@ -57,6 +57,7 @@ Airflow AirflowAt(const StepConstants &c, const BodyState &s, const VECTOR3 &r, 
   a.v = tmul(s.rot, s.vel - air);
   a.speed = length(a.v);
   a.density = density * c.density_scale;
+  if (c.density_waves != nullptr) a.density *= std::exp(c.density_waves->At(rr - c.radius));
   a.q = 0.5 * a.density * a.speed * a.speed;
   a.mach = speed_of_sound > 0 ? a.speed / speed_of_sound : 0;
   return a;
@@ -202,8 +203,10 @@ void PrepareStepConstants(const World &world, const Vessel &v, StepConstants &c)
   c.gm = planet.gm;
   c.radius = planet.radius;
   c.spin = kTwoPi / planet.rotation_period;
-  c.wind = env.wind_speed_mps != 0;
+  c.wind = env.HasWind();
   c.density_scale = env.density_scale;
+  c.density_waves = env.density_wave_sigma > 0 ? &world.DensityWaves() : nullptr;
+  c.profiles_drawn = world.profiles_drawn();
 
   c.thrust = c.thrust_torque = {0, 0, 0};
   c.mass_flow = 0;
@@ -253,7 +256,8 @@ bool SameStepConstants(const StepConstants &a, const StepConstants &b) {
   auto same_d = [](double x, double y) { return x == y; };
   return a.world == b.world && a.vessel == b.vessel && same(a.planet_pos, b.planet_pos) && same_d(a.gm, b.gm) &&
          same_d(a.radius, b.radius) && same_d(a.spin, b.spin) && a.wind == b.wind &&
-         same_d(a.density_scale, b.density_scale) && same(a.thrust, b.thrust) &&
+         same_d(a.density_scale, b.density_scale) && a.density_waves == b.density_waves &&
+         a.profiles_drawn == b.profiles_drawn && same(a.thrust, b.thrust) &&
          same(a.thrust_torque, b.thrust_torque) && same_d(a.mass_flow, b.mass_flow) &&
          a.thrusting == b.thrusting && same_d(a.mass, b.mass) && same(a.pmi, b.pmi) &&
          same_d(a.area_x, b.area_x) && same_d(a.area_y, b.area_y) && same_d(a.area_z_pos, b.area_z_pos) &&

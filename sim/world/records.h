@@ -20,6 +20,7 @@ namespace sim {
 struct Vessel;
 struct Module;
 class World;
+class AltitudeProfile;
 
 // Storage for a vessel's small records (thrusters, streams, attachment
 // points, animation components, ...). A capsule defines about eighty of
@@ -307,6 +308,8 @@ struct StepConstants {
   double spin = 0;   // rad/s of the co-rotating atmosphere about global +y
   bool wind = false;  // the world has a wind (ask it at each position)
   double density_scale = 1;
+  const AltitudeProfile *density_waves = nullptr;  // the density's exp(d(h)), when the world has waves
+  unsigned long profiles_drawn = 0;                 // which drawing of the world's profiles that is
   // Thrust of the held levels (vessel frame) and the propellant it burns.
   VECTOR3 thrust{0, 0, 0}, thrust_torque{0, 0, 0};  // N, N m
   double mass_flow = 0;                             // kg/s

@@ -297,6 +297,7 @@ void World::StepBy(double simdt) {
   RunPreSteps(simdt);
   if (options_.physics) AdvancePhysics(*this, simdt);
   UpdateChildren();
+  AdvanceNavigation(simdt);
   sim_time_ += simdt;
   RunPostSteps(simdt);
   ++steps_;
@@ -507,6 +508,7 @@ void World::NoteSetUpSizes(const Vessel &v) {
 
 void World::EraseRecord(Vessel *v) {
   by_handle_.erase(static_cast<const void *>(v));
+  navigation_.erase(v);
   ++records_erased_;
   last_handle_ = nullptr;
   last_vessel_ = nullptr;

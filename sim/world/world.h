@@ -6,6 +6,7 @@
 // the loop: it calls Step, and simulated time is the clock.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "sim/environment/altitude_profile.h"
 #include "sim/world/records.h"
 
 namespace sim {
@@ -66,23 +68,77 @@ double AtmosphereDensity(double altitude);
 // The world's true conditions where they differ from the nominal models the
 // capsule's own guidance knows: the dispersions a campaign draws. They live
 // in the host alone; nothing the module can query exposes them except as
-// their effects (density, airspeed, the motion).
+// their effects (density, airspeed, the motion) and the navigation error
+// its state queries carry. Every default leaves the world as the nominal
+// models describe it, and the queries as the truth.
+// (sim/environment/: the models, their equations and what they leave out
+// are on docs/host.md's page.)
 struct Environment {
   double density_scale = 1;  // factor on the atmosphere's density at every altitude
+  // Density waves: the density is further multiplied by exp(d(h)), d a
+  // zero-mean Gauss-Markov profile in altitude of standard deviation
+  // density_wave_sigma and correlation length density_wave_scale_km,
+  // drawn from `seed`. Off at sigma 0.
+  double density_wave_sigma = 0, density_wave_scale_km = 3;
   // Factors on the aerodynamic lift and drag forces of `scaled_class` vessels.
   double lift_scale = 1, drag_scale = 1;
-  // A horizontal wind, constant with altitude, relative to the co-rotating
-  // atmosphere, blowing from the bearing wind_from_deg (clockwise from north).
+  // The horizontal wind relative to the co-rotating atmosphere, blowing from
+  // the bearing wind_from_deg (clockwise from north): at the surface, and
+  // at every height unless a wind aloft is given.
   double wind_speed_mps = 0, wind_from_deg = 0;
+  // A wind aloft, in force when wind_aloft is set: reached at wind_aloft_km
+  // and held above, blended linearly with the surface wind below.
+  bool wind_aloft = false;
+  double wind_aloft_mps = 0, wind_aloft_from_deg = 0, wind_aloft_km = 20;
+  // Turbulence: east and north components, each a Gauss-Markov profile in
+  // altitude of this standard deviation and kTurbulenceScaleKm, from `seed`.
+  double wind_turbulence_mps = 0;
+  static constexpr double kTurbulenceScaleKm = 1.5;
   // Factor on the thrust (the specific impulse stays, so the propellant flow
   // grows with it) of the landing engines (the main- and hover-group
   // thrusters) of `scaled_class` vessels.
   double engine_thrust_scale = 1;
   std::string scaled_class;  // empty: every vessel
 
+  // Navigation of `scaled_class` vessels: with `navigation` set, their
+  // state queries (position, velocity, altitude, airspeed, the frames
+  // placed at the vessel) read what an inertial navigation aided by the
+  // sensors below would know; without it, the truth.
+  bool navigation = false;
+  double nav_position_sigma_m = 0;    // initial position error, per axis
+  double nav_velocity_sigma_mps = 0;  // initial velocity error, per axis
+  double nav_accel_bias_ug = 0;       // accelerometer bias per axis, micro-g, constant
+  // Radar altimeter: below radar_altitude_m the altitude read is the true
+  // height times (1 + e), e of this standard deviation, drawn once.
+  double radar_altitude_m = 10000, radar_altitude_sigma = 0.005;
+  // Terrain-relative fix on first passing nav_fix_altitude_m (0: none): the
+  // horizontal position error becomes a fresh draw of nav_fix_sigma_m.
+  double nav_fix_altitude_m = 0, nav_fix_sigma_m = 0;
+  // Velocimeter below velocimeter_altitude_m (0: none): the velocity error
+  // is held at one draw of velocimeter_sigma_mps per axis.
+  double velocimeter_altitude_m = 0, velocimeter_sigma_mps = 0;
+
+  // Every random profile and error is a function of this and what it is.
+  uint64_t seed = 1;
+
   bool Scales(const std::string &class_name) const {
     return scaled_class.empty() || scaled_class == class_name;
   }
+  bool HasWind() const {
+    return wind_speed_mps != 0 || (wind_aloft && wind_aloft_mps != 0) || wind_turbulence_mps > 0;
+  }
+};
+
+// A vessel's navigation error: what its navigation believes less the truth.
+struct NavigationError {
+  VECTOR3 pos{0, 0, 0};   // global axes, m
+  VECTOR3 vel{0, 0, 0};   // global axes, m/s
+  VECTOR3 bias{0, 0, 0};  // accelerometer bias, vessel frame, m/s^2
+  double altimeter = 0;   // the radar altimeter's relative error
+  bool fixed = false;     // the terrain-relative fix has been taken
+  bool velocimeter = false;
+  VECTOR3 velocimeter_error{0, 0, 0};  // global axes, m/s, held while the velocimeter sees the ground
+  double time = 0;                     // s of simulation time the error stands at
 };
 
 // A loaded vessel module.
@@ -250,6 +306,27 @@ class World {
   VECTOR3 AirVelocity(const VECTOR3 &gpos) const;
   // The wind alone at a global position (global axes).
   VECTOR3 WindVelocity(const VECTOR3 &gpos) const;
+  // The world's drawn profiles (sim/environment/), drawn again whenever the
+  // settings they come from change.
+  const AltitudeProfile &DensityWaves() const;
+  const AltitudeProfile &TurbulenceEast() const;
+  const AltitudeProfile &TurbulenceNorth() const;
+  // How many times the profiles have been drawn (a change of settings draws them again).
+  unsigned long profiles_drawn() const { return drawn_.count; }
+
+  // ---- navigation (sim/environment/navigation.cpp) ----
+  // A vessel's navigation error, or null when its queries read the truth
+  // (no navigation in the environment, or a vessel it does not scale).
+  const NavigationError *Navigation(const Vessel &v) const;
+  // What the vessel's queries read: the truth plus the navigation error.
+  VECTOR3 NavigatedPosition(const Vessel &v) const;
+  VECTOR3 NavigatedVelocity(const Vessel &v) const;
+  // Altitude as the vessel reads it: the radar altimeter's below its
+  // height, the navigated position's above.
+  double NavigatedAltitude(const Vessel &v) const;
+  // Carries every navigated vessel's error over a step of dt, and applies
+  // the sensors the vessel is now within reach of (after the physics).
+  void AdvanceNavigation(double dt);
 
   // ---- classes and modules ----
   // Resolves a class name to its definition. Throws HostError for a name
@@ -384,6 +461,24 @@ class World {
   long steps_ = 0;
   Planet planet_;
   Environment environment_;
+  // The drawn profiles with the settings they were drawn for.
+  struct DrawnProfiles {
+    bool valid = false;
+    unsigned long count = 0;
+    uint64_t seed = 0;
+    double wave_sigma = 0, wave_scale_km = 0, turbulence = 0;
+    AltitudeProfile waves, turbulence_east, turbulence_north;
+  };
+  mutable DrawnProfiles drawn_;
+  const DrawnProfiles &Drawn() const;
+  // Per navigated vessel, its error and the settings it was drawn for (an
+  // error drawn under other settings starts again).
+  struct NavigationRecord {
+    NavigationError error;
+    Environment drawn_for;
+  };
+  mutable std::unordered_map<const Vessel *, NavigationRecord> navigation_;
+  NavigationRecord *NavigationOf(const Vessel &v) const;
   std::vector<std::unique_ptr<Module>> modules_;
   std::vector<std::unique_ptr<Vessel>> vessels_;
   std::unordered_map<const void *, Vessel *> by_handle_;

@@ -391,15 +391,8 @@ DispersedRun::DispersedRun(const CampaignSpec &spec, long run, std::function<voi
   // The record keeps a coarse trace, built as the run flies: memory stays
   // bounded however long the flight.
   o.keep_every_sample = false;
-  if (draw_.dispersed[kBallast]) {
-    // Entered as the crew would, through the ballast box, before anything
-    // else the crew does (and so before the automatic mode starts).
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", draw_.value[kBallast]);
-    o.actions.push_back(flight::ParseAction("0:key:W", "ballast"));
-    o.actions.push_back(flight::ParseAction(std::string("0:type:") + text, "ballast"));
-  }
   for (const std::string &a : spec.actions) o.actions.push_back(flight::ParseAction(a, "campaign action"));
+  AddBallastEntry(draw_, o.actions);
   SetGuidance(o, spec.guidance);
   o.observer = [this, observer = std::move(observer)](flight::Flight &f) {
     const flight::Sample &s = f.last_sample();

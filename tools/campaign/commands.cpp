@@ -36,7 +36,7 @@ struct Commands::Options {
   // conversions let "-1" become the largest unsigned value and "inf" a time.
   std::string runs, rerun, seed = "1", jobs, shards = "8", until = "3600", run_timeout = "60", require_landed,
       time_limit;
-  std::vector<std::string> at, faults;
+  std::vector<std::string> at, faults, sets;
   bool no_script = false, slurm = false, no_plots = false, quiet = false, force = false;
   // merge
   std::vector<std::string> merge_dirs;
@@ -158,13 +158,8 @@ EntryState ProbeEntry(const CampaignSpec &spec) {
         fo.scenario = spec.scenario;
         fo.vessel = spec.vessel;
         flight::Flight f(fo);
-        sim::World &w = f.world();
-        const sim::Vessel &v = *f.vessel();
-        const MATRIX3 h = w.HorizonFrame(v.pos);
-        const VECTOR3 g = mul(h, v.vel - w.AtmosphereVelocity(v.pos));
-        const double speed = length(g);
-        const double fpa = speed > 0 ? std::asin(g.y / speed) * 180 / sim::kPi : 0;
-        return nlohmann::json{{"speed", speed}, {"fpa", fpa}}.dump();
+        const EntryState entry = EntryOf(f.world(), *f.vessel());
+        return nlohmann::json{{"speed", entry.speed_mps}, {"fpa", entry.flight_path_deg}}.dump();
       },
       [&](long, const ChildOutcome &o) {
         ok = o.ok;
@@ -191,7 +186,7 @@ constexpr int kJobsPerCore = 4;
 constexpr uint64_t kMaxJobs = 4096;
 
 // Options --resume takes its values from the folder for.
-const char *const kCampaignInputOptions[] = {"scenario", "--runs", "--seed", "--dispersions", "--shard", "--until",
+const char *const kCampaignInputOptions[] = {"scenario", "--runs", "--seed", "--dispersions", "--set", "--shard", "--until",
                                              "--run-timeout", "--at", "--script", "--no-script", "--vessel",
                                              "--guidance", "--slurm", "--partition", "--shards", "--time-limit", "--force",
                                              "--inject-fault", "--rerun", "--from", "--replay"};
@@ -294,8 +289,17 @@ int CampaignMain(const Commands::Options &o) {
   spec.scenario_digest = FileDigest(spec.scenario);
   spec.seed = seed;
   spec.runs = runs;
-  spec.dispersions = o.dispersions.empty() ? StandardSet() : ReadDispersionsFile(o.dispersions);
-  const std::string set_source = o.dispersions.empty() ? "the standard set" : o.dispersions;
+  spec.dispersions = NamedOrFileSet(o.dispersions);
+  const bool built_in = o.dispersions.empty() || o.dispersions == "standard" || o.dispersions == "realistic";
+  std::string set_source = built_in ? "the " + spec.dispersions.name + " set" : o.dispersions;
+  if (!o.sets.empty()) {
+    try {
+      ApplySettings(spec.dispersions, o.sets);
+    } catch (const CampaignError &e) {
+      throw UsageError(e.what());
+    }
+    set_source += " with --set";
+  }
   spec.guidance = o.guidance;
   for (const flight::Action &a : CrewActions(o, spec.scenario)) spec.actions.push_back(ActionText(a));
   spec.until = until;
@@ -345,7 +349,11 @@ Commands::Commands(CLI::App &app) : o_(new Options) {
   c->add_option("--out", o.out, "folder for runs.jsonl, campaign.json and plots/");
   c->add_option("--jobs", o.jobs,
                 "worker processes (default: the number of cores; with --slurm, per array task: 1)");
-  c->add_option("--dispersions", o.dispersions, "dispersion set, JSON (default: the built-in standard set)");
+  c->add_option("--dispersions", o.dispersions,
+                "dispersion set: standard, realistic or a JSON file (default: the built-in standard set)");
+  c->add_option("--set", o.sets, "fix a key at a value in every run, KEY=VALUE (repeatable; docs/campaigns.md)")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   c->add_option("--shard", o.shard, "fly only runs i with i mod M = K-1, as K/M");
   c->add_option("--until", o.until, "simulation time limit of each run, s")->capture_default_str();
   c->add_option("--run-timeout", o.run_timeout, "wall-time limit of each run, s")->capture_default_str();

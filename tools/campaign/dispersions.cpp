@@ -1,9 +1,11 @@
 #include "tools/campaign/dispersions.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "sim/world/world.h"
 #include "tools/campaign/checked_read.h"
 #include "tools/campaign/counter_rng.h"
 
@@ -30,6 +32,8 @@ struct KeyInfo {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kBallastMax = 6000;  // kg, the most the crew's ballast box takes
+// The world's own defaults are the neutral values of its keys.
+const sim::Environment kWorld;
 
 const KeyInfo kKeys[kParamCount] = {
     {"entry_flight_path_deg", 0, -kInf, false, kInf, "", 90, "90 deg"},
@@ -45,10 +49,28 @@ const KeyInfo kKeys[kParamCount] = {
     {"wind_speed_mps", 0, 0, false, kInf, ">= 0 m/s", 1000, "1000 m/s"},
     {"wind_from_deg", 0, -kInf, false, kInf, "", 360, "360 deg"},
     {"engine_thrust_scale", 1, 0, true, kInf, "> 0", 100, "100"},
+    {"density_wave_sigma", kWorld.density_wave_sigma, 0, false, 1, "0 to 1", 1, "1"},
+    {"density_wave_scale_km", kWorld.density_wave_scale_km, 0, true, kInf, "> 0 km", 1000, "1000 km"},
+    {"wind_aloft_mps", kWorld.wind_aloft_mps, 0, false, kInf, ">= 0 m/s", 1000, "1000 m/s"},
+    {"wind_aloft_from_deg", kWorld.wind_aloft_from_deg, -kInf, false, kInf, "", 360, "360 deg"},
+    {"wind_aloft_km", kWorld.wind_aloft_km, 0, true, kInf, "> 0 km", 200, "200 km"},
+    {"wind_turbulence_mps", kWorld.wind_turbulence_mps, 0, false, kInf, ">= 0 m/s", 1000, "1000 m/s"},
+    {"nav_position_sigma_m", kWorld.nav_position_sigma_m, 0, false, kInf, ">= 0 m", 1e6, "1000000 m"},
+    {"nav_velocity_sigma_mps", kWorld.nav_velocity_sigma_mps, 0, false, kInf, ">= 0 m/s", 1000, "1000 m/s"},
+    {"nav_accel_bias_ug", kWorld.nav_accel_bias_ug, 0, false, kInf, ">= 0 micro-g", 1e6, "1000000 micro-g"},
+    {"radar_altitude_m", kWorld.radar_altitude_m, 0, false, kInf, ">= 0 m", 200000, "200000 m"},
+    {"radar_altitude_sigma", kWorld.radar_altitude_sigma, 0, false, 0.1, "0 to 0.1", 0.1, "0.1"},
+    {"nav_fix_altitude_m", kWorld.nav_fix_altitude_m, 0, false, kInf, ">= 0 m", 200000, "200000 m"},
+    {"nav_fix_sigma_m", kWorld.nav_fix_sigma_m, 0, false, kInf, ">= 0 m", 1e6, "1000000 m"},
+    {"velocimeter_altitude_m", kWorld.velocimeter_altitude_m, 0, false, kInf, ">= 0 m", 200000, "200000 m"},
+    {"velocimeter_sigma_mps", kWorld.velocimeter_sigma_mps, 0, false, kInf, ">= 0 m/s", 1000, "1000 m/s"},
 };
 // The farthest a standard normal value from two 53-bit words reaches:
 // sqrt(-2 ln 2^-53) = 8.57.
 constexpr double kNormalReach = 8.6;
+
+// The stream of the world's own seed, beyond every key's.
+constexpr uint32_t kWorldSeedStream = 0x10000;
 
 // Below this a clipped normal would be drawn again too often to be worth it.
 constexpr double kMinClipSigma = 1.0;
@@ -136,6 +158,8 @@ void CheckRange(const Distribution &d, const KeyInfo &k, const std::string &sour
                (k.low == 0 ? "" : "+-") + k.bound_text + " for this key");
     return;
   }
+  if (lo == hi)
+    Fail(source, k.name, "value " + Fmt(lo) + " is outside the valid range " + std::string(k.range));
   if (d.kind == Distribution::kNormal && d.clip_sigma == 0 && d.sigma > 0)
     Fail(source, k.name,
          std::string("valid values are ") + k.range +
@@ -177,39 +201,102 @@ double Distribution::SupportHigh() const {
   return 0;
 }
 
+namespace {
+
+Distribution Normal(double mean, double sigma) {
+  Distribution d;
+  d.kind = Distribution::kNormal;
+  d.mean = mean;
+  d.sigma = sigma;
+  d.clip_sigma = 3;
+  return d;
+}
+
+Distribution Uniform(double low, double high) {
+  Distribution d;
+  d.kind = Distribution::kUniform;
+  d.low = low;
+  d.high = high;
+  return d;
+}
+
+// The same value in every run.
+Distribution Fixed(double value) {
+  Distribution d;
+  d.kind = Distribution::kNormal;
+  d.mean = value;
+  return d;
+}
+
+}  // namespace
+
 DispersionSet StandardSet() {
   // Why each width: docs/campaigns.md, "The standard set".
-  auto normal = [](double mean, double sigma) {
-    Distribution d;
-    d.kind = Distribution::kNormal;
-    d.mean = mean;
-    d.sigma = sigma;
-    d.clip_sigma = 3;
-    return d;
-  };
-  auto uniform = [](double low, double high) {
-    Distribution d;
-    d.kind = Distribution::kUniform;
-    d.low = low;
-    d.high = high;
-    return d;
-  };
   DispersionSet s;
   s.name = "standard";
-  s.dist[kEntryFlightPath] = normal(0, 0.2);
-  s.dist[kEntrySpeed] = normal(0, 15);
-  s.dist[kEntryHeading] = normal(0, 0.1);
-  s.dist[kEntryDownrange] = normal(0, 2);
-  s.dist[kEntryCrossrange] = normal(0, 1);
-  s.dist[kDensityScale] = normal(1, 0.05);
-  s.dist[kLiftScale] = normal(1, 0.03);
-  s.dist[kDragScale] = normal(1, 0.03);
-  s.dist[kBallast] = uniform(0, 200);
-  s.dist[kRoll] = uniform(-180, 180);
-  s.dist[kWindSpeed] = uniform(0, 20);
-  s.dist[kWindFrom] = uniform(0, 360);
-  s.dist[kEngineThrustScale] = normal(1, 0.01);
+  s.dist[kEntryFlightPath] = Normal(0, 0.2);
+  s.dist[kEntrySpeed] = Normal(0, 15);
+  s.dist[kEntryHeading] = Normal(0, 0.1);
+  s.dist[kEntryDownrange] = Normal(0, 2);
+  s.dist[kEntryCrossrange] = Normal(0, 1);
+  s.dist[kDensityScale] = Normal(1, 0.05);
+  s.dist[kLiftScale] = Normal(1, 0.03);
+  s.dist[kDragScale] = Normal(1, 0.03);
+  s.dist[kBallast] = Uniform(0, 200);
+  s.dist[kRoll] = Uniform(-180, 180);
+  s.dist[kWindSpeed] = Uniform(0, 20);
+  s.dist[kWindFrom] = Uniform(0, 360);
+  s.dist[kEngineThrustScale] = Normal(1, 0.01);
   return s;
+}
+
+DispersionSet RealisticSet() {
+  // Why each value: docs/campaigns.md, "The realistic set".
+  DispersionSet s = StandardSet();
+  s.name = "realistic";
+  s.dist[kDensityWaveSigma] = Fixed(0.05);
+  s.dist[kDensityWaveScale] = Fixed(3);
+  s.dist[kWindAloft] = Uniform(0, 50);
+  s.dist[kWindAloftFrom] = Uniform(0, 360);
+  s.dist[kWindAloftHeight] = Fixed(20);
+  s.dist[kWindTurbulence] = Fixed(3);
+  s.dist[kNavPositionSigma] = Fixed(600);
+  s.dist[kNavVelocitySigma] = Fixed(0.6);
+  s.dist[kNavAccelBias] = Fixed(30);
+  s.dist[kRadarAltitude] = Fixed(10000);
+  s.dist[kRadarAltitudeSigma] = Fixed(0.005);
+  s.dist[kNavFixAltitude] = Uniform(4000, 5000);
+  s.dist[kNavFixSigma] = Fixed(30);
+  s.dist[kVelocimeterAltitude] = Fixed(4000);
+  s.dist[kVelocimeterSigma] = Fixed(0.2);
+  return s;
+}
+
+DispersionSet NamedOrFileSet(const std::string &name_or_path) {
+  if (name_or_path.empty() || name_or_path == "standard") return StandardSet();
+  if (name_or_path == "realistic") return RealisticSet();
+  return ReadDispersionsFile(name_or_path);
+}
+
+void ApplySettings(DispersionSet &set, const std::vector<std::string> &settings) {
+  std::array<bool, kParamCount> given{};
+  for (const std::string &text : settings) {
+    const std::string source = "--set '" + text + "'";
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0) Fail(source, "", "expected KEY=VALUE");
+    const std::string key = text.substr(0, eq), value = text.substr(eq + 1);
+    int p = 0;
+    while (p < kParamCount && key != kKeys[p].name) ++p;
+    if (p == kParamCount) Fail(source, key, "unknown key (see docs/campaigns.md for the keys)");
+    if (given[p]) Fail(source, key, "given twice");
+    given[p] = true;
+    char *end = nullptr;
+    const double v = std::strtod(value.c_str(), &end);
+    if (value.empty() || end != value.c_str() + value.size() || !std::isfinite(v))
+      Fail(source, key, "'" + value + "' is not a finite number");
+    set.dist[p] = Fixed(v);
+    CheckRange(set.dist[p], kKeys[p], source);
+  }
 }
 
 DispersionSet ParseDispersions(const json &j, const std::string &source) {
@@ -297,6 +384,7 @@ Draw DrawRun(const DispersionSet &set, uint64_t seed, uint64_t run) {
   // The crew types the ballast into a box that keeps tenths of a kilogram
   // (the scenario file writes one decimal): the drawn value is the one entered.
   if (d.dispersed[kBallast]) d.value[kBallast] = std::round(d.value[kBallast] * 10) / 10;
+  d.world_seed = CounterWord(seed, run, kWorldSeedStream, 0);
   return d;
 }
 

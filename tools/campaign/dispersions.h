@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace campaign {
 
@@ -36,6 +37,21 @@ enum Param : int {
   kWindSpeed,          // m/s, horizontal wind
   kWindFrom,           // deg, bearing the wind blows from, clockwise from north
   kEngineThrustScale,  // factor on the landing engines' thrust
+  kDensityWaveSigma,     // standard deviation of the density waves' d(h) (density times exp(d))
+  kDensityWaveScale,     // km, their correlation length in altitude
+  kWindAloft,            // m/s, the wind aloft
+  kWindAloftFrom,        // deg, the bearing it blows from
+  kWindAloftHeight,      // km, where it is reached (held above, blended with the surface wind below)
+  kWindTurbulence,       // m/s, standard deviation of the turbulence, east and north each
+  kNavPositionSigma,     // m, initial navigation position error per axis
+  kNavVelocitySigma,     // m/s, initial navigation velocity error per axis
+  kNavAccelBias,         // micro-g, accelerometer bias per axis
+  kRadarAltitude,        // m, the radar altimeter's height
+  kRadarAltitudeSigma,   // its relative error
+  kNavFixAltitude,       // m, height of the terrain-relative fix (0: none)
+  kNavFixSigma,          // m, its horizontal error per axis
+  kVelocimeterAltitude,  // m, the velocimeter's height (0: none)
+  kVelocimeterSigma,     // m/s, its velocity error per axis
   kParamCount
 };
 
@@ -64,10 +80,25 @@ struct DispersionSet {
 struct Draw {
   std::array<double, kParamCount> value{};
   std::array<bool, kParamCount> dispersed{};
+  // The seed of the world's own random profiles and errors (the density
+  // waves, the turbulence, the navigation errors).
+  uint64_t world_seed = 1;
 };
 
-// The documented built-in set.
+// The documented built-in sets.
 DispersionSet StandardSet();
+// The standard set and the air and the navigation an entry really meets:
+// density waves, winds aloft and turbulence, navigation errors.
+DispersionSet RealisticSet();
+// A built-in set by name ("standard", "realistic"), or a file's.
+DispersionSet NamedOrFileSet(const std::string &name_or_path);
+
+// Fixes keys for every run: each setting is KEY=VALUE for a key of the
+// table, which then takes VALUE in every run (a normal of sigma 0).
+// Throws CampaignError naming the setting and the key: unknown keys, a key
+// given twice, values that are not finite numbers or lie outside the key's
+// range.
+void ApplySettings(DispersionSet &set, const std::vector<std::string> &settings);
 
 // Reads a set from JSON; `source` names the file in messages. Checks every
 // key, distribution and range that does not depend on the scenario; throws
