@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "tools/flight/flight.h"
 
 #ifndef OSTREL1_TOOL_VERSION

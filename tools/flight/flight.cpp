@@ -15,8 +15,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "sim/integrator.h"
-#include "sim/scenario.h"
+#include "sim/physics/integrator.h"
+#include "sim/files/scenario.h"
 #include "sim/text.h"
 #include "sim/units.h"
 #include "tools/flight/output_file.h"
