@@ -121,6 +121,13 @@ const double kStopCostDragShare = 1.0 / 3.0;
 const double kTerminalDeltaV = 45.0;  // the terminal descent hovers down from the gate some ten seconds
 double StopCost(double vh, double vz, double altitude, double max_accel, double drag_accel);
 
+// The fastest hand-over the landing stops from softly, from a hand-over at
+// speed whose stop leaves spare m/s of the velocity change it may spend
+// (negative: over) and whose best plan asks best_peak of the thrust, where
+// peak_allowed may be asked: the change grows about one for one with the
+// speed, the peak with its square.
+double SoftHandOverSpeed(double speed, double spare, double best_peak, double peak_allowed);
+
 // Velocity change of the gate plan flown for time t.
 double PlanDeltaV(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, const VECTOR3 &ext, double t);
 

@@ -295,9 +295,8 @@ void ostrel1_capsule::PrecisionBankCommand(const ostrel1::SensedState &s) {
         // what the propellant gives (the change grows about one for one
         // with the speed), or its best plan kFastPeak of the full thrust
         // (the peak grows with the square of the speed).
-        const double by_propellant = speed + (kStopShare * have - stop);
-        const double by_thrust = landing.best_peak > 0.0 ? speed * std::sqrt(kFastPeak * max_accel / landing.best_peak) : INFINITY;
-        g.speed_allowed = std::fmin(by_propellant, by_thrust);
+        g.speed_allowed =
+            SoftHandOverSpeed(speed, kStopShare * have - stop, landing.best_peak, kFastPeak * max_accel);
       }
     }
 

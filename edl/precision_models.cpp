@@ -255,6 +255,12 @@ double StopCost(double vh, double vz, double altitude, double max_accel, double 
   return PlanLanding(vh, vz, altitude, max_accel, drag_accel * (2.0 * kStopCostDragShare)).delta_v + kTerminalDeltaV;
 }
 
+double SoftHandOverSpeed(double speed, double spare, double best_peak, double peak_allowed) {
+  const double by_propellant = speed + spare;
+  const double by_thrust = best_peak > 0.0 ? speed * std::sqrt(peak_allowed / best_peak) : INFINITY;
+  return std::fmin(by_propellant, by_thrust);
+}
+
 double PlanDeltaV(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, const VECTOR3 &ext, double t) {
   VECTOR3 middle;
   const VECTOR3 now = GateAcceleration(dr, v, vf, ext, t, &middle);

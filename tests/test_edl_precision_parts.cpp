@@ -1,0 +1,360 @@
+// The precision guidance's parts driven on their own: the entry predictor,
+// the gate law's time-to-go search, the landing plan and its drag, the
+// landing component's reach decision, its ignition and its height hold.
+// Whole flights absorb a wrong sign or a loosened limit in the feedback;
+// these catch it where it is made.
+#include <cmath>
+#include <initializer_list>
+
+#include "edl/precision.h"
+#include "edl/precision_landing.h"
+#include "tests/support/fixture.h"
+#include "vehicle/landing_engines.h"
+
+namespace {
+
+using namespace ostrel1::precision;
+using ostrel1::kLandingEnginesAxialThrust;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDeg = kPi / 180.0;
+const double kSurfaceGravity = kOnboardMu / (kOnboardRadius * kOnboardRadius);
+
+// A state over the equator (planet-fixed frame) at an altitude, flying east
+// at a ground speed, gamma below the horizon.
+void EntryState(double altitude, double speed, double gamma_deg, VECTOR3 *r, VECTOR3 *v) {
+  *r = {kOnboardRadius + altitude, 0, 0};
+  const double g = gamma_deg * kDeg;
+  *v = {-speed * std::sin(g), speed * std::cos(g), 0};
+}
+
+EntryModel Model(double end_altitude) {
+  EntryModel m;
+  m.mass = 5500.0;
+  m.drag_factor = 1.0;
+  m.lift_factor = 1.0;
+  m.end_altitude = end_altitude;
+  return m;
+}
+
+// The predicted hand-over lies at the altitude asked for, whatever the
+// entry, the bank and the altitude (the last step is cut where it crosses:
+// a cut one step early lands hundreds of metres off), and it is the same
+// prediction that a bank profile ending there gives.
+TEST(PrecisionPredictor, EndsAtTheAltitudeAskedFor) {
+  struct Case {
+    double altitude, speed, gamma_deg;
+  };
+  const Case entries[] = {{120000, 5800, 15.5}, {60000, 3500, 8.0}, {30000, 1500, 20.0}};
+  for (const Case &c : entries) {
+    for (double end : {2500.0, 6000.0, 12000.0}) {
+      for (double bank_cos : {1.0, 0.3, -0.5}) {
+        SCOPED_TRACE(testing::Message() << "from " << c.altitude << " m at " << c.speed << " m/s, to " << end
+                                        << " m, bank cos " << bank_cos);
+        VECTOR3 r, v;
+        EntryState(c.altitude, c.speed, c.gamma_deg, &r, &v);
+        const Prediction p = PredictEntry(r, v, bank_cos, Model(end), 400);
+        ASSERT_TRUE(p.reached);
+        EXPECT_NEAR(length(p.r) - kOnboardRadius, end, 2.0);
+        EXPECT_GT(p.time, 0.0);
+        // Still coming down, and slower than it started.
+        EXPECT_LT(dotp(p.v, p.r), 0.0);
+        EXPECT_LT(length(p.v), c.speed);
+      }
+    }
+  }
+  // Lower hand-overs come later and slower along the same path.
+  VECTOR3 r, v;
+  EntryState(120000, 5800, 15.5, &r, &v);
+  const Prediction high = PredictEntry(r, v, 0.5, Model(12000), 400);
+  const Prediction low = PredictEntry(r, v, 0.5, Model(2500), 400);
+  EXPECT_GT(low.time, high.time);
+  EXPECT_LT(length(low.v), length(high.v));
+}
+
+// The time-to-go search stays inside its bounds, finds the least peak of
+// every flyable time (a dense scan agrees), and a plan whose thrust would
+// point below the least up share, at its start or half way, is reported as
+// unflyable (its peak carries the penalty).
+TEST(PrecisionGateLaw, BestTimeToGoIsTheLeastFlyablePeakWithinItsBounds) {
+  struct Case {
+    const char *what;
+    VECTOR3 dr, v;
+    double min_t, max_t;
+  };
+  const VECTOR3 vf{0, -kLandingGateSpeed, 0};
+  const VECTOR3 ext{0, -kSurfaceGravity, 0};
+  const Case cases[] = {
+      {"straight down", {0, -2380, 0}, {0, -200, 0}, 2, 60},
+      {"slanted, target ahead", {1500, -2380, 0}, {150, -150, 0}, 2, 60},
+      {"shallow and fast", {6000, -2380, 0}, {430, -110, 0}, 2, 60},
+      // The least peak lies past the longest time allowed: the search
+      // must stop at the bound.
+      {"slow, far target, short bound", {3000, -500, 0}, {10, -5, 0}, 2, 30},
+      // Half way the plan would have to push the fall faster at any time.
+      {"low and fast down", {300, -30, 0}, {0, -150, 0}, 2, 2.5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    double peak = 0;
+    const double t = BestTimeToGo(c.dr, c.v, vf, ext, c.min_t, c.max_t, &peak);
+    EXPECT_GE(t, c.min_t);
+    EXPECT_LE(t, c.max_t);
+    VECTOR3 middle;
+    const VECTOR3 now = GateAcceleration(c.dr, c.v, vf, ext, t, &middle);
+    const bool flyable =
+        now.y >= kLandingMinUpShare * length(now) && middle.y >= kLandingMinUpShare * length(middle);
+    const double bound = std::fmax(std::fmax(length(now), length(middle)), length(ext));
+    if (flyable)
+      EXPECT_NEAR(peak, bound, 1e-9 * bound);
+    else
+      EXPECT_GE(peak, bound + 999.0) << "an unflyable plan must not pass as flyable";
+    // No time in the bounds asks a lower flyable peak.
+    double least = INFINITY;
+    for (int i = 0; i <= 4000; ++i) {
+      const double ti = c.min_t + (c.max_t - c.min_t) * i / 4000.0;
+      VECTOR3 m;
+      const VECTOR3 n = GateAcceleration(c.dr, c.v, vf, ext, ti, &m);
+      if (n.y >= kLandingMinUpShare * length(n) && m.y >= kLandingMinUpShare * length(m))
+        least = std::fmin(least, std::fmax(std::fmax(length(n), length(m)), length(ext)));
+    }
+    if (std::isfinite(least)) {
+      EXPECT_TRUE(flyable);
+      EXPECT_LE(peak, least * 1.01);
+    } else {
+      EXPECT_FALSE(flyable);
+    }
+  }
+}
+
+// The plan's drag helps the stop: with more drag the engines spend less and
+// need less of their thrust. With the drag's sign turned it would push the
+// capsule on and both would grow.
+TEST(PrecisionLandingPlan, DragCutsTheStopsCostAndThrust) {
+  struct Case {
+    double vh, vz;
+  };
+  const double max_accel = kLandingEnginesAxialThrust / 5000.0;
+  for (const Case &c : {Case{430, -110}, Case{200, -150}, Case{600, -150}}) {
+    SCOPED_TRACE(testing::Message() << c.vh << " across, " << c.vz << " up");
+    const LandingPlan none = PlanLanding(c.vh, c.vz, 2500, max_accel, 0.0);
+    const LandingPlan some = PlanLanding(c.vh, c.vz, 2500, max_accel, 4.0);
+    EXPECT_LT(some.delta_v, none.delta_v - 20.0);
+    EXPECT_LE(some.best_peak, none.best_peak);
+  }
+}
+
+// The landing's drag: against the airspeed, in proportion to the measured
+// factor.
+TEST(PrecisionLandingPlan, DragOpposesTheAirspeed) {
+  for (const VECTOR3 air : {VECTOR3{0, -150, 0}, VECTOR3{300, -80, 40}, VECTOR3{-20, 5, -60}}) {
+    LandingInput in;
+    in.altitude = 2000;
+    in.mass = 5000;
+    in.air_hor = air;
+    in.drag_factor = 1.0;
+    const VECTOR3 d1 = LandingDrag(in);
+    in.drag_factor = 1.5;
+    const VECTOR3 d2 = LandingDrag(in);
+    EXPECT_NEAR(dotp(d1, air), -length(d1) * length(air), 1e-9 * length(d1) * length(air));
+    EXPECT_NEAR(length(d2), 1.5 * length(d1), 1e-12 * length(d1));
+  }
+}
+
+// The fastest hand-over the landing stops from softly, where its thrust
+// limits it: a plan flown from there asks no more than the thrust allowed,
+// and not much less. (The peak grows with about the square of the speed:
+// straight down nearly so, from a shallow slant more slowly, so there the
+// bound is cautious.)
+TEST(PrecisionLandingPlan, SoftHandOverSpeedByThrustAsksTheThrustAllowed) {
+  const double max_accel = kLandingEnginesAxialThrust / 5500.0;
+  const double allowed_peak = 0.65 * max_accel;
+  for (double slant_deg : {0.0, 15.0, 30.0, 45.0, 60.0, 75.0}) {
+    SCOPED_TRACE(slant_deg);
+    const double speed = 250.0, s = std::sin(slant_deg * kDeg), c = std::cos(slant_deg * kDeg);
+    const LandingPlan plan = PlanLanding(speed * s, -speed * c, 2500, max_accel, 0.0);
+    const double v = SoftHandOverSpeed(speed, 1e9, plan.best_peak, allowed_peak);
+    const LandingPlan there = PlanLanding(v * s, -v * c, 2500, max_accel, 0.0);
+    EXPECT_LE(there.best_peak, 1.05 * allowed_peak);
+    EXPECT_GE(there.best_peak, 0.55 * allowed_peak);
+  }
+  // Where the propellant binds first, its spare velocity change is the margin.
+  EXPECT_DOUBLE_EQ(SoftHandOverSpeed(400.0, -50.0, 1.0, 100.0), 350.0);
+}
+
+// The engines push only upwards: a wanted thrust below the least up share
+// keeps its length and its heading across the ground and is raised to that
+// share; one above it is flown as it is.
+TEST(PrecisionLandingPlan, ThrustKeepsTheLeastUpShare) {
+  struct Case {
+    VECTOR3 wanted;
+    bool raised;
+  };
+  const Case cases[] = {{{10, -5, 0}, true}, {{0, -3, 4}, true}, {{-6, 0, 8}, true},
+                        {{10, 1, 0}, true},  {{10, 3, 0}, false}, {{0, 5, 0}, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.wanted.x << ", " << c.wanted.y << ", " << c.wanted.z);
+    const VECTOR3 t = LimitUpShare(c.wanted);
+    EXPECT_NEAR(length(t), length(c.wanted), 1e-12);
+    if (!c.raised) {
+      EXPECT_EQ(t.x, c.wanted.x);
+      EXPECT_EQ(t.y, c.wanted.y);
+      continue;
+    }
+    EXPECT_NEAR(t.y, kLandingMinUpShare * length(c.wanted), 1e-12);
+    // The same heading across the ground.
+    EXPECT_NEAR(t.x * c.wanted.z - t.z * c.wanted.x, 0.0, 1e-12);
+    EXPECT_GE(t.x * c.wanted.x + t.z * c.wanted.z, 0.0);
+  }
+}
+
+// ------------------------------------------------------------ the landing component
+
+LandingInput HandOver(double altitude, const VECTOR3 &vel, double mass, double propellant) {
+  LandingInput in;
+  in.altitude = altitude;
+  in.step = 1.0 / 6.0;
+  in.mass = mass;
+  in.propellant = propellant;
+  in.gravity = kSurfaceGravity;
+  in.vel_hor = vel;
+  in.air_hor = vel;
+  in.axis_hor = vel * (-1.0 / length(vel));
+  in.aim = true;
+  return in;
+}
+
+// A target the landing cannot reach moves the gate back towards where
+// lighting at once would bring it down, and says so: whether the
+// propellant or the thrust is what falls short. A reachable target moves
+// nothing. Each limit is shown alone: the propellant case is reachable
+// with a full tank, the thrust case stays out of reach with any.
+TEST(PrecisionLandingReach, GateMovesOnlyForTheLimitThatBinds) {
+  const VECTOR3 vel{150, -150, 0};
+  const double mass = 5000;
+  struct Case {
+    const char *what;
+    double target_east, propellant;
+    bool reachable;
+  };
+  const Case cases[] = {
+      {"reachable", 2500, 1400, true},
+      {"propellant short", 2500, 60, false},
+      {"thrust short: target below", 0, 4500, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    LandingInput in = HandOver(2400, vel, mass, c.propellant);
+    in.target_hor = {c.target_east, -2400, 0};
+    LandingState state;
+    const LandingCommand cmd = StepLanding(in, false, state);
+    EXPECT_EQ(cmd.out_of_reach, !c.reachable);
+    if (c.reachable) {
+      EXPECT_EQ(length(state.gate_shift), 0.0);
+      continue;
+    }
+    // The shift runs along the track, from the target towards the natural
+    // stop, and no further than that.
+    const LandingPlan own = PlanLanding(150, -150, 2400, kLandingEnginesAxialThrust / mass, length(LandingDrag(in)));
+    const double to_natural = own.distance - c.target_east;
+    EXPECT_GT(std::fabs(state.gate_shift.x), 10.0);
+    EXPECT_GT(state.gate_shift.x * to_natural, 0.0);
+    EXPECT_LE(std::fabs(state.gate_shift.x), std::fabs(to_natural) + 1e-6);
+    EXPECT_NEAR(state.gate_shift.z, 0.0, 1e-9);
+  }
+  // The propellant case lands on the target with a full tank at the same
+  // mass, so the thrust was not what fell short.
+  LandingInput full = HandOver(2400, vel, mass, 1400);
+  full.target_hor = {2500, -2400, 0};
+  LandingState state;
+  EXPECT_FALSE(StepLanding(full, false, state).out_of_reach);
+}
+
+// Below the gate, still moving across at 5 m/s at 15 m: the terminal
+// descent holds its height while it brakes (the thrust's upward part
+// carries the weight, no more and no less) and leans against the motion.
+TEST(PrecisionLandingTerminal, HoldsItsHeightWhileItBrakes) {
+  LandingInput in = HandOver(15.0, {5, 0, 0}, 5000, 800);
+  in.vel_hor = {5, 0, 0};
+  in.air_hor = in.vel_hor;
+  in.axis_hor = {0, 1, 0};
+  in.aim = false;
+  LandingState state;
+  state.phase = kPlTerminal;
+  const LandingCommand cmd = StepLanding(in, true, state);
+  const double max_accel = kLandingEnginesAxialThrust / in.mass;
+  const double thrust = cmd.collective * max_accel / cmd.thrust_dir_hor.y;  // the axis is upright
+  const VECTOR3 drag = LandingDrag(in);
+  EXPECT_NEAR(thrust * cmd.thrust_dir_hor.y + drag.y, in.gravity, 0.01 * in.gravity);
+  EXPECT_LT(cmd.thrust_dir_hor.x, -0.05);  // against the motion
+  EXPECT_NEAR(cmd.thrust_dir_hor.z, 0.0, 1e-12);
+
+  // Flown through the host: the height stays within a metre of 15 m until
+  // the capsule has stopped across the ground.
+  auto world = testing_support::MakeWorld(true);
+  sim::Vessel *rec = world->CreateVessel("Ostrel", "ostrel1_capsule", testing_support::FlyingStatus(*world, 15.0));
+  ostrel1_capsule *cap = testing_support::Capsule(rec);
+  cap->JettisonNoseCone();
+  cap->JettisonTrunk();
+  ostrel1::free_payload_slots = 0;
+  world->StepBy(1.0 / 60);
+  world->PlaceVessel(rec, 0, 0, 15.0, {5, 0, 0}, testing_support::HorizonAttitude(0, kPi / 2));
+  rec->omega = {0, 0, 0};
+  cap->guidance_mode = ostrel1::kGuidancePrecision;
+  cap->edl_state = ostrel1::kEdlLanding;
+  cap->precision.landing.phase = kPlTerminal;
+  cap->precision.ground_point_set = 0;
+  cap->landing_burn_active = 1;
+  double lowest = INFINITY, highest = -INFINITY, speed = 5.0;
+  for (int i = 0; i < 600 && speed > 1.5; ++i) {
+    world->Step();
+    lowest = std::fmin(lowest, cap->GetAltitude());
+    highest = std::fmax(highest, cap->GetAltitude());
+    VECTOR3 air;
+    cap->GetHorizonAirspeedVector(air);
+    speed = std::hypot(air.x, air.z);
+  }
+  EXPECT_LE(speed, 1.5);
+  EXPECT_GT(lowest, 14.0);
+  EXPECT_LT(highest, 16.0);
+}
+
+}  // namespace
+
+namespace {
+
+// The predictor's and the landing's aerodynamics are the capsule's own, as
+// the host flies them: with the axis 10 deg off the airflow, the drag along
+// the airflow and the lift across it over the dynamic pressure are the
+// model's areas (the shield face and the side each with its own coefficient).
+class PrecisionAeroTest : public testing_support::CapsuleTest {
+ protected:
+  void SetUp() override {
+    CapsuleTest::SetUp();
+    cap->trunk_jettisoned = 1;
+    cap->nosecone_jettisoned = 1;
+    cap->CreateEntryAerodynamics();
+  }
+};
+
+TEST_F(PrecisionAeroTest, EntryAreasAreTheHostsForcesOverTheDynamicPressure) {
+  for (double altitude : {20000.0, 45000.0, 90000.0}) {
+    SCOPED_TRACE(altitude);
+    const double speed = 2000;
+    // Flying north heat shield first (the -z face into the air), the
+    // axis 10 deg off the airflow, the lean that lifts upward.
+    Place(0, 0, altitude, {0, 0, speed}, testing_support::HorizonAttitude(kPi, 10 * kDeg));
+    cap->UpdateEntryAerodynamics(altitude, cap->GetAtmDensity());
+    const double q = cap->GetDynPressure();
+    ASSERT_GT(q, 0.0);
+    const sim::ForceBreakdown f = sim::ComputeForces(*world, *rec);
+    VECTOR3 aero;
+    cap->HorizonRot(f.body_drag + f.drag_elements + f.airfoils, aero);
+    double drag_area, lift_area;
+    EntryAreas(altitude, &drag_area, &lift_area);
+    EXPECT_NEAR(-aero.z / q, drag_area, 0.02 * drag_area);
+    EXPECT_NEAR(aero.y / q, lift_area, 0.02 * lift_area);
+  }
+}
+
+}  // namespace
