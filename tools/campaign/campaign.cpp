@@ -25,10 +25,6 @@
 #include "tools/flight/output_file.h"
 #include "tools/replay/page.h"
 
-#ifndef OSTREL1_TOOL_VERSION_TEXT
-#define OSTREL1_TOOL_VERSION_TEXT "unknown"
-#endif
-
 namespace campaign {
 namespace {
 
@@ -247,7 +243,7 @@ Json ReadJsonFile(const std::string &path) {
 
 // ---------------------------------------------------------------- the inputs
 
-std::string ToolVersion() { return OSTREL1_TOOL_VERSION_TEXT; }
+std::string ToolVersion() { return flight::ToolVersion(); }
 
 std::string FileDigest(const std::string &path) {
   const std::string bytes = ReadAll(path, "the file");
@@ -384,8 +380,8 @@ DispersedRun::DispersedRun(const CampaignSpec &spec, long run, std::function<voi
   SetGuidance(o, spec.guidance);
   o.observer = std::move(observer);
   flight_ = std::make_unique<flight::Flight>(o);
-  ApplyHostDispersions(flight_->world(), *flight_->vessel(), draw_);
-  ApplyEntryDispersions(flight_->world(), *flight_->vessel(), draw_);
+  ApplyHostDispersions(flight_->world(), flight_->record_to_set_up(), draw_);
+  ApplyEntryDispersions(flight_->world(), flight_->record_to_set_up(), draw_);
 }
 
 Json DispersedRun::Record(const flight::FlightResult &r) const {

@@ -103,9 +103,9 @@ EntryState ProbeEntry(const CampaignSpec &spec) {
         fo.vessel = spec.vessel;
         flight::Flight f(fo);
         sim::World &w = f.world();
-        const sim::Vessel &v = *f.vessel();
-        const MATRIX3 h = w.HorizonFrame(v.pos);
-        const VECTOR3 g = mul(h, v.vel - w.AtmosphereVelocity(v.pos));
+        const flight::VesselSnapshot &v = f.vessel();
+        const MATRIX3 h = w.HorizonFrame(v.pos_G);
+        const VECTOR3 g = mul(h, v.vel_G - w.AtmosphereVelocity(v.pos_G));
         const double speed = length(g);
         const double fpa = speed > 0 ? std::asin(g.y / speed) * 180 / sim::kPi : 0;
         return nlohmann::json{{"speed", speed}, {"fpa", fpa}}.dump();
