@@ -20,9 +20,9 @@
 #include <string>
 
 #include "module/ostrel1_capsule.h"
-#include "sim/scenario.h"
+#include "sim/files/scenario.h"
 #include "sim/units.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "tests/support/data_dir.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "tests/support/allocation_counter.h"
 #include "tools/flight/flight.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "tools/flight/flight.h"
 #include "tools/replay/page.h"
 #include "tools/replay/recorder.h"

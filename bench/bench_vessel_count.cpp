@@ -12,7 +12,7 @@
 #include <string>
 
 #include "sim/units.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 namespace {
 

@@ -106,8 +106,7 @@ void ostrel1_capsule::EdlStep(const ostrel1::SensedState &s) {
     ZeroAttitudeGroups();
     if (edl_state != kEdlLanding) {
       // Each hand-over plans its landing afresh.
-      precision.landing_phase = kPlCoast;
-      precision.gate_shift = _V(0, 0, 0);
+      precision.landing = precision::LandingState{};
       precision.ground_point_set = 0;
     }
     edl_state = kEdlLanding;

@@ -7,6 +7,7 @@
 #include "edl/landing.h"
 #include "edl/precision.h"
 #include "module/ostrel1_capsule.h"
+#include "vehicle/landing_engines.h"
 
 using namespace ostrel1;
 
@@ -25,9 +26,8 @@ const double kTouchdownHeight = 0.8;
 const double kLeanFloor = 300.0;
 const double kUprightHeight = 5.0;
 
-// Axial thrust of one engine (70 kN canted 45 degrees off +z), N.
-const double kEngineAxialThrust = 49497.0;
-const int kEngines = 4;
+const double kEngineAxialThrust = kLandingEngineAxialThrust;  // N, one engine
+const int kEngines = kLandingEngineCount;
 // The burn starts once the stop needs this share of the full axial
 // thrust. Starting any later than at full thrust loses the landing: the
 // collective is capped at 1, so a stop that already needs more than the

@@ -10,6 +10,7 @@
 // motion apply to its coordinates as they stand.
 #pragma once
 
+#include "edl/precision_landing.h"
 #include "host/api.h"
 #include "module/units.h"
 
@@ -23,9 +24,6 @@ enum PrecisionWarning : unsigned {
   kWarnTargetOutOfReach = 1u,  // even the limiting bank cannot null the predicted miss
   kWarnCannotStop = 2u,        // the propellant cannot stop the capsule from its predicted hand-over
 };
-
-// Phases of the precision powered landing.
-enum PrecisionLandingPhase { kPlCoast = 0, kPlBraking = 1, kPlTerminal = 2 };
 
 namespace precision {
 
@@ -180,10 +178,8 @@ struct PrecisionGuidance {
   unsigned warnings = 0u;       // PrecisionWarning bits
 
   // Powered landing.
-  int landing_phase = 0;
-  double time_to_go = 0.0;   // s to the gate
+  precision::LandingState landing;
   double divert = 0.0;       // m, gate shift from the natural stop
-  VECTOR3 gate_shift = {0, 0, 0};  // m, gate from over the target (horizon frame), when out of reach
   // Without a target the landing aims at the ground point where lighting
   // at the hand-over would bring it down, fixed then (frame coordinates at
   // ground_point_time, turning with the planet from there).

@@ -16,6 +16,7 @@
 #include "edl/precision.h"
 #include "module/units.h"
 #include "module/ostrel1_capsule.h"
+#include "vehicle/landing_engines.h"
 
 using namespace ostrel1;
 using namespace ostrel1::precision;
@@ -96,7 +97,7 @@ const double kRampMinSpan = 200.0;
 const double kLateStep = 0.05;
 
 const double kHandOverAltitude = 2500.0;
-const double kEngineAxialThrust = 4 * 49497.0;  // N, all four landing engines
+const double kEngineAxialThrust = kLandingEnginesAxialThrust;
 
 
 // The bank's floor: the least bank cosine whose profile still hands over
@@ -135,16 +136,24 @@ VECTOR3 InFrame(const PrecisionGuidance &g, const VECTOR3 &global) {
 
 }  // namespace
 
+// The capsule's place relative to the planet's centre, global axes (m).
+VECTOR3 ostrel1_capsule::PositionFromPlanet() const {
+  VECTOR3 own, planet;
+  GetGlobalPos(own);
+  oapiGetGlobalPos(gravity_body, &planet);
+  return own - planet;
+}
+
 // Sets up the planet-centred frame once, from the capsule's own horizon:
 // its north picks the spin axis's sense among the planet's two poles.
 void ostrel1_capsule::SetUpPrecisionFrame() {
   PrecisionGuidance &g = precision;
-  VECTOR3 north_v, north, east_v, east, pos;
+  VECTOR3 north_v, north, east_v, east;
   HorizonInvRot(_V(0, 0, 1), north_v);
   GlobalRot(north_v, north);
   HorizonInvRot(_V(1, 0, 0), east_v);
   GlobalRot(east_v, east);
-  GetRelativePos(gravity_body, pos);
+  const VECTOR3 pos = PositionFromPlanet();
   // The planet's spin axis lies along the global y axis (its constants as
   // the guidance knows them); the capsule's north says which way.
   g.axis_z = _V(0, north.y >= 0 ? 1.0 : -1.0, 0);
@@ -161,8 +170,8 @@ void ostrel1_capsule::SetUpPrecisionFrame() {
 // split along and across the airflow and compared with the model.
 void ostrel1_capsule::SensePrecisionAero(const ostrel1::SensedState &s) {
   PrecisionGuidance &g = precision;
-  VECTOR3 pos, vel;
-  GetRelativePos(gravity_body, pos);
+  const VECTOR3 pos = PositionFromPlanet();
+  VECTOR3 vel;
   GetRelativeVel(gravity_body, vel);
   const double dt = post_step_dt;
   if (g.have_prev_velocity == 1 && dt > 0.0 && landing_burn_active == 0) {
@@ -220,8 +229,8 @@ void ostrel1_capsule::PrecisionBankCommand(const ostrel1::SensedState &s) {
 
   if (++g.cycle >= kPredictEvery) {
     g.cycle = 0;
-    VECTOR3 pos, vel, planet, tpos;
-    GetRelativePos(gravity_body, pos);
+    const VECTOR3 pos = PositionFromPlanet();
+    VECTOR3 vel, planet, tpos;
     GetRelativeVel(gravity_body, vel);
     oapiGetGlobalPos(gravity_body, &planet);
     oapiGetGlobalPos(target, &tpos);

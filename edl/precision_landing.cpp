@@ -10,23 +10,20 @@
 // motion nulled, the axis within a few degrees of upright. A gate the
 // propellant cannot reach is moved back along the track, so the capsule
 // lands soft short of the target rather than hard on it.
+#include "edl/precision_landing.h"
+
 #include <cmath>
 
-
-#include "edl/landing.h"
 #include "edl/precision.h"
 #include "module/units.h"
-#include "module/ostrel1_capsule.h"
+#include "vehicle/landing_engines.h"
 
-using namespace ostrel1;
-using namespace ostrel1::precision;
+namespace ostrel1 {
+namespace precision {
 
 namespace {
 
-const double kEngineAxialThrust = 4 * 49497.0;  // N, all four landing engines
-// The engines stop this high (m): just above where the legs of an upright
-// capsule meet the ground (0.5 m), so little of the fall is left.
-const double kTouchdownHeight = 0.65;
+const double kEngineAxialThrust = kLandingEnginesAxialThrust;
 
 const double kGateHeight = kLandingGateHeight;
 const double kGateSpeed = kLandingGateSpeed;
@@ -41,10 +38,13 @@ const double kReachShare = 0.85;
 const double kReachPeak = 0.95;
 // Propellant kept back from the divert's plan for the terminal descent.
 const double kReserveDeltaV = 25.0;  // m/s
+// Bisections of the gate's shift towards the natural stop.
+const int kShiftHalvings = 12;
 
 // Terminal descent: the vertical speed wanted falls from the gate's to this
 // at the touchdown height, within kDescentTime per metre; time constants of
 // the vertical and horizontal speed loops (s); tilt limits (rad).
+const double kTouchdownHeight = 0.65;
 const double kFinalDescentSpeed = 0.5;
 const double kDescentSlope = 0.5;  // (m/s) per m
 const double kVerticalTime = 0.4;
@@ -60,246 +60,181 @@ const double kMinUpShare = kLandingMinUpShare;
 
 VECTOR3 Horizontal(const VECTOR3 &v) { return {v.x, 0.0, v.z}; }
 
+// What every phase of one step works with.
+struct StepContext {
+  const LandingInput &in;
+  VECTOR3 drag;   // m/s^2
+  VECTOR3 gvec;   // m/s^2
+  VECTOR3 vf;     // m/s, at the gate
+  double max_accel;  // m/s^2, the engines' full thrust along the axis
+  double have;       // m/s, the propellant's velocity change less the reserve
+};
+
+// Gate relative to the capsule: over the target at the gate height,
+// shifted back along the track when the target lies beyond the
+// propellant's reach; without an aim point, where the motion stops at an
+// even deceleration.
+VECTOR3 GateOffset(const StepContext &c, double time_to_go, const VECTOR3 &shift) {
+  VECTOR3 d = c.in.aim ? Horizontal(c.in.target_hor) + shift : Horizontal(c.in.vel_hor) * (0.5 * time_to_go);
+  d.y = kGateHeight - c.in.altitude;
+  return d;
+}
+
+// The plan for a gate: the time to go asking the least peak thrust, that
+// peak, and the velocity change it costs.
+struct GatePlan {
+  double t = 0, peak = 0, need = 0;
+};
+GatePlan PlanGate(const StepContext &c, const VECTOR3 &ext, const VECTOR3 &shift) {
+  GatePlan p;
+  const VECTOR3 dr = GateOffset(c, 60.0, shift);
+  p.t = BestTimeToGo(dr, c.in.vel_hor, c.vf, ext, kMinTimeToGo, MaxTimeToGo(dr, c.in.vel_hor), &p.peak);
+  p.need = PlanDeltaV(GateOffset(c, p.t, shift), c.in.vel_hor, c.vf, ext, p.t);
+  return p;
+}
+
+bool OutOfReach(const StepContext &c, const GatePlan &p) {
+  return p.need > kReachShare * c.have || p.peak > kReachPeak * c.max_accel;
+}
+
+// A target out of reach (further than the propellant carries the capsule,
+// or so near or behind that stopping there asks more thrust than the
+// engines give): the gate moves from over the target towards where lighting
+// at once would bring the capsule down along its track (natural_point),
+// just far enough to be flown, so the capsule lands soft and as near the
+// target as it can rather than hard on it.
+VECTOR3 ShiftWithinReach(const StepContext &c, const VECTOR3 &ext, const VECTOR3 &natural_point, GatePlan *plan) {
+  const VECTOR3 to_natural = natural_point - Horizontal(c.in.target_hor);
+  double lo = 0.0, hi = 1.0;  // share of the way from the target to the natural point
+  for (int i = 0; i < kShiftHalvings; ++i) {
+    const double f = 0.5 * (lo + hi);
+    if (OutOfReach(c, PlanGate(c, ext, to_natural * f)))
+      lo = f;
+    else
+      hi = f;
+  }
+  const VECTOR3 shift = to_natural * hi;
+  *plan = PlanGate(c, ext, shift);
+  return shift;
+}
+
+// Coast: plan the gate, move it within reach, and light the engines once
+// the gate needs them near their peak, or when the ground comes closer than
+// the plan's time allows.
+VECTOR3 CoastStep(const StepContext &c, LandingState &state, LandingCommand &cmd) {
+  const LandingInput &in = c.in;
+  // Half the present drag: it fades as the burn slows the capsule.
+  const VECTOR3 ext = c.gvec + c.drag * 0.5;
+  VECTOR3 shift{0, 0, 0};
+  GatePlan plan = PlanGate(c, ext, shift);
+  const double vh = length(Horizontal(in.vel_hor));
+  const LandingPlan own = PlanLanding(vh, in.vel_hor.y, in.altitude, c.max_accel, length(c.drag));
+  const VECTOR3 natural_point = vh > 1e-3 ? Horizontal(in.vel_hor) * (own.distance / vh) : VECTOR3{0, 0, 0};
+  if (in.aim && OutOfReach(c, plan)) {
+    shift = ShiftWithinReach(c, ext, natural_point, &plan);
+    cmd.out_of_reach = true;
+  }
+  state.gate_shift = shift;
+  state.time_to_go = plan.t;
+  VECTOR3 end;
+  const VECTOR3 thrust = GateAcceleration(GateOffset(c, plan.t, shift), in.vel_hor, c.vf, ext, plan.t, &end);
+  cmd.divert = length(Horizontal(GateOffset(c, plan.t, shift)) - natural_point);
+  cmd.cannot_stop = own.best_peak > 0.9 * c.max_accel || own.delta_v > c.have + kReserveDeltaV;
+  const double time_to_ground = in.vel_hor.y < -1.0 ? (in.altitude - kGateHeight) / -in.vel_hor.y : INFINITY;
+  if (plan.peak >= kIgnitionPeak * c.max_accel || time_to_ground < 0.6 * plan.t || in.altitude < 2.0 * kGateHeight)
+    state.phase = kPlBraking;
+  return thrust;
+}
+
+// Braking: the gate law for the time left. The plan may dip a little under
+// the gate before its time is up; only well under it does the terminal
+// descent take over early.
+VECTOR3 BrakingStep(const StepContext &c, LandingState &state) {
+  state.time_to_go -= c.in.step;
+  if (state.time_to_go < kTerminalTime || c.in.altitude < 0.5 * kGateHeight) {
+    state.phase = kPlTerminal;
+    return {0, 1, 0};
+  }
+  VECTOR3 end;
+  return GateAcceleration(GateOffset(c, state.time_to_go, state.gate_shift), c.in.vel_hor, c.vf, c.gvec + c.drag,
+                          state.time_to_go, &end);
+}
+
+// Terminal descent: vertical speed by height, horizontal speed nulled (and
+// what is left of the offset from the target taken out slowly). While the
+// capsule still moves across the ground it holds its height and may tilt far
+// to brake; in the last metres it comes down upright.
+VECTOR3 TerminalStep(const StepContext &c, const LandingState &state) {
+  const LandingInput &in = c.in;
+  const double h = in.altitude;
+  const VECTOR3 &v = in.vel_hor;
+  const double ground_speed = length(Horizontal(v));
+  double wanted_vz =
+      -Limit(kFinalDescentSpeed + kDescentSlope * (h - kTouchdownHeight), kFinalDescentSpeed, kGateSpeed);
+  const bool braking = ground_speed > kSettledSpeed && h > kLastMetres;
+  if (braking) wanted_vz = 0.0;
+  // The wanted speed eases with the height: its change along the descent
+  // is fed forward, so the loop does not trail it.
+  const bool on_slope = !braking && -wanted_vz > kFinalDescentSpeed && -wanted_vz < kGateSpeed;
+  const double ease = on_slope ? -kDescentSlope * v.y : 0.0;
+  const double up = c.in.gravity + (wanted_vz - v.y) / kVerticalTime + ease - c.drag.y;
+  VECTOR3 across = Horizontal(v) * (-1.0 / kHorizontalTime) - Horizontal(c.drag);
+  if (in.aim && h > kLastMetres) across = across + Horizontal(in.target_hor + state.gate_shift) * 0.02;
+  const double tilt = h <= kLastMetres ? kLastMetresTilt : (braking ? kBrakingTilt : kMaxTerminalTilt);
+  const double limit = std::tan(tilt) * std::fmax(up, 0.0);
+  const double len = length(across);
+  if (len > limit && len > 0) across = across * (limit / len);
+  return {across.x, std::fmax(up, 0.0), across.z};
+}
+
 }  // namespace
 
-void ostrel1_capsule::PrecisionLanding(const ostrel1::SensedState &s) {
-  PrecisionGuidance &g = precision;
-  gravity_body = GetGravityRef();
-  const OBJHANDLE target = FindLandingTarget();
-
-  const double m = GetMass();
-  const double h = s.altitude;
-  VECTOR3 omega, weight;
-  GetAngularVel(omega);
-  GetWeightVector(weight);
-  const VECTOR3 &air = s.horizon_air;
-  const double gravity = length(weight) / m;
-  const double max_accel = kEngineAxialThrust / m;
-
-  // Ground velocity and the target's place, both in the horizon frame
-  // (x east, y up, z north). The ground under the capsule moves as the
-  // target does, plus the planet's turning over the distance between them;
-  // so the capsule's velocity less both is its motion over the ground,
-  // whatever the wind.
-  if (precision.frame_ready != 1) SetUpPrecisionFrame();
-  VECTOR3 own_pos, own_vel, vel_local, v;
-  GetGlobalPos(own_pos);
-  GetGlobalVel(own_vel);
-  VECTOR3 to_target{0, 0, 0};
-  VECTOR3 ref_pos, ref_vel;  // a point on the ground (or the planet's centre) and its velocity
-  if (target != nullptr) {
-    VECTOR3 local;
-    oapiGetGlobalPos(target, &ref_pos);
-    oapiGetGlobalVel(target, &ref_vel);
-    Global2Local(ref_pos, local);
-    HorizonRot(local, to_target);
-  } else {
-    oapiGetGlobalPos(gravity_body, &ref_pos);
-    oapiGetGlobalVel(gravity_body, &ref_vel);
-  }
-  {
-    const PrecisionGuidance &f = precision;
-    const VECTOR3 d = own_pos - ref_pos;
-    const VECTOR3 dp{dotp(d, f.axis_x), dotp(d, f.axis_y), dotp(d, f.axis_z)};
-    // omega x d in the frame's right-handed coordinates, back to global axes.
-    const VECTOR3 turn = (f.axis_x * -dp.y + f.axis_y * dp.x) * kOnboardOmega;
-    own_vel = own_vel - ref_vel - (f.frame_ready == 1 ? turn : VECTOR3{0, 0, 0});
-  }
-  Global2Local(own_pos + own_vel, vel_local);
-  HorizonRot(vel_local, v);
-
-  // The drag the landing flies with: the model's, scaled as the entry
-  // measured it, against the airspeed.
+VECTOR3 LandingDrag(const LandingInput &in) {
   double drag_area, lift_area;
-  EntryAreas(h, &drag_area, &lift_area);
-  const double air_speed = length(air);
-  VECTOR3 drag{0, 0, 0};
-  if (air_speed > 1e-3)
-    drag = air * (-0.5 * NominalDensity(h) * air_speed * drag_area * g.drag_factor / m);
-  const VECTOR3 gvec{0, -gravity, 0};
-  const VECTOR3 vf{0, -kGateSpeed, 0};
+  EntryAreas(in.altitude, &drag_area, &lift_area);
+  const double air_speed = length(in.air_hor);
+  if (!(air_speed > 1e-3)) return {0, 0, 0};
+  return in.air_hor *
+         (-0.5 * NominalDensity(in.altitude) * air_speed * drag_area * in.drag_factor / in.mass);
+}
 
-  // Without a target, a ground point to land on: where lighting at the
-  // hand-over would bring the capsule down, fixed on the ground then. (A
-  // gate that moved on with the capsule, half the time to go ahead of it,
-  // kept the burn chasing it: from a shallow hand-over the capsule ran dry
-  // and fell.)
-  const bool aim = target != nullptr || g.frame_ready == 1;
-  if (target == nullptr && aim) to_target = GroundPoint(v, h, max_accel, length(drag));
-
-  // Gate relative to the capsule: over the target at the gate height,
-  // shifted back along the track when the target lies beyond the
-  // propellant's reach; without a target, where the motion stops at an even
-  // deceleration.
-  auto gate_offset = [&](double time_to_go, const VECTOR3 &shift) {
-    VECTOR3 d = aim ? Horizontal(to_target) + shift : Horizontal(v) * (0.5 * time_to_go);
-    d.y = kGateHeight - h;
-    return d;
-  };
-  const double have = AvailableDeltaV(m, GetPropellantMass(propellant_tank)) - kReserveDeltaV;
-
-  VECTOR3 thrust{0, 1, 0};  // wanted thrust acceleration, horizon frame
-  if (g.landing_phase == kPlCoast) {
-    // Half the present drag: it fades as the burn slows the capsule.
-    const VECTOR3 ext = gvec + drag * 0.5;
-    // The plan for a gate: the time to go asking the least peak thrust, that
-    // peak, and the velocity change it costs.
-    double t = 0, peak = 0, need = 0;
-    auto plan = [&](const VECTOR3 &shift) {
-      const VECTOR3 dr = gate_offset(60.0, shift);
-      t = BestTimeToGo(dr, v, vf, ext, kMinTimeToGo, MaxTimeToGo(dr, v), &peak);
-      need = PlanDeltaV(gate_offset(t, shift), v, vf, ext, t);
-    };
-    VECTOR3 shift{0, 0, 0};
-    plan(shift);
-    const double vh = length(Horizontal(v));
-    const LandingPlan own = PlanLanding(vh, v.y, h, max_accel, length(drag));
-    const double natural = own.distance;
-    // A target out of reach (further than the propellant carries the
-    // capsule, or so near or behind that stopping there asks more thrust
-    // than the engines give): the gate moves from over the target towards
-    // where lighting at once would bring the capsule down along its track,
-    // just far enough to be flown, so the capsule lands soft and as near the
-    // target as it can rather than hard on it.
-    auto out_of_reach = [&]() { return need > kReachShare * have || peak > kReachPeak * max_accel; };
-    if (aim && out_of_reach()) {
-      const VECTOR3 natural_point = vh > 1e-3 ? Horizontal(v) * (natural / vh) : VECTOR3{0, 0, 0};
-      const VECTOR3 to_natural = natural_point - Horizontal(to_target);
-      double lo = 0.0, hi = 1.0;  // share of the way from the target to the natural point
-      for (int i = 0; i < 12; ++i) {
-        const double f = 0.5 * (lo + hi);
-        plan(to_natural * f);
-        if (out_of_reach())
-          lo = f;
-        else
-          hi = f;
-      }
-      shift = to_natural * hi;
-      plan(shift);
-      g.warnings |= kWarnTargetOutOfReach;
-    }
-    g.gate_shift = shift;
-    VECTOR3 end;
-    thrust = GateAcceleration(gate_offset(t, shift), v, vf, ext, t, &end);
-    g.time_to_go = t;
-    // The divert: how far the gate lies from where lighting at once would
-    // naturally bring the capsule down, along its present track.
-    const VECTOR3 along = vh > 1e-3 ? Horizontal(v) * (natural / vh) : VECTOR3{0, 0, 0};
-    g.divert = length(Horizontal(gate_offset(t, shift)) - along);
-    if (own.best_peak > 0.9 * max_accel || own.delta_v > have + kReserveDeltaV)
-      g.warnings |= kWarnCannotStop;
-    else
-      g.warnings &= ~kWarnCannotStop;
-    // Light the engines once the gate needs them near their peak, or when
-    // the ground comes closer than the plan's time allows.
-    const double time_to_ground = v.y < -1.0 ? (h - kGateHeight) / -v.y : INFINITY;
-    if (peak >= kIgnitionPeak * max_accel || time_to_ground < 0.6 * t || h < 2.0 * kGateHeight) {
-      g.landing_phase = kPlBraking;
-      landing_burn_active = 1;
-    }
-  } else if (g.landing_phase == kPlBraking) {
-    g.time_to_go -= sim_dt;
-    // The plan may dip a little under the gate before its time is up; only
-    // well under it does the terminal descent take over early.
-    if (g.time_to_go < kTerminalTime || h < 0.5 * kGateHeight) {
-      g.landing_phase = kPlTerminal;
-    } else {
-      VECTOR3 end;
-      thrust = GateAcceleration(gate_offset(g.time_to_go, g.gate_shift), v, vf, gvec + drag, g.time_to_go, &end);
-    }
-  }
-  if (g.landing_phase == kPlTerminal) {
-    // Vertical speed by height, horizontal speed nulled (and what is left of
-    // the offset from the target taken out slowly). While the capsule still
-    // moves across the ground it holds its height and may tilt far to brake;
-    // in the last metres it comes down upright.
-    const double ground_speed = length(Horizontal(v));
-    double wanted_vz = -Limit(kFinalDescentSpeed + kDescentSlope * (h - kTouchdownHeight), kFinalDescentSpeed,
-                              kGateSpeed);
-    const bool braking = ground_speed > kSettledSpeed && h > kLastMetres;
-    if (braking) wanted_vz = 0.0;
-    // The wanted speed eases with the height: its change along the descent
-    // is fed forward, so the loop does not trail it.
-    const bool on_slope = !braking && -wanted_vz > kFinalDescentSpeed && -wanted_vz < kGateSpeed;
-    const double ease = on_slope ? -kDescentSlope * v.y : 0.0;
-    const double up = gravity + (wanted_vz - v.y) / kVerticalTime + ease - drag.y;
-    VECTOR3 across = Horizontal(v) * (-1.0 / kHorizontalTime) - Horizontal(drag);
-    if (aim && h > kLastMetres) across = across + Horizontal(to_target + g.gate_shift) * 0.02;
-    const double tilt = h <= kLastMetres ? kLastMetresTilt : (braking ? kBrakingTilt : kMaxTerminalTilt);
-    const double limit = std::tan(tilt) * std::fmax(up, 0.0);
-    const double len = length(across);
-    if (len > limit && len > 0) across = across * (limit / len);
-    thrust = {across.x, std::fmax(up, 0.0), across.z};
-  }
-
-
-  // The engines push only upwards: a plan asking for thrust below the
-  // horizon is flown with a minimum upward share.
-  double tl = length(thrust);
-  if (!(tl > 1e-9)) {
-    thrust = {0, 1e-9, 0};
-    tl = 1e-9;
-  }
+VECTOR3 LimitUpShare(const VECTOR3 &wanted) {
+  VECTOR3 thrust = wanted;
+  const double tl = length(thrust);
+  if (!(tl > 1e-9)) return {0, 1e-9, 0};
   if (thrust.y < kMinUpShare * tl) {
-    VECTOR3 hz = Horizontal(thrust);
+    const VECTOR3 hz = Horizontal(thrust);
     const double hl = length(hz);
     const double side = tl * std::sqrt(1.0 - kMinUpShare * kMinUpShare);
     thrust = hl > 0 ? VECTOR3{hz.x / hl * side, kMinUpShare * tl, hz.z / hl * side} : VECTOR3{0, tl, 0};
   }
-  HorizonInvRot(thrust / tl, attitude_target);
+  return thrust;
+}
 
+LandingCommand StepLanding(const LandingInput &in, bool burning, LandingState &state) {
+  const StepContext c{in,
+                      LandingDrag(in),
+                      {0, -in.gravity, 0},
+                      {0, -kGateSpeed, 0},
+                      kEngineAxialThrust / in.mass,
+                      AvailableDeltaV(in.mass, in.propellant) - kReserveDeltaV};
+  LandingCommand cmd;
+  VECTOR3 thrust{0, 1, 0};  // wanted thrust acceleration
+  if (state.phase == kPlCoast)
+    thrust = CoastStep(c, state, cmd);
+  else if (state.phase == kPlBraking)
+    thrust = BrakingStep(c, state);
+  if (state.phase == kPlTerminal) thrust = TerminalStep(c, state);
+  cmd.burn = burning || state.phase != kPlCoast;
+
+  thrust = LimitUpShare(thrust);
+  const double tl = length(thrust);
+  cmd.thrust_dir_hor = thrust / tl;
   // Collective: the wanted thrust's share along the axis as it points now.
-  VECTOR3 axis;
-  HorizonRot(_V(0.0, 0.0, 1.0), axis);
-  const double along = dotp(thrust, axis / length(axis));
-  double collective = Limit(along * m / kEngineAxialThrust, 0.0, 1.0);
-
-  if (landing_burn_active != 1) collective = 0.0;
-
-  if (h > kTouchdownHeight && landing_burn_active == 0)
-    PitchYawHold();
-  else
-    ZeroAttitudeGroups();
-
-  double e[4];
-  MixLandingEngines(collective, attitude_target, omega, m, e);
-  if (h < kTouchdownHeight) {
-    if (landing_burn_active == 1) ZeroAttitudeGroups();
-    landing_burn_active = 0;
-    edl_state = kEdlOff;
-  }
-  CommandLandingEngines(e);
-  DampLandingRoll(omega.z, m);
+  const double along = dotp(thrust, in.axis_hor / length(in.axis_hor));
+  cmd.collective = cmd.burn ? Limit(along * in.mass / kEngineAxialThrust, 0.0, 1.0) : 0.0;
+  return cmd;
 }
 
-// Fixes the landing's ground point at the first call of a landing (from
-// the ground velocity v and the drag deceleration there), and gives its
-// place now in the horizon frame (m from the capsule).
-VECTOR3 ostrel1_capsule::GroundPoint(const VECTOR3 &v, double h, double max_accel, double drag) {
-  PrecisionGuidance &g = precision;
-  VECTOR3 planet;
-  oapiGetGlobalPos(gravity_body, &planet);
-  const double now = oapiGetSimTime();
-  if (g.ground_point_set != 1) {
-    const double vh = length(Horizontal(v));
-    const double natural = PlanLanding(vh, v.y, h, max_accel, drag).distance;
-    VECTOR3 below = vh > 1e-3 ? Horizontal(v) * (natural / vh) : VECTOR3{0, 0, 0};
-    below.y = -h;
-    VECTOR3 local, point;
-    HorizonInvRot(below, local);
-    Local2Global(local, point);
-    const VECTOR3 d = point - planet;
-    g.ground_point = {dotp(d, g.axis_x), dotp(d, g.axis_y), dotp(d, g.axis_z)};
-    g.ground_point_time = now;
-    g.ground_point_set = 1;
-  }
-  // The planet has turned about its axis (the frame's z) since.
-  const double a = kOnboardOmega * (now - g.ground_point_time);
-  const VECTOR3 &p = g.ground_point;
-  const VECTOR3 turned{p.x * std::cos(a) - p.y * std::sin(a), p.x * std::sin(a) + p.y * std::cos(a), p.z};
-  const VECTOR3 global = planet + g.axis_x * turned.x + g.axis_y * turned.y + g.axis_z * turned.z;
-  VECTOR3 local, to_point;
-  Global2Local(global, local);
-  HorizonRot(local, to_point);
-  return to_point;
-}
+}  // namespace precision
+}  // namespace ostrel1

@@ -6,6 +6,7 @@
 
 #include "edl/precision.h"
 #include "module/units.h"
+#include "vehicle/landing_engines.h"
 
 namespace ostrel1 {
 namespace precision {
@@ -52,10 +53,9 @@ double DragScale(double altitude) {
 // Surface gravity the landing budget works with, m/s^2.
 const double kSurfaceGravity = kOnboardMu / (kOnboardRadius * kOnboardRadius);
 // The landing engines' exhaust velocity along the capsule's axis, m/s: each
-// engine is canted 45 deg (70 kN, 49,497 N of it along the axis) and burns
-// propellant for its full thrust at 3,137 m/s, so only the axial share of
-// that counts towards stopping the capsule.
-const double kIsp = 3137.0 * 49497.0 / 70000.0;
+// engine is canted and burns propellant for its full thrust at 3,137 m/s, so
+// only the axial share of that counts towards stopping the capsule.
+const double kIsp = 3137.0 * kLandingEngineAxialThrust / kLandingEngineThrust;
 
 // Acceleration relative to the rotating planet: gravity, Coriolis,
 // centrifugal, drag and the vertical share of the lift.

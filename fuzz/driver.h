@@ -18,8 +18,8 @@
 
 #include "fuzz/invariants.h"
 #include "module/ostrel1_capsule.h"
-#include "sim/scenario.h"
-#include "sim/world.h"
+#include "sim/files/scenario.h"
+#include "sim/world/world.h"
 #include "tests/support/data_dir.h"
 
 namespace hardening {

@@ -116,6 +116,7 @@ void ostrel1_capsule::ResetState() {
   touchdown_timer = 0.0;
   touchdown_stream_level = 0.0;
 
+  step_time = 0.0;
   sim_dt = 0.0;
   post_step_dt = 0.0;
 
@@ -198,7 +199,8 @@ ostrel1::SensedState ostrel1_capsule::Sense() const {
   return s;
 }
 
-void ostrel1_capsule::clbkPreStep(double, double simdt, double) {
+void ostrel1_capsule::clbkPreStep(double simt, double simdt, double) {
+  step_time = simt;
   const ostrel1::SensedState sensed = Sense();
   const double altitude = sensed.altitude;
 

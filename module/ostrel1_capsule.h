@@ -202,9 +202,11 @@ class ostrel1_capsule final : public VESSEL3 {
   void DampLandingRoll(double omega_z, double mass);
 
   // ---- precision entry and landing (edl/precision_*) ----
+  VECTOR3 PositionFromPlanet() const;
   void SetUpPrecisionFrame();
   void SensePrecisionAero(const ostrel1::SensedState &s);
   void PrecisionBankCommand(const ostrel1::SensedState &s);
+  ostrel1::precision::LandingInput SenseLanding(const ostrel1::SensedState &s, OBJHANDLE target);
   void PrecisionLanding(const ostrel1::SensedState &s);
   VECTOR3 GroundPoint(const VECTOR3 &v, double h, double max_accel, double drag);
 
@@ -271,7 +273,8 @@ class ostrel1_capsule final : public VESSEL3 {
   double touchdown_timer;
   double touchdown_stream_level;  // read by the host through its address
 
-  // Step lengths.
+  // Step lengths, and the simulation time at the start of this step (s).
+  double step_time;
   double sim_dt;
   double post_step_dt;
 

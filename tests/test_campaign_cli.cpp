@@ -198,13 +198,15 @@ TEST_F(CampaignCli, AFailedRunIsRecordedAndTheOthersComplete) {
       Write("heavy.json", R"({"name": "heavy", "ballast_kg": {"uniform": {"low": 0, "high": 6000}}})");
   const std::string common = "campaign --runs 6 --seed 5 --dispersions " + set + kShort;
   // The limit leaves an ordinary short run room to finish on a loaded
-  // machine under the sanitizers (it has taken over 2 s there).
-  ASSERT_EQ(Run(common +
+  // machine under the sanitizers (it has taken over 2 s there). The fault
+  // hook answers only in the tests' mode.
+  setenv("OSTREL1_TEST_HOOKS", "1", 1);
+  const int status = Run(common +
                 "--jobs 1 --run-timeout 10 --inject-fault 1:crash --inject-fault 2:hang "
                 "--inject-fault 3:error --out " +
-                dir + "/f"),
-            0)
-      << err;
+                dir + "/f");
+  unsetenv("OSTREL1_TEST_HOOKS");
+  ASSERT_EQ(status, 0) << err;
   const std::vector<json> r = Records(dir + "/f");
   ASSERT_EQ(r.size(), 6u);
   EXPECT_EQ(r[1]["outcome"], "failed");
@@ -244,20 +246,20 @@ TEST_F(CampaignCli, BadInputGivesOneClearLineAndNothingFlies) {
   const std::string out = " --out " + dir + "/out";
   const std::vector<Case> cases = {
       {"campaign" + out, 2, "--runs N is required"},
-      {"campaign --runs 0" + out, 2, "--runs N is required, N >= 1"},
+      {"campaign --runs 0" + out, 2, "--runs '0': expected a whole number from 1 to 10000000"},
       {"campaign --runs 5", 2, "--out DIR is required"},
-      {"campaign --runs 5 --jobs -1" + out, 2, "--jobs must be at least 1"},
+      {"campaign --runs 5 --jobs -1" + out, 2, "--jobs '-1': expected a whole number from 1 to 4096"},
       {"campaign --runs 5 --shard 4/3" + out, 2, "--shard '4/3': expected K/M"},
       {"campaign --runs 5 --shard 1of3" + out, 2, "--shard '1of3'"},
-      {"campaign --runs 5 --until 0" + out, 2, "--until must be a time > 0 s"},
-      {"campaign --runs 5 --run-timeout -1" + out, 2, "--run-timeout must be a time > 0 s"},
-      {"campaign --runs 5 --require-landed 1.5" + out, 2, "--require-landed must be a fraction from 0 to 1"},
+      {"campaign --runs 5 --until 0" + out, 2, "--until '0': must be a time > 0 s"},
+      {"campaign --runs 5 --run-timeout -1" + out, 2, "--run-timeout '-1': must be a time > 0 s"},
+      {"campaign --runs 5 --require-landed 1.5" + out, 2, "--require-landed '1.5': must be a fraction from 0 to 1"},
       {"campaign --runs 5 --guidance fancy" + out, 2, "--guidance 'fancy': expected precision or classic"},
       {"campaign --runs 5 --at 1:save:x.scn" + out, 2, "every run write the same file"},
       {"campaign --runs 5 --slurm --shard 1/2" + out, 2, "--shard and --slurm"},
       {"campaign --runs 5 --partition gpu" + out, 2, "--partition and --shards are for --slurm"},
       {"campaign --rerun 3" + out, 2, "--rerun I and --from CAMPAIGN_DIR go together"},
-      {"campaign --runs 5 --inject-fault 2:melt" + out, 2, "--inject-fault '2:melt'"},
+      {"campaign --runs 5 --inject-fault 2:crash" + out, 2, "--inject-fault is a test hook"},
       {"campaign --runs 5 --dispersions " + missing + out, 1, missing + ": cannot open the dispersion file"},
       {"campaign --runs 5 --dispersions " + broken + out, 1,
        broken + ": not valid JSON: parse error at line 2"},
@@ -282,7 +284,7 @@ TEST_F(CampaignCli, BadInputGivesOneClearLineAndNothingFlies) {
 TEST_F(CampaignCli, RequireLandedTurnsTheFractionIntoTheExitStatus) {
   ASSERT_EQ(Run("campaign --runs 2 --jobs 2 --require-landed 0.5 --out " + dir + "/c" + kShort), 3);
   EXPECT_NE(err.find("landed fraction 0 is below --require-landed 0.5"), std::string::npos) << err;
-  EXPECT_EQ(Run("campaign --runs 2 --jobs 2 --require-landed 0 --out " + dir + "/c" + kShort), 0) << err;
+  EXPECT_EQ(Run("campaign --runs 2 --jobs 2 --require-landed 0 --force --out " + dir + "/c" + kShort), 0) << err;
 }
 
 TEST_F(CampaignCli, OutputsAndPlotsOfAFlownCampaign) {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "sim/integrator.h"
+#include "sim/physics/integrator.h"
 #include "sim/units.h"
 #include "tests/support/fixture.h"
 #include "tools/flight/flight.h"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "sim/animation.h"
+#include "sim/world/animation.h"
 #include "sim/units.h"
 #include "tests/test_host_mesh_fixture.h"
 

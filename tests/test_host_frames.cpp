@@ -7,7 +7,7 @@
 
 #include "host/api.h"
 #include "sim/units.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "tests/support/fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "module/ostrel1_capsule.h"
 #include "sim/units.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "tests/support/fixture.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host/vessel.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "tests/support/fixture.h"
 
 namespace mesh_fixture {

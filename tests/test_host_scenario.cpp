@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "module/ostrel1_capsule.h"
-#include "sim/scenario.h"
+#include "sim/files/scenario.h"
 #include "sim/units.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "tests/support/fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "module/ostrel1_capsule.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "tests/support/data_dir.h"
 #include "tests/support/fixture.h"
 

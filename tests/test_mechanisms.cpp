@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "sim/animation.h"
+#include "sim/world/animation.h"
 #include "sim/units.h"
 #include "tests/test_mass_fixture.h"
 

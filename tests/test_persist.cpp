@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/scenario.h"
+#include "sim/files/scenario.h"
 #include "tests/support/fixture.h"
 
 using testing_support::Capsule;

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "sim/integrator.h"
+#include "sim/physics/integrator.h"
 #include "sim/units.h"
 #include "tests/support/fixture.h"
 

@@ -3,7 +3,7 @@
 // view is only through those queries.
 #include <cmath>
 
-#include "sim/integrator.h"
+#include "sim/physics/integrator.h"
 #include "sim/units.h"
 #include "tests/support/fixture.h"
 

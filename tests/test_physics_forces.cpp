@@ -3,7 +3,7 @@
 // airfoils and rotational drag.
 #include <cmath>
 
-#include "sim/integrator.h"
+#include "sim/physics/integrator.h"
 #include "sim/units.h"
 #include "tests/support/fixture.h"
 

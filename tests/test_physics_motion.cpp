@@ -4,7 +4,7 @@
 #include <cmath>
 #include <functional>
 
-#include "sim/integrator.h"
+#include "sim/physics/integrator.h"
 #include "sim/units.h"
 #include "tests/support/fixture.h"
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "tests/support/fixture.h"
-#include "sim/animation.h"
+#include "sim/world/animation.h"
 #include "tests/test_replay_support.h"
 #include "tools/flight/flight.h"
 #include "tools/replay/page.h"

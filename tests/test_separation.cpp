@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/scenario.h"
+#include "sim/files/scenario.h"
 #include "sim/units.h"
 #include "tests/test_mass_fixture.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzz/invariants.h"
-#include "sim/scenario.h"
+#include "sim/files/scenario.h"
 #include "sim/units.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/fixture.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "sim/scenario.h"
+#include "sim/files/scenario.h"
 #include "sim/units.h"
 #include "tests/support/fixture.h"
 

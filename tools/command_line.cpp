@@ -21,7 +21,7 @@
 #include <memory>
 #include <sstream>
 
-#include "sim/scenario.h"
+#include "sim/files/scenario.h"
 #include "tools/campaign/commands.h"
 #include "tools/flight/flight.h"
 #include "tools/flight/output_file.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "tools/flight/flight.h"
 
 namespace tool {

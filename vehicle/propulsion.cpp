@@ -5,6 +5,7 @@
 // Thruster handles are stored in creation order and the groups refer to them
 // by that order, so the tables below are walked front to back.
 #include "module/ostrel1_capsule.h"
+#include "vehicle/landing_engines.h"
 
 using namespace ostrel1;
 
@@ -52,11 +53,12 @@ const ThrusterDef kRcsThrusters[24] = {
 
 // Corners (+-1.3, +-1.3) at z = 0.17, each canted 45 deg: thrust up and in
 // towards the axis, so at equal levels the lateral parts and torques cancel.
-const ThrusterDef kLandingEngines[4] = {
-    {{1.3, 1.3, 0.17}, {-0.5, -0.5, 0.7071}, 70000},
-    {{1.3, -1.3, 0.17}, {-0.5, 0.5, 0.7071}, 70000},
-    {{-1.3, 1.3, 0.17}, {0.5, -0.5, 0.7071}, 70000},
-    {{-1.3, -1.3, 0.17}, {0.5, 0.5, 0.7071}, 70000},
+const double kAx = kLandingEngineAxialShare, kF = kLandingEngineThrust;
+const ThrusterDef kLandingEngines[kLandingEngineCount] = {
+    {{1.3, 1.3, 0.17}, {-0.5, -0.5, kAx}, kF},
+    {{1.3, -1.3, 0.17}, {-0.5, 0.5, kAx}, kF},
+    {{-1.3, 1.3, 0.17}, {0.5, -0.5, kAx}, kF},
+    {{-1.3, -1.3, 0.17}, {0.5, 0.5, kAx}, kF},
 };
 
 struct GroupDef {
@@ -172,7 +174,7 @@ void ostrel1_capsule::DefinePropulsion() {
     return CreateThruster(t.pos, t.dir, t.max_thrust, propellant_tank, thruster_isp, 0.0, kIspRefPressure);
   };
   for (int i = 0; i < 24; ++i) rcs_thrusters[i] = create(kRcsThrusters[i]);
-  for (int i = 0; i < 4; ++i) landing_engines[i] = create(kLandingEngines[i]);
+  for (int i = 0; i < kLandingEngineCount; ++i) landing_engines[i] = create(kLandingEngines[i]);
 
   for (const GroupDef &g : kRcsGroups) {
     THRUSTER_HANDLE members[2] = {rcs_thrusters[g.members[0]], rcs_thrusters[g.members[1]]};

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 namespace testing_support {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "module/ostrel1_capsule.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 namespace testing_support {
 

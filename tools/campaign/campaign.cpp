@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -18,9 +19,12 @@
 #include <sstream>
 
 #include "sim/units.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
+#include "tools/campaign/checked_read.h"
 #include "tools/campaign/flight_glue.h"
+#include "tools/campaign/folder.h"
 #include "tools/campaign/isolate.h"
+#include "tools/campaign/journal.h"
 #include "tools/campaign/statistics.h"
 #include "tools/flight/output_file.h"
 #include "tools/replay/page.h"
@@ -30,9 +34,6 @@ namespace {
 
 using sim::kPi;
 constexpr double kRad = sim::kRadPerDeg;
-// The coarse altitude/velocity record kept with each run: enough for the
-// corridor plot of a thousand runs, small enough that runs.jsonl stays small.
-constexpr double kTraceEvery = 5.0;  // s of simulation time
 
 double WallNow() {
   using namespace std::chrono;
@@ -47,14 +48,6 @@ double Round(double v, int decimals) {
 
 Json NumberOrNull(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
-std::string ReadAll(const std::string &path, const std::string &what) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw CampaignError(path + ": cannot open " + what);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The summary's fields are those of a single flight, as `fly` writes them.
 Json SummaryFields(const flight::FlightResult &r) {
   const std::string text = flight::SummaryJson(r);
@@ -65,25 +58,8 @@ Json SummaryFields(const flight::FlightResult &r) {
   }
 }
 
-Json Trace(const flight::FlightResult &r) {
-  Json alt = Json::array(), vel = Json::array();
-  double next = -1e300;
-  for (size_t i = 0; i < r.samples.size(); ++i) {
-    const flight::Sample &s = r.samples[i];
-    if (s.time >= next - 1e-9 || i + 1 == r.samples.size()) {
-      alt.push_back(Round(s.altitude, 0));
-      vel.push_back(Round(s.airspeed, 1));
-      next = s.time + kTraceEvery;
-    }
-  }
-  Json t;
-  t["every_s"] = kTraceEvery;
-  t["altitude_m"] = std::move(alt);
-  t["airspeed_mps"] = std::move(vel);
-  return t;
-}
-
 void InjectFault(const CampaignSpec &spec, long run) {
+  if (!spec.faults_active) return;
   for (const std::string &f : spec.faults) {
     const size_t c = f.find(':');
     if (c == std::string::npos || std::stol(f.substr(0, c)) != run) continue;
@@ -197,45 +173,13 @@ class Progress {
   double start_, shown_ = -1e9;
 };
 
-void WriteOutputs(const std::vector<Json> &records, Json campaign, const std::string &out, bool plots,
-                  bool quiet) {
-  std::string lines;
-  for (const Json &r : records) lines += r.dump() + "\n";
-  WriteWhole(out + "/runs.jsonl", lines);
-  WriteWhole(out + "/campaign.json", campaign.dump(2) + "\n");
+// campaign.json, then the plots from runs.jsonl as written.
+void WriteOutputs(const Json &campaign, const std::string &out, bool plots, bool quiet) {
+  WriteWhole(out + "/" + kCampaignFile, campaign.dump(2) + "\n");
   if (plots) {
     std::string why;
-    if (!WriteCampaignPlots(records, campaign, out, &why) && !quiet)
+    if (!WriteCampaignPlots(out + "/" + kRunsFile, campaign, out, &why) && !quiet)
       std::cerr << "ostrel1-sim: warning: " << why << "\n";
-  }
-}
-
-std::vector<Json> ReadRecords(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw CampaignError(path + ": cannot open");
-  std::vector<Json> out;
-  std::string line;
-  int n = 0;
-  while (std::getline(in, line)) {
-    ++n;
-    if (line.empty()) continue;
-    try {
-      out.push_back(Json::parse(line));
-    } catch (const std::exception &e) {
-      throw CampaignError(path + ":" + std::to_string(n) + ": not a JSON record");
-    }
-    if (!out.back().is_object() || !out.back().contains("run") || !out.back()["run"].is_number_integer())
-      throw CampaignError(path + ":" + std::to_string(n) + ": record without a run number");
-  }
-  return out;
-}
-
-Json ReadJsonFile(const std::string &path) {
-  const std::string text = ReadAll(path, "the campaign file");
-  try {
-    return Json::parse(text);
-  } catch (const std::exception &e) {
-    throw CampaignError(path + ": not valid JSON");
   }
 }
 
@@ -246,7 +190,7 @@ Json ReadJsonFile(const std::string &path) {
 std::string ToolVersion() { return flight::ToolVersion(); }
 
 std::string FileDigest(const std::string &path) {
-  const std::string bytes = ReadAll(path, "the file");
+  const std::string bytes = ReadCapped(path, kMaxFolderFile, "the scenario");
   // FNV-1a, 64 bits: enough to tell an edited file from the one flown.
   uint64_t h = 0xcbf29ce484222325ULL;
   for (unsigned char c : bytes) {
@@ -293,28 +237,61 @@ Json SpecJson(const CampaignSpec &s) {
 }
 
 CampaignSpec SpecFromJson(const nlohmann::json &j, const std::string &source) {
-  auto need = [&](const char *key) -> const nlohmann::json & {
-    if (!j.is_object() || !j.contains(key)) throw CampaignError(source + ": inputs lack \"" + key + "\"");
-    return j[key];
-  };
+  // Every input is checked as the command line checks it: a folder is a
+  // file set users share, and what it says decides what a rerun, a merge
+  // or a cluster task does.
+  const Fields f(j, source, "inputs.");
+  f.Only({"tool_version", "scenario", "scenario_digest", "seed", "runs", "dispersions", "guidance", "actions",
+          "until_s", "run_timeout_s", "vessel", "injected_faults"});
   CampaignSpec s;
-  try {
-    s.tool_version = need("tool_version").get<std::string>();
-    s.scenario = need("scenario").get<std::string>();
-    s.scenario_digest = need("scenario_digest").get<std::string>();
-    s.seed = need("seed").get<uint64_t>();
-    s.runs = need("runs").get<long>();
-    s.guidance = need("guidance").is_null() ? "" : need("guidance").get<std::string>();
-    s.actions = need("actions").get<std::vector<std::string>>();
-    s.until = need("until_s").get<double>();
-    s.run_timeout = need("run_timeout_s").get<double>();
-    s.vessel = need("vessel").is_null() ? "" : need("vessel").get<std::string>();
-    if (j.contains("injected_faults")) s.faults = j["injected_faults"].get<std::vector<std::string>>();
-  } catch (const nlohmann::json::exception &) {
-    throw CampaignError(source + ": inputs of the wrong type");
+  s.tool_version = f.String("tool_version", 256);
+  s.scenario = f.String("scenario", PATH_MAX);
+  if (s.scenario.empty() || s.scenario[0] != '/') f.Fail("scenario", "expected an absolute path");
+  s.scenario_digest = f.String("scenario_digest", 64);
+  if (s.scenario_digest.size() != 16 || s.scenario_digest.find_first_not_of("0123456789abcdef") != std::string::npos)
+    f.Fail("scenario_digest", "expected 16 hexadecimal digits");
+  s.seed = f.Unsigned("seed");
+  s.runs = static_cast<long>(f.Integer("runs", 1, kMaxRuns));
+  s.guidance = f.StringOrNull("guidance", 16);
+  if (!s.guidance.empty() && s.guidance != "precision" && s.guidance != "classic")
+    f.Fail("guidance", "expected null, \"precision\" or \"classic\"");
+  s.actions = f.Strings("actions", kMaxActions);
+  for (size_t i = 0; i < s.actions.size(); ++i) {
+    const std::string where = source + ": field 'inputs.actions[" + std::to_string(i) + "]'";
+    flight::Action a;
+    try {
+      a = flight::ParseAction(s.actions[i], where);
+    } catch (const std::exception &e) {
+      throw CampaignError(e.what());
+    }
+    CheckCampaignAction(a);
   }
-  s.dispersions = ParseDispersions(need("dispersions"), source + " (dispersions)");
+  s.until = f.Number("until_s", 0, kMaxUntil);
+  if (!(s.until > 0)) f.Fail("until_s", "must be > 0");
+  s.run_timeout = f.Number("run_timeout_s", 0, kMaxRunTimeout);
+  if (!(s.run_timeout > 0)) f.Fail("run_timeout_s", "must be > 0");
+  s.vessel = f.StringOrNull("vessel", 256);
+  // Recorded so the campaign's inputs say so; never acted on from a file.
+  if (f.Has("injected_faults")) {
+    s.faults = f.Strings("injected_faults", 1000, 64);
+    for (const std::string &fault : s.faults)
+      if (!ValidFault(fault)) f.Fail("injected_faults", "'" + fault + "': expected RUN:crash, RUN:hang or RUN:error");
+  }
+  s.dispersions = ParseDispersions(f.Need("dispersions"), source + " (inputs.dispersions)");
   return s;
+}
+
+bool ValidFault(const std::string &fault) {
+  const size_t c = fault.find(':');
+  if (c == std::string::npos || c == 0 || c > 18 || fault.find_first_not_of("0123456789") != c) return false;
+  const std::string kind = fault.substr(c + 1);
+  return kind == "crash" || kind == "hang" || kind == "error";
+}
+
+void CheckCampaignAction(const flight::Action &a) {
+  if (a.kind == flight::Action::kSave)
+    throw CampaignError(a.source +
+                        ": a save action would have every run write the same file; save a run with --rerun");
 }
 
 // ---------------------------------------------------------------- one run
@@ -361,6 +338,45 @@ void ApplyEntryDispersions(sim::World &w, sim::Vessel &v, const Draw &d) {
   v.omega = mul(Transposed(roll), omega);
 }
 
+// The coarse altitude/velocity record kept with each run: enough for the
+// corridor plot of a thousand runs, small enough that runs.jsonl stays small.
+void CoarseTrace::Add(double time, double altitude, double airspeed) {
+  if (time >= next_ - 1e-9) {
+    if (alt_.size() == kMaxTracePoints) {
+      // Every other pair, at twice the spacing.
+      size_t k = 0;
+      for (size_t i = 0; i < alt_.size(); i += 2, ++k) {
+        alt_[k] = alt_[i];
+        vel_[k] = vel_[i];
+      }
+      alt_.resize(k);
+      vel_.resize(k);
+      every_ *= 2;
+    }
+    alt_.push_back(Round(altitude, 0));
+    vel_.push_back(Round(airspeed, 1));
+    next_ = time + every_;
+    last_kept_ = true;
+  } else {
+    pending_alt_ = Round(altitude, 0);
+    pending_vel_ = Round(airspeed, 1);
+    last_kept_ = false;
+  }
+}
+
+Json CoarseTrace::ToJson() const {
+  Json alt(alt_), vel(vel_);
+  if (!last_kept_) {
+    alt.push_back(pending_alt_);
+    vel.push_back(pending_vel_);
+  }
+  Json t;
+  t["every_s"] = every_;
+  t["altitude_m"] = std::move(alt);
+  t["airspeed_mps"] = std::move(vel);
+  return t;
+}
+
 DispersedRun::DispersedRun(const CampaignSpec &spec, long run, std::function<void(flight::Flight &)> observer)
     : spec_(spec), run_(run) {
   draw_ = DrawRun(spec.dispersions, spec.seed, static_cast<uint64_t>(run));
@@ -368,6 +384,9 @@ DispersedRun::DispersedRun(const CampaignSpec &spec, long run, std::function<voi
   o.scenario = spec.scenario;
   o.until = spec.until;
   o.vessel = spec.vessel;
+  // The record keeps a coarse trace, built as the run flies: memory stays
+  // bounded however long the flight.
+  o.keep_every_sample = false;
   if (draw_.dispersed[kBallast]) {
     // Entered as the crew would, through the ballast box, before anything
     // else the crew does (and so before the automatic mode starts).
@@ -378,7 +397,11 @@ DispersedRun::DispersedRun(const CampaignSpec &spec, long run, std::function<voi
   }
   for (const std::string &a : spec.actions) o.actions.push_back(flight::ParseAction(a, "campaign action"));
   SetGuidance(o, spec.guidance);
-  o.observer = std::move(observer);
+  o.observer = [this, observer = std::move(observer)](flight::Flight &f) {
+    const flight::Sample &s = f.last_sample();
+    trace_.Add(s.time, s.altitude, s.airspeed);
+    if (observer) observer(f);
+  };
   flight_ = std::make_unique<flight::Flight>(o);
   ApplyHostDispersions(flight_->world(), flight_->record_to_set_up(), draw_);
   ApplyEntryDispersions(flight_->world(), flight_->record_to_set_up(), draw_);
@@ -391,7 +414,7 @@ Json DispersedRun::Record(const flight::FlightResult &r) const {
   j["dispersions"] = DrawJson(spec_.dispersions, draw_);
   const Json summary = SummaryFields(r);
   for (auto it = summary.begin(); it != summary.end(); ++it) j[it.key()] = it.value();
-  j["trace"] = Trace(r);
+  j["trace"] = trace_.ToJson();
   return j;
 }
 
@@ -408,31 +431,22 @@ Json FailedRecord(const CampaignSpec &spec, long run, const std::string &reason)
 
 // ---------------------------------------------------------------- statistics
 
-Json CampaignStatistics(const std::vector<Json> &records) {
-  std::map<std::string, long> outcomes;
-  for (const char *o : {"landed", "hard_landing", "crashed", "timeout", "failed"}) outcomes[o] = 0;
+Json CampaignStatistics(const std::vector<RunNumbers> &records) {
+  long outcomes[5] = {0, 0, 0, 0, 0};
   std::vector<double> miss, speed, tilt, prop_left, decel, q;
   std::vector<Point2> points;
-  long landed = 0;
-  for (const Json &r : records) {
-    const std::string outcome = r.value("outcome", "failed");
-    ++outcomes[outcome];
-    if (outcome == "landed") ++landed;
-    if (outcome == "failed") continue;
-    decel.push_back(r["peak_deceleration_g"].get<double>());
-    q.push_back(r["peak_dynamic_pressure_pa"].get<double>());
-    const Json &td = r["touchdown"];
-    if (td.is_null()) continue;
-    speed.push_back(
-        std::hypot(td["vertical_speed_mps"].get<double>(), td["horizontal_speed_mps"].get<double>()));
-    tilt.push_back(td["tilt_deg"].get<double>());
-    prop_left.push_back(r["propellant_left_kg"].get<double>());
-    const Json &tg = r["target"];
-    if (tg.is_null()) continue;
-    if (tg["miss_distance_m"].is_number()) miss.push_back(tg["miss_distance_m"].get<double>());
-    points.push_back(EastNorthOf(td["latitude_deg"].get<double>(), td["longitude_deg"].get<double>(),
-                                 tg["latitude_deg"].get<double>(), tg["longitude_deg"].get<double>(),
-                                 sim::PlanetConstants::kRadius));
+  for (const RunNumbers &r : records) {
+    ++outcomes[r.outcome];
+    if (r.outcome == RunNumbers::kFailed) continue;
+    decel.push_back(r.decel);
+    q.push_back(r.q);
+    if (!r.touched) continue;
+    speed.push_back(r.speed);
+    tilt.push_back(r.tilt);
+    prop_left.push_back(r.prop_left);
+    if (!r.has_target) continue;
+    if (r.has_miss) miss.push_back(r.miss);
+    points.push_back({r.east, r.north});
   }
   auto pct = [](const std::vector<double> &v, std::initializer_list<std::pair<const char *, double>> which) {
     Json j;
@@ -441,9 +455,13 @@ Json CampaignStatistics(const std::vector<Json> &records) {
   };
   Json c;
   c["runs"] = static_cast<long>(records.size());
+  // In the order of the names, as the file has always listed them.
   Json oc;
-  for (const auto &[k, n] : outcomes) oc[k] = n;
+  for (const char *name : {"crashed", "failed", "hard_landing", "landed", "timeout"})
+    for (int o = 0; o < 5; ++o)
+      if (std::strcmp(OutcomeName(static_cast<RunNumbers::Outcome>(o)), name) == 0) oc[name] = outcomes[o];
   c["outcomes"] = oc;
+  const long landed = outcomes[RunNumbers::kLanded];
   c["landed_fraction"] = records.empty() ? Json(nullptr) : Json(static_cast<double>(landed) / records.size());
   Json m = pct(miss, {{"p50", 50}, {"p90", 90}, {"p99", 99}});
   m["max"] = NumberOrNull(Percentile(miss, 100));
@@ -467,147 +485,182 @@ Json CampaignStatistics(const std::vector<Json> &records) {
 
 // ---------------------------------------------------------------- campaigns
 
+namespace {
+
+// The runs of shard K/M: i with i mod M = K - 1.
+long ShardSize(long runs, int k, int m) { return runs >= k ? (runs - k) / m + 1 : 0; }
+
+// What the folder's inputs file holds: the campaign's inputs and its shard.
+Json InputsDocument(const CampaignSpec &spec, const RunSettings &settings) {
+  Json j;
+  j["inputs"] = SpecJson(spec);
+  j["shard"] = {{"index", settings.shard_index}, {"count", settings.shard_count}};
+  return j;
+}
+
+// Room a record takes on the disk, roughly: the journal and the copy in run
+// order both exist for a moment at the end.
+constexpr double kRecordBytes = 8192;
+
+}  // namespace
+
 Json RunCampaign(const CampaignSpec &spec, const RunSettings &settings) {
   const double start = WallNow();
-  MakeFolder(settings.out, "--out");
-  std::vector<long> items;
-  for (long i = settings.shard_index - 1; i < spec.runs; i += settings.shard_count) items.push_back(i);
-  // The records wait in an unnamed temporary file, not in memory: every
-  // run's process is forked from this one, and a fork costs in proportion to
-  // this process's memory, so thousands of records held here would slow
-  // every later run (at 10,000 runs, by more than the flights themselves).
-  struct Spilled {
-    long offset;
-    size_t size;
-  };
-  std::map<long, Spilled> done;
-  std::unique_ptr<std::FILE, int (*)(std::FILE *)> spill(std::tmpfile(), &std::fclose);
-  if (!spill) throw CampaignError(std::string("cannot make a temporary file: ") + std::strerror(errno));
-  // Unbuffered: a run's process, forked with this stream's buffer, must
-  // find nothing in it that it could ever write out a second time.
-  std::setvbuf(spill.get(), nullptr, _IONBF, 0);
-  long spilled = 0;
-  Progress progress(static_cast<long>(items.size()), settings.quiet);
+  const int k = settings.shard_index, m = settings.shard_count;
+  if (m < 1 || k < 1 || k > m) throw CampaignError("shard " + std::to_string(k) + "/" + std::to_string(m) + ": not a shard");
+  const long total = ShardSize(spec.runs, k, m);
+  const CampaignFolder folder(
+      settings.out,
+      settings.resume ? CampaignFolder::kResume : settings.force ? CampaignFolder::kForce : CampaignFolder::kNew,
+      "--out", 2 * kRecordBytes * static_cast<double>(total));
+  const std::string runs_file = folder.Path(kRunsFile);
+  RecordSet set(spec);
+  if (settings.resume) {
+    struct stat st {};
+    if (lstat(runs_file.c_str(), &st) == 0) {
+      int64_t torn = -1;
+      set.Read(runs_file, &torn);
+      // A line cut short by a kill: its run flies again.
+      if (torn >= 0 && truncate(runs_file.c_str(), torn) != 0)
+        throw CampaignError(runs_file + ": cannot drop its cut last line: " + std::strerror(errno));
+      const std::vector<long> doubled = set.Doubled();
+      if (!doubled.empty()) throw CampaignError(runs_file + ": doubled runs " + ShortList(doubled));
+      for (const RunNumbers &n : set.Numbers())
+        if (n.run % m != k - 1)
+          throw CampaignError(runs_file + ": run " + std::to_string(n.run) + " is not of shard " + std::to_string(k) +
+                              "/" + std::to_string(m));
+    }
+  } else {
+    // The inputs go first, so a campaign stopped at any moment can be resumed.
+    WriteWhole(folder.Path(kInputsFile), InputsDocument(spec, settings).dump(2) + "\n");
+  }
+  set.OpenForAppend(runs_file);
+
+  Progress progress(total - static_cast<long>(set.size()), settings.quiet);
+  long next = k - 1;
+  double synced = WallNow();
   RunIsolated(
-      items, settings.jobs, spec.run_timeout,
+      [&](long *item) {
+        while (next < spec.runs && set.Has(next)) next += m;
+        if (next >= spec.runs) return false;
+        *item = next;
+        next += m;
+        return true;
+      },
+      settings.jobs, spec.run_timeout,
       [&spec](long run) {
         InjectFault(spec, run);
         DispersedRun dr(spec, run);
         return dr.Record(dr.flight().Run()).dump();
       },
       [&](long run, const ChildOutcome &o) {
-        std::string text;
+        std::string text = o.ok ? o.output : FailedRecord(spec, run, o.failure).dump();
         bool landed = false;
-        if (o.ok) {
-          try {
-            const Json rec = Json::parse(o.output);
-            landed = rec.value("outcome", "") == "landed";
-            text = rec.dump();
-          } catch (const std::exception &) {
-            text = FailedRecord(spec, run, "the run's result could not be read").dump();
-          }
-        } else {
-          text = FailedRecord(spec, run, o.failure).dump();
+        try {
+          const RunNumbers n = CheckRecord(ParseJson(text, "run " + std::to_string(run)), "run " + std::to_string(run), spec);
+          if (n.run != run) throw CampaignError("run " + std::to_string(run) + ": a record of run " + std::to_string(n.run));
+          landed = n.outcome == RunNumbers::kLanded;
+        } catch (const CampaignError &e) {
+          // A flight whose numbers overflowed, or a result that could not
+          // be read: the run failed, the campaign goes on.
+          text = FailedRecord(spec, run, std::string("its record is not valid: ") + e.what()).dump();
         }
+        set.Append(text);
         progress.Done(landed);
-        if (std::fwrite(text.data(), 1, text.size(), spill.get()) != text.size())
-          throw CampaignError(std::string("cannot write a temporary file: ") + std::strerror(errno));
-        done[run] = {spilled, text.size()};
-        spilled += static_cast<long>(text.size());
+        if (WallNow() - synced > 5) {
+          set.Sync();
+          synced = WallNow();
+        }
       });
-  // Statistics are taken from the records as written, so a merge of shards,
-  // which reads them back, computes from exactly the same numbers.
-  std::vector<Json> records;
-  records.reserve(done.size());
-  std::string text;
-  for (const auto &[run, at] : done) {
-    text.resize(at.size);
-    if (std::fseek(spill.get(), at.offset, SEEK_SET) != 0 ||
-        std::fread(text.data(), 1, at.size, spill.get()) != at.size)
-      throw CampaignError(std::string("cannot read back a temporary file: ") + std::strerror(errno));
-    records.push_back(Json::parse(text));
-  }
-  spill.reset();
-  Json c = CampaignStatistics(records);
+  set.Sync();
+  // In run order, each line as the run wrote it; the statistics are taken
+  // from those lines, so a merge of shards, which reads them back,
+  // computes from exactly the same numbers.
+  set.WriteInRunOrder(runs_file);
+  Json c = CampaignStatistics(set.Numbers());
   const double wall = WallNow() - start;
   c["wall_time_s"] = wall;
-  c["runs_per_s"] = records.size() / std::max(wall, 1e-9);
+  c["runs_per_s"] = set.size() / std::max(wall, 1e-9);
   c["inputs"] = SpecJson(spec);
   if (settings.shard_count > 1)
     c["shard"] = {{"index", settings.shard_index}, {"count", settings.shard_count}};
-  WriteOutputs(records, c, settings.out, settings.plots, settings.quiet);
+  WriteOutputs(c, settings.out, settings.plots, settings.quiet);
   return c;
+}
+
+Json ResumeCampaign(const std::string &dir, RunSettings settings) {
+  const std::string file = dir + "/" + kInputsFile;
+  const nlohmann::json doc = ReadJson(file, kMaxFolderFile, "the campaign's inputs");
+  const Fields f(doc, file);
+  f.Only({"inputs", "shard"});
+  CampaignSpec spec = SpecFromJson(f.Need("inputs"), file);
+  const Fields shard = f.Object("shard");
+  settings.shard_count = static_cast<int>(shard.Integer("count", 1, 1 << 20));
+  settings.shard_index = static_cast<int>(shard.Integer("index", 1, settings.shard_count));
+  if (FileDigest(spec.scenario) != spec.scenario_digest)
+    throw CampaignError(spec.scenario + ": changed since the campaign began; its runs can't be resumed");
+  if (spec.tool_version != ToolVersion())
+    throw CampaignError(file + ": begun by tool version " + spec.tool_version + ", this is " + ToolVersion() +
+                        "; resume it with that build");
+  settings.out = dir;
+  settings.resume = true;
+  return RunCampaign(spec, settings);
 }
 
 Json MergeFolders(const std::vector<std::string> &dirs, const std::string &out, bool plots, bool quiet) {
   if (dirs.empty()) throw CampaignError("merge: no folders given");
-  Json inputs;
+  nlohmann::json inputs;
   std::string first;
-  std::vector<Json> all;
   double wall = 0;
   for (const std::string &d : dirs) {
-    const Json c = ReadJsonFile(d + "/campaign.json");
-    if (!c.contains("inputs")) throw CampaignError(d + "/campaign.json: no inputs recorded");
+    const std::string file = d + "/" + kCampaignFile;
+    const nlohmann::json c = ReadJson(file, kMaxFolderFile, "the campaign file");
+    const Fields f(c, file);
+    const nlohmann::json &in = f.Need("inputs");
     if (first.empty()) {
-      inputs = c["inputs"];
+      SpecFromJson(in, file);
+      inputs = in;
       first = d;
-    } else if (c["inputs"] != inputs) {
+    } else if (in != inputs) {
+      SpecFromJson(in, file);
+      // The first that differs, in the order the file lists them.
       std::string what;
-      for (auto it = inputs.begin(); it != inputs.end(); ++it)
-        if (!c["inputs"].contains(it.key()) || c["inputs"][it.key()] != it.value()) {
+      const Json order = SpecJson(SpecFromJson(inputs, first));
+      for (auto it = order.begin(); it != order.end() && what.empty(); ++it)
+        if (in.contains(it.key()) != inputs.contains(it.key()) ||
+            (in.contains(it.key()) && in[it.key()] != inputs[it.key()]))
           what = it.key();
-          break;
-        }
       if (what.empty()) what = "the set of inputs";
-      throw CampaignError("merge: " + d + " and " + first + " differ in " + what +
-                          "; they are not one campaign");
+      throw CampaignError("merge: " + d + " and " + first + " differ in " + what + "; they are not one campaign");
     }
-    if (c.contains("wall_time_s") && c["wall_time_s"].is_number())
-      wall = std::max(wall, c["wall_time_s"].get<double>());
-    std::vector<Json> recs = ReadRecords(d + "/runs.jsonl");
-    for (Json &r : recs) all.push_back(std::move(r));
+    if (f.Has("wall_time_s")) wall = std::max(wall, f.Number("wall_time_s", 0, 1e12));
   }
-  const CampaignSpec spec = SpecFromJson(inputs, first + "/campaign.json");
-  std::vector<int> seen(static_cast<size_t>(std::max(0L, spec.runs)), 0);
-  std::vector<long> doubled, missing, foreign;
-  for (const Json &r : all) {
-    const long i = r["run"].get<long>();
-    if (i < 0 || i >= spec.runs) {
-      foreign.push_back(i);
-      continue;
-    }
-    if (++seen[static_cast<size_t>(i)] == 2) doubled.push_back(i);
-  }
-  for (long i = 0; i < spec.runs; ++i)
-    if (seen[static_cast<size_t>(i)] == 0) missing.push_back(i);
-  std::sort(doubled.begin(), doubled.end());
-  if (!missing.empty() || !doubled.empty() || !foreign.empty()) {
+  const CampaignSpec spec = SpecFromJson(inputs, first + "/" + kCampaignFile);
+  RecordSet set(spec);
+  for (const std::string &d : dirs) set.Read(d + "/" + kRunsFile);
+  const std::vector<long> missing = set.Missing([](long) { return true; }), doubled = set.Doubled();
+  if (!missing.empty() || !doubled.empty()) {
     std::string why;
     if (!missing.empty()) why += "missing runs " + ShortList(missing);
     if (!doubled.empty()) why += std::string(why.empty() ? "" : "; ") + "doubled runs " + ShortList(doubled);
-    if (!foreign.empty())
-      why += std::string(why.empty() ? "" : "; ") + "runs outside 0.." + std::to_string(spec.runs - 1) +
-             ": " + ShortList(foreign);
     throw CampaignError("merge: " + why);
   }
-  std::stable_sort(all.begin(), all.end(),
-                   [](const Json &a, const Json &b) { return a["run"].get<long>() < b["run"].get<long>(); });
-  MakeFolder(out, "--out");
-  Json c = CampaignStatistics(all);
+  const CampaignFolder folder(out, CampaignFolder::kMerge, "--out");
+  set.WriteInRunOrder(folder.Path(kRunsFile));
+  Json c = CampaignStatistics(set.Numbers());
   // Shards fly side by side: the campaign took as long as its longest shard.
   c["wall_time_s"] = wall;
-  c["runs_per_s"] = all.size() / std::max(wall, 1e-9);
-  c["inputs"] = inputs;
-  WriteOutputs(all, c, out, plots, quiet);
+  c["runs_per_s"] = set.size() / std::max(wall, 1e-9);
+  c["inputs"] = SpecJson(spec);
+  WriteOutputs(c, out, plots, quiet);
   return c;
 }
 
-Json RerunOne(const std::string &from, long run, const std::string &out, bool quiet,
-              const std::string &replay_page) {
-  const std::string file = from + "/campaign.json";
-  const Json c = ReadJsonFile(file);
-  if (!c.contains("inputs")) throw CampaignError(file + ": no inputs recorded");
-  CampaignSpec spec = SpecFromJson(c["inputs"], file);
+nlohmann::json RerunOne(const std::string &from, long run, const std::string &out, bool quiet,
+                        const std::string &replay_page, double timeout_s) {
+  const std::string file = from + "/" + kCampaignFile;
+  const nlohmann::json c = ReadJson(file, kMaxFolderFile, "the campaign file");
+  const CampaignSpec spec = SpecFromJson(Fields(c, file).Need("inputs"), file);
   if (run < 0 || run >= spec.runs)
     throw CampaignError("--rerun " + std::to_string(run) + ": the campaign has runs 0.." +
                         std::to_string(spec.runs - 1));
@@ -617,28 +670,49 @@ Json RerunOne(const std::string &from, long run, const std::string &out, bool qu
   if (spec.tool_version != ToolVersion() && !quiet)
     std::cerr << "ostrel1-sim: warning: the campaign was flown by tool version " << spec.tool_version
               << ", this is " << ToolVersion() << "\n";
+  // The rerun's files never land on a campaign's own.
+  if (SameFile(out, from) || HoldsCampaign(out))
+    throw CampaignError("--out '" + out + "': holds a campaign; a rerun writes its files into a folder of its own");
   MakeFolder(out, "--out");
-  for (const char *f : {"/summary.json", "/trajectory.csv", "/run.json", "/end.scn"})
-    flight::CheckWritable(out + f);
-  if (!replay_page.empty()) flight::CheckWritable(replay_page);
-  InjectFault(spec, run);
-  replay::Recorder recorder;
-  DispersedRun dr(spec, run, replay_page.empty() ? std::function<void(flight::Flight &)>()
-                                                 : [&recorder](flight::Flight &f) { recorder.Observe(f); });
-  const flight::FlightResult &r = dr.flight().Run();
-  const Json rec = Json::parse(dr.Record(r).dump());
-  SaveEndScenario(dr.flight(), out + "/end.scn");
-  const std::vector<flight::Sample> kept = flight::ThinSamples(r.samples, 1.0);
-  flight::WriteTrajectoryCsv(kept, out + "/trajectory.csv");
-  flight::WriteSummaryJson(r, out + "/summary.json");
-  WriteWhole(out + "/run.json", rec.dump() + "\n");
-  if (!replay_page.empty()) replay::WriteReplayPage(dr.flight(), recorder, replay_page);
-  const std::string plots = out + "/plots";
-  MakeFolder(plots, "--out plots");
-  std::string why;
-  if (!WriteFlightPlots(kept, r, plots, &why) && !quiet) std::cerr << "ostrel1-sim: warning: " << why << "\n";
-  if (!quiet) std::cout << flight::HumanSummary(r);
-  return rec;
+  const char *const outputs[] = {"summary.json", "trajectory.csv", "run.json", "end.scn"};
+  for (const char *f : outputs) flight::CheckWritable(out + "/" + f);
+  if (!replay_page.empty()) {
+    for (const char *f : outputs)
+      if (SameFile(replay_page, out + "/" + f))
+        throw CampaignError("--replay '" + replay_page + "': is the rerun's " + f + " as well");
+    flight::CheckWritable(replay_page);
+  }
+  // Flown in a process of its own under the campaign's wall-time limit
+  // (or the one given), as a campaign run is.
+  const double limit = timeout_s > 0 ? timeout_s : spec.run_timeout;
+  ChildOutcome outcome;
+  RunIsolated(
+      std::vector<long>{run}, 1, limit,
+      [&](long) {
+        replay::Recorder recorder;
+        DispersedRun dr(spec, run, replay_page.empty() ? std::function<void(flight::Flight &)>()
+                                                       : [&recorder](flight::Flight &f) { recorder.Observe(f); });
+        const flight::FlightResult &r = dr.flight().Run();
+        const std::string rec = dr.Record(r).dump();
+        SaveEndScenario(dr.flight(), out + "/end.scn");
+        flight::WriteTrajectoryCsv(dr.flight().trajectory(), out + "/trajectory.csv");
+        flight::WriteSummaryJson(r, out + "/summary.json");
+        WriteWhole(out + "/run.json", rec + "\n");
+        if (!replay_page.empty()) replay::WriteReplayPage(dr.flight(), recorder, replay_page);
+        const std::string plots = out + "/plots";
+        MakeFolder(plots, "--out plots");
+        std::string why;
+        if (!WriteFlightPlots(dr.flight(), plots, &why) && !quiet)
+          std::cerr << "ostrel1-sim: warning: " << why << "\n";
+        return Json{{"record", rec}, {"summary", flight::HumanSummary(r)}}.dump();
+      },
+      [&](long, const ChildOutcome &o) { outcome = o; });
+  if (!outcome.ok)
+    throw CampaignError("--rerun " + std::to_string(run) + ": " +
+                        (outcome.failure.rfind("error: ", 0) == 0 ? outcome.failure.substr(7) : outcome.failure));
+  const nlohmann::json result = ParseJson(outcome.output, "the rerun's result");
+  if (!quiet) std::cout << result["summary"].get<std::string>();
+  return ParseJson(result["record"].get<std::string>(), "the rerun's record");
 }
 
 // ---------------------------------------------------------------- files
@@ -659,6 +733,33 @@ void MakeFolder(const std::string &path, const std::string &what) {
   }
   if (mkdir(path.c_str(), 0777) != 0)
     throw CampaignError(what + " '" + path + "': cannot create: " + std::strerror(errno));
+}
+
+namespace {
+
+// The path as the file system would find it: the folder resolved, the
+// last name kept (it may not exist yet).
+std::string Resolved(const std::string &path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const size_t slash = p.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+  const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  char buf[PATH_MAX];
+  if (realpath(dir.c_str(), buf) == nullptr) return p;
+  if (name == "." || name.empty()) return buf;
+  return std::string(buf) + "/" + name;
+}
+
+}  // namespace
+
+bool SameFile(const std::string &a, const std::string &b) {
+  if (a.empty() || b.empty() || a == "-" || b == "-") return false;
+  struct stat sa {}, sb {};
+  const bool ea = stat(a.c_str(), &sa) == 0, eb = stat(b.c_str(), &sb) == 0;
+  if (ea && S_ISCHR(sa.st_mode)) return false;
+  if (ea && eb) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return Resolved(a) == Resolved(b);
 }
 
 }  // namespace campaign

@@ -32,9 +32,24 @@ struct CampaignSpec {
   double run_timeout = 60;           // s of wall time per run
   std::string vessel;                // "" = the first ostrel1_capsule
   // Test hook: "RUN:crash", "RUN:hang" or "RUN:error" makes that run fail
-  // that way, to show what the campaign does with such a run.
+  // that way, to show what the campaign does with such a run. Recorded in
+  // the inputs; acted on only when faults_active, which only the command
+  // line sets, in the tests' mode (never a file).
   std::vector<std::string> faults;
+  bool faults_active = false;
 };
+
+// The limits every campaign input is held to, from the command line or a file.
+constexpr long kMaxRuns = 10000000;
+constexpr double kMaxUntil = 1e7;         // s of simulation time
+constexpr double kMaxRunTimeout = 86400;  // s of wall time
+constexpr size_t kMaxActions = 100000;
+
+// "RUN:crash", "RUN:hang" or "RUN:error".
+bool ValidFault(const std::string &fault);
+// A crew action a campaign can play: save actions are refused (every run
+// would write the same file). Throws CampaignError naming its source.
+void CheckCampaignAction(const flight::Action &a);
 
 Json SpecJson(const CampaignSpec &spec);
 // `source` names the file in messages.
@@ -48,6 +63,25 @@ std::string FileDigest(const std::string &path);
 // The crew action in the text form ParseAction reads.
 std::string ActionText(const flight::Action &a);
 
+// The coarse altitude/airspeed record of a run, built as it flies: a pair
+// every `every_s` of simulation time and the last one. Its size is bounded
+// whatever the flight's length: past kMaxTracePoints, every other pair goes
+// and the spacing doubles.
+class CoarseTrace {
+ public:
+  static constexpr double kEvery = 5.0;  // s of simulation time
+  static constexpr size_t kMaxTracePoints = 8192;
+  void Add(double time, double altitude, double airspeed);
+  Json ToJson() const;
+  size_t size() const { return alt_.size(); }
+
+ private:
+  double every_ = kEvery, next_ = -1e300;
+  std::vector<double> alt_, vel_;
+  bool last_kept_ = true;
+  double pending_alt_ = 0, pending_vel_ = 0;
+};
+
 // One dispersed flight, ready to fly: the scenario loaded, the host's
 // settings and the capsule's starting state dispersed, the ballast entry
 // queued among the crew actions.
@@ -55,6 +89,8 @@ class DispersedRun {
  public:
   // observer: the runner's per-step observer (a replay recorder), may be null.
   DispersedRun(const CampaignSpec &spec, long run, std::function<void(flight::Flight &)> observer = nullptr);
+  DispersedRun(const DispersedRun &) = delete;
+  DispersedRun &operator=(const DispersedRun &) = delete;
   flight::Flight &flight() { return *flight_; }
   const Draw &draw() const { return draw_; }
   // The run's line of runs.jsonl for its flown result.
@@ -64,6 +100,7 @@ class DispersedRun {
   const CampaignSpec &spec_;
   long run_;
   Draw draw_;
+  CoarseTrace trace_;
   std::unique_ptr<flight::Flight> flight_;
 };
 
@@ -92,30 +129,43 @@ struct RunSettings {
   int shard_index = 1, shard_count = 1;  // K/M: runs i with i mod M = K - 1
   bool quiet = false;
   bool plots = true;
+  bool force = false;   // a folder holding another campaign: its outputs go first
+  bool resume = false;  // the folder's campaign goes on
 };
 
-// Flies the campaign's runs (those of its shard), each in a process of its own, and
-// writes runs.jsonl, campaign.json and plots/ into the folder. Returns the
-// campaign.json written.
+// Flies the campaign's runs (those of its shard), each in a process of its
+// own, into the folder: inputs.json before the first run, each run's line
+// appended to runs.jsonl as it ends, then runs.jsonl in run order,
+// campaign.json and plots/. The folder is locked throughout. With
+// settings.resume, the runs already recorded there are kept and only the
+// others fly: the outputs are then those of an uninterrupted campaign.
+// Returns the campaign.json written.
 Json RunCampaign(const CampaignSpec &spec, const RunSettings &settings);
 
-// The statistics over run records in run order (every field of
+// Resumes the campaign in `dir` from its inputs.json (RunCampaign with
+// resume; the jobs, quiet and plots of `settings` apply).
+Json ResumeCampaign(const std::string &dir, RunSettings settings);
+
+struct RunNumbers;
+// The statistics over the runs' numbers in run order (every field of
 // campaign.json before wall_time_s).
-Json CampaignStatistics(const std::vector<Json> &records);
+Json CampaignStatistics(const std::vector<RunNumbers> &records);
 
 // Joins shard folders into one: refuses folders whose inputs differ and
 // names missing or doubled runs (CampaignError). Returns campaign.json.
 Json MergeFolders(const std::vector<std::string> &dirs, const std::string &out, bool plots, bool quiet);
 
 // Flies run `run` of the campaign in `from` alone, with every output of a
-// single flight, into `out`. Returns the flown result's record.
+// single flight, into `out`, in a process of its own under a wall-time
+// limit (timeout_s; 0: the campaign's). Returns the flown result's record.
 // replay_page: also write the run's replay page there ("" = none).
-Json RerunOne(const std::string &from, long run, const std::string &out, bool quiet,
-              const std::string &replay_page = "");
+nlohmann::json RerunOne(const std::string &from, long run, const std::string &out, bool quiet,
+                        const std::string &replay_page = "", double timeout_s = 0);
 
-// Writes the campaign's plots into out/plots (all or none); false, with the
-// reason, when gnuplot is missing or fails.
-bool WriteCampaignPlots(const std::vector<Json> &records, const Json &campaign, const std::string &out,
+// Writes the campaign's plots into out/plots (all or none) from the
+// records in `runs_file`; false, with the reason, when gnuplot is missing
+// or fails.
+bool WriteCampaignPlots(const std::string &runs_file, const Json &campaign, const std::string &out,
                         std::string *why);
 
 // Writes a whole file under a temporary name and renames it into place.
@@ -123,5 +173,10 @@ void WriteWhole(const std::string &path, const std::string &text);
 
 // Makes the folder when it is missing; throws CampaignError naming `what`.
 void MakeFolder(const std::string &path, const std::string &what);
+
+// True when two output paths name one file (an existing one by its
+// identity, a new one by its folder and name); a character device such as
+// /dev/null is never one file with anything.
+bool SameFile(const std::string &a, const std::string &b);
 
 }  // namespace campaign

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -12,8 +13,9 @@
 #include <thread>
 
 #include "sim/units.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "tools/campaign/campaign.h"
+#include "tools/campaign/checked_read.h"
 #include "tools/campaign/flight_glue.h"
 #include "tools/campaign/isolate.h"
 #include "tools/campaign/slurm.h"
@@ -29,13 +31,12 @@ class UsageError : public CampaignError {
 struct Commands::Options {
   CLI::App *campaign = nullptr, *merge = nullptr, *task = nullptr;
   // campaign
-  std::string scenario, out, dispersions, shard, script, guidance, vessel, from, partition, replay_page;
-  long runs = 0, rerun = -1;
-  uint64_t seed = 1;
-  int jobs = 0, shards = 8;
-  double until = 3600, run_timeout = 60, require_landed = -1;
+  std::string scenario, out, dispersions, shard, script, guidance, vessel, from, partition, replay_page, resume;
+  // Numbers are taken as text and checked here: the parser's own
+  // conversions let "-1" become the largest unsigned value and "inf" a time.
+  std::string runs, rerun, seed = "1", jobs, shards = "8", until = "3600", run_timeout = "60", require_landed;
   std::vector<std::string> at, faults;
-  bool no_script = false, slurm = false, no_plots = false, quiet = false;
+  bool no_script = false, slurm = false, no_plots = false, quiet = false, force = false;
   // merge
   std::vector<std::string> merge_dirs;
   std::string merge_out;
@@ -58,6 +59,25 @@ std::string Absolute(const std::string &path) {
   return buf;
 }
 
+// Crew script lines, as `fly` reads them, from a file read within the cap.
+std::vector<flight::Action> ScriptActions(const std::string &path) {
+  const std::string text = ReadCapped(path, kMaxSmallFile, "the crew script");
+  std::vector<flight::Action> out;
+  size_t start = 0;
+  for (int n = 1; start < text.size(); ++n) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    // Leading blanks are layout, but the rest of a typed text is kept as written.
+    out.push_back(flight::ParseAction(line.substr(first), path + ":" + std::to_string(n)));
+  }
+  return out;
+}
+
 // The crew actions for the runs, by the same rules as `fly`: no scenario
 // flies the default entry with its script; a scenario plays the script of
 // its own name beside it (NAME.script for NAME.scn) unless --no-script;
@@ -73,12 +93,17 @@ std::vector<flight::Action> CrewActions(const Commands::Options &o, const std::s
     if (Readable(stem + ".script")) script = stem + ".script";
   }
   std::vector<flight::Action> actions;
-  if (!script.empty()) actions = flight::ReadScript(script);
+  if (!script.empty()) actions = ScriptActions(script);
   for (const std::string &a : o.at) actions.push_back(flight::ParseAction(a, "--at"));
-  for (const flight::Action &a : actions)
-    if (a.kind == flight::Action::kSave)
-      throw UsageError(a.source +
-                       ": a save action would have every run write the same file; save a run with --rerun");
+  if (actions.size() > kMaxActions)
+    throw UsageError("more than " + std::to_string(kMaxActions) + " crew actions");
+  for (const flight::Action &a : actions) {
+    try {
+      CheckCampaignAction(a);
+    } catch (const CampaignError &e) {
+      throw UsageError(e.what());
+    }
+  }
   return actions;
 }
 
@@ -89,6 +114,37 @@ void ParseShard(const std::string &text, int &k, int &m) {
     throw UsageError("--shard '" + text + "': expected K/M with 1 <= K <= M, e.g. 2/8");
 }
 
+// A whole number of an option, from `low` to `high`: digits only (no sign,
+// no blanks), overflow refused.
+uint64_t Count(const std::string &text, const char *option, uint64_t low, uint64_t high) {
+  const std::string range = "expected a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+  if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos)
+    throw UsageError(std::string(option) + " '" + text + "': " + range);
+  errno = 0;
+  const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+  if (errno == ERANGE || v < low || v > high) throw UsageError(std::string(option) + " '" + text + "': " + range);
+  return v;
+}
+
+// A finite number of an option within [low, high] (low itself refused when
+// low_open); `what` says the range in words.
+double Real(const std::string &text, const char *option, double low, bool low_open, double high,
+            const std::string &what) {
+  char *end = nullptr;
+  errno = 0;
+  const double v = text.empty() ? 0 : std::strtod(text.c_str(), &end);
+  const bool number = !text.empty() && end == text.c_str() + text.size() && !std::isspace(static_cast<unsigned char>(text[0]));
+  if (!number || !std::isfinite(v) || errno == ERANGE || (low_open ? !(v > low) : !(v >= low)) || !(v <= high))
+    throw UsageError(std::string(option) + " '" + text + "': " + what);
+  return v;
+}
+
+// Test hooks answer only in the tests' mode, never in a user's campaign.
+bool TestHooksOn() {
+  const char *v = std::getenv("OSTREL1_TEST_HOOKS");
+  return v != nullptr && std::string(v) == "1";
+}
+
 // The scenario's entry state as loaded, looked at in a child process so
 // this one never maps the module (every run's process starts from this one).
 EntryState ProbeEntry(const CampaignSpec &spec) {
@@ -96,7 +152,7 @@ EntryState ProbeEntry(const CampaignSpec &spec) {
   bool ok = false;
   std::string failure;
   RunIsolated(
-      {0}, 1, std::max(spec.run_timeout, 10.0),
+      std::vector<long>{0}, 1, std::max(spec.run_timeout, 10.0),
       [&spec](long) {
         flight::FlightOptions fo;
         fo.scenario = spec.scenario;
@@ -124,42 +180,100 @@ EntryState ProbeEntry(const CampaignSpec &spec) {
   return e;
 }
 
-int DefaultJobs() {
+int Cores() {
   const unsigned n = std::thread::hardware_concurrency();
   return n > 0 ? static_cast<int>(n) : 1;
 }
 
+// More workers than a few per core only slow every run down (and a
+// thousand at once can take a machine's memory).
+constexpr int kJobsPerCore = 4;
+constexpr uint64_t kMaxJobs = 4096;
+
+// Options --resume takes its values from the folder for.
+const char *const kCampaignInputOptions[] = {"scenario", "--runs", "--seed", "--dispersions", "--shard", "--until",
+                                             "--run-timeout", "--at", "--script", "--no-script", "--vessel",
+                                             "--guidance", "--slurm", "--partition", "--shards", "--force",
+                                             "--inject-fault", "--rerun", "--from", "--replay"};
+
+// The closing line and the exit status of a campaign that has flown.
+int Closing(const Json &c, const std::string &out, bool quiet, double require_landed) {
+  if (!quiet) {
+    const Json &oc = c["outcomes"];
+    std::cout << "Campaign: " << c["runs"].get<long>() << " runs in " << out << ": ";
+    std::string sep;
+    for (auto it = oc.begin(); it != oc.end(); ++it) {
+      std::cout << sep << it.value().get<long>() << " " << it.key();
+      sep = ", ";
+    }
+    std::cout << "\n";
+  }
+  if (require_landed >= 0) {
+    const double f = c["landed_fraction"].is_number() ? c["landed_fraction"].get<double>() : 0;
+    if (f < require_landed) {
+      std::cerr << "ostrel1-sim: landed fraction " << f << " is below --require-landed " << require_landed << "\n";
+      return 3;
+    }
+  }
+  return 0;
+}
+
 int CampaignMain(const Commands::Options &o) {
-  if (o.rerun >= 0 || !o.from.empty()) {
-    if (o.rerun < 0 || o.from.empty()) throw UsageError("--rerun I and --from CAMPAIGN_DIR go together");
+  const CLI::App &app = *o.campaign;
+  const bool given_jobs = !o.jobs.empty();
+  int jobs = given_jobs ? static_cast<int>(Count(o.jobs, "--jobs", 1, kMaxJobs)) : Cores();
+  const double require_landed =
+      o.require_landed.empty() ? -1 : Real(o.require_landed, "--require-landed", 0, false, 1, "must be a fraction from 0 to 1");
+  if (!o.slurm && jobs > kJobsPerCore * Cores()) {
+    const int cap = kJobsPerCore * Cores();
+    if (!o.quiet)
+      std::cerr << "ostrel1-sim: warning: --jobs " << jobs << " is more than " << kJobsPerCore
+                << " workers per core; using " << cap << "\n";
+    jobs = cap;
+  }
+  if (!o.resume.empty()) {
+    for (const char *name : kCampaignInputOptions)
+      if (app.count(name) > 0)
+        throw UsageError(std::string(name == std::string("scenario") ? "a scenario" : name) +
+                         " doesn't go with --resume (the campaign's inputs are its folder's)");
+    RunSettings s;
+    s.jobs = jobs;
+    s.quiet = o.quiet;
+    s.plots = !o.no_plots;
+    const Json c = ResumeCampaign(o.resume, s);
+    return Closing(c, o.resume, o.quiet, require_landed);
+  }
+  if (!o.rerun.empty() || !o.from.empty()) {
+    if (o.rerun.empty() || o.from.empty()) throw UsageError("--rerun I and --from CAMPAIGN_DIR go together");
+    const long rerun = static_cast<long>(Count(o.rerun, "--rerun", 0, kMaxRuns - 1));
     if (o.out.empty()) throw UsageError("--out DIR is required");
-    RerunOne(o.from, o.rerun, o.out, o.quiet, o.replay_page);
+    const double timeout = app.count("--run-timeout") > 0
+                               ? Real(o.run_timeout, "--run-timeout", 0, true, kMaxRunTimeout,
+                                      "must be a time > 0 s, at most " + std::to_string(static_cast<long>(kMaxRunTimeout)))
+                               : 0;
+    RerunOne(o.from, rerun, o.out, o.quiet, o.replay_page, timeout);
     return 0;
   }
   if (!o.replay_page.empty()) throw UsageError("--replay FILE.html is for one run: use it with --rerun I");
-  if (o.runs <= 0) throw UsageError("--runs N is required, N >= 1");
+  if (o.runs.empty()) throw UsageError("--runs N is required, N >= 1");
+  const long runs = static_cast<long>(Count(o.runs, "--runs", 1, kMaxRuns));
+  const uint64_t seed = Count(o.seed, "--seed", 0, UINT64_MAX);
   if (o.out.empty()) throw UsageError("--out DIR is required");
-  if (!(o.until > 0)) throw UsageError("--until must be a time > 0 s");
-  if (!(o.run_timeout > 0)) throw UsageError("--run-timeout must be a time > 0 s");
-  if (o.jobs < 0) throw UsageError("--jobs must be at least 1");
-  if (o.require_landed != -1 && !(o.require_landed >= 0 && o.require_landed <= 1))
-    throw UsageError("--require-landed must be a fraction from 0 to 1");
+  const double until = Real(o.until, "--until", 0, true, kMaxUntil,
+                            "must be a time > 0 s, at most " + std::to_string(static_cast<long>(kMaxUntil)));
+  const double run_timeout = Real(o.run_timeout, "--run-timeout", 0, true, kMaxRunTimeout,
+                                  "must be a time > 0 s, at most " + std::to_string(static_cast<long>(kMaxRunTimeout)));
   if (o.slurm && !o.shard.empty())
     throw UsageError("--shard and --slurm don't go together (--slurm makes the shards)");
-  if (!o.slurm && (!o.partition.empty() || o.shards != 8))
+  if (!o.slurm && (!o.partition.empty() || app.count("--shards") > 0))
     throw UsageError("--partition and --shards are for --slurm");
-  if (o.slurm && o.shards < 1) throw UsageError("--shards must be at least 1");
+  const int shards = static_cast<int>(Count(o.shards, "--shards", 1, 10000));
   if (!o.guidance.empty() && o.guidance != "precision" && o.guidance != "classic")
     throw UsageError("--guidance '" + o.guidance + "': expected precision or classic");
-  for (const std::string &f : o.faults) {
-    const size_t c = f.find(':');
-    const std::string kind = c == std::string::npos ? "" : f.substr(c + 1);
-    char *end = nullptr;
-    const long run = c == std::string::npos ? -1 : std::strtol(f.c_str(), &end, 10);
-    if (c == std::string::npos || end != f.c_str() + c || run < 0 ||
-        (kind != "crash" && kind != "hang" && kind != "error"))
-      throw UsageError("--inject-fault '" + f + "': expected RUN:crash, RUN:hang or RUN:error");
-  }
+  if (!o.faults.empty() && !TestHooksOn())
+    throw UsageError("--inject-fault is a test hook: it answers only with OSTREL1_TEST_HOOKS=1 in the environment");
+  for (const std::string &f : o.faults)
+    if (!ValidFault(f)) throw UsageError("--inject-fault '" + f + "': expected RUN:crash, RUN:hang or RUN:error");
   int shard_k = 1, shard_m = 1;
   if (!o.shard.empty()) ParseShard(o.shard, shard_k, shard_m);
 
@@ -170,16 +284,17 @@ int CampaignMain(const Commands::Options &o) {
   if (!Readable(scenario)) throw CampaignError("scenario '" + scenario + "': cannot open");
   spec.scenario = Absolute(scenario);
   spec.scenario_digest = FileDigest(spec.scenario);
-  spec.seed = o.seed;
-  spec.runs = o.runs;
+  spec.seed = seed;
+  spec.runs = runs;
   spec.dispersions = o.dispersions.empty() ? StandardSet() : ReadDispersionsFile(o.dispersions);
   const std::string set_source = o.dispersions.empty() ? "the standard set" : o.dispersions;
   spec.guidance = o.guidance;
   for (const flight::Action &a : CrewActions(o, spec.scenario)) spec.actions.push_back(ActionText(a));
-  spec.until = o.until;
-  spec.run_timeout = o.run_timeout;
+  spec.until = until;
+  spec.run_timeout = run_timeout;
   spec.vessel = o.vessel;
   spec.faults = o.faults;
+  spec.faults_active = !o.faults.empty();
   const EntryState entry = ProbeEntry(spec);
   CheckAgainstEntry(spec.dispersions, set_source, entry.flight_path_deg, entry.speed_mps);
 
@@ -188,40 +303,23 @@ int CampaignMain(const Commands::Options &o) {
     SlurmSettings s;
     s.out = o.out;
     s.partition = o.partition;
-    s.shards = o.shards;
-    s.jobs_per_task = o.jobs > 0 ? o.jobs : 1;
+    s.shards = shards;
+    s.jobs_per_task = given_jobs ? jobs : 1;
     s.plots = !o.no_plots;
     s.quiet = o.quiet;
     c = RunOnSlurm(spec, s);
   } else {
     RunSettings s;
     s.out = o.out;
-    s.jobs = o.jobs > 0 ? o.jobs : DefaultJobs();
+    s.jobs = jobs;
+    s.force = o.force;
     s.shard_index = shard_k;
     s.shard_count = shard_m;
     s.quiet = o.quiet;
     s.plots = !o.no_plots;
     c = RunCampaign(spec, s);
   }
-  if (!o.quiet) {
-    const Json &oc = c["outcomes"];
-    std::cout << "Campaign: " << c["runs"].get<long>() << " runs in " << o.out << ": ";
-    std::string sep;
-    for (auto it = oc.begin(); it != oc.end(); ++it) {
-      std::cout << sep << it.value().get<long>() << " " << it.key();
-      sep = ", ";
-    }
-    std::cout << "\n";
-  }
-  if (o.require_landed >= 0) {
-    const double f = c["landed_fraction"].is_number() ? c["landed_fraction"].get<double>() : 0;
-    if (f < o.require_landed) {
-      std::cerr << "ostrel1-sim: landed fraction " << f << " is below --require-landed " << o.require_landed
-                << "\n";
-      return 3;
-    }
-  }
-  return 0;
+  return Closing(c, o.out, o.quiet, require_landed);
 }
 
 }  // namespace
@@ -234,7 +332,7 @@ Commands::Commands(CLI::App &app) : o_(new Options) {
   c->add_option("scenario", o.scenario,
                 "scenario file (default: the built-in default entry with its script)");
   c->add_option("--runs", o.runs, "number of runs N (run i draws from seed and i alone)");
-  c->add_option("--seed", o.seed, "campaign seed")->capture_default_str();
+  c->add_option("--seed", o.seed, "campaign seed (0 to 18446744073709551615)")->capture_default_str();
   c->add_option("--out", o.out, "folder for runs.jsonl, campaign.json and plots/");
   c->add_option("--jobs", o.jobs,
                 "worker processes (default: the number of cores; with --slurm, per array task: 1)");
@@ -258,6 +356,8 @@ Commands::Commands(CLI::App &app) : o_(new Options) {
   c->add_option("--shards", o.shards, "array tasks of the Slurm job (with --slurm)")->capture_default_str();
   c->add_flag("--no-plots", o.no_plots, "write no plots");
   c->add_flag("--quiet", o.quiet, "no progress and no summary on the terminal");
+  c->add_option("--resume", o.resume, "go on with the campaign in DIR: fly the runs it has not recorded");
+  c->add_flag("--force", o.force, "replace the outputs of another campaign in --out");
   // Makes a run fail on purpose, to show what a campaign does with it.
   c->add_option("--inject-fault", o.faults, "")
       ->group("")

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools/campaign/checked_read.h"
 #include "tools/campaign/counter_rng.h"
 
 namespace campaign {
@@ -11,7 +12,11 @@ namespace {
 
 using nlohmann::json;
 
-// What a key's values must stay within, where the flight needs a limit.
+// What a key's values must stay within. Where the flight needs a limit it
+// is the valid range (`range` says it in words); every key also has a
+// bound past which a value means nothing physically (a wind of 1e200 m/s,
+// an offset of a thousand turns): the flight would only overflow, after
+// every run had flown.
 struct KeyInfo {
   const char *name;
   double neutral;
@@ -19,26 +24,31 @@ struct KeyInfo {
   bool low_open;      // the low limit itself is invalid
   double high;        // the highest valid value (+inf: none)
   const char *range;  // the range in words, for messages
+  double bound;       // |value| at most this, for every key
+  const char *bound_text;
 };
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kBallastMax = 6000;  // kg, the most the crew's ballast box takes
 
 const KeyInfo kKeys[kParamCount] = {
-    {"entry_flight_path_deg", 0, -kInf, false, kInf, ""},
-    {"entry_speed_mps", 0, -kInf, false, kInf, ""},
-    {"entry_heading_deg", 0, -kInf, false, kInf, ""},
-    {"entry_downrange_km", 0, -kInf, false, kInf, ""},
-    {"entry_crossrange_km", 0, -kInf, false, kInf, ""},
-    {"density_scale", 1, 0, true, kInf, "> 0"},
-    {"lift_scale", 1, 0, true, kInf, "> 0"},
-    {"drag_scale", 1, 0, true, kInf, "> 0"},
-    {"ballast_kg", 0, 0, false, kBallastMax, "0 to 6000 kg"},
-    {"roll_deg", 0, -kInf, false, kInf, ""},
-    {"wind_speed_mps", 0, 0, false, kInf, ">= 0 m/s"},
-    {"wind_from_deg", 0, -kInf, false, kInf, ""},
-    {"engine_thrust_scale", 1, 0, true, kInf, "> 0"},
+    {"entry_flight_path_deg", 0, -kInf, false, kInf, "", 90, "90 deg"},
+    {"entry_speed_mps", 0, -kInf, false, kInf, "", 20000, "20000 m/s"},
+    {"entry_heading_deg", 0, -kInf, false, kInf, "", 360, "360 deg"},
+    {"entry_downrange_km", 0, -kInf, false, kInf, "", 20000, "20000 km"},
+    {"entry_crossrange_km", 0, -kInf, false, kInf, "", 20000, "20000 km"},
+    {"density_scale", 1, 0, true, kInf, "> 0", 100, "100"},
+    {"lift_scale", 1, 0, true, kInf, "> 0", 100, "100"},
+    {"drag_scale", 1, 0, true, kInf, "> 0", 100, "100"},
+    {"ballast_kg", 0, 0, false, kBallastMax, "0 to 6000 kg", kBallastMax, "6000 kg"},
+    {"roll_deg", 0, -kInf, false, kInf, "", 360, "360 deg"},
+    {"wind_speed_mps", 0, 0, false, kInf, ">= 0 m/s", 1000, "1000 m/s"},
+    {"wind_from_deg", 0, -kInf, false, kInf, "", 360, "360 deg"},
+    {"engine_thrust_scale", 1, 0, true, kInf, "> 0", 100, "100"},
 };
+// The farthest a standard normal value from two 53-bit words reaches:
+// sqrt(-2 ln 2^-53) = 8.57.
+constexpr double kNormalReach = 8.6;
 
 // Below this a clipped normal would be drawn again too often to be worth it.
 constexpr double kMinClipSigma = 1.0;
@@ -115,7 +125,17 @@ void CheckRange(const Distribution &d, const KeyInfo &k, const std::string &sour
   const double lo = d.SupportLow(), hi = d.SupportHigh();
   const bool low_bad = k.low_open ? !(lo > k.low) : !(lo >= k.low);
   const bool high_bad = !(hi <= k.high);
-  if (!low_bad && !high_bad) return;
+  if (!low_bad && !high_bad) {
+    // An unclipped normal's draws are bounded by the generator's reach.
+    const bool unclipped = d.kind == Distribution::kNormal && d.clip_sigma == 0;
+    const double reach_lo = unclipped ? d.mean - kNormalReach * d.sigma : lo;
+    const double reach_hi = unclipped ? d.mean + kNormalReach * d.sigma : hi;
+    if (!(reach_lo >= -k.bound && reach_hi <= k.bound))
+      Fail(source, k.name,
+           "draws reach " + Fmt(reach_lo >= -k.bound ? reach_hi : reach_lo) + ", beyond the limit of " +
+               (k.low == 0 ? "" : "+-") + k.bound_text + " for this key");
+    return;
+  }
   if (d.kind == Distribution::kNormal && d.clip_sigma == 0 && d.sigma > 0)
     Fail(source, k.name,
          std::string("valid values are ") + k.range +
@@ -199,7 +219,8 @@ DispersionSet ParseDispersions(const json &j, const std::string &source) {
   for (auto it = j.begin(); it != j.end(); ++it) {
     const std::string &key = it.key();
     if (key == "name") {
-      if (!it->is_string() || it->get<std::string>().empty()) Fail(source, key, "must be a non-empty string");
+      if (!it->is_string() || it->get<std::string>().empty() || it->get<std::string>().size() > 256)
+        Fail(source, key, "must be a non-empty string of at most 256 bytes");
       set.name = it->get<std::string>();
       named = true;
       continue;
@@ -215,19 +236,7 @@ DispersionSet ParseDispersions(const json &j, const std::string &source) {
 }
 
 DispersionSet ReadDispersionsFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw CampaignError(path + ": cannot open the dispersion file");
-  json j;
-  try {
-    j = json::parse(in);
-  } catch (const json::parse_error &e) {
-    // The parser's message carries the line and column.
-    std::string what = e.what();
-    const size_t bracket = what.find("] ");
-    throw CampaignError(
-        path + ": not valid JSON: " + (bracket == std::string::npos ? what : what.substr(bracket + 2)));
-  }
-  return ParseDispersions(j, path);
+  return ParseDispersions(ReadJson(path, kMaxSmallFile, "the dispersion file"), path);
 }
 
 void CheckAgainstEntry(const DispersionSet &set, const std::string &source, double fpa_deg, double speed) {

@@ -1,7 +1,7 @@
 #include "tools/campaign/flight_glue.h"
 
-#include "sim/scenario.h"
-#include "sim/world.h"
+#include "sim/files/scenario.h"
+#include "sim/world/world.h"
 #include "tools/campaign/campaign.h"
 #include "tools/flight/output_file.h"
 #include "tools/flight/plots.h"
@@ -27,12 +27,8 @@ void SaveEndScenario(flight::Flight &f, const std::string &path) {
       path, sim::SaveScenarioText(f.world(), "Saved at the end of a campaign run by ostrel1-sim"));
 }
 
-bool WriteFlightPlots(const std::vector<flight::Sample> &kept, const flight::FlightResult &r,
-                      const std::string &dir, std::string *why) {
-  flight::PlotSpec spec;
-  spec.target = r.target;
-  spec.end_time = kept.empty() ? 0 : kept.back().time;
-  return flight::WritePlots(kept, spec, dir, why);
+bool WriteFlightPlots(const flight::Flight &f, const std::string &dir, std::string *why) {
+  return flight::WritePlots(f.trajectory(), flight::PlotSpecOf(f.result(), f.last_sample().time), dir, why);
 }
 
 }  // namespace campaign

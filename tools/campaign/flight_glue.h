@@ -13,8 +13,7 @@ namespace campaign {
 void SetGuidance(flight::FlightOptions &o, const std::string &guidance);
 // Saves the flight's scenario as it stands.
 void SaveEndScenario(flight::Flight &f, const std::string &path);
-// The single-flight plots of a rerun.
-bool WriteFlightPlots(const std::vector<flight::Sample> &kept, const flight::FlightResult &r,
-                      const std::string &dir, std::string *why);
+// The single-flight plots of a rerun, as `fly --plot` draws them.
+bool WriteFlightPlots(const flight::Flight &f, const std::string &dir, std::string *why);
 
 }  // namespace campaign

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,7 +33,11 @@ struct Child {
 // The child's side: the result as one framed message, 'R' + output or
 // 'E' + error text, then out without running this image's exit handlers
 // (they belong to the parent).
-[[noreturn]] void ChildMain(int fd, long item, const std::function<std::string(long)> &work) {
+[[noreturn]] void ChildMain(int fd, long item, const std::function<std::string(long)> &work, pid_t parent) {
+  // A run must not outlive the campaign: killed with it, and out at once
+  // if the parent was already gone before the signal was asked for.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(4);
   const int devnull = open("/dev/null", O_WRONLY);
   if (devnull >= 0) {
     dup2(devnull, STDOUT_FILENO);
@@ -81,9 +86,37 @@ std::string Seconds(double s) {
 void RunIsolated(const std::vector<long> &items, int jobs, double timeout_s,
                  const std::function<std::string(long)> &work,
                  const std::function<void(long, const ChildOutcome &)> &done) {
+  size_t at = 0;
+  RunIsolated(
+      [&](long *item) {
+        if (at >= items.size()) return false;
+        *item = items[at++];
+        return true;
+      },
+      jobs, timeout_s, work, done);
+}
+
+void RunIsolated(const std::function<bool(long *)> &next_item, int jobs, double timeout_s,
+                 const std::function<std::string(long)> &work,
+                 const std::function<void(long, const ChildOutcome &)> &done) {
   if (jobs < 1) jobs = 1;
   std::vector<Child> running;
-  size_t next = 0;
+  long item = 0;
+  bool more = next_item(&item);
+  const pid_t self = getpid();
+  // An error in done() (a full disk) ends the whole run: the children
+  // still flying go with it.
+  struct Reaper {
+    std::vector<Child> &running;
+    ~Reaper() {
+      for (Child &c : running) {
+        kill(c.pid, SIGKILL);
+        close(c.fd);
+        while (waitpid(c.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+      }
+    }
+  } reaper{running};
   // Whatever sits in the stdio buffers would be written again by every child.
   std::fflush(nullptr);
   auto finish = [&](size_t idx, bool timed_out) {
@@ -108,8 +141,8 @@ void RunIsolated(const std::vector<long> &items, int jobs, double timeout_s,
     done(c.item, o);
   };
 
-  while (next < items.size() || !running.empty()) {
-    while (next < items.size() && static_cast<int>(running.size()) < jobs) {
+  while (more || !running.empty()) {
+    while (more && static_cast<int>(running.size()) < jobs) {
       int fds[2];
       if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
       const pid_t pid = fork();
@@ -121,11 +154,11 @@ void RunIsolated(const std::vector<long> &items, int jobs, double timeout_s,
       if (pid == 0) {
         close(fds[0]);
         for (const Child &c : running) close(c.fd);
-        ChildMain(fds[1], items[next], work);
+        ChildMain(fds[1], item, work, self);
       }
       close(fds[1]);
-      running.push_back({items[next], pid, fds[0], Now() + timeout_s, {}});
-      ++next;
+      running.push_back({item, pid, fds[0], Now() + timeout_s, {}});
+      more = next_item(&item);
     }
     std::vector<pollfd> pfd(running.size());
     double soonest = running.front().deadline;

@@ -2,7 +2,8 @@
 // child starts from this process's image, in which no vessel module has
 // been mapped, loads its own copy, and whatever module-wide state the
 // flight leaves behind dies with the child. A crash, an error or a hang
-// costs the one item.
+// costs the one item. A child dies with its parent (a parent-death signal),
+// so nothing outlives a killed campaign.
 #pragma once
 
 #include <functional>
@@ -22,6 +23,11 @@ struct ChildOutcome {
 // each one ends. The work must not print to stdout (the child's stdout is
 // /dev/null). This process must stay single-threaded around the forks.
 void RunIsolated(const std::vector<long> &items, int jobs, double timeout_s,
+                 const std::function<std::string(long)> &work,
+                 const std::function<void(long, const ChildOutcome &)> &done);
+// The same with the items from next(&item) (false: no more), so a campaign
+// of millions of runs never lists them.
+void RunIsolated(const std::function<bool(long *)> &next, int jobs, double timeout_s,
                  const std::function<std::string(long)> &work,
                  const std::function<void(long, const ChildOutcome &)> &done);
 

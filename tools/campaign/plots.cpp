@@ -20,8 +20,10 @@
 #include <sstream>
 
 #include "sim/units.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "tools/campaign/campaign.h"
+#include "tools/campaign/folder.h"
+#include "tools/campaign/journal.h"
 #include "tools/campaign/statistics.h"
 
 namespace campaign {
@@ -100,19 +102,12 @@ std::string RunGnuplot(const std::string &dir) {
   return "";
 }
 
-void RemoveFolder(const std::string &dir) {
-  // Only what this code puts there.
-  for (const char *p : kPictures) std::remove((dir + "/" + p + ".png").c_str());
-  for (const char *f : {"plots.gp", "gnuplot.log", "ellipse.dat", "target.dat", "miss.dat", "speed.dat",
-                        "propellant.dat", "traces.dat"})
-    std::remove((dir + "/" + f).c_str());
-  for (const OutcomeStyle &o : kOutcomes) std::remove((dir + "/footprint_" + o.outcome + ".dat").c_str());
-  rmdir(dir.c_str());
-}
+// Only what this code puts there, and never through a symbolic link.
+void RemoveFolder(const std::string &dir) { RemovePlotFolder(dir); }
 
 }  // namespace
 
-bool WriteCampaignPlots(const std::vector<Json> &records, const Json &campaign, const std::string &out,
+bool WriteCampaignPlots(const std::string &runs_file, const Json &campaign, const std::string &out,
                         std::string *why) {
   const std::string final_dir = out + "/plots";
   const std::string dir = out + "/plots.tmp" + std::to_string(getpid());
@@ -122,26 +117,32 @@ bool WriteCampaignPlots(const std::vector<Json> &records, const Json &campaign, 
   try {
     std::string target_name;
     std::vector<double> miss, speed, prop;
-    std::ostringstream traces;
+    // The records are read back one at a time, and the traces go straight
+    // to their file: a campaign of any size is drawn in bounded memory.
+    std::ofstream traces(dir + "/traces.dat", std::ios::binary | std::ios::trunc);
+    bool any_trace = false;
+    long record_count = 0;
     std::ostringstream fp[4];
     bool any[4] = {false, false, false, false};
     double e_lo = 0, e_hi = 0, n_lo = 0, n_hi = 0;  // the target is in every picture
-    for (const Json &r : records) {
+    ForEachRecordLine(runs_file, [&](const nlohmann::json &r, long, const std::string &, int64_t) {
+      ++record_count;
       if (r.contains("trace")) {
-        const Json &t = r["trace"];
-        const Json &alt = t["altitude_m"], &vel = t["airspeed_mps"];
+        const nlohmann::json &t = r["trace"];
+        const nlohmann::json &alt = t["altitude_m"], &vel = t["airspeed_mps"];
         for (size_t i = 0; i < alt.size() && i < vel.size(); ++i)
           traces << Num(vel[i].get<double>() / 1000) << " " << Num(alt[i].get<double>() / 1000) << "\n";
         traces << "\n";
+        any_trace = true;
       }
       const std::string outcome = r.value("outcome", "failed");
-      if (outcome == "failed" || !r.contains("touchdown") || r["touchdown"].is_null()) continue;
-      const Json &td = r["touchdown"];
+      if (outcome == "failed" || !r.contains("touchdown") || r["touchdown"].is_null()) return;
+      const nlohmann::json &td = r["touchdown"];
       speed.push_back(
           std::hypot(td["vertical_speed_mps"].get<double>(), td["horizontal_speed_mps"].get<double>()));
       prop.push_back(r["propellant_left_kg"].get<double>());
-      const Json &tg = r["target"];
-      if (tg.is_null()) continue;
+      const nlohmann::json &tg = r["target"];
+      if (tg.is_null()) return;
       target_name = tg["name"].get<std::string>();
       if (tg["miss_distance_m"].is_number()) miss.push_back(tg["miss_distance_m"].get<double>());
       const Point2 p = EastNorthOf(td["latitude_deg"].get<double>(), td["longitude_deg"].get<double>(),
@@ -156,7 +157,10 @@ bool WriteCampaignPlots(const std::vector<Json> &records, const Json &campaign, 
           fp[k] << Num(p.east / 1000) << " " << Num(p.north / 1000) << "\n";
           any[k] = true;
         }
-    }
+    });
+    if (!any_trace) traces << "0 0\n";
+    traces.close();
+    if (!traces) throw CampaignError("cannot write " + dir + "/traces.dat");
     for (int k = 0; k < 4; ++k)
       if (any[k]) WriteData(dir + "/footprint_" + kOutcomes[k].outcome + ".dat", fp[k].str());
     const Json &e = campaign["ellipse_99"];
@@ -180,11 +184,10 @@ bool WriteCampaignPlots(const std::vector<Json> &records, const Json &campaign, 
     WriteData(dir + "/miss.dat", Histogram(miss, 25));
     WriteData(dir + "/speed.dat", Histogram(speed, 25));
     WriteData(dir + "/propellant.dat", Histogram(prop, 25));
-    WriteData(dir + "/traces.dat", traces.str().empty() ? "0 0\n" : traces.str());
 
     const Json &in = campaign["inputs"];
     const std::string set = in["dispersions"]["name"].get<std::string>();
-    const std::string runs = std::to_string(records.size()) + " runs";
+    const std::string runs = std::to_string(record_count) + " runs";
     std::ostringstream g;
     g << "# Campaign plots; run `gnuplot plots.gp` in this folder to draw them again.\n"
          "set terminal pngcairo size 1000,800 noenhanced\nset grid\n";

@@ -1,5 +1,7 @@
 #include "tools/campaign/slurm.h"
 
+#include "tools/campaign/checked_read.h"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,14 +167,7 @@ Json RunOnSlurm(const CampaignSpec &spec, const SlurmSettings &s) {
 }
 
 void RunSlurmTask(const std::string &plan_path) {
-  std::ifstream in(plan_path, std::ios::binary);
-  if (!in) throw CampaignError(plan_path + ": cannot open the plan");
-  nlohmann::json plan;
-  try {
-    plan = nlohmann::json::parse(in);
-  } catch (const std::exception &) {
-    throw CampaignError(plan_path + ": not valid JSON");
-  }
+  const nlohmann::json plan = ReadJson(plan_path, kMaxFolderFile, "the plan");
   const char *task = std::getenv("SLURM_ARRAY_TASK_ID");
   if (task == nullptr)
     throw CampaignError("campaign-task: SLURM_ARRAY_TASK_ID is not set (run by Slurm only)");

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "sim/scenario.h"
+#include "sim/files/scenario.h"
 #include "sim/text.h"
 #include "sim/units.h"
 #include "tools/flight/output_file.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 #include "tools/flight/trajectory.h"
 #include "tools/flight/vessel_snapshot.h"
 #include "telemetry/ostrel1_telemetry.h"

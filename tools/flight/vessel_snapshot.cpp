@@ -1,6 +1,6 @@
 #include "tools/flight/vessel_snapshot.h"
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 namespace flight {
 

@@ -10,7 +10,7 @@
 
 #include "host/oapi.h"
 #include "sim/text.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 namespace sim {
 

@@ -22,7 +22,7 @@
 
 #include <vector>
 
-#include "sim/records.h"
+#include "sim/world/records.h"
 
 namespace sim {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/api.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 namespace sim {
 

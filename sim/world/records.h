@@ -399,7 +399,7 @@ struct Vessel {
   double sub_step = 0;
   // A loose part (no thrusters, airfoils or anything attached) is integrated
   // only every so often; between, its record is carried on from the state
-  // it was last integrated to (sim/physics.cpp).
+  // it was last integrated to (sim/physics/physics.cpp).
   struct Coast {
     bool active = false;
     double since = 0;  // s flown since the last integration
@@ -418,7 +418,7 @@ struct Vessel {
   // vessels). Every write of a level above 0 clears it; writing 0 cannot
   // light a thruster, so it leaves it.
   mutable bool thrusters_idle = false;
-  // Where the last step under error control ended (sim/physics.cpp): the
+  // Where the last step under error control ended (sim/physics/physics.cpp): the
   // state it stored, its attitude quaternion, and the rates there with the
   // constants they were worked out with. The next step carries on from
   // them, as a sub-step within one host step carries on from the last,

@@ -6,7 +6,7 @@
 
 #include "host/oapi.h"
 #include "host/vessel.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 namespace sim {
 

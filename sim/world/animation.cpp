@@ -1,6 +1,6 @@
 // Animations: the VESSEL operations that define and set them, and the pose
 // queries that tell where they have moved a mesh group.
-#include "sim/animation.h"
+#include "sim/world/animation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "host/vessel.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 namespace sim {
 

@@ -7,7 +7,7 @@
 // environment, every block's header and the host's own lines in it. Lines
 // that are not the host's belong to the vessel's module, which handles them
 // its own way; the host never complains about them.
-#include "sim/scenario.h"
+#include "sim/files/scenario.h"
 
 #include <strings.h>
 #include <unistd.h>

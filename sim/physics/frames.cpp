@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "sim/units.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 namespace sim {
 

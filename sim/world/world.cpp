@@ -1,6 +1,6 @@
 // The world: time and the step loop, bases, vessel classes and modules,
 // vessel creation and deletion, vessel status, attachments.
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>

@@ -22,9 +22,9 @@
 
 #include "host/oapi.h"
 #include "host/vessel.h"
-#include "sim/animation.h"
+#include "sim/world/animation.h"
 #include "sim/text.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 namespace sim {
 

@@ -21,7 +21,7 @@
 #include <iterator>
 
 #include "sim/units.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 namespace sim {
 

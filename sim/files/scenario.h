@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 namespace sim {
 

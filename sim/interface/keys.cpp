@@ -1,5 +1,5 @@
 // Keyboard input delivered to a vessel the way the host delivers it.
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 namespace sim {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 namespace sim {
 

@@ -15,7 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "sim/records.h"
+#include "sim/world/records.h"
 
 namespace sim {
 
@@ -186,7 +186,7 @@ class World {
   // from slow motion to the long coasts of an orbit (a 1e5 step at the
   // default frame time is 28 simulated minutes). A value outside is held at
   // the nearer end with a warning; a non-finite or non-positive one is
-  // refused with a warning and the present one stays (sim/physics.cpp).
+  // refused with a warning and the present one stays (sim/physics/physics.cpp).
   static constexpr double kMinTimeAcceleration = 0.1;
   static constexpr double kMaxTimeAcceleration = 1e5;
   // Highest a landed vessel's resting place may be above the mean surface, m.
@@ -239,7 +239,7 @@ class World {
   // Velocity of the co-rotating atmosphere at a global position.
   VECTOR3 AtmosphereVelocity(const VECTOR3 &gpos) const;
 
-  // ---- the air (sim/atmosphere.cpp) ----
+  // ---- the air (sim/environment/atmosphere.cpp) ----
   // The conditions the physics and every host query use.
   Environment &environment() { return environment_; }
   const Environment &environment() const { return environment_; }
@@ -499,11 +499,11 @@ VECTOR3 EulerFromRotation(const MATRIX3 &r);
 // Every HINSTANCE a library has announced through InitLib since the host was loaded.
 const std::vector<HINSTANCE> &AnnouncedLibraries();
 
-// Physics between pre- and post-step (sim/physics.cpp).
+// Physics between pre- and post-step (sim/physics/physics.cpp).
 void AdvancePhysics(World &world, double dt);
 
 // Forces and torques the host applies to a vessel in its present state, in
-// the vessel frame (sim/forces.cpp).
+// the vessel frame (sim/physics/forces.cpp).
 struct ForceBreakdown {
   VECTOR3 gravity{0, 0, 0};
   VECTOR3 body_drag{0, 0, 0};

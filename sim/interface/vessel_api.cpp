@@ -15,7 +15,7 @@
 #include "host/vessel.h"
 #include "sim/text.h"
 #include "sim/units.h"
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define OSTREL1_ARENA_POISON 1

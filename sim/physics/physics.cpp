@@ -30,7 +30,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sim/integrator.h"
+#include "sim/physics/integrator.h"
 #include "sim/units.h"
 
 namespace sim {

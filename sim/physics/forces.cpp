@@ -17,7 +17,7 @@
 // turn the vessel the way their names say.
 #include <cmath>
 
-#include "sim/integrator.h"
+#include "sim/physics/integrator.h"
 #include "sim/units.h"
 
 namespace sim {

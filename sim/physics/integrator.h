@@ -3,7 +3,7 @@
 // the lean force path the integrator's stages call.
 #pragma once
 
-#include "sim/world.h"
+#include "sim/world/world.h"
 
 namespace sim {
 
