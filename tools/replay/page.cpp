@@ -352,19 +352,13 @@ std::string EscapeForScript(const std::string &json_text) {
   return out;
 }
 
-std::string ReplayJson(flight::Flight &f, const Recorder &rec) {
+namespace {
+
+// The target, and the local frame the page draws in: the target, else the
+// touchdown point, else the ground below where the flight ended.
+void PutReference(json &j, json &notes, flight::Flight &f) {
   sim::World &w = f.world();
   const flight::FlightResult &r = f.result();
-  json j;
-  j["format"] = 1;
-  j["vessel"] = f.vessel().valid ? f.vessel().name : "";
-  j["planet"] = {{"name", w.planet().name}, {"radius", w.planet().radius}};
-  j["outcome"] = r.outcome;
-  j["end_time"] = Round(w.sim_time(), 4);
-  json notes = json::array();
-
-  // The local frame the page draws in: the target, else the touchdown
-  // point, else the ground below where the flight ended.
   double ref_lat = 0, ref_lon = 0, ref_elev = 0;
   std::string ref_kind;
   if (!r.target.name.empty()) {
@@ -392,20 +386,22 @@ std::string ReplayJson(flight::Flight &f, const Recorder &rec) {
                       "centred below where the flight ended.");
     }
   }
-  {
-    const MATRIX3 planet = w.PlanetRotation();
-    const VECTOR3 c = w.planet().pos;
-    const VECTOR3 g = w.SurfacePoint(ref_lat, ref_lon, ref_elev);
-    const MATRIX3 hz = w.HorizonFrame(g);  // rows east, up, north in global axes
-    const VECTOR3 east{hz.m11, hz.m12, hz.m13}, up{hz.m21, hz.m22, hz.m23}, north{hz.m31, hz.m32, hz.m33};
-    j["reference"] = {{"kind", ref_kind},
-                      {"lat", ref_lat * kDegPerRad},
-                      {"lon", ref_lon * kDegPerRad},
-                      {"origin", Vec(tmul(planet, g - c), 3)},
-                      {"east", Vec(tmul(planet, east), 9)},
-                      {"up", Vec(tmul(planet, up), 9)},
-                      {"north", Vec(tmul(planet, north), 9)}};
-  }
+  const MATRIX3 planet = w.PlanetRotation();
+  const VECTOR3 c = w.planet().pos;
+  const VECTOR3 g = w.SurfacePoint(ref_lat, ref_lon, ref_elev);
+  const MATRIX3 hz = w.HorizonFrame(g);  // rows east, up, north in global axes
+  const VECTOR3 east{hz.m11, hz.m12, hz.m13}, up{hz.m21, hz.m22, hz.m23}, north{hz.m31, hz.m32, hz.m33};
+  j["reference"] = {{"kind", ref_kind},
+                    {"lat", ref_lat * kDegPerRad},
+                    {"lon", ref_lon * kDegPerRad},
+                    {"origin", Vec(tmul(planet, g - c), 3)},
+                    {"east", Vec(tmul(planet, east), 9)},
+                    {"up", Vec(tmul(planet, up), 9)},
+                    {"north", Vec(tmul(planet, north), 9)}};
+}
+
+void PutTouchdown(json &j, json &notes, flight::Flight &f, const Recorder &rec) {
+  const flight::FlightResult &r = f.result();
   if (r.touchdown.happened) {
     j["touchdown"] = {{"t", Round(r.touchdown.time, 4)},
                       {"lat", r.touchdown.latitude_deg},
@@ -413,36 +409,28 @@ std::string ReplayJson(flight::Flight &f, const Recorder &rec) {
                       {"vs", Round(r.touchdown.vertical_speed, 3)},
                       {"hs", Round(r.touchdown.horizontal_speed, 3)},
                       {"tilt", Round(r.touchdown.tilt_deg, 2)}};
-  } else {
-    j["touchdown"] = nullptr;
-    const Figures *last = rec.frames().empty() ? nullptr : &rec.frames().back().figures;
-    char text[256];
-    if (last != nullptr && last->altitude > 100e3) {
-      std::snprintf(text, sizeof text,
-                    "The flight ended at %.0f s without touchdown, still %.0f km up at %.0f m/s (in orbit or "
-                    "coasting): there is no touchdown to show.",
-                    w.sim_time(), last->altitude / 1000, last->airspeed);
-    } else {
-      std::snprintf(text, sizeof text,
-                    "The flight ended at %.0f s without touchdown (%.1f km up): there is no touchdown to show.",
-                    w.sim_time(), last != nullptr ? last->altitude / 1000 : 0.0);
-    }
-    notes.push_back(text);
+    return;
   }
+  j["touchdown"] = nullptr;
+  const double end = f.world().sim_time();
+  const Figures *last = rec.frames().empty() ? nullptr : &rec.frames().back().figures;
+  char text[256];
+  if (last != nullptr && last->altitude > 100e3) {
+    std::snprintf(text, sizeof text,
+                  "The flight ended at %.0f s without touchdown, still %.0f km up at %.0f m/s (in orbit or "
+                  "coasting): there is no touchdown to show.",
+                  end, last->altitude / 1000, last->airspeed);
+  } else {
+    std::snprintf(text, sizeof text,
+                  "The flight ended at %.0f s without touchdown (%.1f km up): there is no touchdown to show.", end,
+                  last != nullptr ? last->altitude / 1000 : 0.0);
+  }
+  notes.push_back(text);
+}
 
-  json meshes = json::object();
-  for (const auto &m : rec.meshes()) meshes[m.first] = MeshJson(m.second);
-  j["meshes"] = std::move(meshes);
-  json colours = json::object();
-  for (const auto &c : rec.texture_colours())
-    colours[c.first] = {Round(c.second[0], 3), Round(c.second[1], 3), Round(c.second[2], 3)};
-  j["texture_colours"] = colours;
-
-  json vessels = json::array();
-  for (size_t i = 0; i < rec.vessels().size(); ++i) vessels.push_back(VesselJson(rec, static_cast<int>(i)));
-  j["vessels"] = vessels;
-
-  // The flown vessel's figures at every kept frame.
+// The flown vessel's figures at every kept frame, and what the module's
+// telemetry adds when it gives one.
+json FiguresJson(const Recorder &rec, bool *telemetry_out) {
   json ft = json::array(), alt = json::array(), as = json::array(), vs = json::array(), mach = json::array();
   json q = json::array(), g = json::array(), bank = json::array(), prop = json::array();
   json phase = json::array(), bank_cmd = json::array(), miss = json::array(), mode = json::array();
@@ -468,22 +456,23 @@ std::string ReplayJson(flight::Flight &f, const Recorder &rec) {
     prop.push_back(Round(fr.figures.propellant, 1));
     phase.push_back(fr.figures.phase);
   }
-  j["figures"] = {{"t", ft},   {"alt", alt},   {"airspeed", as},  {"vspeed", vs},
-                  {"mach", mach}, {"q", q},     {"decel", g},      {"bank", bank},
-                  {"prop", prop}, {"phase", phase}, {"phases", rec.phases()}};
+  json figures = {{"t", ft},       {"alt", alt}, {"airspeed", as}, {"vspeed", vs},       {"mach", mach},
+                  {"q", q},        {"decel", g}, {"bank", bank},   {"prop", prop},       {"phase", phase},
+                  {"phases", rec.phases()}};
   if (telemetry) {
-    j["figures"]["bank_cmd"] = bank_cmd;
-    j["figures"]["miss"] = miss;
-    j["figures"]["mode"] = mode;
-    j["figures"]["reversals"] = reversals;
-    j["figures"]["auto"] = automatic;
-  } else if (f.vessel().valid) {
-    notes.push_back("The flown vessel gives no telemetry: commanded bank, guidance mode and predicted miss are not "
-                    "shown.");
+    figures["bank_cmd"] = bank_cmd;
+    figures["miss"] = miss;
+    figures["mode"] = mode;
+    figures["reversals"] = reversals;
+    figures["auto"] = automatic;
   }
+  *telemetry_out = telemetry;
+  return figures;
+}
 
-  // HUD snapshots as lists of line numbers into one table of distinct
-  // lines: most lines stay the same from one snapshot to the next.
+// HUD snapshots as lists of line numbers into one table of distinct lines:
+// most lines stay the same from one snapshot to the next.
+void PutHud(json &j, const Recorder &rec) {
   json hud = json::array(), hud_lines = json::array();
   std::map<std::string, size_t> line_index;
   for (const HudSnapshot &h : rec.hud()) {
@@ -502,13 +491,10 @@ std::string ReplayJson(flight::Flight &f, const Recorder &rec) {
   }
   j["hud_lines"] = hud_lines;
   j["hud"] = hud;
-  j["hud_size"] = {f.vessel().valid ? 1024 : 0, 768};
+}
 
-  json events = json::array();
-  for (const flight::Event &e : r.events)
-    events.push_back({{"t", Round(e.time, 4)}, {"text", e.text}, {"kind", EventKind(e.text)}});
-  j["events"] = events;
-
+// What the record itself leaves out.
+void NoteWhatTheRecordLacks(json &notes, const Recorder &rec) {
   char text[320];
   if (rec.interval() > 1.0 + 1e-9) {
     std::snprintf(text, sizeof text,
@@ -522,6 +508,47 @@ std::string ReplayJson(flight::Flight &f, const Recorder &rec) {
                   rec.vessels_not_recorded());
     notes.push_back(text);
   }
+}
+
+}  // namespace
+
+std::string ReplayJson(flight::Flight &f, const Recorder &rec) {
+  sim::World &w = f.world();
+  const flight::FlightResult &r = f.result();
+  json j;
+  j["format"] = 1;
+  j["vessel"] = f.vessel().valid ? f.vessel().name : "";
+  j["planet"] = {{"name", w.planet().name}, {"radius", w.planet().radius}};
+  j["outcome"] = r.outcome;
+  j["end_time"] = Round(w.sim_time(), 4);
+  json notes = json::array();
+  PutReference(j, notes, f);
+  PutTouchdown(j, notes, f, rec);
+
+  json meshes = json::object();
+  for (const auto &m : rec.meshes()) meshes[m.first] = MeshJson(m.second);
+  j["meshes"] = std::move(meshes);
+  json colours = json::object();
+  for (const auto &c : rec.texture_colours())
+    colours[c.first] = {Round(c.second[0], 3), Round(c.second[1], 3), Round(c.second[2], 3)};
+  j["texture_colours"] = colours;
+  json vessels = json::array();
+  for (size_t i = 0; i < rec.vessels().size(); ++i) vessels.push_back(VesselJson(rec, static_cast<int>(i)));
+  j["vessels"] = vessels;
+
+  bool telemetry = false;
+  j["figures"] = FiguresJson(rec, &telemetry);
+  if (!telemetry && f.vessel().valid)
+    notes.push_back("The flown vessel gives no telemetry: commanded bank, guidance mode and predicted miss are not "
+                    "shown.");
+  PutHud(j, rec);
+  j["hud_size"] = {f.vessel().valid ? 1024 : 0, 768};
+
+  json events = json::array();
+  for (const flight::Event &e : r.events)
+    events.push_back({{"t", Round(e.time, 4)}, {"text", e.text}, {"kind", EventKind(e.text)}});
+  j["events"] = events;
+  NoteWhatTheRecordLacks(notes, rec);
   j["notes"] = notes;
   j["record"] = {{"steps", rec.steps_seen()}, {"frames", rec.frames().size()}, {"interval", rec.interval()}};
   return Dump(j);
