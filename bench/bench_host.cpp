@@ -49,13 +49,13 @@ void StepInPhase(benchmark::State &state, const std::function<bool(const flight:
     return;
   }
   Snapshot snap;
-  snap.Take(*f.vessel());
+  snap.Take(f.record_to_set_up());
   int n = 0;
   for (auto _ : state) {
     f.world().Step();
     if (++n % 10 == 0) {
       state.PauseTiming();
-      snap.Restore(*f.vessel());
+      snap.Restore(f.record_to_set_up());
       state.ResumeTiming();
     }
   }

@@ -1,8 +1,7 @@
-// The replay page of a flown default mission, written again and again as
-// the tool writes it after a flight: what one page costs once the meshes'
-// JSON, the textures' colours and three.js are known to the process (every
-// page after a process's first, as in a campaign's reruns or a fuzz run),
-// with the stat calls that tell a changed file from a kept one included.
+// The replay page of a flown default mission, written as the tool writes it
+// after a flight: the meshes' JSON, three.js read from its folder and the
+// record's data, as each page of a process pays for them (the tool writes one
+// page per process).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

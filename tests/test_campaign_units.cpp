@@ -303,7 +303,7 @@ class DispersedStart : public ::testing::Test {
   // Ground-relative speed, flight-path angle and heading (deg) of the capsule.
   static void Entry(flight::Flight &f, double &speed, double &fpa, double &heading) {
     sim::World &w = f.world();
-    const sim::Vessel &v = *f.vessel();
+    const sim::Vessel &v = f.record_to_set_up();
     const VECTOR3 g = mul(w.HorizonFrame(v.pos), v.vel - w.AtmosphereVelocity(v.pos));
     speed = length(g);
     fpa = std::asin(g.y / speed) * 180 / kPi;
@@ -317,7 +317,7 @@ TEST_F(DispersedStart, EntryOffsetsAndMovesShowInTheStartingState) {
   double s0, f0, h0;
   Entry(base.flight(), s0, f0, h0);
   double lat0, lon0, alt0;
-  base.flight().world().GlobalToEquatorial(base.flight().vessel()->pos, lat0, lon0, alt0);
+  base.flight().world().GlobalToEquatorial(base.flight().record_to_set_up().pos, lat0, lon0, alt0);
 
   const campaign::CampaignSpec offsets = Spec(R"({"name": "o",
       "entry_flight_path_deg": {"uniform": {"low": -0.5, "high": -0.5}},
@@ -332,7 +332,7 @@ TEST_F(DispersedStart, EntryOffsetsAndMovesShowInTheStartingState) {
   EXPECT_NEAR(s1 - s0, 20, 1e-6);
   EXPECT_NEAR(h1 - h0, 1, 1e-9);  // the default entry runs along the equator: the track keeps its heading
   double lat1, lon1, alt1;
-  run.flight().world().GlobalToEquatorial(run.flight().vessel()->pos, lat1, lon1, alt1);
+  run.flight().world().GlobalToEquatorial(run.flight().record_to_set_up().pos, lat1, lon1, alt1);
   const double r = sim::PlanetConstants::kRadius;
   // Heading east on the equator: 30 km back is west, 10 km to the right is south.
   EXPECT_NEAR((lon1 - lon0) * r, -30000, 1);
@@ -350,7 +350,7 @@ TEST_F(DispersedStart, RollTurnsTheCapsuleAboutItsOwnAxis) {
                             {v.rot.m13, v.rot.m23, v.rot.m33}};
     return VECTOR3{c[i][0], c[i][1], c[i][2]};
   };
-  const sim::Vessel &a = *base.flight().vessel(), &b = *rolled.flight().vessel();
+  const sim::Vessel &a = base.flight().record_to_set_up(), &b = rolled.flight().record_to_set_up();
   testing_support::ExpectNear(axis(b, 2), axis(a, 2), 1e-12, "+z stays");
   // A quarter turn to the right: +y goes where +x was.
   testing_support::ExpectNear(axis(b, 1), axis(a, 0), 1e-12, "+y onto +x");
@@ -362,12 +362,12 @@ TEST_F(DispersedStart, BallastEnteredThroughTheBoxShowsInTheMass) {
   campaign::DispersedRun base(Spec(R"({"name": "none"})"), 0);
   base.flight().RunDueActions();
   base.flight().StepOnce();
-  const double m0 = base.flight().vessel()->empty_mass;
+  const double m0 = base.flight().record_to_set_up().empty_mass;
   campaign::DispersedRun heavy(
       Spec(R"({"name": "b", "ballast_kg": {"uniform": {"low": 1000, "high": 1000}}})"), 0);
   heavy.flight().RunDueActions();
   heavy.flight().StepOnce();
-  EXPECT_NEAR(heavy.flight().vessel()->empty_mass - m0, 1000, 1e-6);
+  EXPECT_NEAR(heavy.flight().record_to_set_up().empty_mass - m0, 1000, 1e-6);
 }
 
 }  // namespace
@@ -398,7 +398,7 @@ TEST_F(DispersedStart, HostFactorsReachTheWorldAndItsQueries) {
   }
   // A wind from 270 deg blows towards the east: at the same ground velocity
   // the capsule's airspeed gains 20 m/s towards the west.
-  const sim::Vessel &a = *base.flight().vessel(), &b = *run.flight().vessel();
+  const sim::Vessel &a = base.flight().record_to_set_up(), &b = run.flight().record_to_set_up();
   ASSERT_LT(length(a.vel - b.vel), 1e-9);
   const VECTOR3 air_a = mul(w.HorizonFrame(a.pos), a.vel - base.flight().world().AirVelocity(a.pos));
   const VECTOR3 air_b = mul(w.HorizonFrame(b.pos), b.vel - w.AirVelocity(b.pos));
@@ -417,7 +417,7 @@ namespace {
 TEST_F(DispersedStart, DrawnFactorsScaleTheHostsDragForce) {
   auto drag_at_40km = [](campaign::DispersedRun &run) {
     sim::World &w = run.flight().world();
-    sim::Vessel &v = *run.flight().vessel();
+    sim::Vessel &v = run.flight().record_to_set_up();
     const VECTOR3 centre = w.planet().pos;
     v.pos = centre + unit(v.pos - centre) * (w.planet().radius + 40000);
     const sim::ForceBreakdown f = sim::ComputeForces(w, v);
@@ -440,7 +440,7 @@ TEST_F(DispersedStart, DrawnFactorsScaleTheHostsDragForce) {
   for (const Row &r : rows) {
     SCOPED_TRACE(r.set);
     campaign::DispersedRun run(Spec(r.set), 0);
-    ASSERT_LT(length(run.flight().vessel()->vel - base.flight().vessel()->vel), 1e-12);
+    ASSERT_LT(length(run.flight().record_to_set_up().vel - base.flight().record_to_set_up().vel), 1e-12);
     EXPECT_NEAR(drag_at_40km(run), r.drag_ratio * drag0, 1e-9 * drag0);
   }
 }

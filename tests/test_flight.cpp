@@ -273,6 +273,42 @@ TEST(Deceleration, ReadsZeroInAVacuumCoast) {
   EXPECT_LT(r.peak_decel_g, 1e-6);
 }
 
+// A flight whose outputs keep no samples (the tool's `--quiet` with only a
+// summary, or none) keeps none: nothing held, nothing spilled to a
+// temporary file, however long it flies; and its summary is the one a flight
+// that keeps every sample gives.
+TEST(Recording, AFlightNobodyAsksSamplesOfKeepsNoneAndSumsUpTheSame) {
+  flight::FlightOptions full = DefaultMission();
+  flight::FlightOptions bare = DefaultMission();
+  bare.keep_every_sample = false;
+  bare.keep_trajectory = false;
+  // One after the other: the module's values are shared by every capsule
+  // of a process.
+  flight::FlightResult ra, rb;
+  {
+    flight::Flight a(full);
+    ra = a.Run();
+    ASSERT_GT(a.trajectory().size(), 100u);
+  }
+  {
+    flight::Flight b(bare);
+    rb = b.Run();
+    EXPECT_EQ(b.trajectory().size(), 0u);
+  }
+  EXPECT_TRUE(rb.samples.empty());
+  EXPECT_EQ(rb.steps, ra.steps);
+  EXPECT_EQ(rb.peak_decel_g, ra.peak_decel_g);
+  EXPECT_EQ(rb.peak_decel_time, ra.peak_decel_time);
+  EXPECT_EQ(rb.peak_dyn_pressure, ra.peak_dyn_pressure);
+  EXPECT_EQ(rb.target.miss_distance, ra.target.miss_distance);
+  EXPECT_EQ(rb.propellant_left, ra.propellant_left);
+  ASSERT_EQ(rb.events.size(), ra.events.size());
+  for (size_t i = 0; i < ra.events.size(); ++i) {
+    EXPECT_EQ(rb.events[i].text, ra.events[i].text);
+    EXPECT_EQ(rb.events[i].time, ra.events[i].time);
+  }
+}
+
 // Whatever the time acceleration, the flight ends on its limit, not a step
 // past it.
 TEST(TimeLimit, NoStepRunsPastIt) {

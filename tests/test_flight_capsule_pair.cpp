@@ -75,7 +75,7 @@ TEST(CapsulePair, EachFlownCapsuleKeepsItsOwnTargetAndBallast) {
     // dropped to the altitude schedule.
     EXPECT_EQ(t->edl_state, c.edl_state);
     EXPECT_EQ(t->ballast_kg, c.ballast);
-    EXPECT_DOUBLE_EQ(f.vessel()->empty_mass, c.empty_mass);
+    EXPECT_DOUBLE_EQ(f.record_to_set_up().empty_mass, c.empty_mass);
   }
   std::remove(scn.c_str());
 }

@@ -192,7 +192,7 @@ TEST(ReplayRecord, PositionsAndFiguresAreTheHostsAtEachStep) {
   o.observer = [&](flight::Flight &f) {
     rec.Observe(f);
     const sim::World &w = f.world();
-    const sim::Vessel &v = *f.vessel();
+    const sim::Vessel &v = *w.FindVessel(f.vessel().name);  // the host's own record
     double propellant = 0;
     for (const auto &p : v.propellants) propellant += p->mass;
     truth.push_back({w.sim_time(), tmul(w.PlanetRotation(), v.pos - w.planet().pos),
@@ -384,9 +384,8 @@ json PageData(const std::string &page) {
   return json::parse(text.substr(a + open.size(), b - a - open.size()), nullptr, false);
 }
 
-// The page keeps what it makes of the mesh files and of three.js from one
-// page to the next within a process; a file rewritten in between must show
-// in the next page as it would in a fresh process.
+// A page shows the mesh files and three.js as they are when it is written:
+// a file rewritten between two pages of one process shows in the second.
 TEST(ReplayPage, AMeshOrThreeJsRewrittenBetweenTwoPagesShowsInTheNext) {
   namespace fs = std::filesystem;
   const fs::path root = TempPath("rewritten");

@@ -136,7 +136,7 @@ TEST(ReplayBrowser, DefaultMissionPageDrawsTheFlightAndFollowsTheSlider) {
     rec.Observe(f);
     const sim::World &w = f.world();
     if (next < 3 && w.sim_time() >= wanted[next]) {
-      const VECTOR3 r = f.vessel()->pos - w.planet().pos;
+      const VECTOR3 r = w.FindVessel(f.vessel().name)->pos - w.planet().pos;
       truth.push_back({w.sim_time(), tmul(w.PlanetRotation(), r), length(r) - w.planet().radius});
       ++next;
     }
@@ -297,11 +297,11 @@ TEST(ReplayBrowser, MechanismsAreDrawnWhereTheHostMovedThem) {
     rec.Observe(f);
     if (next < 3 && f.world().sim_time() >= wanted[next]) {
       Truth t{f.world().sim_time(), {}};
-      for (const auto &c : f.vessel()->animation_components) {
+      for (const auto &c : f.record_to_set_up().animation_components) {
         const MGROUP_TRANSFORM &tr = *c->transform;
         for (UINT k = 0; k < tr.ngrp; ++k)
           t.groups[std::to_string(tr.mesh) + ":" + std::to_string(tr.grp[k])] =
-              sim::VesselGroupCentroid(*f.vessel(), tr.mesh, tr.grp[k]);
+              sim::VesselGroupCentroid(f.record_to_set_up(), tr.mesh, tr.grp[k]);
       }
       truth.push_back(t);
       ++next;

@@ -154,6 +154,8 @@ int RunFly(const FlyArgs &a) {
   o.vessel = a.vessel;
   o.guidance = a.guidance;
   o.keep_every_sample = false;  // memory stays bounded however long the flight
+  // Samples are kept only for the outputs made of them.
+  o.keep_trajectory = !a.trajectory.empty() || !a.plot_dir.empty();
   if (!ParseSize(a.hud_size, o.hud_width, o.hud_height))
     throw UsageError("--hud-size '" + a.hud_size + "': expected WIDTHxHEIGHT, each 1 to 16384, e.g. 1024x768");
   if (!(a.until > 0) || !std::isfinite(a.until)) throw UsageError("--until must be a finite time > 0 s");

@@ -1,6 +1,5 @@
 #include "tools/tool_info.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -8,13 +7,6 @@
 
 #include "sim/world/world.h"
 #include "tools/flight/flight.h"
-
-#ifndef OSTREL1_TOOL_VERSION
-#define OSTREL1_TOOL_VERSION "unknown"
-#endif
-#ifndef OSTREL1_GIT_COMMIT
-#define OSTREL1_GIT_COMMIT "unknown"
-#endif
 
 namespace tool {
 namespace {
@@ -38,7 +30,7 @@ std::string DataDir() {
 
 std::string VersionText() {
   std::ostringstream o;
-  o << "ostrel1-sim " << OSTREL1_TOOL_VERSION << " (commit " << OSTREL1_GIT_COMMIT << ")\n";
+  o << "ostrel1-sim " << flight::ToolVersion() << "\n";
   std::string data;
   try {
     data = DataDir();
@@ -46,20 +38,18 @@ std::string VersionText() {
     o << "capsule module: not found (" << e.what() << ")\n";
     return o.str();
   }
-  // The module's own entry points, as any host would call them.
-  const std::string lib = data + "/Modules/ostrel1_capsule.so";
-  void *dl = dlopen(lib.c_str(), RTLD_LAZY | RTLD_LOCAL);
-  if (dl == nullptr) {
-    o << "capsule module: cannot load " << lib << "\n";
-    return o.str();
+  // The module as the host loads it for a flight, with the version and
+  // build date its entry points gave the loader.
+  try {
+    sim::WorldOptions wo;
+    wo.data_dir = data;
+    sim::World world(wo);
+    const sim::Module *m = world.LoadModule("ostrel1_capsule");
+    o << "capsule module: version " << (m->get_module_version != nullptr ? std::to_string(m->version) : "unknown")
+      << ", built " << (m->module_date != nullptr ? m->date : "unknown") << " (" << m->path << ")\n";
+  } catch (const sim::HostError &e) {
+    o << "capsule module: " << e.what() << "\n";
   }
-  using VersionFn = int (*)();
-  using DateFn = const char *(*)();
-  const auto version = reinterpret_cast<VersionFn>(dlsym(dl, "GetModuleVersion"));
-  const auto date = reinterpret_cast<DateFn>(dlsym(dl, "ModuleDate"));
-  o << "capsule module: version " << (version != nullptr ? std::to_string(version()) : "unknown") << ", built "
-    << (date != nullptr ? date() : "unknown") << " (" << lib << ")\n";
-  dlclose(dl);
   return o.str();
 }
 

@@ -17,9 +17,6 @@ struct BodyState {
   double mass = 0;                         // kg
 };
 
-// Empty mass plus everything left in the vessel's tanks, kg.
-double VesselMass(const Vessel &v);
-
 // The force model at an arbitrary state (thruster levels and tank contents
 // are read from the record as they stand), with every contribution apart.
 ForceBreakdown ComputeForcesAt(const World &world, const Vessel &v, const BodyState &s);

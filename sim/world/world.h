@@ -613,6 +613,8 @@ struct ForceBreakdown {
   double mass_flow = 0;  // kg/s of propellant burned at the present levels
 };
 ForceBreakdown ComputeForces(const World &world, const Vessel &v);
+// Empty mass plus everything left in the vessel's tanks, kg.
+double VesselMass(const Vessel &v);
 // Thrust force and torque of the present thruster levels alone (vessel frame),
 // as the vessel set its thrusters up.
 void ThrustForceAndTorque(const Vessel &v, VECTOR3 &force, VECTOR3 &torque);

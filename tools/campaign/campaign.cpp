@@ -29,10 +29,6 @@
 #include "tools/flight/output_file.h"
 #include "tools/replay/page.h"
 
-#ifndef OSTREL1_TOOL_VERSION_TEXT
-#define OSTREL1_TOOL_VERSION_TEXT "unknown"
-#endif
-
 namespace campaign {
 namespace {
 
@@ -191,7 +187,7 @@ void WriteOutputs(const Json &campaign, const std::string &out, bool plots, bool
 
 // ---------------------------------------------------------------- the inputs
 
-std::string ToolVersion() { return OSTREL1_TOOL_VERSION_TEXT; }
+std::string ToolVersion() { return flight::ToolVersion(); }
 
 std::string FileDigest(const std::string &path) {
   const std::string bytes = ReadCapped(path, kMaxFolderFile, "the scenario");
@@ -400,8 +396,8 @@ DispersedRun::DispersedRun(const CampaignSpec &spec, long run, std::function<voi
     if (observer) observer(f);
   };
   flight_ = std::make_unique<flight::Flight>(o);
-  ApplyHostDispersions(flight_->world(), *flight_->vessel(), draw_);
-  ApplyEntryDispersions(flight_->world(), *flight_->vessel(), draw_);
+  ApplyHostDispersions(flight_->world(), flight_->record_to_set_up(), draw_);
+  ApplyEntryDispersions(flight_->world(), flight_->record_to_set_up(), draw_);
 }
 
 Json DispersedRun::Record(const flight::FlightResult &r) const {

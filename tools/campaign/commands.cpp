@@ -158,7 +158,7 @@ EntryState ProbeEntry(const CampaignSpec &spec) {
         fo.scenario = spec.scenario;
         fo.vessel = spec.vessel;
         flight::Flight f(fo);
-        const EntryState entry = EntryOf(f.world(), *f.vessel());
+        const EntryState entry = EntryOf(f.world(), f.vessel().pos_G, f.vessel().vel_G);
         return nlohmann::json{{"speed", entry.speed_mps}, {"fpa", entry.flight_path_deg}}.dump();
       },
       [&](long, const ChildOutcome &o) {

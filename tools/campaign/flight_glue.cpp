@@ -62,9 +62,9 @@ void AddBallastEntry(const Draw &d, std::vector<flight::Action> &actions) {
                                    flight::ParseAction(std::string("0:type:") + text, "ballast")});
 }
 
-EntryState EntryOf(const sim::World &w, const sim::Vessel &v) {
-  const MATRIX3 h = w.HorizonFrame(v.pos);
-  const VECTOR3 g = mul(h, v.vel - w.AtmosphereVelocity(v.pos));
+EntryState EntryOf(const sim::World &w, const VECTOR3 &pos_G, const VECTOR3 &vel_G) {
+  const MATRIX3 h = w.HorizonFrame(pos_G);
+  const VECTOR3 g = mul(h, vel_G - w.AtmosphereVelocity(pos_G));
   EntryState e;
   e.speed_mps = length(g);
   e.flight_path_deg = e.speed_mps > 0 ? std::asin(g.y / e.speed_mps) * 180 / sim::kPi : 0;
@@ -84,8 +84,8 @@ WorldSettings ParseWorldSettings(const std::vector<std::string> &settings, uint6
 void ApplyWorldSettings(const WorldSettings &s, flight::Flight &f) {
   if (!s.any) return;
   sim::World &w = f.world();
-  sim::Vessel &v = *f.vessel();
-  const EntryState entry = EntryOf(w, v);
+  sim::Vessel &v = f.record_to_set_up();
+  const EntryState entry = EntryOf(w, v.pos, v.vel);
   CheckAgainstEntry(s.set, "--set", entry.flight_path_deg, entry.speed_mps);
   ApplyHostDispersions(w, v, s.draw);
   ApplyEntryDispersions(w, v, s.draw);

@@ -21,7 +21,7 @@ bool WriteFlightPlots(const flight::Flight &f, const std::string &dir, std::stri
 // A drawn ballast as the crew enters it, put before every other action.
 void AddBallastEntry(const Draw &d, std::vector<flight::Action> &actions);
 // The capsule's ground-relative entry speed and flight-path angle now.
-EntryState EntryOf(const sim::World &w, const sim::Vessel &v);
+EntryState EntryOf(const sim::World &w, const VECTOR3 &pos_G, const VECTOR3 &vel_G);
 
 // One flight's world as `fly --set KEY=VALUE ... --seed S` gives it: the
 // keys fixed at their values, the world's profiles and errors from S.

@@ -15,7 +15,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "sim/physics/integrator.h"
 #include "sim/files/scenario.h"
 #include "sim/text.h"
 #include "sim/units.h"
@@ -39,6 +38,50 @@ VECTOR3 Column(const MATRIX3 &m, int i) {
   return i == 0   ? VECTOR3{m.m11, m.m21, m.m31}
          : i == 1 ? VECTOR3{m.m12, m.m22, m.m32}
                   : VECTOR3{m.m13, m.m23, m.m33};
+}
+
+// Bank angle flown: the roll, about the airspeed, of the direction the
+// capsule's +z axis leans off the airflow (the side its lift goes to),
+// measured from the upward normal of the airspeed, positive to the right of
+// the flight direction. 0 when the axis lies along the airflow.
+double BankFlown(const MATRIX3 &rot, const VECTOR3 &air, const VECTOR3 &up, double airspeed) {
+  if (!(airspeed > 1e-3)) return 0;
+  const VECTOR3 va = air / airspeed;
+  const VECTOR3 z = Column(rot, 2);
+  const VECTOR3 lean = z - va * dotp(z, va);
+  const VECTOR3 n0 = up - va * dotp(up, va);
+  const VECTOR3 right = crossp(up, va);
+  if (length(lean) > 1e-6 && length(n0) > 1e-9 && length(right) > 1e-9)
+    return std::atan2(dotp(lean, unit(right)), dotp(lean, unit(n0))) * kDegPerRad;
+  return 0;
+}
+
+// Attitude: the rotation of vessel-frame vectors into the horizon frame (x
+// east, y up, z north), as a unit quaternion (w, x, y, z) with w >= 0.
+void AttitudeInHorizon(const MATRIX3 &hz, const MATRIX3 &rot, double out[4]) {
+  const VECTOR3 c0 = mul(hz, Column(rot, 0)), c1 = mul(hz, Column(rot, 1)), c2 = mul(hz, Column(rot, 2));
+  MATRIX3 m;
+  m.m11 = c0.x, m.m21 = c0.y, m.m31 = c0.z;
+  m.m12 = c1.x, m.m22 = c1.y, m.m32 = c1.z;
+  m.m13 = c2.x, m.m23 = c2.y, m.m33 = c2.z;
+  double q[4];
+  const double tr = m.m11 + m.m22 + m.m33;
+  if (tr > 0) {
+    const double r = std::sqrt(1 + tr) * 2;
+    q[0] = r / 4, q[1] = (m.m32 - m.m23) / r, q[2] = (m.m13 - m.m31) / r, q[3] = (m.m21 - m.m12) / r;
+  } else if (m.m11 > m.m22 && m.m11 > m.m33) {
+    const double r = std::sqrt(1 + m.m11 - m.m22 - m.m33) * 2;
+    q[0] = (m.m32 - m.m23) / r, q[1] = r / 4, q[2] = (m.m12 + m.m21) / r, q[3] = (m.m13 + m.m31) / r;
+  } else if (m.m22 > m.m33) {
+    const double r = std::sqrt(1 + m.m22 - m.m11 - m.m33) * 2;
+    q[0] = (m.m13 - m.m31) / r, q[1] = (m.m12 + m.m21) / r, q[2] = r / 4, q[3] = (m.m23 + m.m32) / r;
+  } else {
+    const double r = std::sqrt(1 + m.m33 - m.m11 - m.m22) * 2;
+    q[0] = (m.m21 - m.m12) / r, q[1] = (m.m13 + m.m31) / r, q[2] = (m.m23 + m.m32) / r, q[3] = r / 4;
+  }
+  const double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+  const double sign = q[0] < 0 ? -1 : 1;
+  for (int i = 0; i < 4; ++i) out[i] = sign * q[i] / n;
 }
 
 // Initial bearing of the great circle from point 1 to point 2 (rad,
@@ -321,9 +364,13 @@ Flight::Flight(const FlightOptions &options) : options_(options), trajectory_(op
   std::stable_sort(pending_.begin(), pending_.end(),
                    [](const Action &a, const Action &b) { return a.time < b.time; });
   for (const auto &v : world_->vessels()) known_vessels_.push_back(v->name);
+  snap_ = SnapshotOf(*rec_);
+  // Only a contact made in this flight is its touchdown.
+  contact_at_start_ = snap_.contact.happened;
+  start_contact_time_ = snap_.contact.time;
   if (const Ostrel1Telemetry *t = ReadTelemetry()) seen_ = *t;
-  for (const auto &p : rec_->propellants) initial_propellant_ += p->mass;
-  rec_->touched_down = false;
+  initial_propellant_ = snap_.propellant;
+  full_samples_ = options_.keep_every_sample || options_.keep_trajectory || options_.observer != nullptr;
   FindTarget();
 }
 
@@ -411,7 +458,7 @@ void Flight::FindTarget() {
     result_.target.longitude_deg = b->lon * kDegPerRad;
   } else if (const sim::Vessel *v = world_->FindVessel(name)) {
     double lat, lon, alt;
-    world_->GlobalToEquatorial(v->pos, lat, lon, alt);
+    world_->GlobalToEquatorial(SnapshotOf(*v).pos_G, lat, lon, alt);
     result_.target.latitude_deg = lat * kDegPerRad;
     result_.target.longitude_deg = lon * kDegPerRad;
   } else {
@@ -501,102 +548,89 @@ void Flight::DeliverMessages() {
 
 void Flight::Warn(const std::string &text) { world_->Warn(text); }
 
-void Flight::Record() {
-  sim::World &w = *world_;
-  const sim::Vessel &v = *rec_;
-  Sample s{};
-  s.time = w.sim_time();
-  const VECTOR3 c = w.planet().pos;
-  const VECTOR3 up = unit(v.pos - c);
+// The air the vessel flies through: what every sample holds, since the
+// summary's peaks and the entry-interface event come from it.
+Flight::AirState Flight::MeasureAir(Sample &s) const {
+  const sim::World &w = *world_;
+  const VesselSnapshot &v = snap_;
+  AirState a;
+  a.up = unit(v.pos_G - w.planet().pos);
+  s.altitude = length(v.pos_G - w.planet().pos) - w.planet().radius;
+  a.air = v.vel_G - w.AirVelocity(v.pos_G);
+  s.airspeed = length(a.air);
+  s.vertical_speed = dotp(a.air, a.up);
+  a.atm = w.AtmosphereAt(s.altitude);
+  s.mach = a.atm.speed_of_sound > 0 ? s.airspeed / a.atm.speed_of_sound : 0;
+  s.dyn_pressure = 0.5 * a.atm.density * s.airspeed * s.airspeed;
+  // What the physics felt at the end of the step (thrust and air loads).
+  if (!v.landed) s.decel_g = length(v.sensed_accel_G) / kStandardGravity;
+  return a;
+}
+
+// Where the vessel is and how it flies over the ground: position, track,
+// flight-path angle, the bank flown and the attitude.
+void Flight::MeasureTrack(Sample &s, const AirState &a) const {
+  const sim::World &w = *world_;
+  const VesselSnapshot &v = snap_;
   double lat, lon, alt;
-  w.GlobalToEquatorial(v.pos, lat, lon, alt);
-  s.altitude = length(v.pos - c) - w.planet().radius;
+  w.GlobalToEquatorial(v.pos_G, lat, lon, alt);
   s.latitude = lat * kDegPerRad;
   s.longitude = lon * kDegPerRad;
-  const VECTOR3 air = v.vel - w.AirVelocity(v.pos);
-  s.airspeed = length(air);
-  s.vertical_speed = dotp(air, up);
-  const sim::AtmState atm = w.AtmosphereAt(s.altitude);
-  s.mach = atm.speed_of_sound > 0 ? s.airspeed / atm.speed_of_sound : 0;
-  s.dyn_pressure = 0.5 * atm.density * s.airspeed * s.airspeed;
-  // What the physics felt at the end of the step (thrust and air loads).
-  if (!v.landed) s.decel_g = length(v.sensed_accel) / kStandardGravity;
-  const double mass = sim::VesselMass(v);
-  // Bank angle flown: the roll, about the airspeed, of the direction the
-  // capsule's +z axis leans off the airflow (the side its lift goes to),
-  // measured from the upward normal of the airspeed, positive to the right
-  // of the flight direction. 0 when the axis lies along the airflow.
-  if (s.airspeed > 1e-3) {
-    const VECTOR3 va = air / s.airspeed;
-    const VECTOR3 z = Column(v.rot, 2);
-    const VECTOR3 lean = z - va * dotp(z, va);
-    const VECTOR3 n0 = up - va * dotp(up, va);
-    const VECTOR3 right = crossp(up, va);
-    if (length(lean) > 1e-6 && length(n0) > 1e-9 && length(right) > 1e-9)
-      s.bank_deg = std::atan2(dotp(lean, unit(right)), dotp(lean, unit(n0))) * kDegPerRad;
-  }
-  const MATRIX3 hz = w.HorizonFrame(v.pos);  // rows east, up, north
-  {
-    // The track's heading is that of the velocity over the ground; nearly
-    // at rest (touchdown) that direction is noise, so the last one held
-    // stays, and the cross range does not jump on the last row.
-    const VECTOR3 gh = mul(hz, air);
-    const double horizontal = std::hypot(gh.x, gh.z);
-    s.track_heading = horizontal > 1.0 || !have_last_ ? std::atan2(gh.x, gh.z) : last_.track_heading;
-    s.flight_path_deg = s.airspeed > 0.1 ? std::atan2(gh.y, horizontal) * kDegPerRad : std::nan("");  // none at rest
-  }
-  s.mass = mass;
-  s.heat_rate = HeatRate(atm.density, s.airspeed);
+  s.bank_deg = BankFlown(v.rot_VG, a.air, a.up, s.airspeed);
+  const MATRIX3 hz = w.HorizonFrame(v.pos_G);  // rows east, up, north
+  // The track's heading is that of the velocity over the ground; nearly at
+  // rest (touchdown) that direction is noise, so the last one held stays,
+  // and the cross range does not jump on the last row.
+  const VECTOR3 gh = mul(hz, a.air);
+  const double horizontal = std::hypot(gh.x, gh.z);
+  s.track_heading = horizontal > 1.0 || !have_last_ ? std::atan2(gh.x, gh.z) : last_.track_heading;
+  s.flight_path_deg = s.airspeed > 0.1 ? std::atan2(gh.y, horizontal) * kDegPerRad : std::nan("");  // none at rest
+  AttitudeInHorizon(hz, v.rot_VG, s.q);
+}
+
+// Mass, propellant, engines, heating and the guidance's bank command.
+void Flight::MeasureVehicle(Sample &s, const AirState &a) const {
+  s.mass = snap_.mass;
+  s.propellant = snap_.propellant;
+  s.heat_rate = HeatRate(a.atm.density, s.airspeed);
   s.heat_load = have_last_ ? last_.heat_load + 0.5 * (last_.heat_rate + s.heat_rate) * (s.time - last_.time) : 0;
-  {
-    // Attitude: the rotation of vessel-frame vectors into the horizon frame
-    // (x east, y up, z north), as a unit quaternion with w >= 0.
-    const VECTOR3 c0 = mul(hz, Column(v.rot, 0)), c1 = mul(hz, Column(v.rot, 1)), c2 = mul(hz, Column(v.rot, 2));
-    MATRIX3 m;
-    m.m11 = c0.x, m.m21 = c0.y, m.m31 = c0.z;
-    m.m12 = c1.x, m.m22 = c1.y, m.m32 = c1.z;
-    m.m13 = c2.x, m.m23 = c2.y, m.m33 = c2.z;
-    double q[4];
-    const double tr = m.m11 + m.m22 + m.m33;
-    if (tr > 0) {
-      const double r = std::sqrt(1 + tr) * 2;
-      q[0] = r / 4, q[1] = (m.m32 - m.m23) / r, q[2] = (m.m13 - m.m31) / r, q[3] = (m.m21 - m.m12) / r;
-    } else if (m.m11 > m.m22 && m.m11 > m.m33) {
-      const double r = std::sqrt(1 + m.m11 - m.m22 - m.m33) * 2;
-      q[0] = (m.m32 - m.m23) / r, q[1] = r / 4, q[2] = (m.m12 + m.m21) / r, q[3] = (m.m13 + m.m31) / r;
-    } else if (m.m22 > m.m33) {
-      const double r = std::sqrt(1 + m.m22 - m.m11 - m.m33) * 2;
-      q[0] = (m.m13 - m.m31) / r, q[1] = (m.m12 + m.m21) / r, q[2] = r / 4, q[3] = (m.m23 + m.m32) / r;
-    } else {
-      const double r = std::sqrt(1 + m.m33 - m.m11 - m.m22) * 2;
-      q[0] = (m.m21 - m.m12) / r, q[1] = (m.m13 + m.m31) / r, q[2] = (m.m23 + m.m32) / r, q[3] = r / 4;
-    }
-    const double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-    const double sign = q[0] < 0 ? -1 : 1;
-    for (int i = 0; i < 4; ++i) s.q[i] = sign * q[i] / n;
-  }
-  s.phase = PhaseNow();
   // The bank the guidance commands exists only while it steers the entry;
   // the powered landing flies along the airflow, where the bank flown is
   // no roll at all, so neither is drawn there.
-  const bool entry = s.phase == FlightPhase::kGuidedEntry;
-  s.bank_command_deg = entry ? telemetry_now_.bank_command_deg : std::nan("");
+  s.bank_command_deg = s.phase == FlightPhase::kGuidedEntry ? telemetry_now_.bank_command_deg : std::nan("");
   if (s.phase == FlightPhase::kTerminalDescent || s.phase == FlightPhase::kLandingBurn ||
       s.phase == FlightPhase::kLanded)
     s.bank_deg = std::nan("");
-  FillTargetGeometry(s, result_.target);
-  for (const auto &p : v.propellants) s.propellant += p->mass;
   if (have_telemetry_)
     for (int i = 0; i < 4; ++i) s.engine[i] = telemetry_now_.landing_engine_level[i];
+}
+
+// The step's sample: the air figures always; the rest only when an output
+// keeps samples (the trajectory's files, every sample, a recorder), and on
+// the first sample, whose place starts the ground-track frame.
+void Flight::Record() {
+  Sample s{};
+  s.time = world_->sim_time();
+  const AirState air = MeasureAir(s);
+  s.phase = PhaseNow();
+  if (full_samples_ || !have_last_) {
+    MeasureTrack(s, air);
+    MeasureVehicle(s, air);
+    FillTargetGeometry(s, result_.target);
+  }
   if (!have_last_) {
-    start_lat_ = lat;
-    start_lon_ = lon;
+    double alt;
+    world_->GlobalToEquatorial(snap_.pos_G, start_lat_, start_lon_, alt);
     start_heading_ = s.track_heading;
   }
+  Keep(s);
+}
+
+void Flight::Keep(const Sample &s) {
   last_ = s;
   have_last_ = true;
   if (options_.keep_every_sample) result_.samples.push_back(s);
-  trajectory_.Add(s);
+  if (options_.keep_trajectory) trajectory_.Add(s);
   if (s.decel_g > result_.peak_decel_g) {
     result_.peak_decel_g = s.decel_g;
     result_.peak_decel_time = s.time;
@@ -629,7 +663,7 @@ void Flight::DetectEvents() {
   }
   // Entry interface: the conventional top of the sensible atmosphere.
   if (have_last_) {
-    const double alt = length(rec_->pos - world_->planet().pos) - world_->planet().radius;
+    const double alt = length(snap_.pos_G - world_->planet().pos) - world_->planet().radius;
     if (last_.altitude > kEntryInterface && alt <= kEntryInterface) note("entry interface (125 km)");
   }
   for (const auto &v : world_->vessels()) {
@@ -638,15 +672,16 @@ void Flight::DetectEvents() {
       note("vessel appeared: " + v->name + " (" + v->class_name + ")");
     }
   }
-  if (rec_->touched_down && !result_.touchdown.happened) {
+  const VesselSnapshot::Contact &c = snap_.contact;
+  if (c.happened && !result_.touchdown.happened && !(contact_at_start_ && c.time == start_contact_time_)) {
     Touchdown &td = result_.touchdown;
     td.happened = true;
-    td.time = rec_->touchdown_time;
-    td.latitude_deg = rec_->touchdown_lat * kDegPerRad;
-    td.longitude_deg = rec_->touchdown_lon * kDegPerRad;
-    td.vertical_speed = rec_->touchdown_vertical_speed;
-    td.horizontal_speed = rec_->touchdown_horizontal_speed;
-    td.tilt_deg = rec_->touchdown_tilt * kDegPerRad;
+    td.time = c.time;
+    td.latitude_deg = c.lat * kDegPerRad;
+    td.longitude_deg = c.lon * kDegPerRad;
+    td.vertical_speed = c.vertical_speed;
+    td.horizontal_speed = c.horizontal_speed;
+    td.tilt_deg = c.tilt * kDegPerRad;
     char text[128];
     std::snprintf(text, sizeof text, "touchdown at %.2f m/s down, %.2f m/s across, tilt %.1f deg",
                   td.vertical_speed, td.horizontal_speed, td.tilt_deg);
@@ -655,16 +690,25 @@ void Flight::DetectEvents() {
 }
 
 FlightPhase Flight::PhaseNow() const {
-  if (rec_->landed) return FlightPhase::kLanded;
+  if (snap_.landed) return FlightPhase::kLanded;
   if (!have_telemetry_) return FlightPhase::kFlight;
   const Ostrel1Telemetry &t = telemetry_now_;
   if (t.edl_state == OSTREL1_EDL_POWERED_LANDING)
     return t.landing_burn_active == 1 ? FlightPhase::kLandingBurn : FlightPhase::kTerminalDescent;
   if (t.edl_state > OSTREL1_EDL_OFF) return FlightPhase::kGuidedEntry;
-  return rec_->parent_point != nullptr ? FlightPhase::kAttached : FlightPhase::kFreeFlight;
+  return snap_.attached ? FlightPhase::kAttached : FlightPhase::kFreeFlight;
 }
 
 std::string Flight::Phase() const { return PhaseName(PhaseNow()); }
+
+double Flight::RangeNow() const {
+  if (full_samples_ || result_.target.name.empty()) return last_.range;
+  double lat, lon, alt;
+  world_->GlobalToEquatorial(snap_.pos_G, lat, lon, alt);
+  return SurfaceDistance(lat, lon, result_.target.latitude_deg / kDegPerRad, result_.target.longitude_deg / kDegPerRad);
+}
+
+std::vector<sim::HudText> Flight::DrawHud(int width, int height) { return world_->DrawHud(rec_, width, height); }
 
 const char *PhaseName(FlightPhase p) {
   switch (p) {
@@ -694,6 +738,7 @@ void Flight::StepOnce() {
   else
     world_->StepBy(std::max(0.0, left));
   DeliverMessages();
+  snap_ = SnapshotOf(*rec_);
   ReadTelemetry();
   DetectEvents();
   Record();
@@ -705,7 +750,7 @@ void Flight::StepOnce() {
       const Sample &s = last_;
       char line[200];
       char range[48] = "";
-      if (!result_.target.name.empty()) std::snprintf(range, sizeof range, "  range=%8.1f km", s.range / 1000);
+      if (!result_.target.name.empty()) std::snprintf(range, sizeof range, "  range=%8.1f km", RangeNow() / 1000);
       std::snprintf(line, sizeof line, "t=%7.1f s  alt=%8.2f km  v=%7.1f m/s%s  %s", t, s.altitude / 1000,
                     s.airspeed, range, Phase().c_str());
       options_.progress(line);
@@ -746,8 +791,7 @@ void Flight::Finish() {
   result_.steps = world_->steps();
   result_.wall_time = WallSeconds() - wall_start_;
   result_.outcome = OutcomeOf(result_.touchdown);
-  double left = 0;
-  for (const auto &p : rec_->propellants) left += p->mass;
+  const double left = snap_.propellant;
   result_.propellant_left = left;
   result_.propellant_used = initial_propellant_ - left;
   if (result_.touchdown.happened && !result_.target.name.empty()) {
@@ -759,6 +803,9 @@ void Flight::Finish() {
 
 const FlightResult &Flight::Run() {
   wall_start_ = WallSeconds();
+  // What was set up between the loading and now (a campaign's dispersed
+  // entry state) is what the first sample shows.
+  snap_ = SnapshotOf(*rec_);
   if (!have_last_) Record();
   while (!Finished()) {
     RunDueActions();

@@ -14,6 +14,7 @@
 
 #include "sim/world/world.h"
 #include "tools/flight/trajectory.h"
+#include "tools/flight/vessel_snapshot.h"
 #include "telemetry/ostrel1_telemetry.h"
 
 namespace flight {
@@ -67,8 +68,12 @@ struct FlightOptions {
   // capsule block of the scenario as it is loaded; "" flies what it says.
   std::string guidance;
   // Keep every step's sample in FlightResult::samples (tests and short
-  // flights); off, memory stays bounded and only trajectory() keeps samples.
+  // flights); off, memory stays bounded.
   bool keep_every_sample = true;
+  // Keep the samples the trajectory's files are made of in trajectory().
+  // With neither this, every sample nor an observer, a step's sample holds
+  // only what the summary needs (the air figures) and nothing is kept.
+  bool keep_trajectory = true;
   // Called after every recorded sample (the first one before any step, then
   // once per step), for recorders that look at the whole world as it flies.
   std::function<void(Flight &)> observer;
@@ -194,7 +199,14 @@ class Flight {
   const FlightResult &Run();
 
   sim::World &world() { return *world_; }
-  sim::Vessel *vessel() { return rec_; }
+  // The flown vessel as of the last step (or the loading), read-only.
+  const VesselSnapshot &vessel() const { return snap_; }
+  // The flown vessel's host record, for a set-up before the flight starts
+  // (a campaign's dispersed entry state); what the flight reports is read
+  // through vessel().
+  sim::Vessel &record_to_set_up() { return *rec_; }
+  // The flown vessel's HUD as the host draws it now.
+  std::vector<sim::HudText> DrawHud(int width, int height);
   // The flown capsule's telemetry as of the last step, or null when the
   // flown vessel is no capsule.
   const Ostrel1Telemetry *telemetry() const { return have_telemetry_ ? &telemetry_now_ : nullptr; }
@@ -214,7 +226,16 @@ class Flight {
   bool Finished() const;
 
  private:
+  struct AirState {
+    VECTOR3 up, air;  // the local vertical; the airspeed vector, global frame
+    sim::AtmState atm;
+  };
+  AirState MeasureAir(Sample &s) const;
+  void MeasureTrack(Sample &s, const AirState &a) const;
+  void MeasureVehicle(Sample &s, const AirState &a) const;
   void Record();
+  void Keep(const Sample &s);
+  double RangeNow() const;
   void DetectEvents();
   void Perform(const Action &a);
   void FindTarget();
@@ -231,6 +252,10 @@ class Flight {
   FlightOptions options_;
   std::unique_ptr<sim::World> world_;
   sim::Vessel *rec_ = nullptr;
+  VesselSnapshot snap_;
+  bool contact_at_start_ = false;
+  double start_contact_time_ = 0;
+  bool full_samples_ = true;  // samples hold every figure (an output keeps them)
   // The capsule's telemetry entry (null: the flown vessel gives none) and
   // what it said last.
   Ostrel1TelemetryFunc telemetry_ = nullptr;
@@ -273,6 +298,9 @@ std::string TrajectoryCsvLine(const Sample &s);
 constexpr double kSuttonGravesK = 1.9027e-4;  // kg^0.5 / m, CO2 atmosphere
 constexpr double kNoseRadius = 3.0;            // m, taken as the capsule's size
 double HeatRate(double density, double airspeed);
+// The tool's version and the commit it was built from ("1.0+0123456789ab"),
+// as --version, every summary and a campaign's record give it.
+const char *ToolVersion();
 void WriteSummaryJson(const FlightResult &r, const std::string &path);
 std::string SummaryJson(const FlightResult &r);
 std::string HumanSummary(const FlightResult &r);

@@ -19,11 +19,8 @@
 #include "tools/flight/output_file.h"
 #include "tools/flight/text.h"
 
-#ifndef OSTREL1_TOOL_VERSION
-#define OSTREL1_TOOL_VERSION "unknown"
-#endif
-#ifndef OSTREL1_GIT_COMMIT
-#define OSTREL1_GIT_COMMIT "unknown"
+#ifndef OSTREL1_VERSION_TEXT
+#define OSTREL1_VERSION_TEXT "unknown"
 #endif
 
 namespace flight {
@@ -38,6 +35,8 @@ std::string LatLon(double lat, double lon) {
 }
 
 }  // namespace
+
+const char *ToolVersion() { return OSTREL1_VERSION_TEXT; }
 
 std::vector<Sample> ThinSamples(const std::vector<Sample> &all, double interval, double tail) {
   std::vector<Sample> out;
@@ -126,7 +125,7 @@ std::string SummaryJson(const FlightResult &r) {
   // UTF-8, so whatever isn't is read as Latin-1.
   const auto text = [](const std::string &s) { return ToUtf8(s); };
   Json j;
-  j["tool_version"] = std::string(OSTREL1_TOOL_VERSION) + " (commit " + OSTREL1_GIT_COMMIT + ")";
+  j["tool_version"] = ToolVersion();
   j["scenario"] = text(r.scenario);
   j["guidance"] = r.guidance;
   j["outcome"] = r.outcome;

@@ -174,29 +174,18 @@ std::string Marks(const PlotSpec &spec) {
 }
 const char *kUnmark = "unset arrow\nunset label\n";
 
-}  // namespace
+// Starts the picture NAME.png. The key goes above the plot: inside,
+// wherever it sits, some flight puts its curve there.
+void StartPicture(std::ostream &g, const std::string &name, int height = 700) {
+  g << "reset\nset terminal pngcairo size 1000," << height
+    << " noenhanced\nset datafile separator ','\nset grid\nset key outside top center horizontal width 2\n"
+       "set output '"
+    << name << ".png'\n";
+}
 
-std::string GnuplotScript(const PlotSpec &spec) {
-  const bool has_target = !spec.target.name.empty();
-  std::ostringstream g;
-  g.precision(10);
-  g << "# Plots of a flight by ostrel1-sim. Run `gnuplot plots.gp` in this folder to draw them again.\n"
-       "set terminal pngcairo size 1000,700 noenhanced\n"
-       "set datafile separator ','\n"
-       "set grid\n"
-       "set key top right\n"
-       "data = 'trajectory.csv'\n";
-  auto out = [&](const std::string &name, int height = 700) {
-    // The key goes above the plot: inside, wherever it sits, some flight
-    // puts its curve there.
-    g << "reset\nset terminal pngcairo size 1000," << height
-      << " noenhanced\nset datafile separator ','\nset grid\nset key outside top center horizontal width 2\n"
-         "set output '"
-      << name << ".png'\n";
-  };
-
-  out("altitude_vs_range");
-  if (has_target) {
+void AltitudeVsRange(std::ostream &g, const PlotSpec &spec) {
+  StartPicture(g, "altitude_vs_range");
+  if (!spec.target.name.empty()) {
     g << "set title 'Altitude against range to go'\nset xlabel 'range to target, km'\n"
          "set ylabel 'altitude, km'\nset xrange [*:*] reverse\n"
          "plot data using (column('range_to_target_m')/1000):(column('altitude_m')/1000) with lines lw 2 "
@@ -208,63 +197,69 @@ std::string GnuplotScript(const PlotSpec &spec) {
          "set ylabel 'altitude, km'\n"
          "plot data using 'time_s':(column('altitude_m')/1000) with lines lw 2 title 'altitude'\n";
   }
+}
 
-  // Ground track in the frame of the great circle from the start towards
-  // the target: the target lies on the x axis. The whole track, then the
-  // last stretch at the target on equal scales, where the miss shows.
-  out("ground_track", 1000);
-  {
-    const std::string track = "plot data using (column('downrange_m')/1000):(column('offtrack_m')/1000) "
-                              "with lines lw 2 title 'ground track'";
-    std::string points;
-    if (has_target)
-      points += ", '-' using 1:2 with points pt 7 ps 2 lc rgb '#c00000' title " +
-                GnuplotQuote("target " + spec.target.name);
-    if (spec.touchdown) {
-      char miss[64] = "touchdown";
-      if (has_target) std::snprintf(miss, sizeof miss, "touchdown, %.2f km from the target", spec.miss / 1000);
-      points += ", '-' using 1:2 with points pt 9 ps 2 lc rgb '#008000' title " + GnuplotQuote(miss);
-    }
-    std::string inline_data;
-    if (has_target) inline_data += Num(spec.target_downrange / 1000) + ",0\ne\n";
-    if (spec.touchdown)
-      inline_data += Num(spec.touchdown_downrange / 1000) + "," + Num(spec.touchdown_offtrack / 1000) + "\ne\n";
-    g << "set multiplot layout 2,1\nset title "
-      << GnuplotQuote(has_target ? "Ground track towards " + spec.target.name
-                                 : "Ground track (along the starting heading; no target)")
-      << "\nset xlabel 'downrange, km'\nset ylabel 'cross-range, km (+ right)'\n"
-      << track << points << "\n"
-      << inline_data;
-    // The final stretch on equal scales: the target and the touchdown
-    // point with 5 km around them (at least 20 km of track), so a long miss
-    // still shows both.
-    double lo = spec.target_downrange / 1000, hi = lo, side = 0;
-    if (spec.touchdown) {
-      const double td = spec.touchdown_downrange / 1000;
-      if (!has_target) lo = hi = td;
-      lo = std::min(lo, td);
-      hi = std::max(hi, td);
-      side = std::abs(spec.touchdown_offtrack / 1000);
-    }
-    lo -= 5;
-    hi += 5;
-    if (hi - lo < 20) lo = hi - 20;
-    side = std::max(5.0, side + 2);
-    g << "set title 'Where it came down, equal scales'\nunset key\nset size ratio -1\n"
-      << "set xrange [" << Num(lo) << ":" << Num(hi) << "]\n"
-      << "set yrange [" << Num(-side) << ":" << Num(side) << "]\n"
-      << track << points << "\n"
-      << inline_data << "unset multiplot\n";
+// Ground track in the frame of the great circle from the start towards
+// the target: the target lies on the x axis. The whole track, then the
+// last stretch at the target on equal scales, where the miss shows.
+void GroundTrack(std::ostream &g, const PlotSpec &spec) {
+  const bool has_target = !spec.target.name.empty();
+  StartPicture(g, "ground_track", 1000);
+  const std::string track = "plot data using (column('downrange_m')/1000):(column('offtrack_m')/1000) "
+                            "with lines lw 2 title 'ground track'";
+  std::string points;
+  if (has_target)
+    points += ", '-' using 1:2 with points pt 7 ps 2 lc rgb '#c00000' title " +
+              GnuplotQuote("target " + spec.target.name);
+  if (spec.touchdown) {
+    char miss[64] = "touchdown";
+    if (has_target) std::snprintf(miss, sizeof miss, "touchdown, %.2f km from the target", spec.miss / 1000);
+    points += ", '-' using 1:2 with points pt 9 ps 2 lc rgb '#008000' title " + GnuplotQuote(miss);
   }
+  std::string inline_data;
+  if (has_target) inline_data += Num(spec.target_downrange / 1000) + ",0\ne\n";
+  if (spec.touchdown)
+    inline_data += Num(spec.touchdown_downrange / 1000) + "," + Num(spec.touchdown_offtrack / 1000) + "\ne\n";
+  g << "set multiplot layout 2,1\nset title "
+    << GnuplotQuote(has_target ? "Ground track towards " + spec.target.name
+                               : "Ground track (along the starting heading; no target)")
+    << "\nset xlabel 'downrange, km'\nset ylabel 'cross-range, km (+ right)'\n"
+    << track << points << "\n"
+    << inline_data;
+  // The final stretch on equal scales: the target and the touchdown point
+  // with 5 km around them (at least 20 km of track), so a long miss still
+  // shows both.
+  double lo = spec.target_downrange / 1000, hi = lo, side = 0;
+  if (spec.touchdown) {
+    const double td = spec.touchdown_downrange / 1000;
+    if (!has_target) lo = hi = td;
+    lo = std::min(lo, td);
+    hi = std::max(hi, td);
+    side = std::abs(spec.touchdown_offtrack / 1000);
+  }
+  lo -= 5;
+  hi += 5;
+  if (hi - lo < 20) lo = hi - 20;
+  side = std::max(5.0, side + 2);
+  g << "set title 'Where it came down, equal scales'\nunset key\nset size ratio -1\n"
+    << "set xrange [" << Num(lo) << ":" << Num(hi) << "]\n"
+    << "set yrange [" << Num(-side) << ":" << Num(side) << "]\n"
+    << track << points << "\n"
+    << inline_data << "unset multiplot\n";
+}
 
-  out("altitude_velocity");
+void AltitudeVelocity(std::ostream &g) {
+  StartPicture(g, "altitude_velocity");
   g << "set key top left opaque\nset title 'Altitude against airspeed (the entry corridor)'\n"
        "set xlabel 'airspeed, km/s'\n"
        "set ylabel 'altitude, km'\n"
        "plot data using (column('airspeed_mps')/1000):(column('altitude_m')/1000) with lines lw 2 "
        "title 'flown'\n";
+}
 
-  out("speed_mach");
+// The plots against time, each with the flight's marked moments.
+void TimePlots(std::ostream &g, const PlotSpec &spec) {
+  StartPicture(g, "speed_mach");
   g << Marks(spec)
     << "set title 'Airspeed and Mach'\nset xlabel 'time, s'\nset ylabel 'airspeed, m/s'\nset y2label 'Mach'\n"
        "set y2tics\nset ytics nomirror\n"
@@ -272,7 +267,7 @@ std::string GnuplotScript(const PlotSpec &spec) {
        "data using 'time_s':'mach' axes x1y2 with lines lw 2 dt 2 title 'Mach'\n"
     << kUnmark;
 
-  out("deceleration_q");
+  StartPicture(g, "deceleration_q");
   g << Marks(spec)
     << "set title 'Deceleration (non-gravitational) and dynamic pressure'\nset xlabel 'time, s'\n"
        "set ylabel 'deceleration, g'\nset y2label 'dynamic pressure, kPa'\nset y2tics\nset ytics nomirror\n"
@@ -281,35 +276,34 @@ std::string GnuplotScript(const PlotSpec &spec) {
        "title 'dynamic pressure'\n"
     << kUnmark;
 
-  out("heating");
-  {
-    char title[128];
-    std::snprintf(title, sizeof title,
-                  "Stagnation-point heating (Sutton-Graves, k = %.4g, nose radius %.1f m)", kSuttonGravesK,
-                  kNoseRadius);
-    g << Marks(spec) << "set title " << GnuplotQuote(title)
-      << "\nset xlabel 'time, s'\nset ylabel 'heat rate, W/cm2'\nset y2label 'heat load, MJ/m2'\n"
-         "set y2tics\nset ytics nomirror\n"
-         "plot data using 'time_s':(column('heat_rate_w_m2')/1e4) with lines lw 2 title 'heat rate', "
-         "data using 'time_s':(column('heat_load_j_m2')/1e6) axes x1y2 with lines lw 2 dt 2 "
-         "title 'heat load'\n"
-      << kUnmark;
-  }
+  StartPicture(g, "heating");
+  char title[128];
+  std::snprintf(title, sizeof title, "Stagnation-point heating (Sutton-Graves, k = %.4g, nose radius %.1f m)",
+                kSuttonGravesK, kNoseRadius);
+  g << Marks(spec) << "set title " << GnuplotQuote(title)
+    << "\nset xlabel 'time, s'\nset ylabel 'heat rate, W/cm2'\nset y2label 'heat load, MJ/m2'\n"
+       "set y2tics\nset ytics nomirror\n"
+       "plot data using 'time_s':(column('heat_rate_w_m2')/1e4) with lines lw 2 title 'heat rate', "
+       "data using 'time_s':(column('heat_load_j_m2')/1e6) axes x1y2 with lines lw 2 dt 2 "
+       "title 'heat load'\n"
+    << kUnmark;
 
-  out("flight_path");
+  StartPicture(g, "flight_path");
   g << Marks(spec)
     << "set title 'Flight-path angle (of the airspeed, above the horizontal)'\nset xlabel 'time, s'\n"
        "set ylabel 'flight-path angle, deg'\n"
        "plot data using 'time_s':(column('airspeed_mps') < 2 ? NaN : column('flight_path_deg')) with lines lw 2 "
        "title 'flight-path angle (not drawn below 2 m/s, where it has no meaning)'\n"
     << kUnmark;
+}
 
-  out("bank");
-  // The bank wraps at +-180 deg; a line joining samples across the wrap
-  // would draw a swing no roll ever made, so the flown line breaks (an
-  // undefined point) at any jump of more than 90 deg between two samples.
-  // Neither line is drawn in the powered landing, which flies along the
-  // airflow (the file has NaN there).
+// The bank wraps at +-180 deg; a line joining samples across the wrap would
+// draw a swing no roll ever made, so the flown line breaks (an undefined
+// point) at any jump of more than 90 deg between two samples. Neither line
+// is drawn in the powered landing, which flies along the airflow (the file
+// has NaN there).
+void Bank(std::ostream &g, const PlotSpec &spec) {
+  StartPicture(g, "bank");
   for (double t : spec.reversals)
     g << "set arrow from " << Num(t) << ", graph 0 to " << Num(t)
       << ", graph 1 nohead lw 1 lc rgb '#d08000' front\n";
@@ -322,47 +316,69 @@ std::string GnuplotScript(const PlotSpec &spec) {
        "data using 'time_s':(c = column('bank_command_deg'), wrap = abs(c - prevc) > 90, prevc = c, "
        "wrap ? NaN : c) with lines lw 1 dt 2 lc rgb '#000000' title 'commanded'\n"
     << kUnmark;
+}
 
-  out("propellant");
+void Propellant(std::ostream &g, const PlotSpec &spec) {
+  StartPicture(g, "propellant");
   g << Marks(spec)
     << "set title 'Propellant'\nset xlabel 'time, s'\nset ylabel 'propellant, kg'\n"
        "plot data using 'time_s':'propellant_kg' with lines lw 2 title 'in all tanks'\n"
     << kUnmark;
+}
 
+// The last minute. The four engines fly nearly the same level (the
+// collective); what sets them apart is the differential that steers the
+// capsule, so the last panel draws each engine's level less the mean of the
+// four.
+void Landing(std::ostream &g, const PlotSpec &spec) {
   g << "reset\nset datafile separator ','\nset grid\n";
-  // The four engines fly nearly the same level (the collective); what
-  // sets them apart is the differential that steers the capsule, so the
-  // last panel draws each engine's level less the mean of the four.
-  {
-    PlotSpec tail = spec;
-    tail.marks.clear();
-    for (const PlotMark &m : spec.marks)
-      if (m.time >= spec.end_time - spec.tail) tail.marks.push_back(m);
-    const std::string mean =
-        "((column('engine0') + column('engine1') + column('engine2') + column('engine3')) / 4)";
-    g << "set terminal pngcairo size 1000,1000 noenhanced\nset output 'landing.png'\n"
-      << "set multiplot layout 4,1 title 'Last minute: altitude, vertical speed and the four landing engines'\n"
-      << "set xrange [" << Num(spec.end_time - spec.tail) << ":" << Num(spec.end_time) << "]\n"
-      << "set lmargin 12\nset rmargin 24\nset tmargin 1\nset bmargin 2\n"
-         "set key outside right top vertical\n"
-      << Marks(tail)
-      << "set ylabel 'altitude, m'\n"
-         "plot data using 'time_s':'altitude_m' with lines lw 2 title 'altitude'\n"
-         "set ylabel 'vertical speed, m/s'\n"
-         "plot data using 'time_s':'vertical_speed_mps' with lines lw 2 title 'vertical speed'\n"
-         "set ylabel 'engine level'\nset yrange [0:1.05]\n"
-         "plot data using 'time_s':" << mean << " with lines lw 2 lc rgb '#000000' title 'collective (mean)'\n"
-      << "set autoscale y\nset bmargin 3\nset xlabel 'time, s'\nset ylabel 'level - mean, %'\n"
-         "plot data using 'time_s':((column('engine0') - " << mean << ") * 100) with lines lw 2 lc rgb '#1f77b4' "
-         "title 'engine 0', "
-         "data using 'time_s':((column('engine1') - " << mean << ") * 100) with lines lw 2 dt 2 lc rgb '#d62728' "
-         "title 'engine 1', "
-         "data using 'time_s':((column('engine2') - " << mean << ") * 100) with lines lw 2 dt 3 lc rgb '#2ca02c' "
-         "title 'engine 2', "
-         "data using 'time_s':((column('engine3') - " << mean << ") * 100) with lines lw 2 dt 4 lc rgb '#9467bd' "
-         "title 'engine 3'\n"
-         "unset multiplot\n";
-  }
+  PlotSpec tail = spec;
+  tail.marks.clear();
+  for (const PlotMark &m : spec.marks)
+    if (m.time >= spec.end_time - spec.tail) tail.marks.push_back(m);
+  const std::string mean = "((column('engine0') + column('engine1') + column('engine2') + column('engine3')) / 4)";
+  g << "set terminal pngcairo size 1000,1000 noenhanced\nset output 'landing.png'\n"
+    << "set multiplot layout 4,1 title 'Last minute: altitude, vertical speed and the four landing engines'\n"
+    << "set xrange [" << Num(spec.end_time - spec.tail) << ":" << Num(spec.end_time) << "]\n"
+    << "set lmargin 12\nset rmargin 24\nset tmargin 1\nset bmargin 2\n"
+       "set key outside right top vertical\n"
+    << Marks(tail)
+    << "set ylabel 'altitude, m'\n"
+       "plot data using 'time_s':'altitude_m' with lines lw 2 title 'altitude'\n"
+       "set ylabel 'vertical speed, m/s'\n"
+       "plot data using 'time_s':'vertical_speed_mps' with lines lw 2 title 'vertical speed'\n"
+       "set ylabel 'engine level'\nset yrange [0:1.05]\n"
+       "plot data using 'time_s':" << mean << " with lines lw 2 lc rgb '#000000' title 'collective (mean)'\n"
+    << "set autoscale y\nset bmargin 3\nset xlabel 'time, s'\nset ylabel 'level - mean, %'\n"
+       "plot data using 'time_s':((column('engine0') - " << mean << ") * 100) with lines lw 2 lc rgb '#1f77b4' "
+       "title 'engine 0', "
+       "data using 'time_s':((column('engine1') - " << mean << ") * 100) with lines lw 2 dt 2 lc rgb '#d62728' "
+       "title 'engine 1', "
+       "data using 'time_s':((column('engine2') - " << mean << ") * 100) with lines lw 2 dt 3 lc rgb '#2ca02c' "
+       "title 'engine 2', "
+       "data using 'time_s':((column('engine3') - " << mean << ") * 100) with lines lw 2 dt 4 lc rgb '#9467bd' "
+       "title 'engine 3'\n"
+       "unset multiplot\n";
+}
+
+}  // namespace
+
+std::string GnuplotScript(const PlotSpec &spec) {
+  std::ostringstream g;
+  g.precision(10);
+  g << "# Plots of a flight by ostrel1-sim. Run `gnuplot plots.gp` in this folder to draw them again.\n"
+       "set terminal pngcairo size 1000,700 noenhanced\n"
+       "set datafile separator ','\n"
+       "set grid\n"
+       "set key top right\n"
+       "data = 'trajectory.csv'\n";
+  AltitudeVsRange(g, spec);
+  GroundTrack(g, spec);
+  AltitudeVelocity(g);
+  TimePlots(g, spec);
+  Bank(g, spec);
+  Propellant(g, spec);
+  Landing(g, spec);
   return g.str();
 }
 

@@ -8,11 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -107,99 +104,6 @@ json MeshJson(const sim::MeshTemplate &m) {
 }
 
 std::string Dump(const json &j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-// What MeshJson reads of a mesh, and nothing else: two meshes alike in all
-// of it give the same JSON. The groups and material names are the loaded
-// file's shared lists, so holding them here costs no copy, and while they
-// are held an identical list is the very same one (nothing changes a shared
-// list in place), which spares the element-wise comparison.
-struct MeshKey {
-  sim::SharedList<sim::MeshGroup> groups;
-  std::vector<MATERIAL> materials;
-  sim::SharedList<std::string> material_names;
-  std::vector<std::string> textures;
-};
-
-std::vector<std::string> TextureNames(const sim::MeshTemplate &m) {
-  std::vector<std::string> names;
-  for (const sim::Texture *t : m.textures) names.push_back(t != nullptr ? t->name : "");
-  return names;
-}
-
-template <typename T, typename Same>
-bool SameList(const sim::SharedList<T> &a, const sim::SharedList<T> &b, Same same) {
-  if (a.size() != b.size()) return false;
-  if (a.begin() == b.begin()) return true;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (!same(a[i], b[i])) return false;
-  return true;
-}
-
-bool SameVertex(const VECTOR3 &a, const VECTOR3 &b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
-bool SameFace(const std::vector<int> &a, const std::vector<int> &b) { return a == b; }
-bool SameGroup(const sim::MeshGroup &a, const sim::MeshGroup &b) {
-  return a.name == b.name && a.material == b.material && a.texture == b.texture &&
-         SameList(a.vertices, b.vertices, SameVertex) && SameList(a.faces, b.faces, SameFace);
-}
-bool SameName(const std::string &a, const std::string &b) { return a == b; }
-bool SameMaterial(const MATERIAL &a, const MATERIAL &b) {
-  return a.diffuse.r == b.diffuse.r && a.diffuse.g == b.diffuse.g && a.diffuse.b == b.diffuse.b &&
-         a.diffuse.a == b.diffuse.a && a.emissive.r == b.emissive.r && a.emissive.g == b.emissive.g &&
-         a.emissive.b == b.emissive.b && a.power == b.power;
-}
-
-bool SameMesh(const MeshKey &k, const sim::MeshTemplate &m) {
-  return SameList(k.groups, m.groups, SameGroup) && k.materials.size() == m.materials.size() &&
-         std::equal(k.materials.begin(), k.materials.end(), m.materials.begin(), SameMaterial) &&
-         SameList(k.material_names, m.material_names, SameName) && k.textures == TextureNames(m);
-}
-
-// The JSON text of a mesh. Every page carries every mesh the flight showed,
-// the same few meshes for each flight of a process (a campaign, a fuzz
-// run), and building their JSON was most of a short flight's page: the text
-// is kept per mesh name with what it was made from, and made again whenever
-// the mesh differs in anything the text is made of (a rewritten file, a
-// module's own material), so a kept text is always the one MeshJson gives.
-std::string MeshText(const std::string &name, const sim::MeshTemplate &m) {
-  struct Kept {
-    MeshKey key;
-    std::string text;
-  };
-  static std::mutex mutex;
-  static std::map<std::string, Kept> kept;
-  std::lock_guard<std::mutex> lock(mutex);
-  auto it = kept.find(name);
-  if (it != kept.end() && SameMesh(it->second.key, m)) return it->second.text;
-  // Mesh names come from the data files; this bounds what a data folder
-  // with very many meshes could pile up.
-  if (it == kept.end() && kept.size() >= 64) kept.clear();
-  Kept k{{m.groups, m.materials, m.material_names, TextureNames(m)}, Dump(MeshJson(m))};
-  std::string text = k.text;
-  kept[name] = std::move(k);
-  return text;
-}
-
-// The JSON text of an object: nlohmann's own compact form (members in key
-// order), with the members named in `texts` written as the ready text given
-// for them instead of their value in `j`.
-std::string DumpWith(const json &j, const std::map<std::string, std::string> &texts) {
-  std::string out = "{";
-  bool first = true;
-  for (auto it = j.begin(); it != j.end(); ++it) {
-    if (!first) out += ',';
-    first = false;
-    out += Dump(json(it.key()));
-    out += ':';
-    const auto t = texts.find(it.key());
-    if (t != texts.end()) {
-      out += t->second;
-    } else {
-      out += Dump(it.value());
-    }
-  }
-  out += '}';
-  return out;
-}
 
 json VesselJson(const Recorder &rec, int index) {
   const VesselInfo &info = rec.vessels()[index];
@@ -387,46 +291,9 @@ std::vector<Piece> Fill(const std::string &tmpl, const std::vector<std::pair<std
   return out;
 }
 
-// three.js as read from `path`, and whether it can be embedded. It is the
-// same file for every page a process writes, and reading and scanning its
-// 850 kB cost more than a short flight's page data: a regular file is kept
-// after its first read with its device, inode, size and modification time,
-// and read again as soon as any of them differ. Anything else (a pipe) is
-// read afresh each time.
-struct Three {
-  std::string text;
-  bool embeddable = false;
-};
-std::shared_ptr<const Three> ReadThree(const std::string &path) {
-  struct Kept {
-    std::string path;
-    struct stat st {};
-    std::shared_ptr<const Three> three;
-  };
-  static std::mutex mutex;
-  static Kept kept;
-  struct stat st {};
-  const bool regular = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  if (regular) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (kept.three != nullptr && kept.path == path && SameFileStamp(kept.st, st)) return kept.three;
-  }
-  // Stamped as it was before the read: a change made while it is read
-  // shows as a newer stamp next time.
-  auto three = std::make_shared<Three>();
-  three->text = ReadFile(path);
-  three->embeddable = !ContainsScriptEnd(three->text);
-  if (regular && !three->text.empty()) {
-    std::lock_guard<std::mutex> lock(mutex);
-    kept = Kept{path, st, three};
-  }
-  return three;
-}
-
 // The page's pieces, with what they point into held alongside.
 struct Page {
-  std::shared_ptr<const Three> three;
-  std::string title, data;
+  std::string three, title, data;
   std::vector<Piece> pieces;
 };
 
@@ -434,17 +301,17 @@ Page MakePage(flight::Flight &f, const Recorder &rec, const PageOptions &options
   static const std::string tmpl = kPageTemplate, script = kPageScript;
   const std::string dir = ThreeDir(options);
   Page page;
-  page.three = ReadThree(dir + "/three.min.js");
-  if (page.three->text.empty())
+  page.three = ReadFile(dir + "/three.min.js");
+  if (page.three.empty())
     throw ReplayError("three.js not found at '" + dir +
                       "/three.min.js' (install Debian's libjs-three, or set OSTREL1_THREE_DIR)");
-  if (!page.three->embeddable) throw ReplayError("'" + dir + "/three.min.js' cannot be embedded in a page");
+  if (ContainsScriptEnd(page.three)) throw ReplayError("'" + dir + "/three.min.js' cannot be embedded in a page");
   std::string title = options.title;
-  if (title.empty()) title = f.vessel() != nullptr ? f.vessel()->name + " replay" : "replay";
+  if (title.empty()) title = f.vessel().valid ? f.vessel().name + " replay" : "replay";
   page.title = EscapeHtml(title);
   page.data = EscapeForScript(ReplayJson(f, rec));
   page.pieces = Fill(tmpl, {{"@@TITLE@@", &page.title},
-                            {"@@THREE@@", &page.three->text},
+                            {"@@THREE@@", &page.three},
                             {"@@SCRIPT@@", &script},
                             {"@@DATA@@", &page.data}});
   return page;
@@ -485,19 +352,13 @@ std::string EscapeForScript(const std::string &json_text) {
   return out;
 }
 
-std::string ReplayJson(flight::Flight &f, const Recorder &rec) {
+namespace {
+
+// The target, and the local frame the page draws in: the target, else the
+// touchdown point, else the ground below where the flight ended.
+void PutReference(json &j, json &notes, flight::Flight &f) {
   sim::World &w = f.world();
   const flight::FlightResult &r = f.result();
-  json j;
-  j["format"] = 1;
-  j["vessel"] = f.vessel() != nullptr ? f.vessel()->name : "";
-  j["planet"] = {{"name", w.planet().name}, {"radius", w.planet().radius}};
-  j["outcome"] = r.outcome;
-  j["end_time"] = Round(w.sim_time(), 4);
-  json notes = json::array();
-
-  // The local frame the page draws in: the target, else the touchdown
-  // point, else the ground below where the flight ended.
   double ref_lat = 0, ref_lon = 0, ref_elev = 0;
   std::string ref_kind;
   if (!r.target.name.empty()) {
@@ -517,28 +378,30 @@ std::string ReplayJson(flight::Flight &f, const Recorder &rec) {
       ref_kind = "touchdown";
       notes.push_back("No landing target was named in this flight: no target is marked, and the overview is "
                       "centred on the touchdown point.");
-    } else if (f.vessel() != nullptr) {
+    } else if (f.vessel().valid) {
       double alt;
-      w.GlobalToEquatorial(f.vessel()->pos, ref_lat, ref_lon, alt);
+      w.GlobalToEquatorial(f.vessel().pos_G, ref_lat, ref_lon, alt);
       ref_kind = "end";
       notes.push_back("No landing target was named in this flight: no target is marked, and the overview is "
                       "centred below where the flight ended.");
     }
   }
-  {
-    const MATRIX3 planet = w.PlanetRotation();
-    const VECTOR3 c = w.planet().pos;
-    const VECTOR3 g = w.SurfacePoint(ref_lat, ref_lon, ref_elev);
-    const MATRIX3 hz = w.HorizonFrame(g);  // rows east, up, north in global axes
-    const VECTOR3 east{hz.m11, hz.m12, hz.m13}, up{hz.m21, hz.m22, hz.m23}, north{hz.m31, hz.m32, hz.m33};
-    j["reference"] = {{"kind", ref_kind},
-                      {"lat", ref_lat * kDegPerRad},
-                      {"lon", ref_lon * kDegPerRad},
-                      {"origin", Vec(tmul(planet, g - c), 3)},
-                      {"east", Vec(tmul(planet, east), 9)},
-                      {"up", Vec(tmul(planet, up), 9)},
-                      {"north", Vec(tmul(planet, north), 9)}};
-  }
+  const MATRIX3 planet = w.PlanetRotation();
+  const VECTOR3 c = w.planet().pos;
+  const VECTOR3 g = w.SurfacePoint(ref_lat, ref_lon, ref_elev);
+  const MATRIX3 hz = w.HorizonFrame(g);  // rows east, up, north in global axes
+  const VECTOR3 east{hz.m11, hz.m12, hz.m13}, up{hz.m21, hz.m22, hz.m23}, north{hz.m31, hz.m32, hz.m33};
+  j["reference"] = {{"kind", ref_kind},
+                    {"lat", ref_lat * kDegPerRad},
+                    {"lon", ref_lon * kDegPerRad},
+                    {"origin", Vec(tmul(planet, g - c), 3)},
+                    {"east", Vec(tmul(planet, east), 9)},
+                    {"up", Vec(tmul(planet, up), 9)},
+                    {"north", Vec(tmul(planet, north), 9)}};
+}
+
+void PutTouchdown(json &j, json &notes, flight::Flight &f, const Recorder &rec) {
+  const flight::FlightResult &r = f.result();
   if (r.touchdown.happened) {
     j["touchdown"] = {{"t", Round(r.touchdown.time, 4)},
                       {"lat", r.touchdown.latitude_deg},
@@ -546,44 +409,28 @@ std::string ReplayJson(flight::Flight &f, const Recorder &rec) {
                       {"vs", Round(r.touchdown.vertical_speed, 3)},
                       {"hs", Round(r.touchdown.horizontal_speed, 3)},
                       {"tilt", Round(r.touchdown.tilt_deg, 2)}};
+    return;
+  }
+  j["touchdown"] = nullptr;
+  const double end = f.world().sim_time();
+  const Figures *last = rec.frames().empty() ? nullptr : &rec.frames().back().figures;
+  char text[256];
+  if (last != nullptr && last->altitude > 100e3) {
+    std::snprintf(text, sizeof text,
+                  "The flight ended at %.0f s without touchdown, still %.0f km up at %.0f m/s (in orbit or "
+                  "coasting): there is no touchdown to show.",
+                  end, last->altitude / 1000, last->airspeed);
   } else {
-    j["touchdown"] = nullptr;
-    const Figures *last = rec.frames().empty() ? nullptr : &rec.frames().back().figures;
-    char text[256];
-    if (last != nullptr && last->altitude > 100e3) {
-      std::snprintf(text, sizeof text,
-                    "The flight ended at %.0f s without touchdown, still %.0f km up at %.0f m/s (in orbit or "
-                    "coasting): there is no touchdown to show.",
-                    w.sim_time(), last->altitude / 1000, last->airspeed);
-    } else {
-      std::snprintf(text, sizeof text,
-                    "The flight ended at %.0f s without touchdown (%.1f km up): there is no touchdown to show.",
-                    w.sim_time(), last != nullptr ? last->altitude / 1000 : 0.0);
-    }
-    notes.push_back(text);
+    std::snprintf(text, sizeof text,
+                  "The flight ended at %.0f s without touchdown (%.1f km up): there is no touchdown to show.", end,
+                  last != nullptr ? last->altitude / 1000 : 0.0);
   }
+  notes.push_back(text);
+}
 
-  // The meshes' text is spliced in at the dump (see MeshText); the
-  // member stands here for its place among the others.
-  std::string meshes = "{";
-  for (const auto &m : rec.meshes()) {
-    if (meshes.size() > 1) meshes += ',';
-    meshes += Dump(json(m.first));
-    meshes += ':';
-    meshes += MeshText(m.first, m.second);
-  }
-  meshes += '}';
-  j["meshes"] = nullptr;
-  json colours = json::object();
-  for (const auto &c : rec.texture_colours())
-    colours[c.first] = {Round(c.second[0], 3), Round(c.second[1], 3), Round(c.second[2], 3)};
-  j["texture_colours"] = colours;
-
-  json vessels = json::array();
-  for (size_t i = 0; i < rec.vessels().size(); ++i) vessels.push_back(VesselJson(rec, static_cast<int>(i)));
-  j["vessels"] = vessels;
-
-  // The flown vessel's figures at every kept frame.
+// The flown vessel's figures at every kept frame, and what the module's
+// telemetry adds when it gives one.
+json FiguresJson(const Recorder &rec, bool *telemetry_out) {
   json ft = json::array(), alt = json::array(), as = json::array(), vs = json::array(), mach = json::array();
   json q = json::array(), g = json::array(), bank = json::array(), prop = json::array();
   json phase = json::array(), bank_cmd = json::array(), miss = json::array(), mode = json::array();
@@ -609,22 +456,23 @@ std::string ReplayJson(flight::Flight &f, const Recorder &rec) {
     prop.push_back(Round(fr.figures.propellant, 1));
     phase.push_back(fr.figures.phase);
   }
-  j["figures"] = {{"t", ft},   {"alt", alt},   {"airspeed", as},  {"vspeed", vs},
-                  {"mach", mach}, {"q", q},     {"decel", g},      {"bank", bank},
-                  {"prop", prop}, {"phase", phase}, {"phases", rec.phases()}};
+  json figures = {{"t", ft},       {"alt", alt}, {"airspeed", as}, {"vspeed", vs},       {"mach", mach},
+                  {"q", q},        {"decel", g}, {"bank", bank},   {"prop", prop},       {"phase", phase},
+                  {"phases", rec.phases()}};
   if (telemetry) {
-    j["figures"]["bank_cmd"] = bank_cmd;
-    j["figures"]["miss"] = miss;
-    j["figures"]["mode"] = mode;
-    j["figures"]["reversals"] = reversals;
-    j["figures"]["auto"] = automatic;
-  } else if (f.vessel() != nullptr) {
-    notes.push_back("The flown vessel gives no telemetry: commanded bank, guidance mode and predicted miss are not "
-                    "shown.");
+    figures["bank_cmd"] = bank_cmd;
+    figures["miss"] = miss;
+    figures["mode"] = mode;
+    figures["reversals"] = reversals;
+    figures["auto"] = automatic;
   }
+  *telemetry_out = telemetry;
+  return figures;
+}
 
-  // HUD snapshots as lists of line numbers into one table of distinct
-  // lines: most lines stay the same from one snapshot to the next.
+// HUD snapshots as lists of line numbers into one table of distinct lines:
+// most lines stay the same from one snapshot to the next.
+void PutHud(json &j, const Recorder &rec) {
   json hud = json::array(), hud_lines = json::array();
   std::map<std::string, size_t> line_index;
   for (const HudSnapshot &h : rec.hud()) {
@@ -643,13 +491,10 @@ std::string ReplayJson(flight::Flight &f, const Recorder &rec) {
   }
   j["hud_lines"] = hud_lines;
   j["hud"] = hud;
-  j["hud_size"] = {f.vessel() != nullptr ? 1024 : 0, 768};
+}
 
-  json events = json::array();
-  for (const flight::Event &e : r.events)
-    events.push_back({{"t", Round(e.time, 4)}, {"text", e.text}, {"kind", EventKind(e.text)}});
-  j["events"] = events;
-
+// What the record itself leaves out.
+void NoteWhatTheRecordLacks(json &notes, const Recorder &rec) {
   char text[320];
   if (rec.interval() > 1.0 + 1e-9) {
     std::snprintf(text, sizeof text,
@@ -663,9 +508,50 @@ std::string ReplayJson(flight::Flight &f, const Recorder &rec) {
                   rec.vessels_not_recorded());
     notes.push_back(text);
   }
+}
+
+}  // namespace
+
+std::string ReplayJson(flight::Flight &f, const Recorder &rec) {
+  sim::World &w = f.world();
+  const flight::FlightResult &r = f.result();
+  json j;
+  j["format"] = 1;
+  j["vessel"] = f.vessel().valid ? f.vessel().name : "";
+  j["planet"] = {{"name", w.planet().name}, {"radius", w.planet().radius}};
+  j["outcome"] = r.outcome;
+  j["end_time"] = Round(w.sim_time(), 4);
+  json notes = json::array();
+  PutReference(j, notes, f);
+  PutTouchdown(j, notes, f, rec);
+
+  json meshes = json::object();
+  for (const auto &m : rec.meshes()) meshes[m.first] = MeshJson(m.second);
+  j["meshes"] = std::move(meshes);
+  json colours = json::object();
+  for (const auto &c : rec.texture_colours())
+    colours[c.first] = {Round(c.second[0], 3), Round(c.second[1], 3), Round(c.second[2], 3)};
+  j["texture_colours"] = colours;
+  json vessels = json::array();
+  for (size_t i = 0; i < rec.vessels().size(); ++i) vessels.push_back(VesselJson(rec, static_cast<int>(i)));
+  j["vessels"] = vessels;
+
+  bool telemetry = false;
+  j["figures"] = FiguresJson(rec, &telemetry);
+  if (!telemetry && f.vessel().valid)
+    notes.push_back("The flown vessel gives no telemetry: commanded bank, guidance mode and predicted miss are not "
+                    "shown.");
+  PutHud(j, rec);
+  j["hud_size"] = {f.vessel().valid ? 1024 : 0, 768};
+
+  json events = json::array();
+  for (const flight::Event &e : r.events)
+    events.push_back({{"t", Round(e.time, 4)}, {"text", e.text}, {"kind", EventKind(e.text)}});
+  j["events"] = events;
+  NoteWhatTheRecordLacks(notes, rec);
   j["notes"] = notes;
   j["record"] = {{"steps", rec.steps_seen()}, {"frames", rec.frames().size()}, {"interval", rec.interval()}};
-  return DumpWith(j, {{"meshes", meshes}});
+  return Dump(j);
 }
 
 std::string ReplayPage(flight::Flight &f, const Recorder &rec, const PageOptions &options) {

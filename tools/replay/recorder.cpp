@@ -1,13 +1,10 @@
 #include "tools/replay/recorder.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <mutex>
 
 #include "tools/flight/flight.h"
 
@@ -106,9 +103,7 @@ size_t Frame::Bytes() const {
   return n;
 }
 
-namespace {
-
-bool ReadMeanDdsColour(const std::string &path, float rgb[3]) {
+bool MeanDdsColour(const std::string &path, float rgb[3]) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   unsigned char h[128];
@@ -154,47 +149,6 @@ bool ReadMeanDdsColour(const std::string &path, float rgb[3]) {
   return true;
 }
 
-}  // namespace
-
-bool SameFileStamp(const struct stat &a, const struct stat &b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
-// Every flight of a process shows the same few textures, and decoding them
-// was a good part of a short flight's record: the result is kept per
-// regular file with its device, inode, size and modification time (taken
-// before the read, so a change made while it is read shows next time), and
-// the file is decoded again as soon as any of them differ.
-bool MeanDdsColour(const std::string &path, float rgb[3]) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ReadMeanDdsColour(path, rgb);
-  struct Kept {
-    struct stat st;
-    bool ok;
-    float rgb[3];
-  };
-  static std::mutex mutex;
-  static std::map<std::string, Kept> kept;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    const auto it = kept.find(path);
-    if (it != kept.end() && SameFileStamp(it->second.st, st)) {
-      if (it->second.ok) std::copy(it->second.rgb, it->second.rgb + 3, rgb);
-      return it->second.ok;
-    }
-  }
-  Kept k{st, false, {0, 0, 0}};
-  k.ok = ReadMeanDdsColour(path, k.rgb);
-  if (k.ok) std::copy(k.rgb, k.rgb + 3, rgb);
-  std::lock_guard<std::mutex> lock(mutex);
-  // Texture names come from the data files; this bounds what a folder with
-  // very many of them could pile up.
-  if (kept.size() >= 256 && kept.count(path) == 0) kept.clear();
-  kept[path] = k;
-  return k.ok;
-}
-
 Recorder::Recorder(const RecorderOptions &options)
     : options_(options), interval_(options.interval), hud_interval_(options.hud_interval) {
   phases_.push_back("");
@@ -216,7 +170,7 @@ void Recorder::NoteTexture(const sim::World &w, const std::string &name) {
   }
 }
 
-int Recorder::VesselIndex(const sim::World &w, sim::Vessel &v) {
+int Recorder::VesselIndex(const sim::World &w, const sim::Vessel &v) {
   // A record address can be reused after a vessel is deleted; name and
   // class tell a new vessel from the old one.
   auto it = index_of_.find(&v);
@@ -290,7 +244,7 @@ int Recorder::VesselIndex(const sim::World &w, sim::Vessel &v) {
   return index;
 }
 
-VesselState Recorder::Capture(sim::World &w, sim::Vessel &v, int index) {
+VesselState Recorder::Capture(sim::World &w, const sim::Vessel &v, int index) {
   VesselInfo &info = vessels_[index];
   info.last_time = w.sim_time();
   VesselState s;
@@ -386,13 +340,17 @@ void Recorder::Observe(flight::Flight &f) {
   if (ph == phases_.end() && phases_.size() < 256) ph = phases_.insert(phases_.end(), phase);
   fr.figures.phase = ph == phases_.end() ? 0 : static_cast<int>(ph - phases_.begin());
 
-  sim::Vessel *focus = f.vessel();
-  // The flown vessel first, so it is always among those recorded.
-  std::vector<sim::Vessel *> order;
+  // The flown vessel first, so it is always among those recorded (vessel
+  // names are unique in a world).
+  const sim::Vessel *focus = nullptr;
+  if (f.vessel().valid)
+    for (const auto &v : w.vessels())
+      if (v->name == f.vessel().name) focus = v.get();
+  std::vector<const sim::Vessel *> order;
   if (focus != nullptr) order.push_back(focus);
   for (const auto &v : w.vessels())
     if (v.get() != focus) order.push_back(v.get());
-  for (sim::Vessel *v : order) {
+  for (const sim::Vessel *v : order) {
     const int index = VesselIndex(w, *v);
     if (index < 0) continue;
     if (v == focus) vessels_[index].focus = true;
@@ -430,7 +388,7 @@ void Recorder::Observe(flight::Flight &f) {
     HudSnapshot snap;
     snap.time = fr.time;
     try {
-      snap.lines = w.DrawHud(focus, options_.hud_width, options_.hud_height);
+      snap.lines = f.DrawHud(options_.hud_width, options_.hud_height);
     } catch (const sim::HostError &) {
       // A vessel without an interface draws no HUD; the page shows none.
     }

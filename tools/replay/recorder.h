@@ -12,8 +12,6 @@
 // and the older frames are thinned to it.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -140,8 +138,8 @@ class Recorder {
   size_t steps_seen() const { return steps_; }
 
  private:
-  int VesselIndex(const sim::World &w, sim::Vessel &v);
-  VesselState Capture(sim::World &w, sim::Vessel &v, int index);
+  int VesselIndex(const sim::World &w, const sim::Vessel &v);
+  VesselState Capture(sim::World &w, const sim::Vessel &v, int index);
   void NoteTexture(const sim::World &w, const std::string &name);
   void Keep(Frame &&f);
   void Thin();
@@ -172,11 +170,5 @@ class Recorder {
 // The mean colour (0..1 RGB) of a DXT1 DDS image, decoded from its colour
 // blocks; false when the file is missing, short or of another format.
 bool MeanDdsColour(const std::string &path, float rgb[3]);
-
-// Two stats of the same unchanged file: device, inode, size and
-// modification time (to the nanosecond) agree. What the replay keeps per
-// process from a file (three.js, a texture's colour) is read again as soon
-// as they do not.
-bool SameFileStamp(const struct stat &a, const struct stat &b);
 
 }  // namespace replay
