@@ -437,14 +437,14 @@ TEST_F(SlurmStandIn, LostShardsAreNamedAndResumeFliesOnlyThem) {
   EXPECT_EQ(Read(bin + "/sbatch-calls"), "x\nx\n");
   EXPECT_EQ(Stable(out), Stable(dir + "/local"));
 
-  // Without Slurm's client the message says so; a folder that is no Slurm
-  // campaign is refused.
+  // Without Slurm's client the message says so; a local campaign's folder
+  // goes on locally, never through sbatch.
   EXPECT_EQ(std::system(("rm '" + bin + "/sbatch'").c_str()), 0);
   EXPECT_EQ(Run(std::string(kCampaign) + "--slurm --shards 2 --out " + dir + "/none", "PATH=" + bin), 1);
   EXPECT_NE(err.find("sbatch: No such file or directory (is the Slurm client installed?)"), std::string::npos)
       << err;
-  EXPECT_EQ(Run("campaign --resume " + dir + "/local"), 1);
-  EXPECT_NE(err.find("no Slurm campaign there"), std::string::npos) << err;
+  EXPECT_EQ(Run("campaign --resume " + dir + "/local --no-plots --quiet"), 0) << err;
+  EXPECT_EQ(Read(bin + "/sbatch-calls"), "x\nx\n");
 }
 
 TEST_F(SlurmStandIn, ATaskRefusesAnotherScenarioToolOrPlan) {
