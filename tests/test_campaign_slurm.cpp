@@ -427,9 +427,22 @@ TEST_F(SlurmStandIn, LostShardsAreNamedAndResumeFliesOnlyThem) {
   EXPECT_EQ(err.find("not found (is the Slurm client"), std::string::npos) << err;
   EXPECT_FALSE(Exists(out + "/campaign.json"));
 
-  // The resume submits the three shards alone and merges all five.
+  // Shard 2's node was lost after its first run and in the middle of
+  // writing its second: what it left is the first line and a torn one.
+  const std::string shard2 = out + "/shards/2";
+  ASSERT_EQ(Run("campaign-task " + out + "/slurm/plan.json", "SLURM_ARRAY_TASK_ID=2"), 0) << err;
+  const std::string journal = Read(shard2 + "/runs.jsonl");
+  const size_t first_end = journal.find('\n') + 1;
+  WriteFile(shard2 + "/runs.jsonl", journal.substr(0, first_end) + journal.substr(first_end, 40));
+  std::remove((shard2 + "/campaign.json").c_str());
+
+  // The resume submits the three shards alone and merges all five; shard
+  // 2's task goes on from its first run.
   ASSERT_EQ(Run("campaign --resume " + out + " --no-plots --quiet"), 0) << err;
   EXPECT_TRUE(HasArg("--array=2-3,5"));
+  EXPECT_NE(Read(out + "/slurm/task-2.log").find("going on from the runs an earlier attempt recorded"),
+            std::string::npos)
+      << Read(out + "/slurm/task-2.log");
   EXPECT_TRUE(Records(out) == Records(dir + "/local"));
   EXPECT_EQ(Stable(out), Stable(dir + "/local"));
   // Nothing left to fly: a resume only merges again.
@@ -469,6 +482,18 @@ TEST_F(SlurmStandIn, ATaskRefusesAnotherScenarioToolOrPlan) {
   EXPECT_NE(err.find("is not the campaign's (digest "), std::string::npos) << err;
   EXPECT_FALSE(Exists(out + "/shards/1/campaign.json"));
   WriteFile(scn, scn_bytes);
+
+  // A shard folder holding something else than this shard's begun
+  // campaign is left as it is.
+  ASSERT_EQ(mkdir((out + "/shards/1").c_str(), 0755), 0);
+  for (const std::string &inputs :
+       {std::string("{}"), json::parse(Read(out + "/shards/2/inputs.json")).dump()}) {
+    WriteFile(out + "/shards/1/inputs.json", inputs);
+    EXPECT_EQ(Run(task, "SLURM_ARRAY_TASK_ID=1"), 1);
+    EXPECT_NE(err.find("holds something other than this campaign's shard 1/2"), std::string::npos) << err;
+    EXPECT_EQ(Read(out + "/shards/1/inputs.json"), inputs);
+  }
+  std::remove((out + "/shards/1/inputs.json").c_str());
 
   // Plans edited by hand: another tool build, and every field out of its type or range.
   struct Case {

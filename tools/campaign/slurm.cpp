@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "sim/world/world.h"
+#include "tools/campaign/folder.h"
 
 namespace campaign {
 namespace {
@@ -290,6 +291,26 @@ bool ShardComplete(const SlurmPlan &p, int k) {
   }
 }
 
+// Whether shard K's folder holds what an earlier attempt of this very
+// shard began (a task requeued after its node was lost, or flown again by
+// --resume): it then goes on from the runs recorded there. A folder
+// holding anything else is refused, never overwritten.
+bool ShardBegun(const SlurmPlan &p, int k, const std::string &where) {
+  const std::string dir = p.out + "/shards/" + std::to_string(k);
+  if (!HoldsCampaign(dir)) return false;
+  const std::string file = dir + "/" + kInputsFile;
+  try {
+    const nlohmann::json j = ReadJson(file, kMaxFolderFile, "a shard's inputs");
+    if (j.at("shard").at("index") == k && j.at("shard").at("count") == p.shards &&
+        j.at("inputs").dump() == nlohmann::json::parse(SpecJson(p.spec).dump()).dump())
+      return true;
+  } catch (const std::exception &) {
+  }
+  throw CampaignError(where + ": " + dir + " holds something other than this campaign's shard " +
+                      std::to_string(k) + "/" + std::to_string(p.shards) + " (" + file +
+                      " is missing, unreadable or of other inputs); move it away");
+}
+
 std::vector<int> MissingShards(const SlurmPlan &p) {
   std::vector<int> missing;
   for (int k = 1; k <= p.shards; ++k)
@@ -522,6 +543,8 @@ void RunSlurmTask(const std::string &plan_path) {
   const double t0 = WallNow();
   RunSettings r;
   r.out = p.out + "/shards/" + std::to_string(k);
+  r.resume = ShardBegun(p, k, where);
+  if (r.resume) std::cerr << where << ": going on from the runs an earlier attempt recorded in " << r.out << std::endl;
   r.jobs = p.jobs;
   r.shard_index = k;
   r.shard_count = p.shards;
