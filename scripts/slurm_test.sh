@@ -8,12 +8,15 @@
 #     on a bridge inside the controller's (addresses exist only inside
 #     them), each node with its own slurmd, spool and munge socket:
 #     - the array spreads over both nodes;
+#     - the submitting process ended mid-job: --resume waits, then merges;
 #     - a node powered off mid-campaign (every process in its namespace
 #       killed) with Slurm's requeue: the campaign still comes out whole;
 #     - the same with JobRequeue=0: the lost shards are named, and
 #       --resume flies only those;
 #     - a stale copy of the scenario on one node: its tasks refuse it;
-#     - no tool on one node: reported as such.
+#     - no tool on one node: reported as such;
+#     - no source tree on one node (a build tree's data folder links into
+#       it): its tasks refuse the data folder.
 #
 # Everything it starts is stopped and every namespace deleted, also when it
 # fails. Usage: scripts/slurm_test.sh [path/to/ostrel1-sim]   (default: build-ci/ostrel1-sim)
@@ -253,6 +256,21 @@ for k in 1 2 3 4 5 6 7 8; do
 done
 say "8 array tasks ran on $nodes(squeue); the merge is the local campaign"
 
+# The submitting process ended (its session closed) while the job runs: the
+# job goes on, a resume waits for it, then merges.
+SLURM_CONF=$two/ctl.conf nsenter --net="/run/netns/$ctl" "$sim" "${args[@]}" --slurm --shards 8 --out "$tmp/hup" 2>/dev/null &
+submitter=$!
+for _ in $(seq 100); do [ -s "$tmp/hup/slurm/job" ] && break; sleep 0.1; done
+[ -s "$tmp/hup/slurm/job" ] || fail "the job id was not recorded while sbatch waits"
+kill -HUP "$submitter" $(pgrep -P "$submitter") 2>/dev/null || true
+wait "$submitter" 2>/dev/null || true
+if in_ctl "$sim" campaign --resume "$tmp/hup" --no-plots --quiet 2>"$tmp/hup.err"; then fail "a resume went on while the job ran"; fi
+grep -q "still has tasks waiting or running" "$tmp/hup.err" || { cat "$tmp/hup.err" >&2; fail "the resume did not say the job still runs"; }
+for _ in $(seq 300); do [ -z "$(in_ctl squeue --noheader --jobs="$(cat "$tmp/hup/slurm/job")")" ] && break; sleep 0.2; done
+in_ctl "$sim" campaign --resume "$tmp/hup" --no-plots --quiet
+same_campaign "$tmp/local" "$tmp/hup"
+say "the submitting process hung up: the job went on, --resume waited for it, then merged the local campaign"
+
 # Longer tasks, so a node can be lost while its shards fly.
 long=(campaign --runs 600 --seed 11 --no-plots --quiet)
 "$sim" "${long[@]}" --jobs 4 --out "$tmp/long-local"
@@ -334,5 +352,15 @@ grep -q "exit 127:0 (the tool could not be started there); its log ends: campaig
   "$tmp/notool.err" || { cat "$tmp/notool.err" >&2; fail "the missing tool is not reported"; }
 grep -q "sbatch: not found\|Slurm client installed" "$tmp/notool.err" && fail "a missing tool on a node taken for a missing sbatch"
 say "no tool on node2: reported as such"
+
+# A build tree's data folder links into the source tree: node2 without it.
+if [ -L "$(dirname "$sim")/data/Config" ]; then
+  src=$(dirname "$(readlink -f "$(dirname "$sim")/data/Config")")
+  restart_node node2 "mount -t tmpfs none '$src'"
+  if in_ctl "$sim" "${short[@]}" --out "$tmp/nosrc" 2>"$tmp/nosrc.err"; then fail "a node without the source tree flew"; fi
+  grep -q "on node node2 .*: data folder .* links to $src/.*, which this node does not see" "$tmp/nosrc.err" ||
+    { cat "$tmp/nosrc.err" >&2; fail "the data folder's missing links are not reported"; }
+  say "no source tree on node2: its tasks refuse the build's data folder, whose links lead nowhere there"
+fi
 
 say "all done in $(($(date +%s) - started)) s"
