@@ -377,7 +377,8 @@ Json CoarseTrace::ToJson() const {
   return t;
 }
 
-DispersedRun::DispersedRun(const CampaignSpec &spec, long run, std::function<void(flight::Flight &)> observer)
+DispersedRun::DispersedRun(const CampaignSpec &spec, long run, std::function<void(flight::Flight &)> observer,
+                           bool with_trajectory)
     : spec_(spec), run_(run) {
   draw_ = DrawRun(spec.dispersions, spec.seed, static_cast<uint64_t>(run));
   flight::FlightOptions o;
@@ -387,6 +388,7 @@ DispersedRun::DispersedRun(const CampaignSpec &spec, long run, std::function<voi
   // The record keeps a coarse trace, built as the run flies: memory stays
   // bounded however long the flight.
   o.keep_every_sample = false;
+  o.keep_trajectory = with_trajectory;
   for (const std::string &a : spec.actions) o.actions.push_back(flight::ParseAction(a, "campaign action"));
   AddBallastEntry(draw_, o.actions);
   SetGuidance(o, spec.guidance);
@@ -683,8 +685,11 @@ nlohmann::json RerunOne(const std::string &from, long run, const std::string &ou
       std::vector<long>{run}, 1, limit,
       [&](long) {
         replay::Recorder recorder;
-        DispersedRun dr(spec, run, replay_page.empty() ? std::function<void(flight::Flight &)>()
-                                                       : [&recorder](flight::Flight &f) { recorder.Observe(f); });
+        DispersedRun dr(
+            spec, run,
+            replay_page.empty() ? std::function<void(flight::Flight &)>()
+                                : [&recorder](flight::Flight &f) { recorder.Observe(f); },
+            true);
         const flight::FlightResult &r = dr.flight().Run();
         const std::string rec = dr.Record(r).dump();
         SaveEndScenario(dr.flight(), out + "/end.scn");
