@@ -381,7 +381,6 @@ TEST(NavigationAndPhysics, TheTruePathDependsOnTheErrorOnlyThroughTheCommands) {
     std::unique_ptr<sim::World> world = testing_support::MakeWorld(true);
     sim::Vessel *rec = world->CreateVessel("Ostrel", "ostrel1_capsule", testing_support::FlyingStatus(*world));
     ostrel1_capsule *cap = testing_support::Capsule(rec);
-    cap->nosecone_jettisoned = 1;
     world->PlaceVessel(rec, 0, 0, 3000, {0, -60, 0}, testing_support::HorizonAttitude(0, 0.5 * sim::kPi));
     sim::Environment &e = world->environment();
     e.seed = 3;
