@@ -315,6 +315,49 @@ TEST(CampaignStatistics, EllipseOfKnownPointSets) {
   EXPECT_FALSE(campaign::Ellipse99({{1, 2}}).valid);
 }
 
+// What an ellipse holds, said rather than assumed: a north-south line of
+// touchdowns with one far to the west is no normal cloud, and the mean-and-
+// covariance ellipse holds well under 99 % of it; the target-centred
+// containment ellipse holds 99 % of any cloud, with no more room than that.
+TEST(CampaignStatistics, ContainmentHoldsNinetyNinePercentOfAnyCloud) {
+  // Most of the line within 20 m of the target, a tenth of it out to 180 m.
+  std::vector<campaign::Point2> line;
+  for (int i = 0; i < 900; ++i) line.push_back({0, -20 + 40.0 * i / 899});
+  for (int i = 0; i < 99; ++i) line.push_back({0, -180 + 360.0 * i / 98});
+  line.push_back({-2370, 0});
+  const campaign::Ellipse moments = campaign::Ellipse99(line);
+  const double moments_inside = campaign::FractionInside(moments, line);
+  EXPECT_LT(moments_inside, 0.98);
+  const campaign::Ellipse held = campaign::ContainmentEllipse99(line);
+  ASSERT_TRUE(held.valid);
+  EXPECT_EQ(held.center_east, 0);
+  EXPECT_EQ(held.center_north, 0);
+  EXPECT_GE(campaign::FractionInside(held, line), 0.99);
+  // Along the line, and no longer than the line's reach needs; the outlier
+  // does not widen it.
+  EXPECT_NEAR(std::fmod(held.azimuth_deg + 90, 180), 90, 1e-3);
+  EXPECT_LE(held.semi_major, 181);
+  EXPECT_LT(held.semi_minor, 1);
+
+  // A normal cloud about an offset aim point: the moments ellipse holds
+  // 99 % within sampling error (3 sigma of a binomial count), and the
+  // containment ellipse at least 99 % and at most one point more.
+  std::mt19937_64 gen(11);
+  std::normal_distribution<double> nd;
+  std::vector<campaign::Point2> cloud;
+  const int n = 4000;
+  for (int i = 0; i < n; ++i) {
+    const double x = 300 * nd(gen), y = 80 * nd(gen);
+    cloud.push_back({x * 0.6 - y * 0.8 + 40, x * 0.8 + y * 0.6 - 25});
+  }
+  const double sampling = 3 * std::sqrt(0.99 * 0.01 / n);
+  EXPECT_NEAR(campaign::FractionInside(campaign::Ellipse99(cloud), cloud), 0.99, sampling);
+  const double held_inside = campaign::FractionInside(campaign::ContainmentEllipse99(cloud), cloud);
+  EXPECT_GE(held_inside, 0.99);
+  EXPECT_LE(held_inside, 0.99 + 1.0 / n);
+  EXPECT_TRUE(std::isnan(campaign::FractionInside(campaign::Ellipse99({{1, 2}}), cloud)));
+}
+
 TEST(CampaignStatistics, EastNorthKeepsDistanceAndBearing) {
   const double r = 3389920;
   const campaign::Point2 east = campaign::EastNorthOf(0, 1, 0, 0, r);

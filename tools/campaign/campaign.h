@@ -153,6 +153,8 @@ struct RunNumbers;
 // The statistics over the runs' numbers in run order (every field of
 // campaign.json before wall_time_s).
 Json CampaignStatistics(const std::vector<RunNumbers> &records);
+// The fraction of the runs that landed within `m` metres of their target.
+double WithinFraction(const std::vector<RunNumbers> &records, double m);
 
 // Joins shard folders into one: refuses folders whose inputs differ and
 // names missing or doubled runs (CampaignError). Returns campaign.json.
