@@ -314,7 +314,10 @@ TEST_F(CampaignTrust, OneCampaignAFolderAndItsOldOutputsGoOnlyWhenAsked) {
   ASSERT_EQ(Run("campaign --runs 1 --until 1 --no-plots --quiet --out " + locked), 0) << err;
   const int lock = open((locked + "/.lock").c_str(), O_RDWR);
   ASSERT_GE(lock, 0);
-  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(lock, F_SETLK, &whole), 0);
   EXPECT_EQ(Run("campaign --resume " + locked + " --quiet"), 1);
   EXPECT_NE(err.find("another campaign is writing there"), std::string::npos) << err;
   close(lock);
