@@ -9,6 +9,7 @@
 
 #include "host/oapi.h"
 #include "module/ostrel1_capsule.h"
+#include "sim/files/mesh.h"
 #include "tests/test_host_mesh_fixture.h"
 
 namespace {
@@ -253,35 +254,39 @@ TEST_F(HostMeshTest, LoadedTemplatesAreTheCallersOwn) {
   EXPECT_EQ(static_cast<sim::Texture *>(tb)->content, "fx/a.dds");
 }
 
-// Each flight builds a world of its own; the parse of an unchanged mesh file
-// is kept for the process, and a change to the file or its library is seen.
-TEST_F(HostMeshTest, LaterWorldsReuseAParseUntilItsFilesChange) {
-  using namespace std::chrono_literals;
-  const auto now = fs::file_time_type::clock::now();
-  auto write = [&](const std::string &rel, const std::string &text, fs::file_time_type when) {
-    Write(rel, text);
-    fs::last_write_time(root_ / rel, when);
-  };
-  auto fresh_world = [&] {
+// Each flight builds a world of its own and reads its mesh files anew, so
+// any change to a file or its library shows in the next world, whatever the
+// file times say. A driver that makes many worlds over unchanging files
+// hands them one MeshParses: the later worlds then share the first parse,
+// each with textures of its own.
+TEST_F(HostMeshTest, LaterWorldsReadMeshesAnewUnlessGivenParses) {
+  sim::MeshParses parses;
+  auto fresh_world = [&](sim::MeshParses *given) {
     world.reset();
     sim::WorldOptions options;
     options.data_dir = root_.string();
     options.physics = false;
+    options.parsed_meshes = given;
     world = std::make_unique<sim::World>(options);
     sim::MeshTemplate *m = world->LoadMesh("fx/kept");
     EXPECT_NE(m, nullptr) << Messages();
     return m;
   };
   const std::string obj = "mtllib kept.mtl\nv 1 0 0\nv 0 1 0\nv 0 0 1\nusemtl m\nf 1 2 3\n";
-  write("Meshes/fx/kept.mtl", "newmtl m\nKd 1 0 0\nmap_Kd fx/a.dds\n", now - 100s);
-  write("Meshes/fx/kept.obj", obj, now - 100s);
+  const auto when = fs::file_time_type::clock::now() - std::chrono::seconds(100);
+  auto write = [&](const std::string &rel, const std::string &text) {
+    Write(rel, text);
+    fs::last_write_time(root_ / rel, when);  // same sizes and times: only the contents differ
+  };
+  write("Meshes/fx/kept.mtl", "newmtl m\nKd 1 0 0\nmap_Kd fx/a.dds\n");
+  write("Meshes/fx/kept.obj", obj);
 
-  sim::MeshTemplate *first = fresh_world();
+  sim::MeshTemplate *first = fresh_world(&parses);
   ASSERT_NE(first, nullptr);
   const VECTOR3 *shared = first->groups[0].vertices.begin();
-  sim::MeshTemplate *again = fresh_world();
+  sim::MeshTemplate *again = fresh_world(&parses);
   ASSERT_NE(again, nullptr);
-  EXPECT_EQ(again->groups[0].vertices.begin(), shared) << "an unchanged file is not parsed again";
+  EXPECT_EQ(again->groups[0].vertices.begin(), shared) << "a kept parse is not parsed again";
   ASSERT_EQ(again->textures.size(), 1u);
   ASSERT_NE(again->textures[0], nullptr);
   EXPECT_TRUE(world->OwnsTexture(again->textures[0])) << "textures are the new world's own";
@@ -291,26 +296,22 @@ TEST_F(HostMeshTest, LaterWorldsReuseAParseUntilItsFilesChange) {
     const char *what;
     const char *file;
     std::string text;
-    fs::file_time_type when;
     double vertex_x;
     float red;
   };
-  // Same sizes throughout: only the file times tell the contents apart, and
-  // a file changed in the last seconds is read again whatever its stamp.
   std::string moved = obj, moved_again = obj;
   moved[18] = '7';
   moved_again[18] = '8';
-  const auto recent = fs::file_time_type::clock::now();
   const Change changes[] = {
-      {"mesh rewritten", "Meshes/fx/kept.obj", moved, now - 50s, 7, 1},
-      {"library rewritten", "Meshes/fx/kept.mtl", "newmtl m\nKd 0 0 0\nmap_Kd fx/a.dds\n", now - 40s, 7, 0},
-      {"rewritten just now", "Meshes/fx/kept.obj", moved_again, recent, 8, 0},
-      {"again, same stamp", "Meshes/fx/kept.obj", obj, recent, 1, 0},
+      {"mesh rewritten", "Meshes/fx/kept.obj", moved, 7, 1},
+      {"library rewritten", "Meshes/fx/kept.mtl", "newmtl m\nKd 0 0 0\nmap_Kd fx/a.dds\n", 7, 0},
+      {"rewritten again", "Meshes/fx/kept.obj", moved_again, 8, 0},
+      {"back as it was", "Meshes/fx/kept.obj", obj, 1, 0},
   };
   for (const Change &c : changes) {
     SCOPED_TRACE(c.what);
-    write(c.file, c.text, c.when);
-    sim::MeshTemplate *m = fresh_world();
+    write(c.file, c.text);
+    sim::MeshTemplate *m = fresh_world(nullptr);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->groups[0].vertices[0].x, c.vertex_x);
     EXPECT_EQ(m->materials[0].diffuse.r, c.red);

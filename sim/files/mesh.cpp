@@ -1,5 +1,5 @@
-// Meshes: Wavefront OBJ + MTL files from the mesh folder, the template cache,
-// and a vessel's mesh slots.
+// Meshes: Wavefront OBJ + MTL files from the mesh folder, a world's loaded
+// templates, and a vessel's mesh slots.
 //
 // Indexing, which the module's animations and material writes rely on:
 // groups ("g" or "o" lines) in file order are the host's group indices;
@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <unordered_map>
 #include <utility>
@@ -24,6 +23,7 @@
 #include "host/vessel.h"
 #include "sim/world/animation.h"
 #include "sim/text.h"
+#include "sim/files/mesh.h"
 #include "sim/world/world.h"
 
 namespace sim {
@@ -156,15 +156,6 @@ std::string CheckDataName(const std::string &raw, std::string *why) {
 
 namespace {
 
-// What a mesh file and its material libraries give, before a world's
-// textures are attached: the template without textures, the texture names
-// in host index order, and the material libraries read for it.
-struct ParsedMesh {
-  MeshTemplate mesh;
-  std::vector<std::string> texture_names;
-  std::vector<std::string> libraries;
-};
-
 // Parses an OBJ file and its material libraries.
 std::unique_ptr<ParsedMesh> ParseObj(const std::string &name, const std::string &path, std::string *error) {
   std::ifstream in(path);
@@ -233,7 +224,6 @@ std::unique_ptr<ParsedMesh> ParseObj(const std::string &name, const std::string 
       std::string lib_error;
       const std::string lib_path = DirName(path) + "/" + lib;
       if (!ParseMtl(lib_path, mtl, &lib_error)) return fail("mtllib: " + lib_error);
-      parsed->libraries.push_back(lib_path);
       // A second library continues the numbering after the first.
       for (size_t i = first_new; i < mtl.size(); ++i) {
         mesh->materials.push_back(mtl[i].mat);
@@ -322,71 +312,23 @@ std::unique_ptr<MeshTemplate> World::ReadMesh(const std::string &clean, std::str
   return parsed ? WithTextures(*this, *parsed, clean) : nullptr;
 }
 
-std::unique_ptr<MeshTemplate> World::ReadMeshKept(const std::string &clean, std::string *error) {
-  // Parses kept by the mesh file's path, with the stamps of that file and of
-  // its material libraries when they were read. A parse is used again only
-  // while every one of those files still has its stamp and has been still
-  // for long enough that the stamp identifies its content; otherwise the
-  // files are read again. Only meshes that loaded are kept, and at most
-  // kKept of them, the longest unused going first, so a process that reads
-  // many meshes (a fuzzer, a tool walking a folder) holds a bounded amount.
-  struct Kept {
-    std::vector<std::pair<std::string, FileStamp>> files;
-    std::shared_ptr<const ParsedMesh> parsed;
-    unsigned long long last_use = 0;
-  };
-  constexpr size_t kKept = 32;
-  static std::mutex lock;
-  static std::unordered_map<std::string, Kept> kept;
-  static unsigned long long uses = 0;
+std::shared_ptr<const ParsedMesh> MeshParses::Find(const std::string &path) const {
+  auto it = kept_.find(path);
+  return it != kept_.end() ? it->second : nullptr;
+}
 
+void MeshParses::Keep(const std::string &path, std::shared_ptr<const ParsedMesh> parsed) {
+  kept_[path] = std::move(parsed);
+}
+
+std::unique_ptr<MeshTemplate> World::ParseMesh(const std::string &clean, std::string *error) {
+  MeshParses *parses = options_.parsed_meshes;
   const std::string path = MeshPath(MeshesDir(), clean);
-  std::shared_ptr<const ParsedMesh> parsed;
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    auto it = kept.find(path);
-    if (it != kept.end()) {
-      bool same = true;
-      for (const auto &[file, stamp] : it->second.files) {
-        FileStamp now;
-        // Kept stamps were settled, so an equal one is settled too.
-        if (!StampOf(file, now) || !(now == stamp)) {
-          same = false;
-          break;
-        }
-      }
-      if (same) {
-        it->second.last_use = ++uses;
-        parsed = it->second.parsed;
-      } else {
-        kept.erase(it);
-      }
-    }
-  }
+  std::shared_ptr<const ParsedMesh> parsed = parses != nullptr ? parses->Find(path) : nullptr;
   if (!parsed) {
-    // Stamped before reading: a file that changes while it is read then
-    // no longer matches its stamp and is read again next time.
-    std::vector<std::pair<std::string, FileStamp>> files(1, {path, FileStamp{}});
-    const bool stamped = StampOf(path, files[0].second);
-    std::unique_ptr<ParsedMesh> fresh = ParseObj(clean, path, error);
-    if (!fresh) return nullptr;
-    bool keep = stamped && files[0].second.settled;
-    for (const std::string &lib : fresh->libraries) {
-      FileStamp stamp;
-      keep = keep && StampOf(lib, stamp) && stamp.settled;
-      files.emplace_back(lib, stamp);
-    }
-    parsed = std::move(fresh);
-    if (keep) {
-      std::lock_guard<std::mutex> hold(lock);
-      if (kept.size() >= kKept) {
-        auto oldest = kept.begin();
-        for (auto k = kept.begin(); k != kept.end(); ++k)
-          if (k->second.last_use < oldest->second.last_use) oldest = k;
-        kept.erase(oldest);
-      }
-      kept[path] = Kept{std::move(files), parsed, ++uses};
-    }
+    parsed = ParseObj(clean, path, error);
+    if (!parsed) return nullptr;
+    if (parses != nullptr) parses->Keep(path, parsed);
   }
   return WithTextures(*this, *parsed, clean);
 }
@@ -408,7 +350,7 @@ MeshTemplate *World::LoadMesh(const std::string &name) {
   auto it = mesh_cache_.find(clean);
   if (it != mesh_cache_.end()) return it->second.get();
   std::string error;
-  std::unique_ptr<MeshTemplate> mesh = ReadMeshKept(clean, &error);
+  std::unique_ptr<MeshTemplate> mesh = ParseMesh(clean, &error);
   if (!mesh) {
     Warn("mesh '" + name + "' not loaded: " + error);
     return nullptr;

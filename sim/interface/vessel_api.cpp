@@ -5,7 +5,6 @@
 // gone and with handles that name nothing of this vessel: it then does
 // nothing and returns null, 0 or false.
 #include <algorithm>
-#include <functional>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -45,19 +44,10 @@ T *Owned(const std::vector<std::unique_ptr<T, D>, A> &list, const void *h) {
   return nullptr;
 }
 
-// Thruster handles come back mostly in the order the thrusters were made
-// (exhausts and groups defined thruster by thruster, levels set in a loop),
-// so the search starts after the one found last; the answer is the same
-// whatever the start, since each record appears once.
-sim::Thruster *OwnedThruster(const Vessel &v, const void *h) {
-  if (h == nullptr) return nullptr;
-  // Handles are compared as addresses, never dereferenced before a match.
-  const auto &by_address = v.thrusters_by_address;
-  const auto it = std::lower_bound(by_address.begin(), by_address.end(), h, [](const sim::Thruster *t, const void *x) {
-    return std::less<const void *>()(t, x);
-  });
-  return it != by_address.end() && *it == h ? *it : nullptr;
-}
+// A vessel has a few dozen thrusters, so a walk over them is as fast as
+// any index would be. Handles are compared as addresses, never
+// dereferenced before a match.
+sim::Thruster *OwnedThruster(const Vessel &v, const void *h) { return Owned(v.thrusters, h); }
 
 bool Finite(const VECTOR3 &a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
 
@@ -354,12 +344,8 @@ THRUSTER_HANDLE VESSEL::CreateThruster(const VECTOR3 &pos, const VECTOR3 &dir, d
   t->isp = std::isfinite(isp0) ? isp0 : 0.0;
   t->isp_ref = std::isfinite(isp_ref) ? isp_ref : 0.0;
   t->p_ref = std::isfinite(p_ref) ? p_ref : 101.4e3;
-  sim::Thruster *const added = t.get();
   v->thrusters.push_back(std::move(t));
-  auto &by_address = v->thrusters_by_address;
-  by_address.insert(std::upper_bound(by_address.begin(), by_address.end(), added, std::less<const sim::Thruster *>()),
-                    added);
-  return added;
+  return v->thrusters.back().get();
 }
 
 THGROUP_HANDLE VESSEL::CreateThrusterGroup(THRUSTER_HANDLE *th, int nth, THGROUP_TYPE thgt) const {

@@ -445,12 +445,6 @@ struct Vessel {
   // by oapiReadScenario_nextline.
   std::vector<std::string> scenario_lines;
   size_t scenario_cursor = 0;
-
-  // The thrusters ordered by address, for the handle lookups of every
-  // thruster call (a binary search instead of a walk over the list). Last:
-  // only the set-up and the modules' thruster calls read it, and the state
-  // the step reads for every vessel keeps its place in the record.
-  ArenaList<Thruster *> thrusters_by_address = InArena<Thruster *>();
 };
 
 }  // namespace sim

@@ -256,11 +256,7 @@ World::~World() {
     v->iface = nullptr;
   }
   vessels_.clear();
-  by_handle_.clear();
-  last_handle_ = nullptr;
-  last_vessel_ = nullptr;
-  by_name_.clear();
-  by_folded_name_.clear();
+  index_.Clear();
   pending_deletions_.clear();
   for (auto &m : modules_)
     if (m->dl != nullptr) dlclose(m->dl);
@@ -316,19 +312,18 @@ void World::RunStepCallbacks(double simdt, void (VESSEL2::*callback)(double, dou
   snapshot.swap(step_snapshot_);
   snapshot.clear();
   for (auto &v : vessels_) snapshot.push_back(v.get());
-  const unsigned long erased_before = records_erased_;
+  const unsigned long erased_before = index_.removed();
   const double simt = sim_time_, now_mjd = mjd();
   for (Vessel *v : snapshot) {
     // A vessel deleted by an earlier callback of this round is skipped.
-    if (records_erased_ != erased_before && FindVessel(static_cast<OBJHANDLE>(v)) == nullptr) continue;
+    if (index_.removed() != erased_before && FindVessel(static_cast<OBJHANDLE>(v)) == nullptr) continue;
     if (std::find(pending_deletions_.begin(), pending_deletions_.end(), v) != pending_deletions_.end())
       continue;
     VESSEL2 *cb = Callbacks(v);
     if (cb == nullptr) continue;
     // The callback's calls nearly all name its own vessel, which is alive:
     // its first lookup need not go to the hash.
-    last_handle_ = v;
-    last_vessel_ = v;
+    index_.Remember(v);
     ++callback_depth;
     (cb->*callback)(simt, simdt, now_mjd);
     --callback_depth;
@@ -444,10 +439,9 @@ Module *World::LoadModule(const std::string &module_name) {
 // ---------------------------------------------------------------- vessels
 
 Vessel *World::NewVesselRecord(const std::string &name, const std::string &class_name) {
-  // A name in use gets the first free suffix "_2", "_3", ... so that every
-  // vessel stays reachable by its name.
-  std::string unique = name;
-  for (int n = 2; FindVessel(unique) != nullptr; ++n) unique = name + "_" + std::to_string(n);
+  // A name in use gets a suffix, so that every vessel stays reachable by
+  // its name.
+  const std::string unique = index_.UniqueName(name);
   if (unique != name) Info("vessel name '" + name + "' in use; the new vessel is '" + unique + "'");
   auto v = std::make_unique<Vessel>();
   v->name = unique;
@@ -460,9 +454,7 @@ Vessel *World::NewVesselRecord(const std::string &name, const std::string &class
   v->rot = Transpose(HorizonFrame(v->pos));
   Vessel *raw = v.get();
   vessels_.push_back(std::move(v));
-  by_handle_.emplace(static_cast<const void *>(raw), raw);
-  by_name_.emplace(raw->name, raw);
-  by_folded_name_[Lower(raw->name)].push_back(raw);
+  index_.Add(raw);
   return raw;
 }
 
@@ -475,7 +467,6 @@ void World::ReserveLikeLast(Vessel &v) const {
   v.meshes.reserve(n.meshes);
   v.propellants.reserve(n.propellants);
   v.thrusters.reserve(n.thrusters);
-  v.thrusters_by_address.reserve(n.thrusters);
   v.groups.reserve(n.groups);
   v.exhausts.reserve(n.exhausts);
   v.streams.reserve(n.streams);
@@ -507,18 +498,8 @@ void World::NoteSetUpSizes(const Vessel &v) {
 }
 
 void World::EraseRecord(Vessel *v) {
-  by_handle_.erase(static_cast<const void *>(v));
+  index_.Remove(v);
   navigation_.erase(v);
-  ++records_erased_;
-  last_handle_ = nullptr;
-  last_vessel_ = nullptr;
-  by_name_.erase(v->name);
-  auto folded = by_folded_name_.find(Lower(v->name));
-  if (folded != by_folded_name_.end()) {
-    auto &list = folded->second;
-    list.erase(std::remove(list.begin(), list.end(), v), list.end());
-    if (list.empty()) by_folded_name_.erase(folded);
-  }
   for (auto it = vessels_.begin(); it != vessels_.end(); ++it) {
     if (it->get() == v) {
       vessels_.erase(it);
@@ -634,26 +615,6 @@ void World::FlushDeletions() {
     v->iface = nullptr;
     EraseRecord(v);
   }
-}
-
-Vessel *World::FindVessel(const std::string &name) const {
-  auto it = by_name_.find(name);
-  return it != by_name_.end() ? it->second : nullptr;
-}
-
-Vessel *World::FindVessel(OBJHANDLE h) const {
-  if (h == nullptr) return nullptr;
-  if (h == last_handle_) return last_vessel_;
-  auto it = by_handle_.find(static_cast<const void *>(h));
-  if (it == by_handle_.end()) return nullptr;
-  last_handle_ = h;
-  last_vessel_ = it->second;
-  return it->second;
-}
-
-Vessel *World::FindVesselNoCase(const std::string &name) const {
-  auto it = by_folded_name_.find(Lower(name));
-  return it != by_folded_name_.end() && !it->second.empty() ? it->second.front() : nullptr;
 }
 
 // ---------------------------------------------------------------- status

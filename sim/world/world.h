@@ -18,6 +18,7 @@
 
 #include "sim/environment/altitude_profile.h"
 #include "sim/world/records.h"
+#include "sim/world/vessel_index.h"
 
 namespace sim {
 
@@ -208,12 +209,17 @@ struct HostMessage {
 // in a build, the installed data folder in an install.
 std::string DefaultDataDir();
 
+class MeshParses;
+
 struct WorldOptions {
   std::string data_dir;  // holds Modules/, Config/, Meshes/, Textures/, Scenarios/; empty: DefaultDataDir()
   double mjd0 = 60000.0;
   double frame_dt = 1.0 / 60.0;  // s of frame time per host step
   bool physics = true;           // integrate the vessels between pre- and post-step
   double fixed_sub_step = 0;     // s; 0: sub-steps follow the dynamics (see World::set_fixed_sub_step)
+  // Parsed mesh files to take, and to add to (borrowed; sim/files/mesh.h).
+  // Null, as the tool has it: each world reads its mesh files.
+  MeshParses *parsed_meshes = nullptr;
 };
 
 class World {
@@ -347,14 +353,12 @@ class World {
   // Children are detached first; a vessel deleted inside a callback is
   // removed once the callback returns.
   bool DeleteVessel(Vessel *v);
-  // Every module call on a vessel finds its record by handle, and modules
-  // look vessels up by name each step, so these are hash lookups: a world
-  // of thousands of vessels steps in time linear in their count.
-  Vessel *FindVessel(const std::string &name) const;
-  Vessel *FindVessel(OBJHANDLE h) const;  // null when h names no live vessel
+  // Lookups through the world's VesselIndex.
+  Vessel *FindVessel(const std::string &name) const { return index_.ByName(name); }
+  Vessel *FindVessel(OBJHANDLE h) const { return index_.ByHandle(h); }  // null when h names no live vessel
   // The first vessel, in creation order, whose name equals name without
   // regard to the case of ASCII letters.
-  Vessel *FindVesselNoCase(const std::string &name) const;
+  Vessel *FindVesselNoCase(const std::string &name) const { return index_.ByNameNoCase(name); }
   const std::vector<std::unique_ptr<Vessel>> &vessels() const { return vessels_; }
   // Sets a vessel's status from a VESSELSTATUS (relative to the planet).
   void ApplyStatus(Vessel *v, const VESSELSTATUS &status);
@@ -481,12 +485,7 @@ class World {
   NavigationRecord *NavigationOf(const Vessel &v) const;
   std::vector<std::unique_ptr<Module>> modules_;
   std::vector<std::unique_ptr<Vessel>> vessels_;
-  std::unordered_map<const void *, Vessel *> by_handle_;
-  // The last handle found: a module's calls in one callback nearly all name
-  // its own vessel, and the hash lookup was a twentieth of a mission's time.
-  // Forgotten whenever a record goes.
-  mutable const void *last_handle_ = nullptr;
-  mutable Vessel *last_vessel_ = nullptr;
+  VesselIndex index_;
   // The last place read on the planet and the last horizon frame, with
   // what they were worked out from (the place, the planet's place and its
   // turn): within a step the module and the trajectory ask for them again
@@ -505,16 +504,8 @@ class World {
   };
   mutable PlaceMemo place_memo_;
   mutable FrameMemo frame_memo_;
-  std::unordered_map<std::string, Vessel *> by_name_;
-  // Lower-case name -> the vessels of that spelling, in creation order.
-  std::unordered_map<std::string, std::vector<Vessel *>> by_folded_name_;
   std::vector<Vessel *> pending_deletions_;
   std::vector<Vessel *> step_snapshot_;  // reused by every step's callback rounds
-  // Records taken out so far. A callback round that sees it unchanged since
-  // its snapshot knows every vessel in the snapshot is still alive, without
-  // a hash lookup per vessel (with thousands of vessels those lookups miss
-  // the cache and were a fifteenth of a step).
-  unsigned long records_erased_ = 0;
   // Vessels hanging on a parent (World::Attach and Detach count them): a
   // step with none has no children to carry and skips the walk for them.
   long hanging_ = 0;
@@ -563,10 +554,9 @@ class World {
   std::unordered_map<std::string, CachedImage> image_files_;
   // The stamp of a regular file; false when there is none at path.
   static bool StampOf(const std::string &path, FileStamp &stamp);
-  // A mesh file's parse, kept for the process while its files are unchanged
-  // (every flight builds a world of its own and would otherwise read the
-  // capsule's meshes anew), with this world's textures attached.
-  std::unique_ptr<MeshTemplate> ReadMeshKept(const std::string &clean_name, std::string *error);
+  // A mesh file's parse (taken from options().parsed_meshes when that holds
+  // it) with this world's textures attached.
+  std::unique_ptr<MeshTemplate> ParseMesh(const std::string &clean_name, std::string *error);
   std::vector<HostMessage> messages_;
 };
 

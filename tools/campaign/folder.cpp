@@ -111,7 +111,7 @@ CampaignFolder::CampaignFolder(const std::string &dir, Mode mode, const std::str
     throw CampaignError(what + " '" + dir +
                         "': holds another campaign (--resume it, or --force to replace its outputs)");
   if (mode == kForce) {
-    for (const char *f : {kInputsFile, kRunsFile, kCampaignFile}) {
+    for (const char *f : {kInputsFile, kRunsFile, kCampaignFile, "runs.csv"}) {
       const std::string p = Path(f);
       if (unlink(p.c_str()) != 0 && errno != ENOENT)
         throw CampaignError(what + " '" + dir + "': cannot remove " + p + ": " + std::strerror(errno));

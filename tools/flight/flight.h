@@ -68,6 +68,10 @@ struct FlightOptions {
   // "precision" or "classic" sets the capsule's entry guidance in every
   // capsule block of the scenario as it is loaded; "" flies what it says.
   std::string guidance;
+  // A base of the scenario's world: the crew's entry into the landing-target
+  // box types it in place of what the script says. Refused, with the
+  // nearest names, when the world holds no such base.
+  std::string target;
   // Keep every step's sample in FlightResult::samples (tests and short
   // flights); off, memory stays bounded.
   bool keep_every_sample = true;
@@ -181,6 +185,7 @@ constexpr int kExitUsage = 2;  // a mistake on the command line
 constexpr int kExitHardLanding = 3;
 constexpr int kExitCrashed = 4;
 constexpr int kExitTimeout = 5;
+constexpr int kExitOffTarget = 6;  // landed, but farther from the target than asked
 int ExitStatusOf(const std::string &outcome);
 
 // Messages and events a flight keeps (the rest are counted, and all of them
@@ -257,6 +262,7 @@ class Flight {
   FlightPhase PhaseNow() const;
   void DeliverMessages();
   void Warn(const std::string &text);
+  std::string BaseHint(const std::string &name) const;
 
   FlightOptions options_;
   std::unique_ptr<sim::World> world_;
@@ -288,6 +294,7 @@ class Flight {
   // came from (the script line or option), to name it with a refusal.
   uint32_t refusals_reported_ = 0;
   std::string typed_source_;
+  bool typed_target_ = false;  // --target went into the target box
 };
 
 // Trajectory samples the file keeps: one every `interval` s, and every step

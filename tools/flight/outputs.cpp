@@ -34,6 +34,10 @@ std::string LatLon(double lat, double lon) {
   return buf;
 }
 
+// A time as the summary gives it: to the microsecond, finer than any step,
+// so the sum of many steps reads 0.5, not 0.49999999999999994.
+double ReportTime(double t) { return std::round(t * 1e6) / 1e6; }
+
 }  // namespace
 
 const char *ToolVersion() { return OSTREL1_VERSION_TEXT; }
@@ -149,12 +153,12 @@ std::string SummaryJson(const FlightResult &r) {
   j["scenario"] = text(r.scenario);
   j["guidance"] = r.guidance;
   j["outcome"] = r.outcome;
-  j["sim_time_s"] = r.sim_time;
+  j["sim_time_s"] = ReportTime(r.sim_time);
   j["steps"] = r.steps;
   j["wall_time_s"] = r.wall_time;
   if (r.touchdown.happened) {
     const Touchdown &t = r.touchdown;
-    j["touchdown"] = {{"time_s", t.time},
+    j["touchdown"] = {{"time_s", ReportTime(t.time)},
                       {"latitude_deg", t.latitude_deg},
                       {"longitude_deg", t.longitude_deg},
                       {"vertical_speed_mps", t.vertical_speed},
@@ -179,19 +183,19 @@ std::string SummaryJson(const FlightResult &r) {
   }
   j["refused_targets"] = Json::array();
   for (const RefusedTarget &t : r.refused_targets)
-    j["refused_targets"].push_back({{"time_s", t.time}, {"name", text(t.name)}});
+    j["refused_targets"].push_back({{"time_s", ReportTime(t.time)}, {"name", text(t.name)}});
   j["propellant_used_kg"] = r.propellant_used;
   j["propellant_left_kg"] = r.propellant_left;
   j["peak_deceleration_g"] = r.peak_decel_g;
   j["peak_dynamic_pressure_pa"] = r.peak_dyn_pressure;
   j["crew_actions"] = Json::array();
   for (const PlayedAction &a : r.crew_actions)
-    j["crew_actions"].push_back({{"time_s", a.time}, {"action", text(a.action)}, {"source", text(a.source)}});
+    j["crew_actions"].push_back({{"time_s", ReportTime(a.time)}, {"action", text(a.action)}, {"source", text(a.source)}});
   j["events"] = Json::array();
-  for (const Event &e : r.events) j["events"].push_back({{"time_s", e.time}, {"text", text(e.text)}});
+  for (const Event &e : r.events) j["events"].push_back({{"time_s", ReportTime(e.time)}, {"text", text(e.text)}});
   j["events_dropped"] = r.events_dropped;
   j["warnings"] = Json::array();
-  for (const Event &e : r.warnings) j["warnings"].push_back({{"time_s", e.time}, {"text", text(e.text)}});
+  for (const Event &e : r.warnings) j["warnings"].push_back({{"time_s", ReportTime(e.time)}, {"text", text(e.text)}});
   j["warning_count"] = r.warning_count;
   return j.dump(2) + "\n";
 }
