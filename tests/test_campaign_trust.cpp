@@ -166,6 +166,9 @@ TEST_F(CampaignTrust, CraftedFoldersAreRefusedWithOneLineNamingFileAndField) {
        "runs.jsonl:1: nested deeper than 64 levels"},
       {"torn last line", nullptr, [](std::string &r) { r.pop_back(); r.erase(r.size() - 20); }, "merge",
        "runs.jsonl:3: the last line is cut short"},
+      // The parser quotes what it read last: shown, never sent to the terminal.
+      {"terminal bytes", nullptr, [](std::string &r) { r.insert(r.find(':') + 1, "\x1b[2J\x7f"); }, "merge",
+       "runs.jsonl:1: not valid JSON: "},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,6 +193,8 @@ TEST_F(CampaignTrust, CraftedFoldersAreRefusedWithOneLineNamingFileAndField) {
     EXPECT_EQ(Run(command), 1) << err;
     EXPECT_NE(err.find(c.error), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(std::count_if(err.begin(), err.end(), [](unsigned char b) { return (b < 0x20 && b != '\n') || b == 0x7f; }), 0)
+        << err;
     EXPECT_EQ(Snapshot(dir, out), before);
     EXPECT_FALSE(fs::exists(victim));
     std::system(("rm -rf '" + out + "'").c_str());
