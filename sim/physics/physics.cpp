@@ -31,6 +31,7 @@
 #include <cstring>
 
 #include "sim/physics/integrator.h"
+#include "sim/physics/matrix.h"
 #include "sim/units.h"
 
 namespace sim {
@@ -129,14 +130,6 @@ Quat FromMatrix(const MATRIX3 &m) {
     q = {(m.m21 - m.m12) / s, (m.m13 + m.m31) / s, (m.m23 + m.m32) / s, 0.25 * s};
   }
   return Normalised(q);
-}
-
-MATRIX3 MatMul(const MATRIX3 &a, const MATRIX3 &b) {
-  return {a.m11 * b.m11 + a.m12 * b.m21 + a.m13 * b.m31, a.m11 * b.m12 + a.m12 * b.m22 + a.m13 * b.m32,
-          a.m11 * b.m13 + a.m12 * b.m23 + a.m13 * b.m33, a.m21 * b.m11 + a.m22 * b.m21 + a.m23 * b.m31,
-          a.m21 * b.m12 + a.m22 * b.m22 + a.m23 * b.m32, a.m21 * b.m13 + a.m22 * b.m23 + a.m23 * b.m33,
-          a.m31 * b.m11 + a.m32 * b.m21 + a.m33 * b.m31, a.m31 * b.m12 + a.m32 * b.m22 + a.m33 * b.m32,
-          a.m31 * b.m13 + a.m32 * b.m23 + a.m33 * b.m33};
 }
 
 // ---- the integrated state
