@@ -197,7 +197,7 @@ struct Animation {
 // What stays fixed about a vessel while the thruster levels are held (one
 // host step, or until a tank runs dry): gathered once so that each
 // integrator stage does only the work that depends on the state. Nothing in
-// it owns memory. A field added here belongs in SameStepConstants too.
+// it owns memory.
 struct StepConstants {
   const World *world = nullptr;
   const Vessel *vessel = nullptr;
@@ -208,7 +208,6 @@ struct StepConstants {
   bool wind = false;  // the world has a wind (ask it at each position)
   double density_scale = 1;
   const AltitudeProfile *density_waves = nullptr;  // the density's exp(d(h)), when the world has waves
-  unsigned long profiles_drawn = 0;                 // which drawing of the world's profiles that is
   // Thrust of the held levels (vessel frame) and the propellant it burns.
   VECTOR3 thrust{0, 0, 0}, thrust_torque{0, 0, 0};  // N, N m
   double mass_flow = 0;                             // kg/s
@@ -320,21 +319,6 @@ struct Vessel {
   // vessels). Every write of a level above 0 clears it; writing 0 cannot
   // light a thruster, so it leaves it.
   mutable bool thrusters_idle = false;
-  // Where the last step under error control ended (sim/physics/physics.cpp): the
-  // state it stored, its attitude quaternion, and the rates there with the
-  // constants they were worked out with. The next step carries on from
-  // them, as a sub-step within one host step carries on from the last,
-  // while the record still holds that state and the constants are the same;
-  // otherwise it starts afresh from the record.
-  struct StepEnd {
-    bool valid = false;
-    VECTOR3 pos{0, 0, 0}, vel{0, 0, 0}, omega{0, 0, 0};
-    MATRIX3 rot{1, 0, 0, 0, 1, 0, 0, 0, 1};
-    double att[4] = {1, 0, 0, 0};           // (w, x, y, z)
-    VECTOR3 dvel{0, 0, 0}, domega{0, 0, 0};  // the rates (the place's is the velocity)
-    VECTOR3 air_force{0, 0, 0}, air_torque{0, 0, 0};  // vessel frame
-    StepConstants constants;
-  } step_end;
   // Non-gravitational acceleration at the end of the last host step the
   // vessel flew (global, m/s^2: thrust and air loads over mass), what an
   // accelerometer on board would read; zero at rest.
