@@ -196,6 +196,33 @@ TEST_F(CampaignTrust, CraftedFoldersAreRefusedWithOneLineNamingFileAndField) {
   }
 }
 
+TEST_F(CampaignTrust, AScenarioChangedSinceTheCampaignIsNeitherRerunNorResumed) {
+  const std::string scenario = dir + "/entry.scn";
+  // The default scenario, as the base campaign flew it.
+  const std::string text = Read(json::parse(Read(base + "/inputs.json"))["inputs"]["scenario"].get<std::string>());
+  ASSERT_FALSE(text.empty());
+  Write(scenario, text);
+  const std::string from = dir + "/c";
+  ASSERT_EQ(Run("campaign " + scenario + " --runs 2 --until 1 --no-plots --quiet --out " + from), 0) << err;
+  fs::remove(from + "/campaign.json");  // as if killed before the end, so it can be resumed
+  // One byte more: the digest tells it from the scenario flown.
+  Write(scenario, text + " ");
+  ASSERT_EQ(Run("campaign --resume " + from + " --no-plots --quiet"), 1) << err;
+  EXPECT_NE(err.find("/entry.scn: changed since the campaign began; its runs can't be resumed"), std::string::npos)
+      << err;
+  Write(scenario, text);
+  ASSERT_EQ(Run("campaign --resume " + from + " --no-plots --quiet"), 0) << err;
+  Write(scenario, text + " ");
+  EXPECT_EQ(Run("campaign --rerun 1 --from " + from + " --out " + dir + "/r --quiet"), 1);
+  EXPECT_NE(err.find("/entry.scn: changed since the campaign was flown; its runs can't be reproduced"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_FALSE(fs::exists(dir + "/r/run.json"));
+  Write(scenario, text);
+  EXPECT_EQ(Run("campaign --rerun 1 --from " + from + " --out " + dir + "/r --quiet"), 0) << err;
+}
+
 TEST_F(CampaignTrust, EndlessOrHugeFilesStopAtTheirCap) {
   const std::string from = Copy("c");
   struct Case {
@@ -287,7 +314,10 @@ TEST_F(CampaignTrust, OneCampaignAFolderAndItsOldOutputsGoOnlyWhenAsked) {
   ASSERT_EQ(Run("campaign --runs 1 --until 1 --no-plots --quiet --out " + locked), 0) << err;
   const int lock = open((locked + "/.lock").c_str(), O_RDWR);
   ASSERT_GE(lock, 0);
-  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(lock, F_SETLK, &whole), 0);
   EXPECT_EQ(Run("campaign --resume " + locked + " --quiet"), 1);
   EXPECT_NE(err.find("another campaign is writing there"), std::string::npos) << err;
   close(lock);

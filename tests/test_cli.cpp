@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "sim/units.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -418,6 +420,37 @@ TEST_F(CliTest, SummaryHasEveryDocumentedKeyWithItsType) {
       EXPECT_TRUE(a["time_s"].is_number() && a["action"].is_string() && a["source"].is_string());
     EXPECT_EQ(s["guidance"], f.guidance);
   }
+}
+
+// The summary's figures are the flight's own: a capsule coming down a
+// slope keeps its across speed to the touchdown (no drag to speak of in a
+// few metres) while the fall adds to its down speed; the default mission's events come in
+// time order, their times to the microsecond.
+TEST_F(CliTest, SummaryFiguresAreTheFlightsOwn) {
+  std::string slope = DropScenario(10, 2);
+  slope.replace(slope.find(" 90 -90"), 7, " 90 -45");
+  const std::string summary = dir + "/s.json";
+  Run("fly " + Write("slope.scn", slope) + " --quiet --summary " + summary);
+  const Json td = ReadJson(summary)["touchdown"];
+  ASSERT_TRUE(td.is_object()) << Read(summary);
+  const double across = 2 * std::cos(sim::kPi / 4);
+  EXPECT_NEAR(td["horizontal_speed_mps"].get<double>(), across, 0.15);
+  EXPECT_GT(td["vertical_speed_mps"].get<double>(), 3 * across);
+
+  ASSERT_EQ(Run("fly --quiet --summary " + summary), 0) << err;
+  const Json s = ReadJson(summary);
+  double last = -1;
+  for (const Json &e : s["events"]) {
+    const double t = e["time_s"].get<double>();
+    EXPECT_GE(t, last) << e.dump();
+    last = t;
+  }
+  for (const char *list : {"events", "crew_actions"})
+    for (const Json &e : s[list]) {
+      const std::string text = e["time_s"].dump();
+      const size_t dot = text.find('.');
+      EXPECT_TRUE(dot == std::string::npos || text.size() - dot - 1 <= 6) << text;
+    }
 }
 
 // Plots are whole PNGs under their final names, or none is: without gnuplot

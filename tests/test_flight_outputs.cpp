@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "sim/units.h"
+#include "sim/world/world.h"
 #include "tools/flight/flight.h"
 #include "tools/flight/output_file.h"
 #include "tools/flight/plots.h"
@@ -298,6 +300,26 @@ TEST(Trajectory, TimesBeyondTwoToThe53StillFinish) {
   for (int i = 0; i < 200; ++i) tr.Add(At(1e16 + i * 1e10));
   for (int i = 0; i < 200; ++i) tr.Add(At(1e300 * (1 + i * 1e-10)));
   EXPECT_EQ(KeptTimes(tr).size(), 400u);
+}
+
+// The great circle between two places anywhere on the planet, against
+// distances known in closed form (a fault that took one latitude's cosine
+// for both shows away from the equator only).
+TEST(SurfaceDistance, GreatCircleAnywhereOnThePlanet) {
+  const double r = sim::PlanetConstants::kRadius, deg = sim::kPi / 180;
+  struct Case {
+    double lat1, lon1, lat2, lon2, expected;  // deg, m
+  };
+  const Case cases[] = {
+      {0, 0, 60, 90, r * sim::kPi / 2},     // a quarter circle from the equator
+      {60, 0, 60, 180, r * sim::kPi / 3},   // over the pole
+      {-30, 10, 45, 10, r * 75 * deg},      // along a meridian
+      {45, 0, -45, 180, r * sim::kPi},      // antipodes
+      {70, 20, 70, 20, 0},
+  };
+  for (const Case &c : cases)
+    EXPECT_NEAR(flight::SurfaceDistance(c.lat1 * deg, c.lon1 * deg, c.lat2 * deg, c.lon2 * deg), c.expected, 1e-6 * r)
+        << c.lat1 << " " << c.lon1 << " -> " << c.lat2 << " " << c.lon2;
 }
 
 }  // namespace

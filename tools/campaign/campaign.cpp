@@ -377,7 +377,8 @@ Json CoarseTrace::ToJson() const {
   return t;
 }
 
-DispersedRun::DispersedRun(const CampaignSpec &spec, long run, std::function<void(flight::Flight &)> observer)
+DispersedRun::DispersedRun(const CampaignSpec &spec, long run, std::function<void(flight::Flight &)> observer,
+                           bool with_trajectory)
     : spec_(spec), run_(run) {
   draw_ = DrawRun(spec.dispersions, spec.seed, static_cast<uint64_t>(run));
   flight::FlightOptions o;
@@ -387,6 +388,7 @@ DispersedRun::DispersedRun(const CampaignSpec &spec, long run, std::function<voi
   // The record keeps a coarse trace, built as the run flies: memory stays
   // bounded however long the flight.
   o.keep_every_sample = false;
+  o.keep_trajectory = with_trajectory;
   for (const std::string &a : spec.actions) o.actions.push_back(flight::ParseAction(a, "campaign action"));
   AddBallastEntry(draw_, o.actions);
   SetGuidance(o, spec.guidance);
@@ -423,6 +425,12 @@ Json FailedRecord(const CampaignSpec &spec, long run, const std::string &reason)
 }
 
 // ---------------------------------------------------------------- statistics
+
+double WithinFraction(const std::vector<RunNumbers> &records, double m) {
+  long within = 0;
+  for (const RunNumbers &r : records) within += r.outcome == RunNumbers::kLanded && r.has_miss && r.miss <= m;
+  return records.empty() ? 0.0 : static_cast<double>(within) / static_cast<double>(records.size());
+}
 
 Json CampaignStatistics(const std::vector<RunNumbers> &records) {
   long outcomes[5] = {0, 0, 0, 0, 0};
@@ -467,7 +475,22 @@ Json CampaignStatistics(const std::vector<RunNumbers> &records) {
   el["semi_minor_m"] = e.valid ? Json(e.semi_minor) : Json(nullptr);
   el["azimuth_deg"] = e.valid ? Json(e.azimuth_deg) : Json(nullptr);
   el["points"] = static_cast<long>(points.size());
+  // The mean-and-covariance ellipse holds 99 % only of a normal cloud; what
+  // it holds of this one is said beside it.
+  el["fraction_inside"] = NumberOrNull(FractionInside(e, points));
   c["ellipse_99"] = el;
+  // Containment that assumes no shape: the radius around the target within
+  // which 99 % of the touchdowns lie, and a target-centred ellipse that
+  // holds 99 % of them.
+  const Ellipse ce = ContainmentEllipse99(points);
+  Json cont;
+  cont["radius_m"] = NumberOrNull(Percentile(miss, 99));
+  cont["semi_major_m"] = ce.valid ? Json(ce.semi_major) : Json(nullptr);
+  cont["semi_minor_m"] = ce.valid ? Json(ce.semi_minor) : Json(nullptr);
+  cont["azimuth_deg"] = ce.valid ? Json(ce.azimuth_deg) : Json(nullptr);
+  cont["fraction_inside"] = NumberOrNull(FractionInside(ce, points));
+  c["containment_99"] = cont;
+  c["within_1km_fraction"] = records.empty() ? Json(nullptr) : Json(WithinFraction(records, 1000));
   c["touchdown_speed_mps"] = pct(speed, {{"p50", 50}, {"p99", 99}, {"max", 100}});
   c["tilt_deg"] = pct(tilt, {{"p50", 50}, {"p99", 99}, {"max", 100}});
   c["propellant_left_kg"] = pct(prop_left, {{"p1", 1}, {"p50", 50}});
@@ -683,8 +706,11 @@ nlohmann::json RerunOne(const std::string &from, long run, const std::string &ou
       std::vector<long>{run}, 1, limit,
       [&](long) {
         replay::Recorder recorder;
-        DispersedRun dr(spec, run, replay_page.empty() ? std::function<void(flight::Flight &)>()
-                                                       : [&recorder](flight::Flight &f) { recorder.Observe(f); });
+        DispersedRun dr(
+            spec, run,
+            replay_page.empty() ? std::function<void(flight::Flight &)>()
+                                : [&recorder](flight::Flight &f) { recorder.Observe(f); },
+            true);
         const flight::FlightResult &r = dr.flight().Run();
         const std::string rec = dr.Record(r).dump();
         SaveEndScenario(dr.flight(), out + "/end.scn");

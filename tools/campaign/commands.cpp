@@ -18,6 +18,7 @@
 #include "tools/campaign/checked_read.h"
 #include "tools/campaign/flight_glue.h"
 #include "tools/campaign/isolate.h"
+#include "tools/campaign/report.h"
 #include "tools/campaign/slurm.h"
 
 namespace campaign {
@@ -34,7 +35,7 @@ struct Commands::Options {
   std::string scenario, out, dispersions, shard, script, guidance, vessel, from, partition, replay_page, resume;
   // Numbers are taken as text and checked here: the parser's own
   // conversions let "-1" become the largest unsigned value and "inf" a time.
-  std::string runs, rerun, seed = "1", jobs, shards = "8", until = "3600", run_timeout = "60", require_landed,
+  std::string runs, rerun, seed = "1", jobs, shards = "8", until = "3600", run_timeout = "60", require_landed, require_miss,
       time_limit;
   std::vector<std::string> at, faults, sets;
   bool no_script = false, slurm = false, no_plots = false, quiet = false, force = false;
@@ -191,26 +192,15 @@ const char *const kCampaignInputOptions[] = {"scenario", "--runs", "--seed", "--
                                              "--guidance", "--slurm", "--partition", "--shards", "--time-limit", "--force",
                                              "--inject-fault", "--rerun", "--from", "--replay"};
 
-// The closing line and the exit status of a campaign that has flown.
-int Closing(const Json &c, const std::string &out, bool quiet, double require_landed) {
-  if (!quiet) {
-    const Json &oc = c["outcomes"];
-    std::cout << "Campaign: " << c["runs"].get<long>() << " runs in " << out << ": ";
-    std::string sep;
-    for (auto it = oc.begin(); it != oc.end(); ++it) {
-      std::cout << sep << it.value().get<long>() << " " << it.key();
-      sep = ", ";
-    }
-    std::cout << "\n";
-  }
-  if (require_landed >= 0) {
-    const double f = c["landed_fraction"].is_number() ? c["landed_fraction"].get<double>() : 0;
-    if (f < require_landed) {
-      std::cerr << "ostrel1-sim: landed fraction " << f << " is below --require-landed " << require_landed << "\n";
-      return 3;
-    }
-  }
-  return 0;
+// --require-miss M or M:FRACTION (the fraction of the runs that must land
+// within M metres; 1 when not given).
+void ParseRequiredMiss(const std::string &text, Requirements &req) {
+  const size_t colon = text.find(':');
+  const std::string m = text.substr(0, colon);
+  req.miss_m = Real(m, "--require-miss", 0, false, 1e9, "expected M or M:FRACTION, M a distance >= 0 m");
+  if (colon != std::string::npos)
+    req.miss_fraction = Real(text.substr(colon + 1), "--require-miss", 0, false, 1,
+                             "expected M:FRACTION, FRACTION from 0 to 1");
 }
 
 int CampaignMain(const Commands::Options &o) {
@@ -219,8 +209,10 @@ int CampaignMain(const Commands::Options &o) {
   int jobs = given_jobs ? static_cast<int>(Count(o.jobs, "--jobs", 1, 1000000)) : Cores();
   if (o.slurm && jobs > static_cast<int>(kMaxJobs))
     throw UsageError("--jobs " + o.jobs + ": with --slurm it is each task's CPUs, at most " + std::to_string(kMaxJobs));
-  const double require_landed =
+  Requirements req;
+  req.landed_fraction =
       o.require_landed.empty() ? -1 : Real(o.require_landed, "--require-landed", 0, false, 1, "must be a fraction from 0 to 1");
+  if (!o.require_miss.empty()) ParseRequiredMiss(o.require_miss, req);
   if (!o.slurm && jobs > kJobsPerCore * Cores()) {
     const int cap = kJobsPerCore * Cores();
     if (!o.quiet)
@@ -240,7 +232,7 @@ int CampaignMain(const Commands::Options &o) {
     // A Slurm campaign goes on by submitting its missing shards; a local
     // one by flying the runs it has not recorded.
     const Json c = IsSlurmCampaign(o.resume) ? ResumeOnSlurm(o.resume, s.plots, o.quiet) : ResumeCampaign(o.resume, s);
-    return Closing(c, o.resume, o.quiet, require_landed);
+    return CloseCampaign(c, o.resume, o.quiet, req);
   }
   if (!o.rerun.empty() || !o.from.empty()) {
     if (o.rerun.empty() || o.from.empty()) throw UsageError("--rerun I and --from CAMPAIGN_DIR go together");
@@ -332,7 +324,7 @@ int CampaignMain(const Commands::Options &o) {
     s.plots = !o.no_plots;
     c = RunCampaign(spec, s);
   }
-  return Closing(c, o.out, o.quiet, require_landed);
+  return CloseCampaign(c, o.out, o.quiet, req);
 }
 
 }  // namespace
@@ -365,6 +357,8 @@ Commands::Commands(CLI::App &app) : o_(new Options) {
   c->add_option("--guidance", o.guidance, "guidance mode of every run: precision or classic");
   c->add_option("--vessel", o.vessel, "the vessel flown (default: the ostrel1_capsule)");
   c->add_option("--require-landed", o.require_landed, "exit 3 when the landed fraction falls below FRACTION");
+  c->add_option("--require-miss", o.require_miss,
+                "M or M:FRACTION: exit 6 when fewer than FRACTION (default all) of the runs land within M metres");
   c->add_option("--rerun", o.rerun, "fly run I of the campaign in --from alone, with every fly output");
   c->add_option("--from", o.from, "the campaign folder a --rerun reads its inputs from");
   c->add_option("--replay", o.replay_page,
