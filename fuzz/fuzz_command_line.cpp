@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "fuzz/driver.h"
+#include "sim/files/mesh.h"
 #include "tools/campaign/campaign.h"
 #include "tools/command_line.h"
 #include "tools/flight/flight.h"
@@ -63,8 +64,12 @@ extern "C" void __real__ZN6flight6FlightC1ERKNS_13FlightOptionsE(flight::Flight 
                                                                    const flight::FlightOptions &options);
 extern "C" void __wrap__ZN6flight6FlightC1ERKNS_13FlightOptionsE(flight::Flight *self,
                                                                    const flight::FlightOptions &options) {
+  // The scratch folder's scenarios name the build's unchanging meshes: one
+  // parse of them serves every input.
+  static sim::MeshParses parses;
   flight::FlightOptions cut = options;
   cut.until = std::min(cut.until, 0.5);
+  cut.parsed_meshes = &parses;
   __real__ZN6flight6FlightC1ERKNS_13FlightOptionsE(self, cut);
 }
 

@@ -348,6 +348,7 @@ Flight::Flight(const FlightOptions &options) : options_(options), trajectory_(op
   sim::WorldOptions wo;
   wo.data_dir = options_.data_dir.empty() ? sim::DefaultDataDir() : options_.data_dir;
   wo.physics = true;
+  wo.parsed_meshes = options_.parsed_meshes;
   world_ = std::make_unique<sim::World>(wo);
   result_.scenario = options_.scenario;
   const std::string text = ReadScenarioFile(options_.scenario);
