@@ -317,7 +317,8 @@ TEST_F(CampaignCli, OutputsAndPlotsOfAFlownCampaign) {
   EXPECT_TRUE(c["ellipse_99"]["semi_major_m"].is_number());
   EXPECT_GE(c["miss_m"]["max"].get<double>(), c["miss_m"]["p50"].get<double>());
   for (const char *p : {"footprint", "footprint_core", "miss_histogram", "touchdown_speed_histogram",
-                        "propellant_left_histogram", "altitude_velocity"})
+                        "propellant_left_histogram", "altitude_velocity", "miss_vs_dispersions",
+                        "propellant_vs_dispersions"})
     EXPECT_TRUE(Exists(dir + "/c/plots/" + std::string(p) + ".png")) << p;
   // The plot script draws again from inside its folder.
   EXPECT_EQ(
