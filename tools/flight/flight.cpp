@@ -806,8 +806,10 @@ bool Flight::Finished() const {
 }
 
 void Flight::Finish() {
-  if (!options_.target.empty() && !typed_target_)
+  if (!options_.target.empty() && !typed_target_) {
     Warn("--target " + options_.target + ": no crew action typed into the landing-target box, so it was never named");
+    DeliverMessages();
+  }
   FindTarget();
   // The target may have been named during the flight: the whole record
   // measures against the one that was flown to.

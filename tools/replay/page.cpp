@@ -37,6 +37,10 @@ double Round(double v, int decimals) {
   return r == 0 ? 0 : r;  // no "-0"
 }
 
+// A figure that may have no value (the bank of a capsule at rest in the
+// air flow, a command not given): null then, which the page shows as "—".
+json Figure(double v, int decimals) { return std::isfinite(v) ? json(Round(v, decimals)) : json(nullptr); }
+
 json Vec(const double v[3], int decimals) {
   return json::array({Round(v[0], decimals), Round(v[1], decimals), Round(v[2], decimals)});
 }
@@ -378,7 +382,7 @@ void PutReference(json &j, json &notes, flight::Flight &f) {
     j["target"] = {{"name", r.target.name},
                    {"lat", r.target.latitude_deg},
                    {"lon", r.target.longitude_deg},
-                   {"miss_m", Round(r.target.miss_distance, 1)}};
+                   {"miss_m", Round(r.target.miss_distance, 3)}};
   } else {
     j["target"] = nullptr;
     if (r.touchdown.happened) {
@@ -448,7 +452,7 @@ json FiguresJson(const Recorder &rec, bool *telemetry_out) {
   for (const Frame &fr : rec.frames()) telemetry |= fr.figures.telemetry;
   for (const Frame &fr : rec.frames()) {
     if (telemetry) {
-      bank_cmd.push_back(Round(fr.figures.bank_command_deg, 1));
+      bank_cmd.push_back(Figure(fr.figures.bank_command_deg, 1));
       miss.push_back(Round(fr.figures.predicted_miss_m, 0));
       mode.push_back(fr.figures.guidance_mode);
       reversals.push_back(fr.figures.bank_reversals);
@@ -461,7 +465,7 @@ json FiguresJson(const Recorder &rec, bool *telemetry_out) {
     mach.push_back(Round(fr.figures.mach, 2));
     q.push_back(Round(fr.figures.dyn_pressure, 1));
     g.push_back(Round(fr.figures.decel_g, 3));
-    bank.push_back(Round(fr.figures.bank_deg, 1));
+    bank.push_back(Figure(fr.figures.bank_deg, 1));
     prop.push_back(Round(fr.figures.propellant, 1));
     phase.push_back(fr.figures.phase);
   }
@@ -496,7 +500,12 @@ void PutHud(json &j, const Recorder &rec) {
       }
       lines.push_back(it->second);
     }
-    hud.push_back({{"t", Round(h.time, 4)}, {"lines", lines}});
+    // The predicted miss of the HUD's own sample: the panel shows it beside
+    // the HUD, so the two never disagree.
+    const bool predicted = h.figures.telemetry && h.figures.guidance_mode == 1;
+    hud.push_back({{"t", Round(h.time, 4)},
+                   {"lines", lines},
+                   {"miss", predicted ? Figure(h.figures.predicted_miss_m, 0) : json(nullptr)}});
   }
   j["hud_lines"] = hud_lines;
   j["hud"] = hud;
