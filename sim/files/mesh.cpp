@@ -24,6 +24,7 @@
 #include "sim/world/animation.h"
 #include "sim/text.h"
 #include "sim/files/mesh.h"
+#include "sim/files/stores.h"
 #include "sim/world/world.h"
 
 namespace sim {
@@ -286,15 +287,15 @@ std::unique_ptr<ParsedMesh> ParseObj(const std::string &name, const std::string 
 }
 
 // A world's own template from a parse: the shared vertex and face lists
-// are not copied, and the textures are loaded through the world so they
-// carry their pixel sizes and are surfaces of that world.
-std::unique_ptr<MeshTemplate> WithTextures(World &world, const ParsedMesh &parsed, const std::string &name) {
+// are not copied, and the textures are loaded through the world's store so
+// they carry their pixel sizes and are surfaces of that world.
+std::unique_ptr<MeshTemplate> WithTextures(TextureStore &textures, const ParsedMesh &parsed, const std::string &name) {
   auto mesh = std::make_unique<MeshTemplate>(parsed.mesh);
   mesh->name = name;
   for (const std::string &t : parsed.texture_names) {
     // A missing image leaves the index in place with a null surface, so the
     // numbering of the others does not shift.
-    mesh->textures.push_back(world.LoadTexture(t, false));
+    mesh->textures.push_back(textures.Load(t, false));
   }
   return mesh;
 }
@@ -307,9 +308,9 @@ std::string MeshPath(const std::string &meshes_dir, const std::string &clean) {
 
 }  // namespace
 
-std::unique_ptr<MeshTemplate> World::ReadMesh(const std::string &clean, std::string *error) {
-  std::unique_ptr<ParsedMesh> parsed = ParseObj(clean, MeshPath(MeshesDir(), clean), error);
-  return parsed ? WithTextures(*this, *parsed, clean) : nullptr;
+std::unique_ptr<MeshTemplate> MeshStore::Read(const std::string &clean, std::string *error) {
+  std::unique_ptr<ParsedMesh> parsed = ParseObj(clean, MeshPath(world_.MeshesDir(), clean), error);
+  return parsed ? WithTextures(textures_, *parsed, clean) : nullptr;
 }
 
 std::shared_ptr<const ParsedMesh> MeshParses::Find(const std::string &path) const {
@@ -321,66 +322,58 @@ void MeshParses::Keep(const std::string &path, std::shared_ptr<const ParsedMesh>
   kept_[path] = std::move(parsed);
 }
 
-std::unique_ptr<MeshTemplate> World::ParseMesh(const std::string &clean, std::string *error) {
-  MeshParses *parses = options_.parsed_meshes;
-  const std::string path = MeshPath(MeshesDir(), clean);
+std::unique_ptr<MeshTemplate> MeshStore::Parse(const std::string &clean, std::string *error) {
+  MeshParses *parses = parses_;
+  const std::string path = MeshPath(world_.MeshesDir(), clean);
   std::shared_ptr<const ParsedMesh> parsed = parses != nullptr ? parses->Find(path) : nullptr;
   if (!parsed) {
     parsed = ParseObj(clean, path, error);
     if (!parsed) return nullptr;
     if (parses != nullptr) parses->Keep(path, parsed);
   }
-  return WithTextures(*this, *parsed, clean);
+  return WithTextures(textures_, *parsed, clean);
 }
 
-MeshTemplate *World::LoadMesh(const std::string &name) {
+MeshTemplate *MeshStore::Load(const std::string &name) {
   // Every vessel of a class asks for the same names again. The cache is
   // keyed by checked names, and the check gives a checked name back as it
   // is, so a name found there as given needs no checked copy.
   {
-    auto it = mesh_cache_.find(name);
-    if (it != mesh_cache_.end()) return it->second.get();
+    auto it = loaded_.find(name);
+    if (it != loaded_.end()) return it->second.get();
   }
   std::string why;
   const std::string clean = CheckDataName(name, &why);
   if (clean.empty()) {
-    Warn("mesh " + why);
+    world_.Warn("mesh " + why);
     return nullptr;
   }
-  auto it = mesh_cache_.find(clean);
-  if (it != mesh_cache_.end()) return it->second.get();
+  auto it = loaded_.find(clean);
+  if (it != loaded_.end()) return it->second.get();
   std::string error;
-  std::unique_ptr<MeshTemplate> mesh = ParseMesh(clean, &error);
+  std::unique_ptr<MeshTemplate> mesh = Parse(clean, &error);
   if (!mesh) {
-    Warn("mesh '" + name + "' not loaded: " + error);
+    world_.Warn("mesh '" + name + "' not loaded: " + error);
     return nullptr;
   }
   MeshTemplate *raw = mesh.get();
-  mesh_cache_.emplace(clean, std::move(mesh));
-  mesh_handles_.insert(raw);
+  loaded_.emplace(clean, std::move(mesh));
+  handles_.insert(raw);
   return raw;
 }
 
-MeshTemplate *World::LoadMeshCopy(const std::string &name) {
-  MeshTemplate *shared = LoadMesh(name);
+MeshTemplate *MeshStore::LoadCopy(const std::string &name) {
+  MeshTemplate *shared = Load(name);
   if (shared == nullptr) return nullptr;
   auto copy = std::make_unique<MeshTemplate>(*shared);
   // Surfaces of its own too: charring one vessel's texture must not char
   // another's.
-  for (Texture *&t : copy->textures) {
-    if (t == nullptr) continue;
-    auto own = std::make_unique<Texture>(*t);
-    own->blits.clear();
-    t = own.get();
-    texture_handles_.insert(own.get());
-    textures_.push_back(std::move(own));
-  }
-  mesh_handles_.insert(copy.get());
-  mesh_copies_.push_back(std::move(copy));
-  return mesh_copies_.back().get();
+  for (Texture *&t : copy->textures)
+    if (t != nullptr) t = textures_.CopyOf(*t);
+  handles_.insert(copy.get());
+  copies_.push_back(std::move(copy));
+  return copies_.back().get();
 }
-
-bool World::OwnsMesh(const void *m) const { return m != nullptr && mesh_handles_.count(m) != 0; }
 
 // Adds a slot to the vessel and brings an existing visual and the animation
 // group checks up to date.
@@ -403,12 +396,12 @@ static UINT AddSlot(Vessel &v, MeshTemplate *mesh, std::string name, const VECTO
 MESHHANDLE oapiLoadMesh(const char *fname) {
   sim::World *w = sim::World::Current();
   if (w == nullptr || fname == nullptr) return nullptr;
-  return w->LoadMeshCopy(fname);
+  return w->meshes().LoadCopy(fname);
 }
 
 MATERIAL *oapiMeshMaterial(MESHHANDLE hMesh, DWORD idx) {
   sim::World *w = sim::World::Current();
-  if (w == nullptr || !w->OwnsMesh(hMesh)) return nullptr;
+  if (w == nullptr || !w->meshes().Owns(hMesh)) return nullptr;
   auto *mesh = static_cast<sim::MeshTemplate *>(hMesh);
   if (idx >= mesh->materials.size()) return nullptr;
   return &mesh->materials[idx];
@@ -416,7 +409,7 @@ MATERIAL *oapiMeshMaterial(MESHHANDLE hMesh, DWORD idx) {
 
 SURFHANDLE oapiGetTextureHandle(MESHHANDLE hMesh, DWORD texidx) {
   sim::World *w = sim::World::Current();
-  if (w == nullptr || !w->OwnsMesh(hMesh)) return nullptr;
+  if (w == nullptr || !w->meshes().Owns(hMesh)) return nullptr;
   auto *mesh = static_cast<sim::MeshTemplate *>(hMesh);
   if (texidx < 1 || texidx > mesh->textures.size()) return nullptr;
   return mesh->textures[texidx - 1];
@@ -427,7 +420,7 @@ UINT VESSEL::AddMesh(MESHHANDLE hMesh, const VECTOR3 *ofs) const {
   sim::World *w = sim::World::Current();
   if (v == nullptr || w == nullptr) return 0;
   sim::MeshTemplate *mesh = nullptr;
-  if (w->OwnsMesh(hMesh)) {
+  if (w->meshes().Owns(hMesh)) {
     mesh = static_cast<sim::MeshTemplate *>(hMesh);
   } else {
     // Still takes its index so the numbering of later meshes holds.
@@ -442,7 +435,7 @@ UINT VESSEL::AddMesh(const char *meshname, const VECTOR3 *ofs) const {
   sim::World *w = sim::World::Current();
   if (v == nullptr || w == nullptr) return 0;
   std::string name = meshname != nullptr ? meshname : "";
-  sim::MeshTemplate *mesh = w->LoadMesh(name);
+  sim::MeshTemplate *mesh = w->meshes().Load(name);
   if (mesh == nullptr)
     w->Warn("vessel '" + v->name + "': mesh " + std::to_string(v->meshes.size()) + " '" + name +
                "' failed to load and stays empty");
