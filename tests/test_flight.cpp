@@ -247,7 +247,7 @@ TEST(Refusals, ReachTheFlightAsWarningsOnce) {
   const std::string expected[] = {
       "vessel 'Ostrel': the capsule refused value 1 of its scenario line: GUID 7",
       "vessel 'Ostrel': the capsule refused value 8 of its scenario line: PYLD 7000",
-      "the capsule refused the landing target 'Nowhere at all' (script line 9)",
+      "the capsule refused the landing target 'Nowhere at all' (script line 9) (its bases: Meridian)",
   };
   std::vector<std::string> refusals;
   for (const flight::Event &w : r.warnings)

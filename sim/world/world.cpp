@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "sim/physics/matrix.h"
 #include "sim/text.h"
 
 namespace sim {
@@ -150,20 +151,6 @@ MATRIX3 PointFrame(const VECTOR3 &dir_in, const VECTOR3 &rot_in) {
   r = unit(r);
   const VECTOR3 t = crossp(r, d);
   return MATRIX3{r.x, d.x, t.x, r.y, d.y, t.y, r.z, d.z, t.z};
-}
-
-MATRIX3 MatMul(const MATRIX3 &a, const MATRIX3 &b) {
-  MATRIX3 r;
-  const double *pa = &a.m11, *pb = &b.m11;
-  double *pr = &r.m11;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      pr[i * 3 + j] = pa[i * 3] * pb[j] + pa[i * 3 + 1] * pb[3 + j] + pa[i * 3 + 2] * pb[6 + j];
-  return r;
-}
-
-MATRIX3 Transpose(const MATRIX3 &a) {
-  return MATRIX3{a.m11, a.m21, a.m31, a.m12, a.m22, a.m32, a.m13, a.m23, a.m33};
 }
 
 std::vector<HINSTANCE> &AnnouncedList() {

@@ -27,6 +27,7 @@
 #include "tools/campaign/journal.h"
 #include "tools/campaign/statistics.h"
 #include "tools/flight/output_file.h"
+#include "tools/flight/text.h"
 #include "tools/replay/page.h"
 
 namespace campaign {
@@ -179,7 +180,7 @@ void WriteOutputs(const Json &campaign, const std::string &out, bool plots, bool
   if (plots) {
     std::string why;
     if (!WriteCampaignPlots(out + "/" + kRunsFile, campaign, out, &why) && !quiet)
-      std::cerr << "ostrel1-sim: warning: " << why << "\n";
+      std::cerr << "ostrel1-sim: warning: " << flight::ForTerminal(why) << "\n";
   }
 }
 
@@ -684,7 +685,7 @@ nlohmann::json RerunOne(const std::string &from, long run, const std::string &ou
     throw CampaignError(spec.scenario +
                         ": changed since the campaign was flown; its runs can't be reproduced");
   if (spec.tool_version != ToolVersion() && !quiet)
-    std::cerr << "ostrel1-sim: warning: the campaign was flown by tool version " << spec.tool_version
+    std::cerr << "ostrel1-sim: warning: the campaign was flown by tool version " << flight::ForTerminal(spec.tool_version)
               << ", this is " << ToolVersion() << "\n";
   // The rerun's files never land on a campaign's own.
   if (SameFile(out, from) || HoldsCampaign(out))
@@ -722,7 +723,7 @@ nlohmann::json RerunOne(const std::string &from, long run, const std::string &ou
         MakeFolder(plots, "--out plots");
         std::string why;
         if (!WriteFlightPlots(dr.flight(), plots, &why) && !quiet)
-          std::cerr << "ostrel1-sim: warning: " << why << "\n";
+          std::cerr << "ostrel1-sim: warning: " << flight::ForTerminal(why) << "\n";
         return Json{{"record", rec}, {"summary", flight::HumanSummary(r)}}.dump();
       },
       [&](long, const ChildOutcome &o) { outcome = o; });
@@ -730,7 +731,7 @@ nlohmann::json RerunOne(const std::string &from, long run, const std::string &ou
     throw CampaignError("--rerun " + std::to_string(run) + ": " +
                         (outcome.failure.rfind("error: ", 0) == 0 ? outcome.failure.substr(7) : outcome.failure));
   const nlohmann::json result = ParseJson(outcome.output, "the rerun's result");
-  if (!quiet) std::cout << result["summary"].get<std::string>();
+  if (!quiet) std::cout << flight::ForTerminal(result["summary"].get<std::string>());
   return ParseJson(result["record"].get<std::string>(), "the rerun's record");
 }
 

@@ -348,6 +348,7 @@ Flight::Flight(const FlightOptions &options) : options_(options), trajectory_(op
   sim::WorldOptions wo;
   wo.data_dir = options_.data_dir.empty() ? sim::DefaultDataDir() : options_.data_dir;
   wo.physics = true;
+  wo.parsed_meshes = options_.parsed_meshes;
   world_ = std::make_unique<sim::World>(wo);
   result_.scenario = options_.scenario;
   const std::string text = ReadScenarioFile(options_.scenario);
@@ -805,8 +806,10 @@ bool Flight::Finished() const {
 }
 
 void Flight::Finish() {
-  if (!options_.target.empty() && !typed_target_)
+  if (!options_.target.empty() && !typed_target_) {
     Warn("--target " + options_.target + ": no crew action typed into the landing-target box, so it was never named");
+    DeliverMessages();
+  }
   FindTarget();
   // The target may have been named during the flight: the whole record
   // measures against the one that was flown to.

@@ -82,6 +82,10 @@ struct FlightOptions {
   // Called after every recorded sample (the first one before any step, then
   // once per step), for recorders that look at the whole world as it flies.
   std::function<void(Flight &)> observer;
+  // Mesh parses the flight's world takes and adds to (borrowed): for a
+  // driver flying many flights over unchanging data files. Null, as the
+  // tool has it: the flight reads its meshes.
+  sim::MeshParses *parsed_meshes = nullptr;
 };
 
 // The flight phases a sample can be in (the progress line's names).

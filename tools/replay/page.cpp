@@ -37,6 +37,10 @@ double Round(double v, int decimals) {
   return r == 0 ? 0 : r;  // no "-0"
 }
 
+// A figure that may have no value (the bank of a capsule at rest in the
+// air flow, a command not given): null then, which the page shows as "—".
+json Figure(double v, int decimals) { return std::isfinite(v) ? json(Round(v, decimals)) : json(nullptr); }
+
 json Vec(const double v[3], int decimals) {
   return json::array({Round(v[0], decimals), Round(v[1], decimals), Round(v[2], decimals)});
 }
@@ -207,18 +211,27 @@ json VesselJson(const Recorder &rec, int index) {
 
 // The whole file in one read into a string of its size (three.js is over
 // half a megabyte, and a stream copy of it cost more than the page's data).
+// A file past kMaxThreeBytes (a device that never ends, named through
+// OSTREL1_THREE_DIR) is refused at the cap.
+constexpr std::streamoff kMaxThreeBytes = 64 << 20;
 std::string ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::string();
+  const auto too_large = [&path] { return ReplayError("'" + path + "' is larger than 64 MB; not three.js"); };
   const std::streamoff size = in.tellg();
   if (size <= 0) {
-    // A size the stream cannot tell (a pipe): read it as it comes.
+    // A size the stream cannot tell (a pipe): read it as it comes, up to the cap.
     in.clear();
     in.seekg(0);
-    std::ostringstream o;
-    o << in.rdbuf();
-    return o.str();
+    std::string text;
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+      text.append(buf, static_cast<size_t>(in.gcount()));
+      if (static_cast<std::streamoff>(text.size()) > kMaxThreeBytes) throw too_large();
+    }
+    return text;
   }
+  if (size > kMaxThreeBytes) throw too_large();
   std::string text(static_cast<size_t>(size), '\0');
   in.seekg(0);
   in.read(&text[0], size);
@@ -369,7 +382,7 @@ void PutReference(json &j, json &notes, flight::Flight &f) {
     j["target"] = {{"name", r.target.name},
                    {"lat", r.target.latitude_deg},
                    {"lon", r.target.longitude_deg},
-                   {"miss_m", Round(r.target.miss_distance, 1)}};
+                   {"miss_m", Round(r.target.miss_distance, 3)}};
   } else {
     j["target"] = nullptr;
     if (r.touchdown.happened) {
@@ -439,7 +452,7 @@ json FiguresJson(const Recorder &rec, bool *telemetry_out) {
   for (const Frame &fr : rec.frames()) telemetry |= fr.figures.telemetry;
   for (const Frame &fr : rec.frames()) {
     if (telemetry) {
-      bank_cmd.push_back(Round(fr.figures.bank_command_deg, 1));
+      bank_cmd.push_back(Figure(fr.figures.bank_command_deg, 1));
       miss.push_back(Round(fr.figures.predicted_miss_m, 0));
       mode.push_back(fr.figures.guidance_mode);
       reversals.push_back(fr.figures.bank_reversals);
@@ -452,7 +465,7 @@ json FiguresJson(const Recorder &rec, bool *telemetry_out) {
     mach.push_back(Round(fr.figures.mach, 2));
     q.push_back(Round(fr.figures.dyn_pressure, 1));
     g.push_back(Round(fr.figures.decel_g, 3));
-    bank.push_back(Round(fr.figures.bank_deg, 1));
+    bank.push_back(Figure(fr.figures.bank_deg, 1));
     prop.push_back(Round(fr.figures.propellant, 1));
     phase.push_back(fr.figures.phase);
   }
@@ -487,7 +500,12 @@ void PutHud(json &j, const Recorder &rec) {
       }
       lines.push_back(it->second);
     }
-    hud.push_back({{"t", Round(h.time, 4)}, {"lines", lines}});
+    // The predicted miss of the HUD's own sample: the panel shows it beside
+    // the HUD, so the two never disagree.
+    const bool predicted = h.figures.telemetry && h.figures.guidance_mode == 1;
+    hud.push_back({{"t", Round(h.time, 4)},
+                   {"lines", lines},
+                   {"miss", predicted ? Figure(h.figures.predicted_miss_m, 0) : json(nullptr)}});
   }
   j["hud_lines"] = hud_lines;
   j["hud"] = hud;

@@ -387,6 +387,7 @@ void Recorder::Observe(flight::Flight &f) {
   if (focus != nullptr && (fr.time - last_hud_ >= hud_interval_ - 1e-9 || fr.change)) {
     HudSnapshot snap;
     snap.time = fr.time;
+    snap.figures = fr.figures;
     try {
       snap.lines = f.DrawHud(options_.hud_width, options_.hud_height);
     } catch (const sim::HostError &) {

@@ -77,6 +77,7 @@ struct Frame {
 struct HudSnapshot {
   double time = 0;
   std::vector<sim::HudText> lines;
+  Figures figures;  // of the sample the HUD was drawn at, for the panel beside it
 };
 
 // What a vessel is, kept once: the parts of its records that do not move.

@@ -121,13 +121,22 @@
     return { k: k, f: s, pos: pos, quat: qq.map(function (x) { return x / n; }) };
   }
 
+  // A figure between two kept frames; NaN where either has no value.
   function figureAt(name, t) {
     var k = frameAt(F.t, t);
     if (k < 0) k = 0;
     var a = F[name][k];
-    if (k + 1 < F.t.length && t > F.t[k]) a = lerp(a, F[name][k + 1], (t - F.t[k]) / (F.t[k + 1] - F.t[k]));
+    if (a === null) return NaN;
+    if (k + 1 < F.t.length && t > F.t[k]) {
+      var b = F[name][k + 1];
+      if (b === null) return NaN;
+      a = lerp(a, b, (t - F.t[k]) / (F.t[k + 1] - F.t[k]));
+    }
     return a;
   }
+  var NONE = '\u2014';  // a figure with no value
+  function fmt(v, digits, unit) { return isFinite(v) ? v.toFixed(digits) + (unit || '') : NONE; }
+  function metres(m) { return !isFinite(m) ? NONE : Math.abs(m) < 1000 ? m.toFixed(Math.abs(m) < 10 ? 2 : 0) + ' m' : (m / 1000).toFixed(2) + ' km'; }
 
   // ---------------- three.js scene ----------------
   var view = $('view');
@@ -614,24 +623,35 @@
     return F.phases[F.phase[Math.max(k, 0)]] || '';
   }
   var figureRows = [
-    ['Altitude', function (t) { return (figureAt('alt', t) / 1000).toFixed(3) + ' km'; }],
-    ['Airspeed', function (t) { return figureAt('airspeed', t).toFixed(1) + ' m/s'; }],
-    ['Vertical speed', function (t) { return figureAt('vspeed', t).toFixed(1) + ' m/s'; }],
-    ['Mach', function (t) { return figureAt('mach', t).toFixed(2); }],
-    ['Deceleration', function (t) { return figureAt('decel', t).toFixed(2) + ' g'; }],
-    ['Dynamic pressure', function (t) { return figureAt('q', t).toFixed(0) + ' Pa'; }],
-    ['Bank', function (t) { return figureAt('bank', t).toFixed(1) + '\u00b0'; }],
-    ['Propellant', function (t) { return figureAt('prop', t).toFixed(1) + ' kg'; }],
-    ['Bank commanded', function (t) { return F.bank_cmd ? figureAt('bank_cmd', t).toFixed(1) + '\u00b0' : 'no telemetry'; }],
+    ['Altitude', function (t) { return fmt(figureAt('alt', t) / 1000, 3, ' km'); }],
+    ['Airspeed', function (t) { return fmt(figureAt('airspeed', t), 1, ' m/s'); }],
+    ['Vertical speed', function (t) { return fmt(figureAt('vspeed', t), 1, ' m/s'); }],
+    ['Mach', function (t) { return fmt(figureAt('mach', t), 2); }],
+    ['Deceleration', function (t) { return fmt(figureAt('decel', t), 2, ' g'); }],
+    ['Dynamic pressure', function (t) { return fmt(figureAt('q', t), 0, ' Pa'); }],
+    ['Bank', function (t) { return fmt(figureAt('bank', t), 1, '\u00b0'); }],
+    ['Propellant', function (t) { return fmt(figureAt('prop', t), 1, ' kg'); }],
+    ['Bank commanded', function (t) { return F.bank_cmd ? fmt(figureAt('bank_cmd', t), 1, '\u00b0') : 'no telemetry'; }],
     ['Guidance', function (t) {
       if (!F.mode) return 'no telemetry';
       var k = Math.max(0, frameAt(F.t, t));
       return (F.auto[k] ? 'auto, ' : 'manual, ') + (F.mode[k] === 1 ? 'precision' : 'classic') + ', ' + F.reversals[k] + ' reversals';
     }],
-    ['Predicted miss', function (t) { return F.miss && F.mode[Math.max(0, frameAt(F.t, t))] === 1 ? (figureAt('miss', t) / 1000).toFixed(2) + ' km' : '\u2013'; }],
+    ['Miss', missAt],
     ['Range to go', function (t) { return D.target ? (rangeAt(t) / 1000).toFixed(2) + ' km' : 'no target'; }],
     ['Phase', phaseAt]
   ];
+  // From touchdown on, the miss as flown; before it, the guidance's
+  // prediction as the HUD shown beside the panel has it (the same sample),
+  // else as of the last kept frame: a prediction is not interpolated.
+  function missAt(t) {
+    if (D.touchdown && t >= D.touchdown.t - 1e-9) return D.target ? metres(D.target.miss_m) + ' at touchdown' : NONE;
+    var h = hudAt(t);
+    if (h && h.miss !== undefined) return h.miss === null ? NONE : metres(h.miss) + ' predicted';
+    if (!F.miss) return NONE;
+    var k = Math.max(0, frameAt(F.t, t));
+    return F.mode[k] === 1 && F.miss[k] !== null ? metres(F.miss[k]) + ' predicted' : NONE;
+  }
   // Distance over the mean surface from below the flown vessel to the target.
   function rangeAt(t) {
     var p = focus && poseAt(focus.data, t);
@@ -786,6 +806,7 @@
       });
     });
     s.figures = figuresText(now);
+    s.hud = Array.prototype.map.call(hudBox.childNodes, function (n) { return n.textContent; });
     return s;
   }
   function publish(extra) {
@@ -874,7 +895,7 @@
         slider.value = t;
         slider.dispatchEvent(new Event('input'));
         var st = state();
-        results.push({ moment: m, time: now, canvas: canvasStats(), vessels: st.vessels, figures: st.figures });
+        results.push({ moment: m, time: now, canvas: canvasStats(), vessels: st.vessels, figures: st.figures, hud: st.hud });
       });
       setView('follow');
       $('replay-check').textContent = JSON.stringify({ results: results, errors: errors }).replace(/[<>&]/g, function (c) {
