@@ -542,9 +542,9 @@ Json RunCampaign(const CampaignSpec &spec, const RunSettings &settings) {
         throw CampaignError(runs_file + ": cannot drop its cut last line: " + std::strerror(errno));
       const std::vector<long> doubled = set.Doubled();
       if (!doubled.empty()) throw CampaignError(runs_file + ": doubled runs " + ShortList(doubled));
-      for (const RunNumbers &n : set.Numbers())
-        if (n.run % m != k - 1)
-          throw CampaignError(runs_file + ": run " + std::to_string(n.run) + " is not of shard " + std::to_string(k) +
+      for (const long run : set.Recorded())
+        if (run % m != k - 1)
+          throw CampaignError(runs_file + ": run " + std::to_string(run) + " is not of shard " + std::to_string(k) +
                               "/" + std::to_string(m));
     }
   } else {
