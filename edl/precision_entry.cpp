@@ -72,9 +72,15 @@ const double kLiftSenseGain = 0.05;
 
 // The fastest hand-over planned for is one whose stop (StopCost) needs
 // this share of the propellant's velocity change: the bank's floor holds
-// the predicted hand-over there. The rest is for the entry's own errors in
-// predicting the hand-over.
-const double kStopShare = 0.9;
+// the predicted hand-over there. The rest is for what the prediction
+// cannot see coming: the reversals still to fly, each some seconds rolling
+// through lift down, and the air below. (With 0.9 the bank sat on the
+// floor for most of a shallow entry and a late reversal pushed the
+// hand-over past what the propellant stops: a shallow entry's campaign ran
+// dry in one run of eleven; with 0.8, one in seventy-five, the standard
+// set's figures unchanged; with 0.7 every shallow run landed soft but most
+// of them long, and the standard set's tail grew to kilometres.)
+const double kStopShare = 0.8;
 // A hand-over whose best landing plan needs more than this share of the
 // full thrust is too fast to land from softly (the attitude has to turn
 // a long way while the thrust is high); above kCannotStopPeak it is hopeless.
