@@ -129,6 +129,25 @@ TEST_F(CampaignCli, SameRunsWhateverTheWorkersShardsAndOrder) {
                Exists(dir + "/m4/campaign.json"));
 }
 
+TEST_F(CampaignCli, MergeTakesTheLongestShardsWallTime) {
+  // Shards fly side by side: the campaign took as long as the slowest.
+  std::string shard_dirs;
+  const double walls[] = {5, 7, 2};
+  for (int k = 1; k <= 3; ++k) {
+    const std::string d = dir + "/s" + std::to_string(k);
+    ASSERT_EQ(Run("campaign --runs 6 --until 1 --no-plots --quiet --shard " + std::to_string(k) + "/3 --out " + d), 0)
+        << err;
+    json c = Campaign(d, true);
+    c["wall_time_s"] = walls[k - 1];
+    std::ofstream(d + "/campaign.json") << c.dump(2);
+    shard_dirs += " " + d;
+  }
+  ASSERT_EQ(Run("merge" + shard_dirs + " --out " + dir + "/merged --no-plots --quiet"), 0) << err;
+  const json merged = Campaign(dir + "/merged", true);
+  EXPECT_EQ(merged["wall_time_s"], 7.0);
+  EXPECT_DOUBLE_EQ(merged["runs_per_s"].get<double>(), 6 / 7.0);
+}
+
 TEST_F(CampaignCli, MergeRefusesShardsThatAreNotOneCampaign) {
   // Shard 2/3 flown with one input changed, between the shards 1/3 and 3/3
   // of the base campaign: each change is named, and nothing is merged.

@@ -64,6 +64,14 @@ TEST(CampaignDraws, EachKeyHasItsOwnStreamAndTheDistributionAsked) {
   // Ballast is entered in tenths of a kilogram, as the box keeps it.
   const double ballast = campaign::DrawRun(standard, 42, 7).value[campaign::kBallast];
   EXPECT_DOUBLE_EQ(ballast * 10, std::round(ballast * 10));
+  // Tenths, not whole kilograms: over many runs most draws have some.
+  int with_tenths = 0;
+  for (int i = 0; i < 200; ++i) {
+    const double b = campaign::DrawRun(standard, 42, i).value[campaign::kBallast];
+    ASSERT_NEAR(b * 10, std::round(b * 10), 1e-9) << "run " << i;
+    if (std::fabs(b - std::round(b)) > 0.05) ++with_tenths;
+  }
+  EXPECT_GT(with_tenths, 150);
 }
 
 TEST(CampaignDraws, WordsOfNeighbouringCountersAreUnrelated) {
@@ -187,6 +195,33 @@ TEST(CampaignDispersions, BadFilesGiveOneErrorNamingFileAndKey) {
   const DispersionSet open = campaign::ParseDispersions(
       json::parse(R"({"name": "x", "entry_speed_mps": {"normal": {"mean": 0, "sigma": 10}}})"), "f.json");
   EXPECT_THROW(campaign::CheckAgainstEntry(open, "f.json", -16, 5826), CampaignError);
+  // The speed's lowest draw against the entry speed of 5826 m/s, whatever
+  // the distribution: it must leave the capsule some speed.
+  const struct {
+    const char *speed;
+    bool refused;
+  } speeds[] = {
+      {R"({"uniform": {"low": -5826, "high": 0}})", true},
+      {R"({"uniform": {"low": -6000, "high": -5900}})", true},
+      {R"({"uniform": {"low": -5825, "high": 100}})", false},
+      {R"({"normal": {"mean": 0, "sigma": 2000, "clip_sigma": 3}})", true},
+      {R"({"normal": {"mean": 0, "sigma": 1900, "clip_sigma": 3}})", false},
+  };
+  for (const auto &c : speeds) {
+    SCOPED_TRACE(c.speed);
+    const DispersionSet set = campaign::ParseDispersions(
+        json::parse(std::string(R"({"name": "x", "entry_speed_mps": )") + c.speed + "}"), "f.json");
+    if (c.refused) {
+      try {
+        campaign::CheckAgainstEntry(set, "f.json", -16, 5826);
+        ADD_FAILURE() << "accepted";
+      } catch (const CampaignError &e) {
+        EXPECT_NE(std::string(e.what()).find("f.json: key 'entry_speed_mps': "), std::string::npos) << e.what();
+      }
+    } else {
+      EXPECT_NO_THROW(campaign::CheckAgainstEntry(set, "f.json", -16, 5826));
+    }
+  }
 }
 
 TEST(CampaignStatistics, PercentilesInterpolateBetweenOrderStatistics) {
@@ -406,11 +441,16 @@ TEST_F(DispersedStart, BallastEnteredThroughTheBoxShowsInTheMass) {
   base.flight().RunDueActions();
   base.flight().StepOnce();
   const double m0 = base.flight().record_to_set_up().empty_mass;
-  campaign::DispersedRun heavy(
-      Spec(R"({"name": "b", "ballast_kg": {"uniform": {"low": 1000, "high": 1000}}})"), 0);
-  heavy.flight().RunDueActions();
-  heavy.flight().StepOnce();
-  EXPECT_NEAR(heavy.flight().record_to_set_up().empty_mass - m0, 1000, 1e-6);
+  // Whole kilograms and tenths both reach the mass as drawn.
+  for (const double kg : {1000.0, 1000.3}) {
+    SCOPED_TRACE(kg);
+    const std::string k = std::to_string(kg);
+    campaign::DispersedRun heavy(
+        Spec(R"({"name": "b", "ballast_kg": {"uniform": {"low": )" + k + R"(, "high": )" + k + "}}}"), 0);
+    heavy.flight().RunDueActions();
+    heavy.flight().StepOnce();
+    EXPECT_NEAR(heavy.flight().record_to_set_up().empty_mass - m0, kg, 0.01);  // kept as a float
+  }
 }
 
 }  // namespace

@@ -386,6 +386,24 @@ TEST(ReplayPage, ThreeJsThatWouldEndTheScriptIsRefused) {
   }
 }
 
+TEST(ReplayPage, ThreeJsThatNeverEndsStopsAtItsCap) {
+  const Flown &f = DefaultFlown();
+  const std::string dir = TempPath("three_endless");
+  std::filesystem::create_directories(dir);
+  std::filesystem::remove(dir + "/three.min.js");
+  std::filesystem::create_symlink("/dev/zero", dir + "/three.min.js");
+  replay::PageOptions po;
+  po.three_dir = dir;
+  const std::string out = TempPath("page_endless.html");
+  try {
+    replay::WriteReplayPage(*f.flight, const_cast<replay::Recorder &>(f.rec), out, po);
+    ADD_FAILURE() << "accepted";
+  } catch (const replay::ReplayError &e) {
+    EXPECT_NE(std::string(e.what()).find("three.min.js' is larger than 64 MB"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(std::ifstream(out).good());
+}
+
 TEST(ReplayTextures, MeanColourOfADxt1Image) {
   const std::string path = TempPath("two.dds");
   // 8x4: one block pure red (index 0 everywhere), one block of

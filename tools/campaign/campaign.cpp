@@ -27,6 +27,7 @@
 #include "tools/campaign/journal.h"
 #include "tools/campaign/statistics.h"
 #include "tools/flight/output_file.h"
+#include "tools/flight/text.h"
 #include "tools/replay/page.h"
 
 namespace campaign {
@@ -179,7 +180,7 @@ void WriteOutputs(const Json &campaign, const std::string &out, bool plots, bool
   if (plots) {
     std::string why;
     if (!WriteCampaignPlots(out + "/" + kRunsFile, campaign, out, &why) && !quiet)
-      std::cerr << "ostrel1-sim: warning: " << why << "\n";
+      std::cerr << "ostrel1-sim: warning: " << flight::ForTerminal(why) << "\n";
   }
 }
 
@@ -377,7 +378,8 @@ Json CoarseTrace::ToJson() const {
   return t;
 }
 
-DispersedRun::DispersedRun(const CampaignSpec &spec, long run, std::function<void(flight::Flight &)> observer)
+DispersedRun::DispersedRun(const CampaignSpec &spec, long run, std::function<void(flight::Flight &)> observer,
+                           bool with_trajectory)
     : spec_(spec), run_(run) {
   draw_ = DrawRun(spec.dispersions, spec.seed, static_cast<uint64_t>(run));
   flight::FlightOptions o;
@@ -387,6 +389,7 @@ DispersedRun::DispersedRun(const CampaignSpec &spec, long run, std::function<voi
   // The record keeps a coarse trace, built as the run flies: memory stays
   // bounded however long the flight.
   o.keep_every_sample = false;
+  o.keep_trajectory = with_trajectory;
   for (const std::string &a : spec.actions) o.actions.push_back(flight::ParseAction(a, "campaign action"));
   AddBallastEntry(draw_, o.actions);
   SetGuidance(o, spec.guidance);
@@ -708,7 +711,7 @@ nlohmann::json RerunOne(const std::string &from, long run, const std::string &ou
     throw CampaignError(spec.scenario +
                         ": changed since the campaign was flown; its runs can't be reproduced");
   if (spec.tool_version != ToolVersion() && !quiet)
-    std::cerr << "ostrel1-sim: warning: the campaign was flown by tool version " << spec.tool_version
+    std::cerr << "ostrel1-sim: warning: the campaign was flown by tool version " << flight::ForTerminal(spec.tool_version)
               << ", this is " << ToolVersion() << "\n";
   // The rerun's files never land on a campaign's own.
   if (SameFile(out, from) || HoldsCampaign(out))
@@ -730,8 +733,11 @@ nlohmann::json RerunOne(const std::string &from, long run, const std::string &ou
       std::vector<long>{run}, 1, limit,
       [&](long) {
         replay::Recorder recorder;
-        DispersedRun dr(spec, run, replay_page.empty() ? std::function<void(flight::Flight &)>()
-                                                       : [&recorder](flight::Flight &f) { recorder.Observe(f); });
+        DispersedRun dr(
+            spec, run,
+            replay_page.empty() ? std::function<void(flight::Flight &)>()
+                                : [&recorder](flight::Flight &f) { recorder.Observe(f); },
+            true);
         const flight::FlightResult &r = dr.flight().Run();
         const std::string rec = dr.Record(r).dump();
         SaveEndScenario(dr.flight(), out + "/end.scn");
@@ -743,7 +749,7 @@ nlohmann::json RerunOne(const std::string &from, long run, const std::string &ou
         MakeFolder(plots, "--out plots");
         std::string why;
         if (!WriteFlightPlots(dr.flight(), plots, &why) && !quiet)
-          std::cerr << "ostrel1-sim: warning: " << why << "\n";
+          std::cerr << "ostrel1-sim: warning: " << flight::ForTerminal(why) << "\n";
         return Json{{"record", rec}, {"summary", flight::HumanSummary(r)}}.dump();
       },
       [&](long, const ChildOutcome &o) { outcome = o; });
@@ -751,7 +757,7 @@ nlohmann::json RerunOne(const std::string &from, long run, const std::string &ou
     throw CampaignError("--rerun " + std::to_string(run) + ": " +
                         (outcome.failure.rfind("error: ", 0) == 0 ? outcome.failure.substr(7) : outcome.failure));
   const nlohmann::json result = ParseJson(outcome.output, "the rerun's result");
-  if (!quiet) std::cout << result["summary"].get<std::string>();
+  if (!quiet) std::cout << flight::ForTerminal(result["summary"].get<std::string>());
   return ParseJson(result["record"].get<std::string>(), "the rerun's record");
 }
 

@@ -88,7 +88,10 @@ class CoarseTrace {
 class DispersedRun {
  public:
   // observer: the runner's per-step observer (a replay recorder), may be null.
-  DispersedRun(const CampaignSpec &spec, long run, std::function<void(flight::Flight &)> observer = nullptr);
+  // with_trajectory: keep the trajectory for its file (a rerun); a
+  // campaign run keeps only the coarse trace of its record.
+  DispersedRun(const CampaignSpec &spec, long run, std::function<void(flight::Flight &)> observer = nullptr,
+               bool with_trajectory = false);
   DispersedRun(const DispersedRun &) = delete;
   DispersedRun &operator=(const DispersedRun &) = delete;
   flight::Flight &flight() { return *flight_; }

@@ -20,6 +20,7 @@
 #include "tools/campaign/isolate.h"
 #include "tools/campaign/report.h"
 #include "tools/campaign/slurm.h"
+#include "tools/flight/text.h"
 
 namespace campaign {
 
@@ -419,17 +420,19 @@ bool Commands::Run(int *status) {
       const Json c = MergeFolders(dirs, Folder(o.merge_out), !o.merge_no_plots, o.merge_quiet);
       if (!o.merge_quiet)
         std::cout << "Merged " << c["runs"].get<long>() << " runs of " << o.merge_dirs.size()
-                  << " folders into " << o.merge_out << "\n";
+                  << " folders into " << flight::ForTerminal(o.merge_out) << "\n";
       *status = 0;
     } else {
       RunSlurmTask(o.plan);
       *status = 0;
     }
   } catch (const UsageError &e) {
-    std::cerr << "ostrel1-sim: " << e.what() << "\n";
+    // A message quotes paths and the contents of files: shown so that no
+    // byte of them can drive the terminal.
+    std::cerr << "ostrel1-sim: " << flight::ForTerminal(e.what()) << "\n";
     *status = 2;
   } catch (const std::exception &e) {
-    std::cerr << "ostrel1-sim: " << e.what() << "\n";
+    std::cerr << "ostrel1-sim: " << flight::ForTerminal(e.what()) << "\n";
     *status = 1;
   }
   return true;

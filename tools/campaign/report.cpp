@@ -134,7 +134,7 @@ std::string RunsCsvLine(const RunRow &r) {
 std::string ClosingLines(const nlohmann::ordered_json &c, const std::string &dir, const std::vector<RunRow> &worst_miss,
                          const std::vector<RunRow> &worst_speed) {
   std::string o;
-  o += "Campaign: " + std::to_string(c["runs"].get<long>()) + " runs in " + dir + ": ";
+  o += "Campaign: " + std::to_string(c["runs"].get<long>()) + " runs in " + flight::ForTerminal(dir) + ": ";
   std::string sep;
   for (auto it = c["outcomes"].begin(); it != c["outcomes"].end(); ++it) {
     o += sep + std::to_string(it.value().get<long>()) + " " + it.key();

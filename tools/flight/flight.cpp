@@ -156,6 +156,18 @@ void AddEvent(FlightResult &r, double time, const std::string &text) {
     ++r.events_dropped;
 }
 
+// The vessel's navigation error now, split at its true position into
+// horizontal and vertical (m); false, leaving both as they are, when its
+// queries read the truth.
+bool NavigationErrorNow(const sim::World &w, const sim::Vessel &v, double &horizontal, double &vertical) {
+  const sim::NavigationError *n = w.Navigation(v);
+  if (n == nullptr) return false;
+  const VECTOR3 up = unit(v.pos - w.planet().pos);
+  vertical = dotp(n->pos, up);
+  horizontal = length(n->pos - up * vertical);
+  return true;
+}
+
 std::string FirstWord(const std::string &line) {
   std::istringstream words(line);
   std::string w;
@@ -336,6 +348,7 @@ Flight::Flight(const FlightOptions &options) : options_(options), trajectory_(op
   sim::WorldOptions wo;
   wo.data_dir = options_.data_dir.empty() ? sim::DefaultDataDir() : options_.data_dir;
   wo.physics = true;
+  wo.parsed_meshes = options_.parsed_meshes;
   world_ = std::make_unique<sim::World>(wo);
   result_.scenario = options_.scenario;
   const std::string text = ReadScenarioFile(options_.scenario);
@@ -624,6 +637,7 @@ void Flight::MeasureVehicle(Sample &s, const AirState &a) const {
   if (s.phase == FlightPhase::kTerminalDescent || s.phase == FlightPhase::kLandingBurn ||
       s.phase == FlightPhase::kLanded)
     s.bank_deg = std::nan("");
+  s.navigated = NavigationErrorNow(*world_, *rec_, s.nav_error_horizontal, s.nav_error_vertical);
   if (have_telemetry_)
     for (int i = 0; i < 4; ++i) s.engine[i] = telemetry_now_.landing_engine_level[i];
 }
@@ -641,6 +655,7 @@ void Flight::Record() {
     MeasureVehicle(s, air);
     FillTargetGeometry(s, result_.target);
   }
+  if (!result_.navigated) result_.navigated = world_->Navigation(*rec_) != nullptr;
   if (!have_last_) {
     double alt;
     world_->GlobalToEquatorial(snap_.pos_G, start_lat_, start_lon_, alt);
@@ -677,8 +692,11 @@ void Flight::DetectEvents() {
       const bool was_on = seen_.edl_state > OSTREL1_EDL_OFF, on = now.edl_state > OSTREL1_EDL_OFF;
       if (!was_on && on) note("automatic EDL on");
       if (was_on && !on) note("automatic EDL off");
-      if (seen_.edl_state != OSTREL1_EDL_POWERED_LANDING && now.edl_state == OSTREL1_EDL_POWERED_LANDING)
+      if (seen_.edl_state != OSTREL1_EDL_POWERED_LANDING && now.edl_state == OSTREL1_EDL_POWERED_LANDING) {
         note("powered landing phase (below 2,500 m)");
+        double vertical;
+        NavigationErrorNow(*world_, *rec_, result_.navigation_error_at_handover, vertical);
+      }
     }
     if (now.bank_reversal_count > seen_.bank_reversal_count)
       note("bank reversal " + std::to_string(now.bank_reversal_count));
@@ -705,6 +723,8 @@ void Flight::DetectEvents() {
     td.vertical_speed = c.vertical_speed;
     td.horizontal_speed = c.horizontal_speed;
     td.tilt_deg = c.tilt * kDegPerRad;
+    double vertical;
+    NavigationErrorNow(*world_, *rec_, result_.navigation_error_at_touchdown, vertical);
     char text[128];
     std::snprintf(text, sizeof text, "touchdown at %.2f m/s down, %.2f m/s across, tilt %.1f deg",
                   td.vertical_speed, td.horizontal_speed, td.tilt_deg);

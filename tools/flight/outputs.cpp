@@ -65,6 +65,12 @@ std::string TrajectoryCsvHeader() {
          "q_w,q_x,q_y,q_z,bank_command_deg,downrange_m,offtrack_m,phase\n";
 }
 
+std::string TrajectoryCsvHeader(bool navigated) {
+  std::string h = TrajectoryCsvHeader();
+  if (navigated) h.insert(h.size() - 1, ",nav_error_horizontal_m,nav_error_vertical_m");
+  return h;
+}
+
 std::string TrajectoryCsvLine(const Sample &s) {
   // NaN (a bank that is not defined) is written so, which gnuplot reads as
   // a gap in a line.
@@ -101,14 +107,28 @@ std::string TrajectoryCsvLine(const Sample &s) {
   put("%s%.1f", s.downrange);
   put("%s%.1f", s.offtrack);
   std::string out(line, std::min(n, sizeof line - 1));
-  return out + "," + PhaseName(s.phase) + "\n";
+  out += std::string(",") + PhaseName(s.phase);
+  // The navigation columns come last, and only in a flight that has them,
+  // so a flight on the truth writes the file it always wrote.
+  if (s.navigated) {
+    char nav[64];
+    std::snprintf(nav, sizeof nav, ",%.1f,%.1f", s.nav_error_horizontal, s.nav_error_vertical);
+    out += nav;
+  }
+  return out + "\n";
 }
 
 namespace {
 void WriteCsv(const std::function<void(const std::function<void(const Sample &)> &)> &each, const std::string &path) {
   OutputFile out(path);
-  out.Write(TrajectoryCsvHeader());
-  each([&](const Sample &s) { out.Write(TrajectoryCsvLine(s)); });
+  // The header follows the first sample: a flight navigates from its start or not at all.
+  bool headed = false;
+  each([&](const Sample &s) {
+    if (!headed) out.Write(TrajectoryCsvHeader(s.navigated));
+    headed = true;
+    out.Write(TrajectoryCsvLine(s));
+  });
+  if (!headed) out.Write(TrajectoryCsvHeader());
   out.Commit();
 }
 }  // namespace
@@ -154,6 +174,12 @@ std::string SummaryJson(const FlightResult &r) {
                    {"miss_distance_m", r.touchdown.happened ? Json(r.target.miss_distance) : Json(nullptr)}};
   } else {
     j["target"] = nullptr;
+  }
+  if (r.navigated) {
+    // Horizontal, m: where the capsule's navigation put it, less where it was.
+    const auto figure = [](double v) { return std::isnan(v) ? Json(nullptr) : Json(v); };
+    j["navigation_error_at_handover_m"] = figure(r.navigation_error_at_handover);
+    j["navigation_error_at_touchdown_m"] = figure(r.navigation_error_at_touchdown);
   }
   j["refused_targets"] = Json::array();
   for (const RefusedTarget &t : r.refused_targets)

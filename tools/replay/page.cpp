@@ -216,18 +216,27 @@ json VesselJson(const Recorder &rec, int index) {
 
 // The whole file in one read into a string of its size (three.js is over
 // half a megabyte, and a stream copy of it cost more than the page's data).
+// A file past kMaxThreeBytes (a device that never ends, named through
+// OSTREL1_THREE_DIR) is refused at the cap.
+constexpr std::streamoff kMaxThreeBytes = 64 << 20;
 std::string ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::string();
+  const auto too_large = [&path] { return ReplayError("'" + path + "' is larger than 64 MB; not three.js"); };
   const std::streamoff size = in.tellg();
   if (size <= 0) {
-    // A size the stream cannot tell (a pipe): read it as it comes.
+    // A size the stream cannot tell (a pipe): read it as it comes, up to the cap.
     in.clear();
     in.seekg(0);
-    std::ostringstream o;
-    o << in.rdbuf();
-    return o.str();
+    std::string text;
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+      text.append(buf, static_cast<size_t>(in.gcount()));
+      if (static_cast<std::streamoff>(text.size()) > kMaxThreeBytes) throw too_large();
+    }
+    return text;
   }
+  if (size > kMaxThreeBytes) throw too_large();
   std::string text(static_cast<size_t>(size), '\0');
   in.seekg(0);
   in.read(&text[0], size);

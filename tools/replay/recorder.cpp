@@ -280,7 +280,7 @@ VesselState Recorder::Capture(sim::World &w, const sim::Vessel &v, int index) {
       if (!meshes_.count(m.name)) {
         // The file's own version, so that what a vessel later writes into
         // its copy shows as a change against it.
-        const sim::MeshTemplate *file = w.LoadMesh(m.name);
+        const sim::MeshTemplate *file = w.meshes().Load(m.name);
         meshes_[m.name] = file != nullptr ? *file : m;
         for (const sim::Texture *t : meshes_[m.name].textures)
           if (t != nullptr) NoteTexture(w, t->name);
