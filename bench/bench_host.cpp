@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/files/mesh.h"
 #include "sim/world/world.h"
 #include "tests/support/allocation_counter.h"
 #include "tools/flight/flight.h"
@@ -17,6 +18,10 @@
 namespace {
 
 std::string DataDir() { return sim::DefaultDataDir(); }
+
+// A capsule's scenario block on the ground.
+const std::vector<std::string> kLandedLines = {"STATUS Landed Mars", "POS 17.388 0", "HEADING 30",
+                                               "TRGT Meridian 0 0 0 0 0 0 0"};
 
 struct Snapshot {
   VECTOR3 pos, vel, omega;
@@ -91,12 +96,10 @@ void BM_CreateAndDeleteCapsule(benchmark::State &state) {
   options.data_dir = DataDir();
   sim::World world(options);
   world.AddBase("Meridian", 0.0, 0.3);
-  const std::vector<std::string> lines = {"STATUS Landed Mars", "POS 17.388 0", "HEADING 30",
-                                          "TRGT Meridian 0 0 0 0 0 0 0"};
   long long made = 0;
   const long long before = testing_support::g_allocations.load();
   for (auto _ : state) {
-    sim::Vessel *v = world.CreateVesselFromLines("Ostrel", "ostrel1_capsule", lines);
+    sim::Vessel *v = world.CreateVesselFromLines("Ostrel", "ostrel1_capsule", kLandedLines);
     world.DeleteVessel(v);
     ++made;
   }
@@ -104,7 +107,24 @@ void BM_CreateAndDeleteCapsule(benchmark::State &state) {
       benchmark::Counter(static_cast<double>(testing_support::g_allocations.load() - before) / static_cast<double>(made));
 }
 
+// A world made, a capsule created in it, and both gone again: what every
+// flight costs before its first step, and every input of a fuzz target that
+// flies. With 1, the worlds share one MeshParses (the mesh files parsed
+// once), as a driver that makes many worlds may give them.
+void BM_FirstCapsuleOfAWorld(benchmark::State &state) {
+  sim::MeshParses parses;
+  sim::WorldOptions options;
+  options.data_dir = DataDir();
+  if (state.range(0) == 1) options.parsed_meshes = &parses;
+  for (auto _ : state) {
+    sim::World world(options);
+    world.AddBase("Meridian", 0.0, 0.3);
+    benchmark::DoNotOptimize(world.CreateVesselFromLines("Ostrel", "ostrel1_capsule", kLandedLines));
+  }
+}
+
 BENCHMARK(BM_CreateAndDeleteCapsule);
+BENCHMARK(BM_FirstCapsuleOfAWorld)->ArgName("parses")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StepCoastTrunkOn);
 BENCHMARK(BM_StepGuidedEntry);
 BENCHMARK(BM_StepTerminalDescent);

@@ -57,6 +57,24 @@ void BM_CoastingCapsules(benchmark::State &state) {
 }
 BENCHMARK(BM_CoastingCapsules)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 
+// The first step of a world of N capsules: every capsule casts off its nose
+// cone, and each new cone needs a name no other vessel holds (the host
+// makes one from the cone's name and a suffix).
+void BM_FirstStepOfCapsules(benchmark::State &state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto world = OrbitingCapsules(static_cast<int>(state.range(0)));
+    state.ResumeTiming();
+    world->Step();
+    state.PauseTiming();
+    if (static_cast<int64_t>(world->vessels().size()) != 2 * state.range(0))
+      state.SkipWithError("not every capsule cast off its nose cone");
+    world.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FirstStepOfCapsules)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

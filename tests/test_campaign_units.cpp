@@ -2,6 +2,7 @@
 // file's rules, the statistics against point sets with known answers, and
 // the dispersed starting state in the host.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +65,14 @@ TEST(CampaignDraws, EachKeyHasItsOwnStreamAndTheDistributionAsked) {
   // Ballast is entered in tenths of a kilogram, as the box keeps it.
   const double ballast = campaign::DrawRun(standard, 42, 7).value[campaign::kBallast];
   EXPECT_DOUBLE_EQ(ballast * 10, std::round(ballast * 10));
+  // Tenths, not whole kilograms: over many runs most draws have some.
+  int with_tenths = 0;
+  for (int i = 0; i < 200; ++i) {
+    const double b = campaign::DrawRun(standard, 42, i).value[campaign::kBallast];
+    ASSERT_NEAR(b * 10, std::round(b * 10), 1e-9) << "run " << i;
+    if (std::fabs(b - std::round(b)) > 0.05) ++with_tenths;
+  }
+  EXPECT_GT(with_tenths, 150);
 }
 
 TEST(CampaignDraws, WordsOfNeighbouringCountersAreUnrelated) {
@@ -83,9 +92,15 @@ TEST(CampaignDraws, WordsOfNeighbouringCountersAreUnrelated) {
 int g_module_wide = 0;
 TEST(CampaignIsolation, EachItemStartsFromTheParentsStateAndFailuresStayWithIt) {
   std::vector<std::pair<long, campaign::ChildOutcome>> done;
+  // A file the parent holds open (a folder's lock) is not open in an item.
+  const int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int held = fcntl(devnull, F_DUPFD_CLOEXEC, 10);  // clear of the fd a child's pipe takes
+  close(devnull);
+  ASSERT_GE(held, 10);
   campaign::RunIsolated(
       {0, 1, 2, 3, 4, 5}, 2, 1.0,
-      [](long i) -> std::string {
+      [held](long i) -> std::string {
+        if (fcntl(held, F_GETFD) != -1) throw CampaignError("the parent's file is open here");
         const int seen = g_module_wide;
         g_module_wide += 100;
         if (i == 2) throw CampaignError("no good");
@@ -95,6 +110,7 @@ TEST(CampaignIsolation, EachItemStartsFromTheParentsStateAndFailuresStayWithIt) 
         return std::to_string(seen);
       },
       [&](long i, const campaign::ChildOutcome &o) { done.emplace_back(i, o); });
+  close(held);
   ASSERT_EQ(done.size(), 6u);
   EXPECT_EQ(g_module_wide, 0);
   std::sort(done.begin(), done.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
@@ -187,6 +203,33 @@ TEST(CampaignDispersions, BadFilesGiveOneErrorNamingFileAndKey) {
   const DispersionSet open = campaign::ParseDispersions(
       json::parse(R"({"name": "x", "entry_speed_mps": {"normal": {"mean": 0, "sigma": 10}}})"), "f.json");
   EXPECT_THROW(campaign::CheckAgainstEntry(open, "f.json", -16, 5826), CampaignError);
+  // The speed's lowest draw against the entry speed of 5826 m/s, whatever
+  // the distribution: it must leave the capsule some speed.
+  const struct {
+    const char *speed;
+    bool refused;
+  } speeds[] = {
+      {R"({"uniform": {"low": -5826, "high": 0}})", true},
+      {R"({"uniform": {"low": -6000, "high": -5900}})", true},
+      {R"({"uniform": {"low": -5825, "high": 100}})", false},
+      {R"({"normal": {"mean": 0, "sigma": 2000, "clip_sigma": 3}})", true},
+      {R"({"normal": {"mean": 0, "sigma": 1900, "clip_sigma": 3}})", false},
+  };
+  for (const auto &c : speeds) {
+    SCOPED_TRACE(c.speed);
+    const DispersionSet set = campaign::ParseDispersions(
+        json::parse(std::string(R"({"name": "x", "entry_speed_mps": )") + c.speed + "}"), "f.json");
+    if (c.refused) {
+      try {
+        campaign::CheckAgainstEntry(set, "f.json", -16, 5826);
+        ADD_FAILURE() << "accepted";
+      } catch (const CampaignError &e) {
+        EXPECT_NE(std::string(e.what()).find("f.json: key 'entry_speed_mps': "), std::string::npos) << e.what();
+      }
+    } else {
+      EXPECT_NO_THROW(campaign::CheckAgainstEntry(set, "f.json", -16, 5826));
+    }
+  }
 }
 
 TEST(CampaignStatistics, PercentilesInterpolateBetweenOrderStatistics) {
@@ -280,6 +323,49 @@ TEST(CampaignStatistics, EllipseOfKnownPointSets) {
   EXPECT_FALSE(campaign::Ellipse99({{1, 2}}).valid);
 }
 
+// What an ellipse holds, said rather than assumed: a north-south line of
+// touchdowns with one far to the west is no normal cloud, and the mean-and-
+// covariance ellipse holds well under 99 % of it; the target-centred
+// containment ellipse holds 99 % of any cloud, with no more room than that.
+TEST(CampaignStatistics, ContainmentHoldsNinetyNinePercentOfAnyCloud) {
+  // Most of the line within 20 m of the target, a tenth of it out to 180 m.
+  std::vector<campaign::Point2> line;
+  for (int i = 0; i < 900; ++i) line.push_back({0, -20 + 40.0 * i / 899});
+  for (int i = 0; i < 99; ++i) line.push_back({0, -180 + 360.0 * i / 98});
+  line.push_back({-2370, 0});
+  const campaign::Ellipse moments = campaign::Ellipse99(line);
+  const double moments_inside = campaign::FractionInside(moments, line);
+  EXPECT_LT(moments_inside, 0.98);
+  const campaign::Ellipse held = campaign::ContainmentEllipse99(line);
+  ASSERT_TRUE(held.valid);
+  EXPECT_EQ(held.center_east, 0);
+  EXPECT_EQ(held.center_north, 0);
+  EXPECT_GE(campaign::FractionInside(held, line), 0.99);
+  // Along the line, and no longer than the line's reach needs; the outlier
+  // does not widen it.
+  EXPECT_NEAR(std::fmod(held.azimuth_deg + 90, 180), 90, 1e-3);
+  EXPECT_LE(held.semi_major, 181);
+  EXPECT_LT(held.semi_minor, 1);
+
+  // A normal cloud about an offset aim point: the moments ellipse holds
+  // 99 % within sampling error (3 sigma of a binomial count), and the
+  // containment ellipse at least 99 % and at most one point more.
+  std::mt19937_64 gen(11);
+  std::normal_distribution<double> nd;
+  std::vector<campaign::Point2> cloud;
+  const int n = 4000;
+  for (int i = 0; i < n; ++i) {
+    const double x = 300 * nd(gen), y = 80 * nd(gen);
+    cloud.push_back({x * 0.6 - y * 0.8 + 40, x * 0.8 + y * 0.6 - 25});
+  }
+  const double sampling = 3 * std::sqrt(0.99 * 0.01 / n);
+  EXPECT_NEAR(campaign::FractionInside(campaign::Ellipse99(cloud), cloud), 0.99, sampling);
+  const double held_inside = campaign::FractionInside(campaign::ContainmentEllipse99(cloud), cloud);
+  EXPECT_GE(held_inside, 0.99);
+  EXPECT_LE(held_inside, 0.99 + 1.0 / n);
+  EXPECT_TRUE(std::isnan(campaign::FractionInside(campaign::Ellipse99({{1, 2}}), cloud)));
+}
+
 TEST(CampaignStatistics, EastNorthKeepsDistanceAndBearing) {
   const double r = 3389920;
   const campaign::Point2 east = campaign::EastNorthOf(0, 1, 0, 0, r);
@@ -363,11 +449,16 @@ TEST_F(DispersedStart, BallastEnteredThroughTheBoxShowsInTheMass) {
   base.flight().RunDueActions();
   base.flight().StepOnce();
   const double m0 = base.flight().record_to_set_up().empty_mass;
-  campaign::DispersedRun heavy(
-      Spec(R"({"name": "b", "ballast_kg": {"uniform": {"low": 1000, "high": 1000}}})"), 0);
-  heavy.flight().RunDueActions();
-  heavy.flight().StepOnce();
-  EXPECT_NEAR(heavy.flight().record_to_set_up().empty_mass - m0, 1000, 1e-6);
+  // Whole kilograms and tenths both reach the mass as drawn.
+  for (const double kg : {1000.0, 1000.3}) {
+    SCOPED_TRACE(kg);
+    const std::string k = std::to_string(kg);
+    campaign::DispersedRun heavy(
+        Spec(R"({"name": "b", "ballast_kg": {"uniform": {"low": )" + k + R"(, "high": )" + k + "}}}"), 0);
+    heavy.flight().RunDueActions();
+    heavy.flight().StepOnce();
+    EXPECT_NEAR(heavy.flight().record_to_set_up().empty_mass - m0, kg, 0.01);  // kept as a float
+  }
 }
 
 }  // namespace

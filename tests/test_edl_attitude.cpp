@@ -10,15 +10,10 @@ namespace {
 using edl_testing::EdlTest;
 using edl_testing::kDeg;
 using edl_testing::kPi;
+using testing_support::ExpectNear;
 using testing_support::HorizonAttitude;
 
 const double kRate5 = 0.0872665;  // 5 deg/s
-
-void ExpectVecNear(const VECTOR3 &a, const VECTOR3 &b, double tol) {
-  EXPECT_NEAR(a.x, b.x, tol);
-  EXPECT_NEAR(a.y, b.y, tol);
-  EXPECT_NEAR(a.z, b.z, tol);
-}
 
 class AttitudeTest : public EdlTest {
  protected:
@@ -41,7 +36,7 @@ TEST(RotateAboutAxis, KnownRotations) {
       {{1, 0, 0}, {0, 1, 0}, kPi, {-1, 0, 0}},
   };
   for (const Case &c : cases)
-    ExpectVecNear(ostrel1_capsule::RotateAboutAxis(c.v, c.k, c.theta), c.expected, 1e-12);
+    ExpectNear(ostrel1_capsule::RotateAboutAxis(c.v, c.k, c.theta), c.expected, 1e-12);
 }
 
 TEST_F(AttitudeTest, TargetLeansTenDegreesOffTheAirflowTowardsTheBankSide) {
@@ -61,7 +56,7 @@ TEST_F(AttitudeTest, TargetLeansTenDegreesOffTheAirflowTowardsTheBankSide) {
     SCOPED_TRACE(k.bank);
     cap->bank_command = k.bank;
     cap->ComputeAttitudeTarget();
-    ExpectVecNear(InHorizon(cap->attitude_target), k.expected, 1e-9);
+    ExpectNear(InHorizon(cap->attitude_target), k.expected, 1e-9);
   }
 }
 

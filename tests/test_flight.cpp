@@ -5,7 +5,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "sim/physics/integrator.h"
 #include "sim/units.h"
@@ -219,6 +223,39 @@ TEST(SavedFlight, ReloadFliesOnToTheSameTouchdown) {
   EXPECT_LT(d, 300.0) << "reloaded flight came down " << d << " m from the original";
   EXPECT_NEAR(r.touchdown.time + 150.0, t1, 3.0);
   EXPECT_EQ(r.outcome, "landed");
+}
+
+// What the capsule refuses (values of its scenario lines, a target entry)
+// reaches the flight through its telemetry: each refusal becomes one
+// warning, at the time it was read, and a refused target is listed too.
+TEST(Refusals, ReachTheFlightAsWarningsOnce) {
+  std::stringstream text;
+  text << std::ifstream(DataDir() + "/Scenarios/default_entry.scn").rdbuf();
+  std::string scn = text.str();
+  scn.replace(scn.find("  GUID 1\n"), 9, "  GUID 7\n  PYLD 0 0 0 0 0 0.0010 0 7000 0.0 0.0\n");
+  const std::string path = TempPath("refusing.scn");
+  std::ofstream(path) << scn;
+  flight::FlightOptions o;
+  o.data_dir = DataDir();
+  o.scenario = path;
+  o.until = 2;
+  o.actions = {flight::ParseAction("0.5:key:S", "test"), flight::ParseAction("1:type:Nowhere at all", "script line 9")};
+  flight::Flight f(o);
+  const flight::FlightResult &r = f.Run();
+  std::remove(path.c_str());
+
+  const std::string expected[] = {
+      "vessel 'Ostrel': the capsule refused value 1 of its scenario line: GUID 7",
+      "vessel 'Ostrel': the capsule refused value 8 of its scenario line: PYLD 7000",
+      "the capsule refused the landing target 'Nowhere at all' (script line 9) (its bases: Meridian)",
+  };
+  std::vector<std::string> refusals;
+  for (const flight::Event &w : r.warnings)
+    if (w.text.find("refused") != std::string::npos) refusals.push_back(w.text);
+  EXPECT_EQ(refusals, std::vector<std::string>(std::begin(expected), std::end(expected)));
+  ASSERT_EQ(r.refused_targets.size(), 1u);
+  EXPECT_EQ(r.refused_targets[0].name, "Nowhere at all");
+  EXPECT_NEAR(r.refused_targets[0].time, 1.0, 0.05);
 }
 
 }  // namespace

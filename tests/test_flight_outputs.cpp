@@ -7,12 +7,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "sim/units.h"
+#include "sim/world/world.h"
 #include "tools/flight/flight.h"
 #include "tools/flight/output_file.h"
 #include "tools/flight/plots.h"
@@ -219,6 +222,8 @@ TEST(GnuplotScript, CloseUpHoldsTargetAndTouchdown) {
       {"far off the track", true, true, 1000, 1001, 12},
       {"no touchdown", true, false, 1000, 0, 0},
       {"no target", false, true, 0, 930, 0},
+      {"within a kilometre: metres", true, true, 1000, 1000.3, -0.2},
+      {"within a metre", true, true, 1028.7, 1028.7001, 0.00005},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -229,7 +234,22 @@ TEST(GnuplotScript, CloseUpHoldsTargetAndTouchdown) {
     spec.target_downrange = c.target_km * 1000;
     spec.touchdown_downrange = c.touchdown_km * 1000;
     spec.touchdown_offtrack = c.offtrack_km * 1000;
+    spec.miss = std::hypot(spec.touchdown_downrange - spec.target_downrange, spec.touchdown_offtrack);
     const std::string script = flight::GnuplotScript(spec);
+    if (c.target && c.touchdown && spec.miss < 1000) {
+      // In metres from the target, the touchdown well inside.
+      const size_t at = script.find("The last metres to Meridian");
+      ASSERT_NE(at, std::string::npos);
+      double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+      ASSERT_EQ(std::sscanf(script.c_str() + script.find("set xrange [", at), "set xrange [%lf:%lf]", &x0, &x1), 2);
+      ASSERT_EQ(std::sscanf(script.c_str() + script.find("set yrange [", at), "set yrange [%lf:%lf]", &y0, &y1), 2);
+      const double along = spec.touchdown_downrange - spec.target_downrange;
+      EXPECT_TRUE(x0 < along && along < x1 && y0 < spec.touchdown_offtrack && spec.touchdown_offtrack < y1)
+          << x0 << ":" << x1 << " " << y0 << ":" << y1;
+      EXPECT_LE(x1 - x0, std::max(40.0, 6 * spec.miss) * (1 + 1e-5));
+      EXPECT_NE(script.find("m from the target"), std::string::npos);
+      continue;
+    }
     const size_t at = script.find("Where it came down");
     ASSERT_NE(at, std::string::npos);
     double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
@@ -298,6 +318,26 @@ TEST(Trajectory, TimesBeyondTwoToThe53StillFinish) {
   for (int i = 0; i < 200; ++i) tr.Add(At(1e16 + i * 1e10));
   for (int i = 0; i < 200; ++i) tr.Add(At(1e300 * (1 + i * 1e-10)));
   EXPECT_EQ(KeptTimes(tr).size(), 400u);
+}
+
+// The great circle between two places anywhere on the planet, against
+// distances known in closed form (a fault that took one latitude's cosine
+// for both shows away from the equator only).
+TEST(SurfaceDistance, GreatCircleAnywhereOnThePlanet) {
+  const double r = sim::PlanetConstants::kRadius, deg = sim::kPi / 180;
+  struct Case {
+    double lat1, lon1, lat2, lon2, expected;  // deg, m
+  };
+  const Case cases[] = {
+      {0, 0, 60, 90, r * sim::kPi / 2},     // a quarter circle from the equator
+      {60, 0, 60, 180, r * sim::kPi / 3},   // over the pole
+      {-30, 10, 45, 10, r * 75 * deg},      // along a meridian
+      {45, 0, -45, 180, r * sim::kPi},      // antipodes
+      {70, 20, 70, 20, 0},
+  };
+  for (const Case &c : cases)
+    EXPECT_NEAR(flight::SurfaceDistance(c.lat1 * deg, c.lon1 * deg, c.lat2 * deg, c.lon2 * deg), c.expected, 1e-6 * r)
+        << c.lat1 << " " << c.lon1 << " -> " << c.lat2 << " " << c.lon2;
 }
 
 }  // namespace

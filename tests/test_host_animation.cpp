@@ -7,6 +7,7 @@
 
 #include "sim/world/animation.h"
 #include "sim/units.h"
+#include "tests/support/fixture.h"
 #include "tests/test_host_mesh_fixture.h"
 
 namespace {
@@ -14,13 +15,8 @@ namespace {
 using mesh_fixture::ScratchWorldTest;
 
 using sim::kPi;
+using testing_support::ExpectNear;
 constexpr double kRad = sim::kRadPerDeg;
-
-void ExpectNear(const VECTOR3 &got, const VECTOR3 &want, double tol = 1e-9) {
-  EXPECT_NEAR(got.x, want.x, tol);
-  EXPECT_NEAR(got.y, want.y, tol);
-  EXPECT_NEAR(got.z, want.z, tol);
-}
 
 TEST(HostRotation, PositiveAnglesTurnAsThePhysicsDoes) {
   struct Case {
@@ -36,7 +32,7 @@ TEST(HostRotation, PositiveAnglesTurnAsThePhysicsDoes) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    ExpectNear(sim::RotateAboutAxisHost(c.from, c.axis, kPi / 2), c.to);
+    ExpectNear(sim::RotateAboutAxisHost(c.from, c.axis, kPi / 2), c.to, 1e-9);
   }
   // Same sense as the attitude kinematics of the physics, where a body-fixed
   // vector r turning at rate w moves by r x w (componentwise) per second.
@@ -97,13 +93,13 @@ TEST_F(HostAnimationTest, RotationOnAParentTranslationFollowsEachStateRange) {
                1e-6);
     ExpectNear(sim::AnimatedDirection(*v, 0, 1, {1, 0, 0}), {std::cos(th), -std::sin(th), 0}, 1e-6);
     // The base is named by no component, and group 1 of mesh 1 only by the shift.
-    ExpectNear(sim::AnimatedPoint(*v, 0, 0, {2, 0, 0}), {2, 0, 0});
-    ExpectNear(sim::AnimatedPoint(*v, 1, 1, {2, 0, 0}), {2 + 100 * c.state, 0, 0});
+    ExpectNear(sim::AnimatedPoint(*v, 0, 0, {2, 0, 0}), {2, 0, 0}, 1e-9);
+    ExpectNear(sim::AnimatedPoint(*v, 1, 1, {2, 0, 0}), {2 + 100 * c.state, 0, 0}, 1e-9);
   }
 
   // Centroid of the arm (2, 1/3, 1/3) at state 1, in mesh and vessel coordinates.
   const VECTOR3 want{1 + 1.0 / 3, -1, 1.0 / 3 - 2};
-  ExpectNear(sim::GroupRestCentroid(*v, 0, 1), {2, 1.0 / 3, 1.0 / 3});
+  ExpectNear(sim::GroupRestCentroid(*v, 0, 1), {2, 1.0 / 3, 1.0 / 3}, 1e-9);
   ExpectNear(sim::GroupCentroid(*v, 0, 1), want, 1e-6);
   ExpectNear(sim::VesselGroupCentroid(*v, 0, 1), want + VECTOR3{0, 0, 10}, 1e-6);
   ASSERT_EQ(sim::AnimatedVertices(*v, 0, 1).size(), 3u);

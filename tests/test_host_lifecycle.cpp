@@ -260,6 +260,12 @@ TEST_F(ScriptedWorld, NamesInUseGetASuffix) {
   EXPECT_NE(world->FindVessel("Ostrel"), nullptr);
   EXPECT_NE(world->FindVessel("Ostrel_2"), nullptr);
   EXPECT_NE(world->FindVessel("Ostrel_3"), nullptr);
+  // A suffix taken on purpose is passed over; one freed is not handed out
+  // again, so a name once seen never names a second vessel.
+  Make("Ostrel_4");
+  EXPECT_EQ(world->DeleteVessel(world->FindVessel("Ostrel_2")), true);
+  EXPECT_EQ(std::string(Make("Ostrel")->GetName()), "Ostrel_5");
+  EXPECT_EQ(world->FindVessel("Ostrel_2"), nullptr);
   EXPECT_THROW(world->CreateVessel("", "ostrel1_capsule", FlyingStatus(*world)), sim::HostError);
 }
 

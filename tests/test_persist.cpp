@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/files/scenario.h"
+#include "telemetry/ostrel1_telemetry.h"
 #include "tests/support/fixture.h"
 
 using testing_support::Capsule;
@@ -506,35 +507,43 @@ TEST_F(PersistTest, LoadingPosesTheMechanismsTheTrunkStillCarries) {
 // flags take any integer, and a ballast outside 0 to 6,000 kg (or not a
 // number) is the one value refused on its own, keeping what an earlier line
 // set (77 kg here) while the touchdown timer and the glow after it are
-// still read. Each line is loaded, saved and loaded again.
+// still read; the refusal reaches the telemetry's list. Each line is
+// loaded, saved and loaded again.
 TEST_F(PersistTest, PyldLinesRoundTripWithEveryFieldInItsPlace) {
   struct Case {
     const char *line;
-    int flags[5];    // nose cone, hatch, fairings, trunk, charred
-    double ballast;  // kg
-    bool refused;    // the ballast
+    int flags[5];         // nose cone, hatch, fairings, trunk, charred
+    double ballast;       // kg
+    const char *refusal;  // the ballast refused, as the telemetry lists it; null: none
     const char *saved;
   } cases[] = {
-      {"PYLD 0 0 0 0 0 0.0010 0 0 0.5 0.25", {0, 0, 0, 0, 0}, 0.0, false,
+      {"PYLD 0 0 0 0 0 0.0010 0 0 0.5 0.25", {0, 0, 0, 0, 0}, 0.0, nullptr,
        "PYLD 0 0 0 0 0 0.0010 0 0.0 0.5000 0.2500"},
-      {"PYLD 1 1 1 1 1 0.0010 0 150 0.5 0.25", {1, 1, 1, 1, 1}, 150.0, false,
+      {"PYLD 1 1 1 1 1 0.0010 0 150 0.5 0.25", {1, 1, 1, 1, 1}, 150.0, nullptr,
        "PYLD 1 1 1 1 1 0.0010 0 150.0 0.5000 0.2500"},
-      {"PYLD 1 0 1 2 0 0.0010 0 150.0 0.5 0.25", {1, 0, 1, 2, 0}, 150.0, false,
+      {"PYLD 1 0 1 2 0 0.0010 0 150.0 0.5 0.25", {1, 0, 1, 2, 0}, 150.0, nullptr,
        "PYLD 1 0 1 2 0 0.0010 0 150.0 0.5000 0.2500"},
-      {"PYLD 2 -1 7 0 2 0.0010 3 6000 0.5 0.25", {2, -1, 7, 0, 2}, 6000.0, false,
+      {"PYLD 2 -1 7 0 2 0.0010 3 6000 0.5 0.25", {2, -1, 7, 0, 2}, 6000.0, nullptr,
        "PYLD 2 -1 7 0 2 0.0010 3 6000.0 0.5000 0.2500"},
-      {"PYLD 0 0 0 0 0 0.0010 0 -0 0.5 0.25", {0, 0, 0, 0, 0}, 0.0, false,
+      {"PYLD 0 0 0 0 0 0.0010 0 -0 0.5 0.25", {0, 0, 0, 0, 0}, 0.0, nullptr,
        "PYLD 0 0 0 0 0 0.0010 0 0.0 0.5000 0.2500"},
-      {"PYLD -1 7 2 -1 7 0.0010 0 -5 0.5 0.25", {-1, 7, 2, -1, 7}, 77.0, true,
+      {"PYLD -1 7 2 -1 7 0.0010 0 -5 0.5 0.25", {-1, 7, 2, -1, 7}, 77.0, "PYLD -5",
        "PYLD -1 7 2 -1 7 0.0010 0 77.0 0.5000 0.2500"},
-      {"PYLD 7 2 -1 7 -1 0.0010 0 7000 0.5 0.25", {7, 2, -1, 7, -1}, 77.0, true,
+      {"PYLD 7 2 -1 7 -1 0.0010 0 7000 0.5 0.25", {7, 2, -1, 7, -1}, 77.0, "PYLD 7000",
        "PYLD 7 2 -1 7 -1 0.0010 0 77.0 0.5000 0.2500"},
-      {"PYLD 0 1 0 1 0 0.0010 0 nan 0.5 0.25", {0, 1, 0, 1, 0}, 77.0, true,
+      {"PYLD 0 1 0 1 0 0.0010 0 nan 0.5 0.25", {0, 1, 0, 1, 0}, 77.0, "PYLD nan",
        "PYLD 0 1 0 1 0 0.0010 0 77.0 0.5000 0.2500"},
-      {"PYLD 0 0 0 0 0 0.0010 0 6000.1 0.5 0.25", {0, 0, 0, 0, 0}, 77.0, true,
+      {"PYLD 0 0 0 0 0 0.0010 0 6000.1 0.5 0.25", {0, 0, 0, 0, 0}, 77.0, "PYLD 6000.1",
        "PYLD 0 0 0 0 0 0.0010 0 77.0 0.5000 0.2500"},
-      {"PYLD 0 0 0 0 0 0.0010 0 1e999 0.5 0.25", {0, 0, 0, 0, 0}, 77.0, true,
+      {"PYLD 0 0 0 0 0 0.0010 0 1e999 0.5 0.25", {0, 0, 0, 0, 0}, 77.0, "PYLD 1e999",
        "PYLD 0 0 0 0 0 0.0010 0 77.0 0.5000 0.2500"},
+  };
+  auto telemetry = [](sim::Vessel *v) {
+    Ostrel1Telemetry t{};
+    t.version = OSTREL1_TELEMETRY_VERSION;
+    t.size = sizeof t;
+    EXPECT_EQ(ostrel1_telemetry(static_cast<OBJHANDLE>(v), &t), OSTREL1_TELEMETRY_OK);
+    return t;
   };
   int n = 0;
   for (const Case &c : cases) {
@@ -542,7 +551,13 @@ TEST_F(PersistTest, PyldLinesRoundTripWithEveryFieldInItsPlace) {
     const ostrel1_capsule *first = Load({"PYLD 0 0 0 0 0 0.0010 0 77", c.line}, "Pyld" + std::to_string(n++));
     const std::string saved = ModuleLinesOf(SaveBlock(loaded->name)).at(4);
     EXPECT_EQ(saved, c.saved);
-    EXPECT_EQ(first->refusal_count, c.refused ? 1u : 0u);
+    const Ostrel1Telemetry t = telemetry(loaded);
+    ASSERT_EQ(t.refusal_count, c.refusal != nullptr ? 1u : 0u);
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(t.refusals[0].kind, OSTREL1_REFUSAL_SCENARIO_VALUE);
+      EXPECT_EQ(t.refusals[0].field, 8);
+      EXPECT_STREQ(t.refusals[0].text, c.refusal);
+    }
 
     const ostrel1_capsule *again = Load({saved}, "Pyld" + std::to_string(n++));
     for (const ostrel1_capsule *b : {first, again}) {
@@ -554,7 +569,7 @@ TEST_F(PersistTest, PyldLinesRoundTripWithEveryFieldInItsPlace) {
       EXPECT_EQ(b->touchdown_timer, 0.5);
       EXPECT_EQ(b->glow_level, 0.25);
     }
-    EXPECT_EQ(again->refusal_count, 0u);
+    EXPECT_EQ(telemetry(loaded).refusal_count, 0u);
     EXPECT_EQ(ModuleLinesOf(SaveBlock(loaded->name)).at(4), saved);
   }
 }

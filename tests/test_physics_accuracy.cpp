@@ -204,20 +204,38 @@ TEST(AccuracyAgainstReference, AChangeBetweenStepsIsSeenByTheNext) {
        [](sim::World &, sim::Vessel *v) { v->iface->SetPropellantMass(v->propellants[0].get(), 10); }},
       {"denser air", [](sim::World &w, sim::Vessel *) { w.environment().density_scale = 3; }},
   };
+  // The step after the change, against the same state flown from a world
+  // and a vessel that have no steps behind them.
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    VECTOR3 vel[2];
-    for (int fresh = 0; fresh < 2; ++fresh) {
-      auto world = MakeWorld(true);
-      sim::Vessel *v = world->CreateVessel("V", "ostrel1_capsule", FlyingStatus(*world, 100e3, 3400));
-      Quiet(v);
-      for (int i = 0; i < 10; ++i) world->StepBy(1.0 / 60);
-      c.change(*world, v);
-      if (fresh) v->step_end.valid = false;
-      world->StepBy(1.0 / 60);
-      vel[fresh] = v->vel;
-    }
-    EXPECT_LT(length(vel[0] - vel[1]), 1e-9);
+    auto world = MakeWorld(true);
+    sim::Vessel *v = world->CreateVessel("V", "ostrel1_capsule", FlyingStatus(*world, 100e3, 3400));
+    Quiet(v);
+    for (int i = 0; i < 10; ++i) world->StepBy(1.0 / 60);
+    c.change(*world, v);
+    struct {
+      VECTOR3 pos, vel, omega;
+      MATRIX3 rot;
+      double sub_step;
+      std::vector<double> tanks;
+    } changed_state{v->pos, v->vel, v->omega, v->rot, v->sub_step, {}};
+    for (const auto &p : v->propellants) changed_state.tanks.push_back(p->mass);
+    const sim::Environment changed_air = world->environment();
+    const double changed_at = world->sim_time();
+    world->StepBy(1.0 / 60);
+    const VECTOR3 flown = v->vel;
+    world.reset();
+
+    auto fresh = MakeWorld(true);
+    sim::Vessel *f = fresh->CreateVessel("V", "ostrel1_capsule", FlyingStatus(*fresh, 100e3, 3400));
+    Quiet(f);
+    fresh->set_sim_time(changed_at);
+    fresh->environment() = changed_air;
+    f->pos = changed_state.pos, f->vel = changed_state.vel, f->rot = changed_state.rot;
+    f->omega = changed_state.omega, f->sub_step = changed_state.sub_step;
+    for (size_t i = 0; i < f->propellants.size(); ++i) f->propellants[i]->mass = changed_state.tanks[i];
+    fresh->StepBy(1.0 / 60);
+    EXPECT_LT(length(flown - f->vel), 1e-9);
   }
 }
 

@@ -10,6 +10,7 @@
 namespace {
 
 using testing_support::CapsuleTest;
+using testing_support::ExpectNear;
 using testing_support::HorizonAttitude;
 
 using sim::kPi;
@@ -29,19 +30,13 @@ class ForcesTest : public CapsuleTest {
   VECTOR3 last_torque{0, 0, 0};
 };
 
-void ExpectVec(const VECTOR3 &got, const VECTOR3 &want, double tol, const char *what) {
-  EXPECT_NEAR(got.x, want.x, tol) << what;
-  EXPECT_NEAR(got.y, want.y, tol) << what;
-  EXPECT_NEAR(got.z, want.z, tol) << what;
-}
-
 TEST_F(ForcesTest, AllLandingEnginesGiveAxialThrustOnly) {
   AllGroupsOff();
   cap->SetThrusterGroupLevel(THGROUP_MAIN, 1.0);
   const VECTOR3 f = Thrust();
   // 1e-5 relative: the host may store the given direction normalised.
-  ExpectVec(f, {0, 0, 4 * 70000 * 0.7071}, 1e-5 * 4 * 70000, "force");
-  ExpectVec(last_torque, {0, 0, 0}, 1e-6, "torque");
+  ExpectNear(f, {0, 0, 4 * 70000 * 0.7071}, 1e-5 * 4 * 70000, "force");
+  ExpectNear(last_torque, {0, 0, 0}, 1e-6, "torque");
 }
 
 // Each rotation group must be a pure couple about the axis and in the sense
@@ -66,8 +61,8 @@ TEST_F(ForcesTest, AttitudeGroupsArePureCouplesOrPureForces) {
     AllGroupsOff();
     cap->SetThrusterGroupLevel(c.group, 1.0);
     const VECTOR3 f = Thrust();
-    ExpectVec(f, c.force, 1e-9, "force");
-    ExpectVec(last_torque, c.torque, 1e-9, "torque");
+    ExpectNear(f, c.force, 1e-9, "force");
+    ExpectNear(last_torque, c.torque, 1e-9, "torque");
   }
 }
 
@@ -81,7 +76,7 @@ TEST_F(ForcesTest, MassFlowFollowsLevelsAndEmptyTankGivesNothing) {
 
   cap->SetPropellantMass(cap->propellant_tank, 0);
   const sim::ForceBreakdown empty = sim::ComputeForces(*world, *rec);
-  ExpectVec(empty.thrust, {0, 0, 0}, 0, "thrust from an empty tank");
+  ExpectNear(empty.thrust, {0, 0, 0}, 0, "thrust from an empty tank");
   EXPECT_EQ(empty.mass_flow, 0);
 }
 

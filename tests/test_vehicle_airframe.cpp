@@ -6,33 +6,24 @@
 #include "tests/support/fixture.h"
 
 using testing_support::CapsuleTest;
-
-namespace {
-
-void ExpectVec(const VECTOR3 &got, const VECTOR3 &want, const char *what) {
-  EXPECT_NEAR(got.x, want.x, 1e-12) << what;
-  EXPECT_NEAR(got.y, want.y, 1e-12) << what;
-  EXPECT_NEAR(got.z, want.z, 1e-12) << what;
-}
-
-}  // namespace
+using testing_support::ExpectNear;
 
 TEST_F(CapsuleTest, AirframeConstantsReachTheHost) {
   EXPECT_EQ(rec->size, 3.0);
-  ExpectVec(rec->pmi, {1.9, 1.9, 1.72}, "pmi");
-  ExpectVec(rec->cross_sections, {8, 8, 8}, "cross sections");
+  ExpectNear(rec->pmi, {1.9, 1.9, 1.72}, 1e-12, "pmi");
+  ExpectNear(rec->cross_sections, {8, 8, 8}, 1e-12, "cross sections");
   // Argument order of the drag coefficients: +z, -z, x, y.
   EXPECT_EQ(rec->cw_z_pos, 0.7);
   EXPECT_EQ(rec->cw_z_neg, 0.8);
   EXPECT_EQ(rec->cw_x, 1.0);
   EXPECT_EQ(rec->cw_y, 1.0);
-  ExpectVec(rec->rot_drag, {0.05, 0.05, 0.025}, "rot drag");
-  ExpectVec(rec->touchdown[0], {0, -3, -0.5}, "touchdown 1");
-  ExpectVec(rec->touchdown[1], {-2, 1, -0.5}, "touchdown 2");
-  ExpectVec(rec->touchdown[2], {2, 1, -0.5}, "touchdown 3");
+  ExpectNear(rec->rot_drag, {0.05, 0.05, 0.025}, 1e-12, "rot drag");
+  ExpectNear(rec->touchdown[0], {0, -3, -0.5}, 1e-12, "touchdown 1");
+  ExpectNear(rec->touchdown[1], {-2, 1, -0.5}, 1e-12, "touchdown 2");
+  ExpectNear(rec->touchdown[2], {2, 1, -0.5}, 1e-12, "touchdown 3");
   VECTOR3 eye;
   cap->GetCameraOffset(eye);
-  ExpectVec(eye, {0, 0, 0.1}, "camera");
+  ExpectNear(eye, {0, 0, 0.1}, 1e-12, "camera");
 }
 
 TEST_F(CapsuleTest, NineMeshesInTableOrderWithTheirVisibility) {
@@ -58,7 +49,7 @@ TEST_F(CapsuleTest, NineMeshesInTableOrderWithTheirVisibility) {
     SCOPED_TRACE("mesh " + std::to_string(i));
     const sim::MeshSlot &slot = rec->meshes[i];
     EXPECT_EQ(slot.name, want[i].name);
-    ExpectVec(slot.offset, want[i].offset, "offset");
+    ExpectNear(slot.offset, want[i].offset, 1e-12, "offset");
     EXPECT_EQ(slot.visibility, want[i].visibility);
     EXPECT_NE(slot.mesh, nullptr) << "mesh file did not load";
   }
@@ -76,9 +67,9 @@ TEST_F(CapsuleTest, NineMeshesInTableOrderWithTheirVisibility) {
 TEST_F(CapsuleTest, DockAndThreeParentPointsInHostOrder) {
   ASSERT_EQ(rec->docks.size(), 1u);
   EXPECT_EQ(cap->dock_port, rec->docks[0].get());
-  ExpectVec(rec->docks[0]->pos, {0, 0.015, 2.48}, "dock pos");
-  ExpectVec(rec->docks[0]->dir, {0, 0, 1}, "dock dir");
-  ExpectVec(rec->docks[0]->rot, {0, 1, 0}, "dock rot");
+  ExpectNear(rec->docks[0]->pos, {0, 0.015, 2.48}, 1e-12, "dock pos");
+  ExpectNear(rec->docks[0]->dir, {0, 0, 1}, 1e-12, "dock dir");
+  ExpectNear(rec->docks[0]->rot, {0, 1, 0}, 1e-12, "dock rot");
 
   struct Row {
     const char *id;
@@ -100,9 +91,9 @@ TEST_F(CapsuleTest, DockAndThreeParentPointsInHostOrder) {
     const auto *a = static_cast<const sim::Attachment *>(h);
     EXPECT_TRUE(a->toparent);
     EXPECT_FALSE(a->loose);
-    ExpectVec(a->pos, want[i].pos, "pos");
-    ExpectVec(a->dir, want[i].dir, "dir");
-    ExpectVec(a->rot, want[i].rot, "rot");
+    ExpectNear(a->pos, want[i].pos, 1e-12, "pos");
+    ExpectNear(a->dir, want[i].dir, 1e-12, "dir");
+    ExpectNear(a->rot, want[i].rot, 1e-12, "rot");
   }
 }
 
@@ -124,6 +115,6 @@ TEST_F(CapsuleTest, ThreeDarkBeaconsShareOneLightPoint) {
     EXPECT_EQ(b->tofs, offsets[i]);
     EXPECT_FALSE(b->active);
   }
-  ExpectVec(*rec->beacons[0]->pos, {0.51, 0.93, 2.41}, "beacon position");
-  ExpectVec(*rec->beacons[0]->col, {1, 1, 1}, "beacon colour");
+  ExpectNear(*rec->beacons[0]->pos, {0.51, 0.93, 2.41}, 1e-12, "beacon position");
+  ExpectNear(*rec->beacons[0]->col, {1, 1, 1}, 1e-12, "beacon colour");
 }

@@ -7,14 +7,9 @@
 #include "tests/support/fixture.h"
 
 using testing_support::CapsuleTest;
+using testing_support::ExpectNear;
 
 namespace {
-
-void ExpectVec(const VECTOR3 &got, const VECTOR3 &want, double tol, const std::string &what) {
-  EXPECT_NEAR(got.x, want.x, tol) << what;
-  EXPECT_NEAR(got.y, want.y, tol) << what;
-  EXPECT_NEAR(got.z, want.z, tol) << what;
-}
 
 const THGROUP_TYPE kAllGroupTypes[] = {
     THGROUP_MAIN,          THGROUP_RETRO,       THGROUP_HOVER,        THGROUP_ATT_PITCHUP,
@@ -73,8 +68,8 @@ TEST_F(CapsuleTest, EachGroupGivesAPureCoupleOrAPureForce) {
     sim::ThrustForceAndTorque(*rec, force, torque);
     // 2 N: the landing engines' 0.7071 is a rounded 1/sqrt(2), which the host
     // may or may not normalise.
-    ExpectVec(force, row.force, 2.0, what + " force");
-    ExpectVec(torque, row.torque, 1e-6, what + " torque");
+    ExpectNear(force, row.force, 2.0, what + " force");
+    ExpectNear(torque, row.torque, 1e-6, what + " torque");
   }
 }
 
@@ -82,8 +77,8 @@ TEST_F(CapsuleTest, FourLandingEnginesAtFullLiftAlongTheAxisOnly) {
   for (THRUSTER_HANDLE th : cap->landing_engines) cap->SetThrusterLevel(th, 1.0);
   VECTOR3 force, torque;
   sim::ThrustForceAndTorque(*rec, force, torque);
-  ExpectVec(force, {0, 0, 4 * 70000 * 0.7071}, 2.0, "force");  // 0.7071 is a rounded 1/sqrt(2)
-  ExpectVec(torque, {0, 0, 0}, 1e-6, "torque");
+  ExpectNear(force, {0, 0, 4 * 70000 * 0.7071}, 2.0, "force");  // 0.7071 is a rounded 1/sqrt(2)
+  ExpectNear(torque, {0, 0, 0}, 1e-6, "torque");
 }
 
 TEST_F(CapsuleTest, LandingEngineFlamesAtTheNozzlesAgainstTheThrust) {
@@ -95,10 +90,10 @@ TEST_F(CapsuleTest, LandingEngineFlamesAtTheNozzlesAgainstTheThrust) {
     const sim::Exhaust &ex = rec->exhausts[i];
     const auto *th = static_cast<const sim::Thruster *>(cap->landing_engines[i]);
     EXPECT_EQ(ex.thruster, th) << what;
-    ExpectVec(ex.pos, flame_pos[i], 1e-12, what + " flame position");
+    ExpectNear(ex.pos, flame_pos[i], 1e-12, what + " flame position");
     // The host keeps thrust directions as unit vectors; the tables' 0.7071 is
     // a rounded 1/sqrt(2), so compare directions, not the rounded numbers.
-    ExpectVec(unit(ex.dir), -unit(th->dir), 1e-12, what + " flame direction");
+    ExpectNear(unit(ex.dir), -unit(th->dir), 1e-12, what + " flame direction");
     EXPECT_EQ(ex.lscale, 4.0);
     EXPECT_EQ(ex.wscale, 0.3);
   }
@@ -112,7 +107,7 @@ TEST_F(CapsuleTest, LandingEngineFlamesAtTheNozzlesAgainstTheThrust) {
   for (int k = 0; k < 8; ++k) {
     const std::string what = "plume " + std::to_string(k);
     EXPECT_EQ(plumes[k]->thruster, cap->landing_engines[k % 4]) << what;
-    ExpectVec(plumes[k]->pos, flame_pos[k % 4], 1e-12, what);
+    ExpectNear(plumes[k]->pos, flame_pos[k % 4], 1e-12, what);
     ASSERT_TRUE(plumes[k]->has_spec) << what;
     EXPECT_EQ(plumes[k]->spec.srcsize, k < 4 ? 0.4 : 0.25) << what;
     ASSERT_NE(plumes[k]->spec.tex, nullptr) << what;

@@ -12,7 +12,11 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -70,7 +74,9 @@ CLI::Validator NotAnOption() {
 // Everything `fly` takes from the command line.
 struct FlyArgs {
   std::string scenario;  // empty: the default entry
-  double until = 3600;
+  std::string until = "3600";  // s
+  std::string require_miss;   // m; empty: a landing anywhere is a landing
+  std::string target;         // the base to land at, in place of the one the crew names
   std::vector<std::string> at;
   std::string script;
   bool no_script = false;
@@ -89,6 +95,10 @@ void AddFly(CLI::App &app, FlyArgs &a) {
   fly->add_option("scenario", a.scenario, "scenario file (default: the built-in default entry)")
       ->check(NotAnOption());
   fly->add_option("--until", a.until, "simulation time limit, s")->capture_default_str();
+  fly->add_option("--target", a.target, "land at base NAME (the crew's target entry types it; the scenario must hold it)")
+      ->check(NotAnOption());
+  fly->add_option("--require-miss", a.require_miss, "exit 6 (off target) when the capsule lands more than M metres from its target")
+      ->check(NotAnOption());
   fly->add_option("--at", a.at,
                   "crew action T:key:LETTER, T:type:TEXT, T:warp:X, T:save:FILE or T:hud (repeatable)")
       ->expected(1)
@@ -134,50 +144,66 @@ bool ParseSize(const std::string &s, int &w, int &h) {
 
 // The crew script that belongs to a scenario: the file of the same name
 // ending .script beside it ("" when there is none).
-std::string ScriptBeside(const std::string &scenario) {
+std::string StemOf(const std::string &scenario) {
   const size_t slash = scenario.rfind('/');
   const size_t dot = scenario.rfind('.');
-  const std::string stem =
-      dot != std::string::npos && (slash == std::string::npos || dot > slash) ? scenario.substr(0, dot) : scenario;
-  const std::string script = stem + ".script";
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash) ? scenario.substr(0, dot) : scenario;
+}
+std::string ScriptBeside(const std::string &scenario) {
+  const std::string script = StemOf(scenario) + ".script";
   return IsFile(script) ? script : "";
+}
+
+// A number that is all of `text`: strtod's whole-string form.
+bool WholeNumber(const std::string &text, double &out) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  char *end = nullptr;
+  errno = 0;
+  out = std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size() && errno != ERANGE && std::isfinite(out);
+}
+
+double TimeLimit(const std::string &text) {
+  double t = 0;
+  if (!WholeNumber(text, t) || !(t > 0)) throw UsageError("--until '" + text + "': must be a finite time > 0 s");
+  return t;
+}
+
+double RequiredMiss(const std::string &text) {
+  double m = 0;
+  if (!WholeNumber(text, m) || m < 0) throw UsageError("--require-miss '" + text + "': must be a distance >= 0 m");
+  return m;
 }
 
 std::string LevelName(sim::HostMessage::Level level) {
   return level == sim::HostMessage::kWarning ? "warning" : "info";
 }
 
-int RunFly(const FlyArgs &a) {
+// The flight's options from the command line: the scenario, its crew
+// script and --at actions, the limits and what the samples must keep.
+// `script` is set to the crew script that plays ("" for none).
+flight::FlightOptions FlightOptionsOf(const FlyArgs &a, std::string &script) {
   flight::FlightOptions o;
   o.data_dir = tool::DataDir();
-  o.until = a.until;
   o.vessel = a.vessel;
   o.guidance = a.guidance;
+  o.target = a.target;
   o.keep_every_sample = false;  // memory stays bounded however long the flight
   // Samples are kept only for the outputs made of them.
   o.keep_trajectory = !a.trajectory.empty() || !a.plot_dir.empty();
   if (!ParseSize(a.hud_size, o.hud_width, o.hud_height))
     throw UsageError("--hud-size '" + a.hud_size + "': expected WIDTHxHEIGHT, each 1 to 16384, e.g. 1024x768");
-  if (!(a.until > 0) || !std::isfinite(a.until)) throw UsageError("--until must be a finite time > 0 s");
-
-  // At most one output can be the terminal's stdout; the human summary and
-  // HUD lines then go to stderr so the data stays clean.
-  int to_stdout = 0;
-  for (const std::string *p : {&a.save, &a.trajectory, &a.summary, &a.log, &a.replay_page})
-    to_stdout += *p == "-";
-  if (to_stdout > 1)
-    throw UsageError("at most one of --save, --trajectory, --summary, --log and --replay may be '-'");
-  std::ostream &report = to_stdout > 0 ? std::cerr : std::cout;
+  o.until = TimeLimit(a.until);
+  if (!a.require_miss.empty()) RequiredMiss(a.require_miss);
 
   o.scenario = a.scenario.empty() ? o.data_dir + "/Scenarios/default_entry.scn" : a.scenario;
   if (IsDirectory(o.scenario)) throw flight::FlightError("scenario '" + o.scenario + "': is a directory, not a file");
 
   // The crew script: --script replaces the scenario's own, --no-script
   // plays none, and --at actions come on top of whatever plays.
-  std::string script = a.script;
+  script = a.script;
   if (script.empty() && !a.no_script) script = ScriptBeside(o.scenario);
   if (!script.empty()) o.actions = flight::ReadScript(script);
-  const size_t script_actions = o.actions.size();
   for (const std::string &at : a.at) {
     try {
       o.actions.push_back(flight::ParseAction(at, "--at"));
@@ -185,83 +211,84 @@ int RunFly(const FlyArgs &a) {
       throw UsageError(e.what());
     }
   }
+  return o;
+}
 
-  campaign::WorldSettings settings;
-  try {
-    settings = campaign::ParseWorldSettings(a.sets, a.seed);
-  } catch (const campaign::CampaignError &e) {
-    throw UsageError(e.what());
-  }
-  campaign::AddBallastEntry(settings.draw, o.actions);
-
-  // Every output is checked before the flight, so a bad path costs no flying.
-  for (const std::string *p : {&a.save, &a.trajectory, &a.summary, &a.log, &a.replay_page})
-    if (!p->empty()) flight::CheckWritable(*p);
-  for (const flight::Action &act : o.actions)
-    if (act.kind == flight::Action::kSave) flight::CheckWritable(act.text);
-  // Two outputs naming one file would overwrite each other: refused before
-  // the flight (saves at several times into one file are a choice, not a clash).
-  {
-    struct Named {
-      std::string option, path;
-      bool save;
-    };
-    std::vector<Named> outputs;
-    for (const auto &[option, path] : std::initializer_list<std::pair<const char *, const std::string *>>{
-             {"--save", &a.save}, {"--trajectory", &a.trajectory}, {"--summary", &a.summary},
-             {"--log", &a.log}, {"--replay", &a.replay_page}})
-      if (!path->empty()) outputs.push_back({option, *path, false});
-    for (const flight::Action &act : o.actions)
-      if (act.kind == flight::Action::kSave) outputs.push_back({act.source + " save", act.text, true});
-    for (size_t i = 0; i < outputs.size(); ++i)
-      for (size_t j = i + 1; j < outputs.size(); ++j)
-        if (!(outputs[i].save && outputs[j].save) && campaign::SameFile(outputs[i].path, outputs[j].path))
-          throw UsageError(outputs[i].option + " '" + outputs[i].path + "' and " + outputs[j].option + " '" +
-                           outputs[j].path + "' name one file");
-  }
-  // A plot folder made for this run goes again if the run ends with nothing
-  // in it (an error, or no gnuplot); rmdir leaves a folder that has files.
-  struct MadeFolder {
-    std::string path;
-    ~MadeFolder() {
-      if (!path.empty()) rmdir(path.c_str());
-    }
-  } made_plot_dir;
-  if (!a.plot_dir.empty()) {
-    struct stat st {};
-    if (stat(a.plot_dir.c_str(), &st) != 0) {
-      if (mkdir(a.plot_dir.c_str(), 0777) != 0)
-        throw flight::FlightError("--plot '" + a.plot_dir + "': cannot create: " + std::strerror(errno));
-      made_plot_dir.path = a.plot_dir;
-    } else if (!S_ISDIR(st.st_mode)) {
-      throw flight::FlightError("--plot '" + a.plot_dir + "': not a directory");
-    }
-    flight::CheckWritable(a.plot_dir + "/trajectory.csv");
-  }
-
-  // Host messages: warnings on the terminal unless --quiet, informational
-  // ones too with --verbose, every one with its simulation time in the log.
-  std::unique_ptr<flight::OutputFile> log;
-  if (!a.log.empty()) log = std::make_unique<flight::OutputFile>(a.log);
-  const bool tty = isatty(fileno(stderr));
-  bool progress_shown = false;  // a progress line waits to be ended on a terminal
-  o.on_message = [&](const sim::HostMessage &m) {
-    if (log) {
-      char head[64];
-      std::snprintf(head, sizeof head, "t=%.3f %s: ", m.sim_time, LevelName(m.level).c_str());
-      log->Write(head + flight::ToUtf8(m.text) + "\n");
-    }
-    const bool show = m.level == sim::HostMessage::kWarning ? !a.quiet : a.verbose;
-    if (!show) return;
-    if (progress_shown) std::cerr << "\r\033[K";
-    char head[64];
-    std::snprintf(head, sizeof head, "%s: t=%.1f s %s: ", kTool, m.sim_time, LevelName(m.level).c_str());
-    std::cerr << head << flight::ForTerminal(m.text) << "\n";
+// Every output is checked before the flight, so a bad path costs no
+// flying; two outputs naming one file would overwrite each other (saves at
+// several times into one file are a choice, not a clash).
+void CheckOutputs(const FlyArgs &a, const std::vector<flight::Action> &actions) {
+  struct Named {
+    std::string option, path;
+    bool save;
   };
-  o.hud_out = [&report](const std::string &line) { report << flight::ForTerminal(line) << "\n"; };
-  if (!a.quiet) {
+  std::vector<Named> outputs;
+  for (const auto &[option, path] : std::initializer_list<std::pair<const char *, const std::string *>>{
+           {"--save", &a.save}, {"--trajectory", &a.trajectory}, {"--summary", &a.summary},
+           {"--log", &a.log}, {"--replay", &a.replay_page}})
+    if (!path->empty()) outputs.push_back({option, *path, false});
+  for (const flight::Action &act : actions)
+    if (act.kind == flight::Action::kSave) outputs.push_back({act.source + " save", act.text, true});
+  for (const Named &n : outputs) flight::CheckWritable(n.path);
+  for (size_t i = 0; i < outputs.size(); ++i)
+    for (size_t j = i + 1; j < outputs.size(); ++j)
+      if (!(outputs[i].save && outputs[j].save) && campaign::SameFile(outputs[i].path, outputs[j].path))
+        throw UsageError(outputs[i].option + " '" + outputs[i].path + "' and " + outputs[j].option + " '" +
+                         outputs[j].path + "' name one file");
+}
+
+// A plot folder made for this run goes again if the run ends with nothing
+// in it (an error, or no gnuplot); rmdir leaves a folder that has files.
+struct MadeFolder {
+  std::string path;
+  MadeFolder() = default;
+  MadeFolder(const MadeFolder &) = delete;
+  MadeFolder &operator=(const MadeFolder &) = delete;
+  ~MadeFolder() {
+    if (!path.empty()) rmdir(path.c_str());
+  }
+};
+
+void PreparePlotFolder(const std::string &dir, MadeFolder &made) {
+  if (dir.empty()) return;
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) {
+    if (mkdir(dir.c_str(), 0777) != 0)
+      throw flight::FlightError("--plot '" + dir + "': cannot create: " + std::strerror(errno));
+    made.path = dir;
+  } else if (!S_ISDIR(st.st_mode)) {
+    throw flight::FlightError("--plot '" + dir + "': not a directory");
+  }
+  flight::CheckWritable(dir + "/trajectory.csv");
+}
+
+// Where the flight's messages go: warnings on the terminal unless --quiet,
+// informational ones too with --verbose, every one with its simulation time
+// in the log; the progress line in place on a terminal.
+struct FlyTerminal {
+  std::unique_ptr<flight::OutputFile> log;
+  bool progress_shown = false;  // a progress line waits to be ended on a terminal
+
+  FlyTerminal(const FlyArgs &a, std::ostream &report, flight::FlightOptions &o) {
+    if (!a.log.empty()) log = std::make_unique<flight::OutputFile>(a.log);
+    const bool tty = isatty(fileno(stderr));
+    o.on_message = [this, quiet = a.quiet, verbose = a.verbose](const sim::HostMessage &m) {
+      if (log) {
+        char head[64];
+        std::snprintf(head, sizeof head, "t=%.3f %s: ", m.sim_time, LevelName(m.level).c_str());
+        log->Write(head + flight::ToUtf8(m.text) + "\n");
+      }
+      const bool show = m.level == sim::HostMessage::kWarning ? !quiet : verbose;
+      if (!show) return;
+      if (progress_shown) std::cerr << "\r\033[K";
+      char head[64];
+      std::snprintf(head, sizeof head, "%s: t=%.1f s %s: ", kTool, m.sim_time, LevelName(m.level).c_str());
+      std::cerr << head << flight::ForTerminal(m.text) << "\n";
+    };
+    o.hud_out = [&report](const std::string &line) { report << flight::ForTerminal(line) << "\n"; };
+    if (a.quiet) return;
     o.progress_in_place = tty;
-    o.progress = [tty, &progress_shown](const std::string &line) {
+    o.progress = [this, tty](const std::string &line) {
       if (tty) {
         std::cerr << "\r" << line << "\033[K" << std::flush;
         progress_shown = true;
@@ -270,45 +297,26 @@ int RunFly(const FlyArgs &a) {
       }
     };
   }
-
+  FlyTerminal(const FlyTerminal &) = delete;
+  FlyTerminal &operator=(const FlyTerminal &) = delete;
   // The log is kept even when the run fails: it is what tells why.
-  struct LogKeeper {
-    std::unique_ptr<flight::OutputFile> &log;
-    ~LogKeeper() {
-      try {
-        if (log) log->Commit();
-      } catch (const std::exception &e) {
-        std::cerr << kTool << ": " << flight::ForTerminal(e.what()) << "\n";
-      }
+  ~FlyTerminal() {
+    try {
+      if (log) log->Commit();
+    } catch (const std::exception &e) {
+      std::cerr << kTool << ": " << flight::ForTerminal(e.what()) << "\n";
     }
-  } keep_log{log};
-
-  replay::RecorderOptions replay_options;
-  replay_options.hud_width = o.hud_width;
-  replay_options.hud_height = o.hud_height;
-  replay::Recorder recorder(replay_options);
-  if (!a.replay_page.empty()) o.observer = [&recorder](flight::Flight &flown) { recorder.Observe(flown); };
-
-  flight::Flight f(o);
-  try {
-    campaign::ApplyWorldSettings(settings, f);
-  } catch (const campaign::CampaignError &e) {
-    throw UsageError(e.what());
   }
-  // Said once the scenario has loaded, so a bad file's error comes alone.
-  if (!a.quiet) {
-    if (script.empty())
-      std::cerr << kTool << ": no crew script" << (a.at.empty() ? "" : ", only the --at actions") << "\n";
-    else
-      std::cerr << kTool << ": crew script " << flight::ForTerminal(script) << " (" << script_actions
-                << " actions)\n";
+  void EndProgress() {
+    if (progress_shown) std::cerr << "\n";
+    progress_shown = false;
   }
-  const flight::FlightResult &r = f.Run();
-  if (progress_shown) std::cerr << "\n";
-  progress_shown = false;
+};
 
-  // Every output is tried even when one fails, so one bad path loses no
-  // other result; the first failure then decides the exit status.
+// Writes every output asked for. Each is tried even when one fails, so one
+// bad path loses no other result; returns the first failure ("" for none).
+std::string WriteFlyOutputs(const FlyArgs &a, flight::Flight &f, replay::Recorder &recorder,
+                            FlyTerminal &terminal) {
   std::string failure;
   const auto attempt = [&failure](const std::function<void()> &write) {
     try {
@@ -318,6 +326,7 @@ int RunFly(const FlyArgs &a) {
       if (failure.empty()) failure = e.what();
     }
   };
+  const flight::FlightResult &r = f.result();
   const flight::Trajectory &kept = f.trajectory();
   if (!a.save.empty())
     attempt([&] {
@@ -333,15 +342,92 @@ int RunFly(const FlyArgs &a) {
       const flight::PlotSpec spec = flight::PlotSpecOf(r, f.last_sample().time);
       if (!flight::WritePlots(kept, spec, a.plot_dir, &why)) std::cerr << kTool << ": warning: " << why << "\n";
     });
-  if (log) {
-    attempt([&] { log->Commit(); });  // a failed log write fails the run too
-    log.reset();
+  if (terminal.log) {
+    attempt([&] { terminal.log->Commit(); });  // a failed log write fails the run too
+    terminal.log.reset();
   }
+  return failure;
+}
+
+// The exit status of a flight that ended: its outcome's, unless a landing
+// outside --require-miss makes it "off target".
+int FlyStatus(const FlyArgs &a, const flight::FlightResult &r) {
+  const int status = flight::ExitStatusOf(r.outcome);
+  if (status != flight::kExitLanded || a.require_miss.empty()) return status;
+  const double limit = RequiredMiss(a.require_miss);
+  char line[256];
+  if (r.target.name.empty()) {
+    std::snprintf(line, sizeof line, "off target: no landing target was named, so the miss can't be held to %g m",
+                  limit);
+  } else if (r.target.miss_distance > limit) {
+    std::snprintf(line, sizeof line, "off target: landed %.1f m from %s, more than --require-miss %g m",
+                  r.target.miss_distance, flight::ForTerminal(r.target.name).c_str(), limit);
+  } else {
+    return status;
+  }
+  std::cerr << kTool << ": " << line << "\n";
+  return flight::kExitOffTarget;
+}
+
+int RunFly(const FlyArgs &a) {
+  std::string script;
+  flight::FlightOptions o = FlightOptionsOf(a, script);
+  const size_t script_actions = o.actions.size() - a.at.size();
+
+  // At most one output can be the terminal's stdout; the human summary and
+  // HUD lines then go to stderr so the data stays clean.
+  int to_stdout = 0;
+  for (const std::string *p : {&a.save, &a.trajectory, &a.summary, &a.log, &a.replay_page})
+    to_stdout += *p == "-";
+  if (to_stdout > 1)
+    throw UsageError("at most one of --save, --trajectory, --summary, --log and --replay may be '-'");
+  std::ostream &report = to_stdout > 0 ? std::cerr : std::cout;
+
+  campaign::WorldSettings settings;
+  try {
+    settings = campaign::ParseWorldSettings(a.sets, a.seed);
+  } catch (const campaign::CampaignError &e) {
+    throw UsageError(e.what());
+  }
+  campaign::AddBallastEntry(settings.draw, o.actions);
+  CheckOutputs(a, o.actions);
+  MadeFolder made_plot_dir;
+  PreparePlotFolder(a.plot_dir, made_plot_dir);
+  FlyTerminal terminal(a, report, o);
+
+  replay::RecorderOptions replay_options;
+  replay_options.hud_width = o.hud_width;
+  replay_options.hud_height = o.hud_height;
+  replay::Recorder recorder(replay_options);
+  if (!a.replay_page.empty()) o.observer = [&recorder](flight::Flight &flown) { recorder.Observe(flown); };
+
+  flight::Flight f(o);
+  try {
+    campaign::ApplyWorldSettings(settings, f);
+  } catch (const campaign::CampaignError &e) {
+    throw UsageError(e.what());
+  }
+  // Said once the scenario has loaded, so a bad file's error comes alone.
+  if (!a.quiet) {
+    if (script.empty() && a.script.empty() && !a.no_script && !a.scenario.empty())
+      // A scenario copied to a new name leaves its crew behind.
+      std::cerr << kTool << ": no crew script: nothing named " << flight::ForTerminal(StemOf(o.scenario))
+                << ".script beside the scenario, so " << (a.at.empty() ? "no crew action plays" : "only the --at actions play")
+                << " (an automatic flight needs its target named and the automatic mode switched on)\n";
+    else if (script.empty())
+      std::cerr << kTool << ": no crew script" << (a.at.empty() ? "" : ", only the --at actions") << "\n";
+    else
+      std::cerr << kTool << ": crew script " << flight::ForTerminal(script) << " (" << script_actions
+                << " actions)\n";
+  }
+  const flight::FlightResult &r = f.Run();
+  terminal.EndProgress();
+  const std::string failure = WriteFlyOutputs(a, f, recorder, terminal);
   if (!a.quiet) {
     std::istringstream lines(flight::HumanSummary(r));
     for (std::string line; std::getline(lines, line);) report << flight::ForTerminal(line) << "\n";
   }
-  return failure.empty() ? flight::ExitStatusOf(r.outcome) : flight::kExitError;
+  return failure.empty() ? FlyStatus(a, r) : flight::kExitError;
 }
 
 // ---- the parser's mistakes ----

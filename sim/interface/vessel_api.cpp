@@ -5,7 +5,6 @@
 // gone and with handles that name nothing of this vessel: it then does
 // nothing and returns null, 0 or false.
 #include <algorithm>
-#include <functional>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -16,17 +15,6 @@
 #include "sim/text.h"
 #include "sim/units.h"
 #include "sim/world/world.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define OSTREL1_ARENA_POISON 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define OSTREL1_ARENA_POISON 1
-#endif
-#endif
-#ifdef OSTREL1_ARENA_POISON
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace {
 
@@ -45,19 +33,10 @@ T *Owned(const std::vector<std::unique_ptr<T, D>, A> &list, const void *h) {
   return nullptr;
 }
 
-// Thruster handles come back mostly in the order the thrusters were made
-// (exhausts and groups defined thruster by thruster, levels set in a loop),
-// so the search starts after the one found last; the answer is the same
-// whatever the start, since each record appears once.
-sim::Thruster *OwnedThruster(const Vessel &v, const void *h) {
-  if (h == nullptr) return nullptr;
-  // Handles are compared as addresses, never dereferenced before a match.
-  const auto &by_address = v.thrusters_by_address;
-  const auto it = std::lower_bound(by_address.begin(), by_address.end(), h, [](const sim::Thruster *t, const void *x) {
-    return std::less<const void *>()(t, x);
-  });
-  return it != by_address.end() && *it == h ? *it : nullptr;
-}
+// A vessel has a few dozen thrusters, so a walk over them is as fast as
+// any index would be. Handles are compared as addresses, never
+// dereferenced before a match.
+sim::Thruster *OwnedThruster(const Vessel &v, const void *h) { return Owned(v.thrusters, h); }
 
 bool Finite(const VECTOR3 &a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
 
@@ -131,79 +110,6 @@ bool ObjectState(const World &w, const void *h, VECTOR3 *pos, VECTOR3 *vel) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- record storage
-
-
-namespace sim {
-
-namespace {
-#ifdef OSTREL1_ARENA_POISON
-// Poisoned bytes after each record: an overrun lands in them.
-constexpr size_t kRedZone = 32;
-#else
-constexpr size_t kRedZone = 0;
-#endif
-constexpr size_t kMinBlock = 512;
-}  // namespace
-
-RecordArena::~RecordArena() {
-  for (Block *b = head_; b != nullptr;) {
-    Block *next = b->next;
-#ifdef OSTREL1_ARENA_POISON
-    ASAN_UNPOISON_MEMORY_REGION(b + 1, b->size);
-#endif
-    ::operator delete(static_cast<void *>(b));
-    b = next;
-  }
-}
-
-void RecordArena::Reserve(size_t bytes) {
-  if (head_ == nullptr) first_size_ = bytes;
-}
-
-RecordArena::Block *RecordArena::NewBlock(size_t size) {
-  static_assert(sizeof(Block) % kAlign == 0, "the header keeps records aligned");
-  void *raw = ::operator new(sizeof(Block) + size);
-  Block *b = static_cast<Block *>(raw);
-  b->next = head_;
-  b->size = size;
-#ifdef OSTREL1_ARENA_POISON
-  ASAN_POISON_MEMORY_REGION(b + 1, size);
-#endif
-  head_ = b;
-  fill_ = 0;
-  return b;
-}
-
-void *RecordArena::Allocate(size_t n) {
-  const size_t need = (n + kRedZone + kAlign - 1) / kAlign * kAlign;
-  if (head_ == nullptr || head_->size - fill_ < need) {
-    size_t size = head_ == nullptr ? first_size_ : 2 * head_->size;
-    if (size < kMinBlock) size = kMinBlock;
-    if (size < need) size = need;
-    NewBlock(size);
-  }
-  char *p = reinterpret_cast<char *>(head_ + 1) + fill_;
-  fill_ += need;
-  used_ += need;
-#ifdef OSTREL1_ARENA_POISON
-  ASAN_UNPOISON_MEMORY_REGION(p, n);
-#endif
-  return p;
-}
-
-void RecordArena::Release(void *p, size_t n) {
-#ifdef OSTREL1_ARENA_POISON
-  // A list that grew left this behind: a pointer still into it is caught.
-  ASAN_POISON_MEMORY_REGION(p, n);
-#else
-  (void)p;
-  (void)n;
-#endif
-}
-
-}  // namespace sim
 
 // ---------------------------------------------------------------- identity
 
@@ -354,12 +260,8 @@ THRUSTER_HANDLE VESSEL::CreateThruster(const VECTOR3 &pos, const VECTOR3 &dir, d
   t->isp = std::isfinite(isp0) ? isp0 : 0.0;
   t->isp_ref = std::isfinite(isp_ref) ? isp_ref : 0.0;
   t->p_ref = std::isfinite(p_ref) ? p_ref : 101.4e3;
-  sim::Thruster *const added = t.get();
   v->thrusters.push_back(std::move(t));
-  auto &by_address = v->thrusters_by_address;
-  by_address.insert(std::upper_bound(by_address.begin(), by_address.end(), added, std::less<const sim::Thruster *>()),
-                    added);
-  return added;
+  return v->thrusters.back().get();
 }
 
 THGROUP_HANDLE VESSEL::CreateThrusterGroup(THRUSTER_HANDLE *th, int nth, THGROUP_TYPE thgt) const {

@@ -206,7 +206,6 @@ void PrepareStepConstants(const World &world, const Vessel &v, StepConstants &c)
   c.wind = env.HasWind();
   c.density_scale = env.density_scale;
   c.density_waves = env.density_wave_sigma > 0 ? &world.DensityWaves() : nullptr;
-  c.profiles_drawn = world.profiles_drawn();
 
   c.thrust = c.thrust_torque = {0, 0, 0};
   c.mass_flow = 0;
@@ -247,23 +246,6 @@ void PrepareStepConstants(const World &world, const Vessel &v, StepConstants &c)
   }
   c.rot_drag = v.rot_drag * (v.size * v.size * v.size);
   c.airfoils = !v.airfoils.empty();
-}
-
-bool SameStepConstants(const StepConstants &a, const StepConstants &b) {
-  // A NaN is never the same as anything: rates worked out from one are not
-  // carried on.
-  auto same = [](const VECTOR3 &x, const VECTOR3 &y) { return x.x == y.x && x.y == y.y && x.z == y.z; };
-  auto same_d = [](double x, double y) { return x == y; };
-  return a.world == b.world && a.vessel == b.vessel && same(a.planet_pos, b.planet_pos) && same_d(a.gm, b.gm) &&
-         same_d(a.radius, b.radius) && same_d(a.spin, b.spin) && a.wind == b.wind &&
-         same_d(a.density_scale, b.density_scale) && a.density_waves == b.density_waves &&
-         a.profiles_drawn == b.profiles_drawn && same(a.thrust, b.thrust) &&
-         same(a.thrust_torque, b.thrust_torque) && same_d(a.mass_flow, b.mass_flow) &&
-         a.thrusting == b.thrusting && same_d(a.mass, b.mass) && same(a.pmi, b.pmi) &&
-         same_d(a.area_x, b.area_x) && same_d(a.area_y, b.area_y) && same_d(a.area_z_pos, b.area_z_pos) &&
-         same_d(a.area_z_neg, b.area_z_neg) && same_d(a.element_factor, b.element_factor) &&
-         same(a.element_moment, b.element_moment) && same(a.rot_drag, b.rot_drag) &&
-         same_d(a.lift_scale, b.lift_scale) && same_d(a.drag_scale, b.drag_scale) && a.airfoils == b.airfoils;
 }
 
 void EvaluateLoads(const StepConstants &c, const BodyState &s, double mass, VECTOR3 &accel, VECTOR3 &torque,

@@ -10,20 +10,13 @@
 // determinant +1.
 #include <cmath>
 
+#include "sim/physics/matrix.h"
 #include "sim/units.h"
 #include "sim/world/world.h"
 
 namespace sim {
 
 namespace {
-
-MATRIX3 Multiply(const MATRIX3 &a, const MATRIX3 &b) {
-  return {a.m11 * b.m11 + a.m12 * b.m21 + a.m13 * b.m31, a.m11 * b.m12 + a.m12 * b.m22 + a.m13 * b.m32,
-          a.m11 * b.m13 + a.m12 * b.m23 + a.m13 * b.m33, a.m21 * b.m11 + a.m22 * b.m21 + a.m23 * b.m31,
-          a.m21 * b.m12 + a.m22 * b.m22 + a.m23 * b.m32, a.m21 * b.m13 + a.m22 * b.m23 + a.m23 * b.m33,
-          a.m31 * b.m11 + a.m32 * b.m21 + a.m33 * b.m31, a.m31 * b.m12 + a.m32 * b.m22 + a.m33 * b.m32,
-          a.m31 * b.m13 + a.m32 * b.m23 + a.m33 * b.m33};
-}
 
 // Columns are the planet-fixed axes in global coordinates; x turns towards z.
 MATRIX3 RotationAboutY(double a) {
@@ -121,7 +114,7 @@ MATRIX3 RotationFromEuler(const VECTOR3 &a) {
   const MATRIX3 rx{1, 0, 0, 0, ca, sa, 0, -sa, ca};
   const MATRIX3 ry{cb, 0, -sb, 0, 1, 0, sb, 0, cb};
   const MATRIX3 rz{cg, sg, 0, -sg, cg, 0, 0, 0, 1};
-  return Multiply(rx, Multiply(ry, rz));
+  return MatMul(rx, MatMul(ry, rz));
 }
 
 VECTOR3 EulerFromRotation(const MATRIX3 &r) {

@@ -24,10 +24,6 @@ ForceBreakdown ComputeForcesAt(const World &world, const Vessel &v, const BodySt
 // Fills the constants from the vessel's record and the world as they stand.
 void PrepareStepConstants(const World &world, const Vessel &v, StepConstants &c);
 
-// Every field of two sets of step constants the same: rates worked out with
-// one hold for the other.
-bool SameStepConstants(const StepConstants &a, const StepConstants &b);
-
 // What the air does to a vessel at one state: force and torque, vessel
 // frame (N, N m).
 struct AirLoads {

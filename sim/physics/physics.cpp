@@ -31,6 +31,7 @@
 #include <cstring>
 
 #include "sim/physics/integrator.h"
+#include "sim/physics/matrix.h"
 #include "sim/units.h"
 
 namespace sim {
@@ -129,14 +130,6 @@ Quat FromMatrix(const MATRIX3 &m) {
     q = {(m.m21 - m.m12) / s, (m.m13 + m.m31) / s, (m.m23 + m.m32) / s, 0.25 * s};
   }
   return Normalised(q);
-}
-
-MATRIX3 MatMul(const MATRIX3 &a, const MATRIX3 &b) {
-  return {a.m11 * b.m11 + a.m12 * b.m21 + a.m13 * b.m31, a.m11 * b.m12 + a.m12 * b.m22 + a.m13 * b.m32,
-          a.m11 * b.m13 + a.m12 * b.m23 + a.m13 * b.m33, a.m21 * b.m11 + a.m22 * b.m21 + a.m23 * b.m31,
-          a.m21 * b.m12 + a.m22 * b.m22 + a.m23 * b.m32, a.m21 * b.m13 + a.m22 * b.m23 + a.m23 * b.m33,
-          a.m31 * b.m11 + a.m32 * b.m21 + a.m33 * b.m31, a.m31 * b.m12 + a.m32 * b.m22 + a.m33 * b.m32,
-          a.m31 * b.m13 + a.m32 * b.m23 + a.m33 * b.m33};
 }
 
 // ---- the integrated state
@@ -575,17 +568,6 @@ bool SameMatrix(const MATRIX3 &a, const MATRIX3 &b) {
          a.m23 == b.m23 && a.m31 == b.m31 && a.m32 == b.m32 && a.m33 == b.m33;
 }
 
-// The last step under error control ended where the record still stands,
-// with the same constants: this one carries on from its rates and its
-// quaternion, exactly as the next sub-step within one host step would (the
-// record's attitude matrix, turned back into a quaternion, would differ from
-// it in the last bits, and the rates would only be worked out again).
-bool CarriesOn(const Vessel &v, const StepConstants &c) {
-  const Vessel::StepEnd &e = v.step_end;
-  return e.valid && SameVector(v.pos, e.pos) && SameVector(v.vel, e.vel) && SameVector(v.omega, e.omega) &&
-         SameMatrix(v.rot, e.rot) && SameStepConstants(c, e.constants);
-}
-
 // One vessel's flight through a host step under error control: what the
 // named steps below share.
 struct AdaptiveFlight {
@@ -614,9 +596,8 @@ struct TriedStep {
   double err = 0;
 };
 
-// The constants, the tolerances and the starting state with its rates:
-// carried on from where the last step ended when it may be, else from the
-// record. False when the vessel has no mass to fly.
+// The constants, the tolerances and the starting state with its rates,
+// from the record. False when the vessel has no mass to fly.
 bool StartAdaptive(AdaptiveFlight &f) {
   Vessel &v = f.v;
   PrepareStepConstants(f.world, v, f.c);
@@ -628,18 +609,8 @@ bool StartAdaptive(AdaptiveFlight &f) {
   f.min_step = std::max(kMinSubStep, f.dt * kMinSubStepShare);
   f.dry_at = f.c.thrusting ? TimeToFirstDryTank(f.world, v, f.c.mass_flow) : INFINITY;
   f.h = v.sub_step > 0 && std::isfinite(v.sub_step) ? v.sub_step : kFirstSubStep;
-  if (CarriesOn(v, f.c)) {
-    const Vessel::StepEnd &e = v.step_end;
-    f.s = State{v.pos, v.vel, Quat{e.att[0], e.att[1], e.att[2], e.att[3]}, v.omega};
-    f.k[0].dpos = f.s.vel;
-    f.k[0].dvel = e.dvel;
-    f.k[0].domega = e.domega;
-    f.air0 = AirLoads{e.air_force, e.air_torque};
-  } else {
-    f.s = State{v.pos, v.vel, FromMatrix(v.rot), v.omega};
-    f.k[0] = Evaluate(f.c, f.s, f.s.att, f.c.mass, f.memo, nullptr, &f.air0);
-  }
-  v.step_end.valid = false;
+  f.s = State{v.pos, v.vel, FromMatrix(v.rot), v.omega};
+  f.k[0] = Evaluate(f.c, f.s, f.s.att, f.c.mass, f.memo, nullptr, &f.air0);
   return true;
 }
 
@@ -769,23 +740,6 @@ AfterStep AfterSubStep(AdaptiveFlight &f, double step, const VECTOR3 &mean_accel
   return AfterStep::kFlyOn;
 }
 
-// Keeps where the host step ended for the next one to carry on from.
-// Rates worked out under thrust belong to a mass that has moved on, and
-// the wind and the airfoils' coefficients may change between steps
-// without the constants showing it: those steps start afresh.
-void KeepStepEnd(const AdaptiveFlight &f) {
-  const StepConstants &c = f.c;
-  if (c.thrusting || c.wind || c.airfoils) return;
-  Vessel &v = f.v;
-  Vessel::StepEnd &e = v.step_end;
-  e.valid = true;
-  e.pos = v.pos, e.vel = v.vel, e.omega = v.omega, e.rot = v.rot;
-  e.att[0] = f.s.att.w, e.att[1] = f.s.att.x, e.att[2] = f.s.att.y, e.att[3] = f.s.att.z;
-  e.dvel = f.k[0].dvel, e.domega = f.k[0].domega;
-  e.air_force = f.air0.force, e.air_torque = f.air0.torque;
-  e.constants = c;
-}
-
 // Flies a vessel from its record over dt from simulation time `start`.
 // Returns false when it could not (no mass, a non-finite state).
 bool FlyAdaptive(World &world, Vessel &v, double dt, double start) {
@@ -823,7 +777,6 @@ bool FlyAdaptive(World &world, Vessel &v, double dt, double start) {
   }
   v.sub_step = f.h;
   v.sensed_accel = f.k[0].dvel - Gravity(f.c, f.s.pos);
-  KeepStepEnd(f);
   return true;
 }
 
@@ -948,7 +901,6 @@ void AdvancePhysics(World &world, double dt) {
     }
     if (reference) {
       v.coast.active = false;
-      v.step_end.valid = false;
       FlyFixed(world, v, dt, fixed);
     } else if (IsLoosePart(v)) {
       FlyLoosePart(world, v, dt);

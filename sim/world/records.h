@@ -6,14 +6,13 @@
 
 #include <cstddef>
 #include <memory>
-#include <new>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "host/api.h"
+#include "sim/world/record_arena.h"
 
 namespace sim {
 
@@ -21,106 +20,6 @@ struct Vessel;
 struct Module;
 class World;
 class AltitudeProfile;
-
-// Storage for a vessel's small records (thrusters, streams, attachment
-// points, animation components, ...). A capsule defines about eighty of
-// them, and each used to be an allocation of its own to make and another to
-// free: most of what creating and deleting a vessel cost. They all live as
-// long as their vessel (none is removed on its own), so they are carved out
-// of a few blocks that go with the vessel. Addresses stay fixed, so a
-// record's address is still its handle.
-//
-// Under AddressSanitizer each record is followed by a poisoned gap and the
-// unused rest of a block stays poisoned, so an access past a record is
-// still caught as it was when each had an allocation of its own; a handle
-// used after its vessel is gone reaches freed memory as before.
-class RecordArena {
- public:
-  RecordArena() = default;
-  ~RecordArena();
-  RecordArena(const RecordArena &) = delete;
-  RecordArena &operator=(const RecordArena &) = delete;
-
-  // Sets the size of the first block (a hint: nothing else depends on it).
-  void Reserve(size_t bytes);
-  // A value-initialised T of its own.
-  template <typename T>
-  T *New() {
-    static_assert(alignof(T) <= kAlign, "records are aligned to kAlign");
-    return ::new (Allocate(sizeof(T))) T();
-  }
-  // n bytes aligned to kAlign, and their end: the bytes stay in the arena
-  // (poisoned under AddressSanitizer) until it goes.
-  void *Allocate(size_t n);
-  void Release(void *p, size_t n);
-  static constexpr size_t kAlign = alignof(std::max_align_t);
-  // Bytes handed out so far, gaps included: what a first block of a vessel
-  // set up the same way needs.
-  size_t used() const { return used_; }
-
- private:
-  struct Block {
-    Block *next;
-    size_t size;  // usable bytes after the header
-  };
-  Block *NewBlock(size_t size);
-
-  Block *head_ = nullptr;  // the block being filled; older ones follow
-  size_t fill_ = 0;        // bytes used in head_
-  size_t used_ = 0;
-  size_t first_size_ = 0;
-};
-
-// Ownership of a record in a vessel's arena: it ends the record's life; the
-// memory goes with the arena.
-struct ArenaDelete {
-  template <typename T>
-  void operator()(T *p) const {
-    p->~T();
-  }
-};
-template <typename T>
-using RecordPtr = std::unique_ptr<T, ArenaDelete>;
-
-// A list's storage from a vessel's arena (a default-made one, with no
-// arena, uses the ordinary heap). For the short lists of records that only
-// ever grow while the vessel is set up.
-template <typename T>
-struct ArenaAllocator {
-  using value_type = T;
-  using propagate_on_container_copy_assignment = std::true_type;
-  using propagate_on_container_move_assignment = std::true_type;
-  using propagate_on_container_swap = std::true_type;
-  RecordArena *arena = nullptr;
-
-  ArenaAllocator() = default;
-  explicit ArenaAllocator(RecordArena *a) : arena(a) {}
-  template <typename U>
-  ArenaAllocator(const ArenaAllocator<U> &o) : arena(o.arena) {}  // NOLINT: rebinding is implicit
-  T *allocate(size_t n) {
-    static_assert(alignof(T) <= RecordArena::kAlign, "list items are aligned to kAlign");
-    if (arena == nullptr) return std::allocator<T>().allocate(n);
-    if (n > static_cast<size_t>(-1) / 2 / sizeof(T)) throw std::bad_array_new_length();
-    return static_cast<T *>(arena->Allocate(n * sizeof(T)));
-  }
-  void deallocate(T *p, size_t n) {
-    if (arena == nullptr) {
-      std::allocator<T>().deallocate(p, n);
-    } else {
-      arena->Release(p, n * sizeof(T));
-    }
-  }
-  template <typename U>
-  bool operator==(const ArenaAllocator<U> &o) const {
-    return arena == o.arena;
-  }
-  template <typename U>
-  bool operator!=(const ArenaAllocator<U> &o) const {
-    return arena != o.arena;
-  }
-};
-template <typename T>
-using ArenaList = std::vector<T, ArenaAllocator<T>>;
 
 // ---------------- meshes, textures, visuals ----------------
 
@@ -298,7 +197,7 @@ struct Animation {
 // What stays fixed about a vessel while the thruster levels are held (one
 // host step, or until a tank runs dry): gathered once so that each
 // integrator stage does only the work that depends on the state. Nothing in
-// it owns memory. A field added here belongs in SameStepConstants too.
+// it owns memory.
 struct StepConstants {
   const World *world = nullptr;
   const Vessel *vessel = nullptr;
@@ -309,7 +208,6 @@ struct StepConstants {
   bool wind = false;  // the world has a wind (ask it at each position)
   double density_scale = 1;
   const AltitudeProfile *density_waves = nullptr;  // the density's exp(d(h)), when the world has waves
-  unsigned long profiles_drawn = 0;                 // which drawing of the world's profiles that is
   // Thrust of the held levels (vessel frame) and the propellant it burns.
   VECTOR3 thrust{0, 0, 0}, thrust_torque{0, 0, 0};  // N, N m
   double mass_flow = 0;                             // kg/s
@@ -421,21 +319,6 @@ struct Vessel {
   // vessels). Every write of a level above 0 clears it; writing 0 cannot
   // light a thruster, so it leaves it.
   mutable bool thrusters_idle = false;
-  // Where the last step under error control ended (sim/physics/physics.cpp): the
-  // state it stored, its attitude quaternion, and the rates there with the
-  // constants they were worked out with. The next step carries on from
-  // them, as a sub-step within one host step carries on from the last,
-  // while the record still holds that state and the constants are the same;
-  // otherwise it starts afresh from the record.
-  struct StepEnd {
-    bool valid = false;
-    VECTOR3 pos{0, 0, 0}, vel{0, 0, 0}, omega{0, 0, 0};
-    MATRIX3 rot{1, 0, 0, 0, 1, 0, 0, 0, 1};
-    double att[4] = {1, 0, 0, 0};           // (w, x, y, z)
-    VECTOR3 dvel{0, 0, 0}, domega{0, 0, 0};  // the rates (the place's is the velocity)
-    VECTOR3 air_force{0, 0, 0}, air_torque{0, 0, 0};  // vessel frame
-    StepConstants constants;
-  } step_end;
   // Non-gravitational acceleration at the end of the last host step the
   // vessel flew (global, m/s^2: thrust and air loads over mass), what an
   // accelerometer on board would read; zero at rest.
@@ -445,12 +328,6 @@ struct Vessel {
   // by oapiReadScenario_nextline.
   std::vector<std::string> scenario_lines;
   size_t scenario_cursor = 0;
-
-  // The thrusters ordered by address, for the handle lookups of every
-  // thruster call (a binary search instead of a walk over the list). Last:
-  // only the set-up and the modules' thruster calls read it, and the state
-  // the step reads for every vessel keeps its place in the record.
-  ArenaList<Thruster *> thrusters_by_address = InArena<Thruster *>();
 };
 
 }  // namespace sim

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "sim/physics/matrix.h"
 #include "sim/text.h"
 
 namespace sim {
@@ -152,20 +153,6 @@ MATRIX3 PointFrame(const VECTOR3 &dir_in, const VECTOR3 &rot_in) {
   return MATRIX3{r.x, d.x, t.x, r.y, d.y, t.y, r.z, d.z, t.z};
 }
 
-MATRIX3 MatMul(const MATRIX3 &a, const MATRIX3 &b) {
-  MATRIX3 r;
-  const double *pa = &a.m11, *pb = &b.m11;
-  double *pr = &r.m11;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      pr[i * 3 + j] = pa[i * 3] * pb[j] + pa[i * 3 + 1] * pb[3 + j] + pa[i * 3 + 2] * pb[6 + j];
-  return r;
-}
-
-MATRIX3 Transpose(const MATRIX3 &a) {
-  return MATRIX3{a.m11, a.m21, a.m31, a.m12, a.m22, a.m32, a.m13, a.m23, a.m33};
-}
-
 std::vector<HINSTANCE> &AnnouncedList() {
   static std::vector<HINSTANCE> list;
   return list;
@@ -223,7 +210,8 @@ std::string DefaultDataDir() {
 #endif
 }
 
-World::World(const WorldOptions &options) : options_(options) {
+World::World(const WorldOptions &options)
+    : options_(options), textures_(*this), meshes_(*this, textures_, options.parsed_meshes) {
   if (options_.data_dir.empty()) options_.data_dir = DefaultDataDir();
   modules_dir_ = options_.data_dir + "/Modules";
   config_dir_ = options_.data_dir + "/Config";
@@ -256,11 +244,7 @@ World::~World() {
     v->iface = nullptr;
   }
   vessels_.clear();
-  by_handle_.clear();
-  last_handle_ = nullptr;
-  last_vessel_ = nullptr;
-  by_name_.clear();
-  by_folded_name_.clear();
+  index_.Clear();
   pending_deletions_.clear();
   for (auto &m : modules_)
     if (m->dl != nullptr) dlclose(m->dl);
@@ -316,19 +300,18 @@ void World::RunStepCallbacks(double simdt, void (VESSEL2::*callback)(double, dou
   snapshot.swap(step_snapshot_);
   snapshot.clear();
   for (auto &v : vessels_) snapshot.push_back(v.get());
-  const unsigned long erased_before = records_erased_;
+  const unsigned long erased_before = index_.removed();
   const double simt = sim_time_, now_mjd = mjd();
   for (Vessel *v : snapshot) {
     // A vessel deleted by an earlier callback of this round is skipped.
-    if (records_erased_ != erased_before && FindVessel(static_cast<OBJHANDLE>(v)) == nullptr) continue;
+    if (index_.removed() != erased_before && FindVessel(static_cast<OBJHANDLE>(v)) == nullptr) continue;
     if (std::find(pending_deletions_.begin(), pending_deletions_.end(), v) != pending_deletions_.end())
       continue;
     VESSEL2 *cb = Callbacks(v);
     if (cb == nullptr) continue;
     // The callback's calls nearly all name its own vessel, which is alive:
     // its first lookup need not go to the hash.
-    last_handle_ = v;
-    last_vessel_ = v;
+    index_.Remember(v);
     ++callback_depth;
     (cb->*callback)(simt, simdt, now_mjd);
     --callback_depth;
@@ -360,23 +343,6 @@ Base *World::FindBase(const std::string &name) const {
 }
 
 // ---------------------------------------------------------------- classes and modules
-
-bool World::StampOf(const std::string &path, FileStamp &stamp) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  stamp.device = static_cast<unsigned long long>(st.st_dev);
-  stamp.inode = static_cast<unsigned long long>(st.st_ino);
-  stamp.size = static_cast<unsigned long long>(st.st_size);
-  stamp.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-  // File times move in coarse steps, so a file rewritten within one step
-  // to the same size keeps its stamp. A file changed in the last seconds
-  // is therefore not trusted to its stamp: it is read again every time.
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  const long long now_ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-  stamp.settled = now_ns - stamp.mtime_ns > 2000000000LL;
-  return true;
-}
 
 ClassDef World::ResolveClass(const std::string &class_name) const {
   CheckClassName(class_name);
@@ -437,6 +403,9 @@ Module *World::LoadModule(const std::string &module_name) {
     const char *d = m->module_date();
     if (d != nullptr) m->date.assign(d, strnlen(d, 64));
   }
+  Info("module '" + module_name + "' loaded from " + m->path +
+       (m->get_module_version != nullptr ? ", version " + std::to_string(m->version) : std::string()) +
+       (m->date.empty() ? std::string() : ", built " + m->date));
   modules_.push_back(std::move(m));
   return modules_.back().get();
 }
@@ -444,10 +413,9 @@ Module *World::LoadModule(const std::string &module_name) {
 // ---------------------------------------------------------------- vessels
 
 Vessel *World::NewVesselRecord(const std::string &name, const std::string &class_name) {
-  // A name in use gets the first free suffix "_2", "_3", ... so that every
-  // vessel stays reachable by its name.
-  std::string unique = name;
-  for (int n = 2; FindVessel(unique) != nullptr; ++n) unique = name + "_" + std::to_string(n);
+  // A name in use gets a suffix, so that every vessel stays reachable by
+  // its name.
+  const std::string unique = index_.UniqueName(name);
   if (unique != name) Info("vessel name '" + name + "' in use; the new vessel is '" + unique + "'");
   auto v = std::make_unique<Vessel>();
   v->name = unique;
@@ -460,9 +428,7 @@ Vessel *World::NewVesselRecord(const std::string &name, const std::string &class
   v->rot = Transpose(HorizonFrame(v->pos));
   Vessel *raw = v.get();
   vessels_.push_back(std::move(v));
-  by_handle_.emplace(static_cast<const void *>(raw), raw);
-  by_name_.emplace(raw->name, raw);
-  by_folded_name_[Lower(raw->name)].push_back(raw);
+  index_.Add(raw);
   return raw;
 }
 
@@ -475,7 +441,6 @@ void World::ReserveLikeLast(Vessel &v) const {
   v.meshes.reserve(n.meshes);
   v.propellants.reserve(n.propellants);
   v.thrusters.reserve(n.thrusters);
-  v.thrusters_by_address.reserve(n.thrusters);
   v.groups.reserve(n.groups);
   v.exhausts.reserve(n.exhausts);
   v.streams.reserve(n.streams);
@@ -507,18 +472,8 @@ void World::NoteSetUpSizes(const Vessel &v) {
 }
 
 void World::EraseRecord(Vessel *v) {
-  by_handle_.erase(static_cast<const void *>(v));
+  index_.Remove(v);
   navigation_.erase(v);
-  ++records_erased_;
-  last_handle_ = nullptr;
-  last_vessel_ = nullptr;
-  by_name_.erase(v->name);
-  auto folded = by_folded_name_.find(Lower(v->name));
-  if (folded != by_folded_name_.end()) {
-    auto &list = folded->second;
-    list.erase(std::remove(list.begin(), list.end(), v), list.end());
-    if (list.empty()) by_folded_name_.erase(folded);
-  }
   for (auto it = vessels_.begin(); it != vessels_.end(); ++it) {
     if (it->get() == v) {
       vessels_.erase(it);
@@ -602,6 +557,7 @@ bool World::DeleteVessel(Vessel *v) {
   if (std::find(pending_deletions_.begin(), pending_deletions_.end(), v) != pending_deletions_.end())
     return true;
   pending_deletions_.push_back(v);
+  Info("vessel '" + v->name + "' deleted");
   if (callback_depth == 0) FlushDeletions();
   return true;
 }
@@ -634,26 +590,6 @@ void World::FlushDeletions() {
     v->iface = nullptr;
     EraseRecord(v);
   }
-}
-
-Vessel *World::FindVessel(const std::string &name) const {
-  auto it = by_name_.find(name);
-  return it != by_name_.end() ? it->second : nullptr;
-}
-
-Vessel *World::FindVessel(OBJHANDLE h) const {
-  if (h == nullptr) return nullptr;
-  if (h == last_handle_) return last_vessel_;
-  auto it = by_handle_.find(static_cast<const void *>(h));
-  if (it == by_handle_.end()) return nullptr;
-  last_handle_ = h;
-  last_vessel_ = it->second;
-  return it->second;
-}
-
-Vessel *World::FindVesselNoCase(const std::string &name) const {
-  auto it = by_folded_name_.find(Lower(name));
-  return it != by_folded_name_.end() && !it->second.empty() ? it->second.front() : nullptr;
 }
 
 // ---------------------------------------------------------------- status

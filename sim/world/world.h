@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "sim/environment/altitude_profile.h"
+#include "sim/files/stores.h"
 #include "sim/world/records.h"
+#include "sim/world/vessel_index.h"
 
 namespace sim {
 
@@ -208,12 +210,17 @@ struct HostMessage {
 // in a build, the installed data folder in an install.
 std::string DefaultDataDir();
 
+class MeshParses;
+
 struct WorldOptions {
   std::string data_dir;  // holds Modules/, Config/, Meshes/, Textures/, Scenarios/; empty: DefaultDataDir()
   double mjd0 = 60000.0;
   double frame_dt = 1.0 / 60.0;  // s of frame time per host step
   bool physics = true;           // integrate the vessels between pre- and post-step
   double fixed_sub_step = 0;     // s; 0: sub-steps follow the dynamics (see World::set_fixed_sub_step)
+  // Parsed mesh files to take, and to add to (borrowed; sim/files/mesh.h).
+  // Null, as the tool has it: each world reads its mesh files.
+  MeshParses *parsed_meshes = nullptr;
 };
 
 class World {
@@ -347,14 +354,12 @@ class World {
   // Children are detached first; a vessel deleted inside a callback is
   // removed once the callback returns.
   bool DeleteVessel(Vessel *v);
-  // Every module call on a vessel finds its record by handle, and modules
-  // look vessels up by name each step, so these are hash lookups: a world
-  // of thousands of vessels steps in time linear in their count.
-  Vessel *FindVessel(const std::string &name) const;
-  Vessel *FindVessel(OBJHANDLE h) const;  // null when h names no live vessel
+  // Lookups through the world's VesselIndex.
+  Vessel *FindVessel(const std::string &name) const { return index_.ByName(name); }
+  Vessel *FindVessel(OBJHANDLE h) const { return index_.ByHandle(h); }  // null when h names no live vessel
   // The first vessel, in creation order, whose name equals name without
   // regard to the case of ASCII letters.
-  Vessel *FindVesselNoCase(const std::string &name) const;
+  Vessel *FindVesselNoCase(const std::string &name) const { return index_.ByNameNoCase(name); }
   const std::vector<std::unique_ptr<Vessel>> &vessels() const { return vessels_; }
   // Sets a vessel's status from a VESSELSTATUS (relative to the planet).
   void ApplyStatus(Vessel *v, const VESSELSTATUS &status);
@@ -391,21 +396,12 @@ class World {
     camera_mode_ = mode;
   }
 
-  // ---- meshes and textures ----
-  // Loads (once) a mesh by its name from the mesh folder; null when missing.
-  MeshTemplate *LoadMesh(const std::string &name);
-  // Reads a mesh by a name CheckDataName has passed, as LoadMesh does but
-  // without keeping it; null with the reason ("file:line: ...") in *error.
-  std::unique_ptr<MeshTemplate> ReadMesh(const std::string &clean_name, std::string *error);
-  // Loads a texture by its name from the texture folder; null when missing.
-  Texture *LoadTexture(const std::string &name, bool dynamic);
-  Texture *RegisterTexture(const std::string &name);
-  bool OwnsTexture(const void *t) const;
-  bool OwnsMesh(const void *m) const;
-  // A template of the caller's own (oapiLoadMesh), parsed once through the
-  // cache but with its own materials and textures, so what one vessel writes
-  // into them does not show on another; null when missing.
-  MeshTemplate *LoadMeshCopy(const std::string &name);
+  // ---- meshes, textures and visuals ----
+  // The world's stores of meshes and textures (sim/files/stores.h).
+  MeshStore &meshes() { return meshes_; }
+  const MeshStore &meshes() const { return meshes_; }
+  TextureStore &textures() { return textures_; }
+  const TextureStore &textures() const { return textures_; }
   // True when m is a device mesh of a live visual.
   bool OwnsDevMesh(const void *m) const;
   // Builds a visual for a vessel (device copies of its meshes) and calls
@@ -481,12 +477,7 @@ class World {
   NavigationRecord *NavigationOf(const Vessel &v) const;
   std::vector<std::unique_ptr<Module>> modules_;
   std::vector<std::unique_ptr<Vessel>> vessels_;
-  std::unordered_map<const void *, Vessel *> by_handle_;
-  // The last handle found: a module's calls in one callback nearly all name
-  // its own vessel, and the hash lookup was a twentieth of a mission's time.
-  // Forgotten whenever a record goes.
-  mutable const void *last_handle_ = nullptr;
-  mutable Vessel *last_vessel_ = nullptr;
+  VesselIndex index_;
   // The last place read on the planet and the last horizon frame, with
   // what they were worked out from (the place, the planet's place and its
   // turn): within a step the module and the trajectory ask for them again
@@ -505,16 +496,8 @@ class World {
   };
   mutable PlaceMemo place_memo_;
   mutable FrameMemo frame_memo_;
-  std::unordered_map<std::string, Vessel *> by_name_;
-  // Lower-case name -> the vessels of that spelling, in creation order.
-  std::unordered_map<std::string, std::vector<Vessel *>> by_folded_name_;
   std::vector<Vessel *> pending_deletions_;
   std::vector<Vessel *> step_snapshot_;  // reused by every step's callback rounds
-  // Records taken out so far. A callback round that sees it unchanged since
-  // its snapshot knows every vessel in the snapshot is still alive, without
-  // a hash lookup per vessel (with thousands of vessels those lookups miss
-  // the cache and were a fifteenth of a step).
-  unsigned long records_erased_ = 0;
   // Vessels hanging on a parent (World::Attach and Detach count them): a
   // step with none has no children to carry and skips the walk for them.
   long hanging_ = 0;
@@ -532,41 +515,16 @@ class World {
   std::vector<InputBox> input_boxes_;
   OBJHANDLE camera_target_ = nullptr;
   int camera_mode_ = 0;
-  std::map<std::string, std::unique_ptr<MeshTemplate>> mesh_cache_;
-  std::vector<std::unique_ptr<MeshTemplate>> mesh_copies_;
-  std::vector<std::unique_ptr<Texture>> textures_;
-  // Every mesh and texture handle the world has handed out, for the checks
-  // of handles that come back from a module.
-  std::unordered_set<const void *> mesh_handles_;
-  std::unordered_set<const void *> texture_handles_;
-  std::unordered_map<std::string, Texture *> registered_textures_;  // by name: one handle per name
-  // Files read before, by path, with what identified the file then: a
-  // file still the same is not read again (every vessel of a class would
-  // otherwise read its class file and images anew).
-  struct FileStamp {
-    unsigned long long device = 0, inode = 0, size = 0;
-    long long mtime_ns = 0;
-    bool settled = false;  // unchanged for long enough that the stamp identifies the content
-    bool operator==(const FileStamp &o) const {
-      return device == o.device && inode == o.inode && size == o.size && mtime_ns == o.mtime_ns;
-    }
-  };
+  TextureStore textures_;
+  MeshStore meshes_;
+  // Class files read before, by path, with the file's stamp then: a file
+  // still the same is not read again (every vessel of a class would
+  // otherwise read its class file anew).
   struct CachedClass {
     FileStamp stamp;
     ClassDef def;
   };
   mutable std::unordered_map<std::string, CachedClass> class_files_;
-  struct CachedImage {
-    FileStamp stamp;
-    int width = 0, height = 0;
-  };
-  std::unordered_map<std::string, CachedImage> image_files_;
-  // The stamp of a regular file; false when there is none at path.
-  static bool StampOf(const std::string &path, FileStamp &stamp);
-  // A mesh file's parse, kept for the process while its files are unchanged
-  // (every flight builds a world of its own and would otherwise read the
-  // capsule's meshes anew), with this world's textures attached.
-  std::unique_ptr<MeshTemplate> ReadMeshKept(const std::string &clean_name, std::string *error);
   std::vector<HostMessage> messages_;
 };
 

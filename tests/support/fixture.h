@@ -39,7 +39,7 @@ sim::Attachment *PointById(sim::Vessel *v, const std::string &id);
 sim::Attachment *FreeChildPoint(sim::Vessel *v);
 
 // Each component of a within tol of b's; what names the check in a failure.
-inline void ExpectNear(const VECTOR3 &a, const VECTOR3 &b, double tol, const char *what) {
+inline void ExpectNear(const VECTOR3 &a, const VECTOR3 &b, double tol, const std::string &what = "") {
   EXPECT_NEAR(a.x, b.x, tol) << what;
   EXPECT_NEAR(a.y, b.y, tol) << what;
   EXPECT_NEAR(a.z, b.z, tol) << what;

@@ -88,7 +88,10 @@ class CoarseTrace {
 class DispersedRun {
  public:
   // observer: the runner's per-step observer (a replay recorder), may be null.
-  DispersedRun(const CampaignSpec &spec, long run, std::function<void(flight::Flight &)> observer = nullptr);
+  // with_trajectory: keep the trajectory for its file (a rerun); a
+  // campaign run keeps only the coarse trace of its record.
+  DispersedRun(const CampaignSpec &spec, long run, std::function<void(flight::Flight &)> observer = nullptr,
+               bool with_trajectory = false);
   DispersedRun(const DispersedRun &) = delete;
   DispersedRun &operator=(const DispersedRun &) = delete;
   flight::Flight &flight() { return *flight_; }
@@ -150,6 +153,8 @@ struct RunNumbers;
 // The statistics over the runs' numbers in run order (every field of
 // campaign.json before wall_time_s).
 Json CampaignStatistics(const std::vector<RunNumbers> &records);
+// The fraction of the runs that landed within `m` metres of their target.
+double WithinFraction(const std::vector<RunNumbers> &records, double m);
 
 // Joins shard folders into one: refuses folders whose inputs differ and
 // names missing or doubled runs (CampaignError). Returns campaign.json.

@@ -18,7 +18,9 @@
 #include "tools/campaign/checked_read.h"
 #include "tools/campaign/flight_glue.h"
 #include "tools/campaign/isolate.h"
+#include "tools/campaign/report.h"
 #include "tools/campaign/slurm.h"
+#include "tools/flight/text.h"
 
 namespace campaign {
 
@@ -34,7 +36,7 @@ struct Commands::Options {
   std::string scenario, out, dispersions, shard, script, guidance, vessel, from, partition, replay_page, resume;
   // Numbers are taken as text and checked here: the parser's own
   // conversions let "-1" become the largest unsigned value and "inf" a time.
-  std::string runs, rerun, seed = "1", jobs, shards = "8", until = "3600", run_timeout = "60", require_landed,
+  std::string runs, rerun, seed = "1", jobs, shards = "8", until = "3600", run_timeout = "60", require_landed, require_miss,
       time_limit;
   std::vector<std::string> at, faults, sets;
   bool no_script = false, slurm = false, no_plots = false, quiet = false, force = false;
@@ -191,36 +193,36 @@ const char *const kCampaignInputOptions[] = {"scenario", "--runs", "--seed", "--
                                              "--guidance", "--slurm", "--partition", "--shards", "--time-limit", "--force",
                                              "--inject-fault", "--rerun", "--from", "--replay"};
 
-// The closing line and the exit status of a campaign that has flown.
-int Closing(const Json &c, const std::string &out, bool quiet, double require_landed) {
-  if (!quiet) {
-    const Json &oc = c["outcomes"];
-    std::cout << "Campaign: " << c["runs"].get<long>() << " runs in " << out << ": ";
-    std::string sep;
-    for (auto it = oc.begin(); it != oc.end(); ++it) {
-      std::cout << sep << it.value().get<long>() << " " << it.key();
-      sep = ", ";
-    }
-    std::cout << "\n";
-  }
-  if (require_landed >= 0) {
-    const double f = c["landed_fraction"].is_number() ? c["landed_fraction"].get<double>() : 0;
-    if (f < require_landed) {
-      std::cerr << "ostrel1-sim: landed fraction " << f << " is below --require-landed " << require_landed << "\n";
-      return 3;
-    }
-  }
-  return 0;
+// --require-miss M or M:FRACTION (the fraction of the runs that must land
+// within M metres; 1 when not given).
+void ParseRequiredMiss(const std::string &text, Requirements &req) {
+  const size_t colon = text.find(':');
+  const std::string m = text.substr(0, colon);
+  req.miss_m = Real(m, "--require-miss", 0, false, 1e9, "expected M or M:FRACTION, M a distance >= 0 m");
+  if (colon != std::string::npos)
+    req.miss_fraction = Real(text.substr(colon + 1), "--require-miss", 0, false, 1,
+                             "expected M:FRACTION, FRACTION from 0 to 1");
 }
 
-int CampaignMain(const Commands::Options &o) {
+// "DIR/" and "DIR" name one folder; messages and the commands the closing
+// lines give join names to it with one slash.
+std::string Folder(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+int CampaignMain(const Commands::Options &given) {
+  Commands::Options o = given;
+  for (std::string *p : {&o.out, &o.from, &o.resume}) *p = Folder(*p);
   const CLI::App &app = *o.campaign;
   const bool given_jobs = !o.jobs.empty();
   int jobs = given_jobs ? static_cast<int>(Count(o.jobs, "--jobs", 1, 1000000)) : Cores();
   if (o.slurm && jobs > static_cast<int>(kMaxJobs))
     throw UsageError("--jobs " + o.jobs + ": with --slurm it is each task's CPUs, at most " + std::to_string(kMaxJobs));
-  const double require_landed =
+  Requirements req;
+  req.landed_fraction =
       o.require_landed.empty() ? -1 : Real(o.require_landed, "--require-landed", 0, false, 1, "must be a fraction from 0 to 1");
+  if (!o.require_miss.empty()) ParseRequiredMiss(o.require_miss, req);
   if (!o.slurm && jobs > kJobsPerCore * Cores()) {
     const int cap = kJobsPerCore * Cores();
     if (!o.quiet)
@@ -240,7 +242,7 @@ int CampaignMain(const Commands::Options &o) {
     // A Slurm campaign goes on by submitting its missing shards; a local
     // one by flying the runs it has not recorded.
     const Json c = IsSlurmCampaign(o.resume) ? ResumeOnSlurm(o.resume, s.plots, o.quiet) : ResumeCampaign(o.resume, s);
-    return Closing(c, o.resume, o.quiet, require_landed);
+    return CloseCampaign(c, o.resume, o.quiet, req);
   }
   if (!o.rerun.empty() || !o.from.empty()) {
     if (o.rerun.empty() || o.from.empty()) throw UsageError("--rerun I and --from CAMPAIGN_DIR go together");
@@ -332,7 +334,7 @@ int CampaignMain(const Commands::Options &o) {
     s.plots = !o.no_plots;
     c = RunCampaign(spec, s);
   }
-  return Closing(c, o.out, o.quiet, require_landed);
+  return CloseCampaign(c, o.out, o.quiet, req);
 }
 
 }  // namespace
@@ -365,6 +367,8 @@ Commands::Commands(CLI::App &app) : o_(new Options) {
   c->add_option("--guidance", o.guidance, "guidance mode of every run: precision or classic");
   c->add_option("--vessel", o.vessel, "the vessel flown (default: the ostrel1_capsule)");
   c->add_option("--require-landed", o.require_landed, "exit 3 when the landed fraction falls below FRACTION");
+  c->add_option("--require-miss", o.require_miss,
+                "M or M:FRACTION: exit 6 when fewer than FRACTION (default all) of the runs land within M metres");
   c->add_option("--rerun", o.rerun, "fly run I of the campaign in --from alone, with every fly output");
   c->add_option("--from", o.from, "the campaign folder a --rerun reads its inputs from");
   c->add_option("--replay", o.replay_page,
@@ -411,20 +415,24 @@ bool Commands::Run(int *status) {
     if (o.campaign->parsed()) {
       *status = CampaignMain(o);
     } else if (o.merge->parsed()) {
-      const Json c = MergeFolders(o.merge_dirs, o.merge_out, !o.merge_no_plots, o.merge_quiet);
+      std::vector<std::string> dirs;
+      for (const std::string &d : o.merge_dirs) dirs.push_back(Folder(d));
+      const Json c = MergeFolders(dirs, Folder(o.merge_out), !o.merge_no_plots, o.merge_quiet);
       if (!o.merge_quiet)
         std::cout << "Merged " << c["runs"].get<long>() << " runs of " << o.merge_dirs.size()
-                  << " folders into " << o.merge_out << "\n";
+                  << " folders into " << flight::ForTerminal(o.merge_out) << "\n";
       *status = 0;
     } else {
       RunSlurmTask(o.plan);
       *status = 0;
     }
   } catch (const UsageError &e) {
-    std::cerr << "ostrel1-sim: " << e.what() << "\n";
+    // A message quotes paths and the contents of files: shown so that no
+    // byte of them can drive the terminal.
+    std::cerr << "ostrel1-sim: " << flight::ForTerminal(e.what()) << "\n";
     *status = 2;
   } catch (const std::exception &e) {
-    std::cerr << "ostrel1-sim: " << e.what() << "\n";
+    std::cerr << "ostrel1-sim: " << flight::ForTerminal(e.what()) << "\n";
     *status = 1;
   }
   return true;

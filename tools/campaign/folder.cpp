@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -77,14 +76,33 @@ CampaignFolder::CampaignFolder(const std::string &dir, Mode mode, const std::str
   const std::string lock = Path(kLockFile);
   lock_fd_ = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (lock_fd_ < 0) throw CampaignError(what + " '" + dir + "': not writable: " + std::strerror(errno));
-  if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+  // A process's record lock, not flock(): the runs a campaign forks do not
+  // inherit it, so the lock goes with the campaign's own process the moment
+  // it dies (a killed campaign's runs may take a moment longer to follow).
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (fcntl(lock_fd_, F_SETLK, &whole) != 0) {
     const int e = errno;
     close(lock_fd_);
     lock_fd_ = -1;
-    if (e == EWOULDBLOCK)
+    if (e == EACCES || e == EAGAIN)
       throw CampaignError(what + " '" + dir + "': another campaign is writing there (it holds " + lock + ")");
     throw CampaignError(what + " '" + dir + "': cannot lock " + lock + ": " + std::strerror(e));
   }
+  // A refusal from here on lets the lock go (no destructor runs for a
+  // constructor that throws).
+  try {
+    Check(mode, what, bytes_needed);
+  } catch (...) {
+    close(lock_fd_);
+    lock_fd_ = -1;
+    throw;
+  }
+}
+
+void CampaignFolder::Check(Mode mode, const std::string &what, double bytes_needed) {
+  const std::string &dir = dir_;
   // A read-only mount lets a file be opened for writing that exists; a
   // write shows it.
   if (write(lock_fd_, "", 0) < 0 || ftruncate(lock_fd_, 0) != 0)
@@ -111,7 +129,7 @@ CampaignFolder::CampaignFolder(const std::string &dir, Mode mode, const std::str
     throw CampaignError(what + " '" + dir +
                         "': holds another campaign (--resume it, or --force to replace its outputs)");
   if (mode == kForce) {
-    for (const char *f : {kInputsFile, kRunsFile, kCampaignFile}) {
+    for (const char *f : {kInputsFile, kRunsFile, kCampaignFile, "runs.csv"}) {
       const std::string p = Path(f);
       if (unlink(p.c_str()) != 0 && errno != ENOENT)
         throw CampaignError(what + " '" + dir + "': cannot remove " + p + ": " + std::strerror(errno));

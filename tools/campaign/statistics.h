@@ -27,6 +27,18 @@ struct Ellipse {
 constexpr double kChi2Scale99 = 3.0348542587702925;  // sqrt(-2 ln 0.01)
 Ellipse Ellipse99(const std::vector<Point2> &points);
 
+// The fraction of the points inside the ellipse (its edge counted inside);
+// NaN for an invalid ellipse or no points.
+double FractionInside(const Ellipse &e, const std::vector<Point2> &points);
+
+// An ellipse that needs no shape assumed for the cloud: centred on the
+// target (the origin), shaped by the touchdowns' second moments about it
+// taken over the ceil(0.99 n) nearest it (so the farthest 1 % do not
+// stretch it), and scaled until it holds 99 % of all
+// points (the ceil(0.99 n)-th smallest of their scaled distances). A cloud
+// of one line still gives an ellipse: its moments get a floor of 1 mm^2.
+Ellipse ContainmentEllipse99(const std::vector<Point2> &points);
+
 // East and north (m) of a point on the mean surface seen from the origin
 // point, as an azimuthal equidistant map: the distance along the surface
 // and the bearing are kept, so the distance from the origin is the miss

@@ -19,6 +19,7 @@
 #include "sim/text.h"
 #include "sim/units.h"
 #include "tools/flight/output_file.h"
+#include "tools/flight/text.h"
 
 namespace flight {
 namespace {
@@ -153,6 +154,18 @@ void AddEvent(FlightResult &r, double time, const std::string &text) {
     r.events.push_back({time, text});
   else
     ++r.events_dropped;
+}
+
+// The vessel's navigation error now, split at its true position into
+// horizontal and vertical (m); false, leaving both as they are, when its
+// queries read the truth.
+bool NavigationErrorNow(const sim::World &w, const sim::Vessel &v, double &horizontal, double &vertical) {
+  const sim::NavigationError *n = w.Navigation(v);
+  if (n == nullptr) return false;
+  const VECTOR3 up = unit(v.pos - w.planet().pos);
+  vertical = dotp(n->pos, up);
+  horizontal = length(n->pos - up * vertical);
+  return true;
 }
 
 std::string FirstWord(const std::string &line) {
@@ -335,6 +348,7 @@ Flight::Flight(const FlightOptions &options) : options_(options), trajectory_(op
   sim::WorldOptions wo;
   wo.data_dir = options_.data_dir.empty() ? sim::DefaultDataDir() : options_.data_dir;
   wo.physics = true;
+  wo.parsed_meshes = options_.parsed_meshes;
   world_ = std::make_unique<sim::World>(wo);
   result_.scenario = options_.scenario;
   const std::string text = ReadScenarioFile(options_.scenario);
@@ -359,6 +373,9 @@ Flight::Flight(const FlightOptions &options) : options_(options), trajectory_(op
     }
     if (rec_ == nullptr) throw FlightError(NoCapsuleMessage());
   }
+  if (!options_.target.empty() && world_->FindBase(options_.target) == nullptr)
+    throw FlightError("--target: no base '" + options_.target + "' in " +
+                      options_.scenario + BaseHint(options_.target));
 
   pending_ = options_.actions;
   std::stable_sort(pending_.begin(), pending_.end(),
@@ -420,13 +437,26 @@ void Flight::ReportRefusals(const Ostrel1Telemetry &t) {
     if (r.kind == OSTREL1_REFUSAL_TARGET_ENTRY) {
       result_.refused_targets.push_back({world_->sim_time(), text});
       Warn("the capsule refused the landing target '" + text + "'" +
-           (typed_source_.empty() ? std::string() : " (" + typed_source_ + ")"));
+           (typed_source_.empty() ? std::string() : " (" + typed_source_ + ")") + BaseHint(text));
     } else {
       Warn("vessel '" + rec_->name + "': the capsule refused value " + std::to_string(r.field) +
            " of its scenario line: " + text);
     }
   }
   refusals_reported_ = t.refusal_count;
+}
+
+// " (did you mean Meridian?)" for a name close to a base of the world,
+// else the bases there are (a few of them).
+std::string Flight::BaseHint(const std::string &name) const {
+  std::vector<std::string> names;
+  for (const auto &b : world_->planet().bases) names.push_back(b->name);
+  const std::string near = NearestName(name, names);
+  if (!near.empty()) return " (did you mean " + near + "?)";
+  if (names.empty()) return " (the scenario's world holds no base)";
+  std::string list;
+  for (size_t i = 0; i < names.size() && i < 5; ++i) list += (i ? ", " : "") + names[i];
+  return " (its bases: " + list + (names.size() > 5 ? ", ..." : "") + ")";
 }
 
 // Why no vessel of the scenario can be flown as the capsule, naming the
@@ -485,11 +515,17 @@ void Flight::Perform(const Action &a) {
         return;
       }
       const std::string title = box->title;
-      typed_source_ = a.source;
-      const bool ok = world_->AnswerInputBox(a.text);
-      note("crew: '" + a.text + "' into \"" + title + "\"" + (ok ? " accepted" : " rejected"));
-      if (ok && title.find("Target") != std::string::npos) {
-        std::istringstream words(a.text);
+      const bool target_box = title.find("Target") != std::string::npos;
+      // --target types its base into the target box in place of the script's.
+      const bool replaced = target_box && !options_.target.empty();
+      const std::string typed = replaced ? options_.target : a.text;
+      typed_source_ = replaced ? a.source + ", replaced by --target" : a.source;
+      if (replaced) typed_target_ = true;
+      const bool ok = world_->AnswerInputBox(typed);
+      note("crew: '" + typed + "' into \"" + title + "\"" + (replaced ? " (--target)" : "") +
+           (ok ? " accepted" : " rejected"));
+      if (ok && target_box) {
+        std::istringstream words(typed);
         words >> answered_target_;
       }
       FindTarget();
@@ -601,6 +637,7 @@ void Flight::MeasureVehicle(Sample &s, const AirState &a) const {
   if (s.phase == FlightPhase::kTerminalDescent || s.phase == FlightPhase::kLandingBurn ||
       s.phase == FlightPhase::kLanded)
     s.bank_deg = std::nan("");
+  s.navigated = NavigationErrorNow(*world_, *rec_, s.nav_error_horizontal, s.nav_error_vertical);
   if (have_telemetry_)
     for (int i = 0; i < 4; ++i) s.engine[i] = telemetry_now_.landing_engine_level[i];
 }
@@ -618,6 +655,7 @@ void Flight::Record() {
     MeasureVehicle(s, air);
     FillTargetGeometry(s, result_.target);
   }
+  if (!result_.navigated) result_.navigated = world_->Navigation(*rec_) != nullptr;
   if (!have_last_) {
     double alt;
     world_->GlobalToEquatorial(snap_.pos_G, start_lat_, start_lon_, alt);
@@ -654,8 +692,11 @@ void Flight::DetectEvents() {
       const bool was_on = seen_.edl_state > OSTREL1_EDL_OFF, on = now.edl_state > OSTREL1_EDL_OFF;
       if (!was_on && on) note("automatic EDL on");
       if (was_on && !on) note("automatic EDL off");
-      if (seen_.edl_state != OSTREL1_EDL_POWERED_LANDING && now.edl_state == OSTREL1_EDL_POWERED_LANDING)
+      if (seen_.edl_state != OSTREL1_EDL_POWERED_LANDING && now.edl_state == OSTREL1_EDL_POWERED_LANDING) {
         note("powered landing phase (below 2,500 m)");
+        double vertical;
+        NavigationErrorNow(*world_, *rec_, result_.navigation_error_at_handover, vertical);
+      }
     }
     if (now.bank_reversal_count > seen_.bank_reversal_count)
       note("bank reversal " + std::to_string(now.bank_reversal_count));
@@ -682,11 +723,29 @@ void Flight::DetectEvents() {
     td.vertical_speed = c.vertical_speed;
     td.horizontal_speed = c.horizontal_speed;
     td.tilt_deg = c.tilt * kDegPerRad;
+    double vertical;
+    NavigationErrorNow(*world_, *rec_, result_.navigation_error_at_touchdown, vertical);
     char text[128];
     std::snprintf(text, sizeof text, "touchdown at %.2f m/s down, %.2f m/s across, tilt %.1f deg",
                   td.vertical_speed, td.horizontal_speed, td.tilt_deg);
     AddEvent(result_, td.time, text);
   }
+}
+
+// A scenario saved on the ground: the vessel has landed already, so the
+// flight ends at once with its touchdown where it stands, at rest.
+void Flight::LandedAtStart() {
+  Touchdown &td = result_.touchdown;
+  td.happened = true;
+  td.time = world_->sim_time();
+  double lat = 0, lon = 0, alt = 0;
+  world_->GlobalToEquatorial(snap_.pos_G, lat, lon, alt);
+  td.latitude_deg = lat * kDegPerRad;
+  td.longitude_deg = lon * kDegPerRad;
+  const VECTOR3 up = unit(snap_.pos_G - world_->planet().pos);
+  const VECTOR3 z = mul(snap_.rot_VG, VECTOR3{0, 0, 1});
+  td.tilt_deg = std::acos(std::clamp(dotp(unit(z), up), -1.0, 1.0)) * kDegPerRad;
+  AddEvent(result_, td.time, "landed at the start: the scenario was saved on the ground");
 }
 
 FlightPhase Flight::PhaseNow() const {
@@ -763,6 +822,10 @@ bool Flight::Finished() const {
 }
 
 void Flight::Finish() {
+  if (!options_.target.empty() && !typed_target_) {
+    Warn("--target " + options_.target + ": no crew action typed into the landing-target box, so it was never named");
+    DeliverMessages();
+  }
   FindTarget();
   // The target may have been named during the flight: the whole record
   // measures against the one that was flown to.
@@ -787,6 +850,10 @@ void Flight::Finish() {
                result_.touchdown_downrange, result_.touchdown_offtrack);
   for (Sample &smp : result_.samples)
     TrackFrame(lat0, lon0, heading, smp.latitude / kDegPerRad, smp.longitude / kDegPerRad, smp.downrange, smp.offtrack);
+  // Found at different points of a step (a touchdown inside it, a mode
+  // change at its end): listed in time order, each kind as it came.
+  std::stable_sort(result_.events.begin(), result_.events.end(),
+                   [](const Event &a, const Event &b) { return a.time < b.time; });
   result_.sim_time = world_->sim_time();
   result_.steps = world_->steps();
   result_.wall_time = WallSeconds() - wall_start_;
@@ -807,6 +874,7 @@ const FlightResult &Flight::Run() {
   // entry state) is what the first sample shows.
   snap_ = SnapshotOf(*rec_);
   if (!have_last_) Record();
+  if (snap_.landed && !result_.touchdown.happened) LandedAtStart();
   while (!Finished()) {
     RunDueActions();
     StepOnce();

@@ -6,6 +6,7 @@
 // missions through it too.
 #pragma once
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -67,6 +68,10 @@ struct FlightOptions {
   // "precision" or "classic" sets the capsule's entry guidance in every
   // capsule block of the scenario as it is loaded; "" flies what it says.
   std::string guidance;
+  // A base of the scenario's world: the crew's entry into the landing-target
+  // box types it in place of what the script says. Refused, with the
+  // nearest names, when the world holds no such base.
+  std::string target;
   // Keep every step's sample in FlightResult::samples (tests and short
   // flights); off, memory stays bounded.
   bool keep_every_sample = true;
@@ -77,6 +82,10 @@ struct FlightOptions {
   // Called after every recorded sample (the first one before any step, then
   // once per step), for recorders that look at the whole world as it flies.
   std::function<void(Flight &)> observer;
+  // Mesh parses the flight's world takes and adds to (borrowed): for a
+  // driver flying many flights over unchanging data files. Null, as the
+  // tool has it: the flight reads its meshes.
+  sim::MeshParses *parsed_meshes = nullptr;
 };
 
 // The flight phases a sample can be in (the progress line's names).
@@ -100,6 +109,10 @@ struct Sample {
   double bank_command_deg;    // the guidance's commanded bank; NaN when it commands none
   double downrange, offtrack;  // m, along and off the great circle from the start towards the target
   FlightPhase phase;
+  // The capsule's navigation error (what its queries read less the truth):
+  // horizontal and vertical, m; `navigated` false when it reads the truth.
+  bool navigated;
+  double nav_error_horizontal, nav_error_vertical;
 };
 struct Event {
   double time;
@@ -156,6 +169,10 @@ struct FlightResult {
   // towards the target), m: the target's distance along it, and the
   // touchdown point along and off it.
   double target_downrange = 0, touchdown_downrange = 0, touchdown_offtrack = 0;  // every step; ThinSamples picks what the file keeps
+  // The capsule flew on navigation with error: its horizontal error at the
+  // hand-over to the powered landing and at touchdown (NaN: not reached).
+  bool navigated = false;
+  double navigation_error_at_handover = std::nan(""), navigation_error_at_touchdown = std::nan("");
 };
 
 // Outcome thresholds (touchdown speed is the magnitude of the ground-relative
@@ -172,6 +189,7 @@ constexpr int kExitUsage = 2;  // a mistake on the command line
 constexpr int kExitHardLanding = 3;
 constexpr int kExitCrashed = 4;
 constexpr int kExitTimeout = 5;
+constexpr int kExitOffTarget = 6;  // landed, but farther from the target than asked
 int ExitStatusOf(const std::string &outcome);
 
 // Messages and events a flight keeps (the rest are counted, and all of them
@@ -244,10 +262,12 @@ class Flight {
   void ReportRefusals(const Ostrel1Telemetry &t);
   std::string NoCapsuleMessage() const;
   void Finish();
+  void LandedAtStart();
   std::string Phase() const;
   FlightPhase PhaseNow() const;
   void DeliverMessages();
   void Warn(const std::string &text);
+  std::string BaseHint(const std::string &name) const;
 
   FlightOptions options_;
   std::unique_ptr<sim::World> world_;
@@ -279,6 +299,7 @@ class Flight {
   // came from (the script line or option), to name it with a refusal.
   uint32_t refusals_reported_ = 0;
   std::string typed_source_;
+  bool typed_target_ = false;  // --target went into the target box
 };
 
 // Trajectory samples the file keeps: one every `interval` s, and every step
@@ -291,6 +312,8 @@ void WriteTrajectoryCsv(const std::vector<Sample> &samples, const std::string &p
 void WriteTrajectoryCsv(const Trajectory &samples, const std::string &path);
 // The header line and one sample's line of the CSV.
 std::string TrajectoryCsvHeader();
+// With the navigation error's columns when `navigated`.
+std::string TrajectoryCsvHeader(bool navigated);
 std::string TrajectoryCsvLine(const Sample &s);
 
 // Stagnation-point heat rate by the Sutton-Graves relation for a CO2

@@ -34,6 +34,10 @@ std::string LatLon(double lat, double lon) {
   return buf;
 }
 
+// A time as the summary gives it: to the microsecond, finer than any step,
+// so the sum of many steps reads 0.5, not 0.49999999999999994.
+double ReportTime(double t) { return std::round(t * 1e6) / 1e6; }
+
 }  // namespace
 
 const char *ToolVersion() { return OSTREL1_VERSION_TEXT; }
@@ -59,6 +63,12 @@ std::string TrajectoryCsvHeader() {
          "dynamic_pressure_pa,deceleration_g,bank_deg,range_to_target_m,cross_range_m,propellant_kg,"
          "engine0,engine1,engine2,engine3,flight_path_deg,heading_deg,mass_kg,heat_rate_w_m2,heat_load_j_m2,"
          "q_w,q_x,q_y,q_z,bank_command_deg,downrange_m,offtrack_m,phase\n";
+}
+
+std::string TrajectoryCsvHeader(bool navigated) {
+  std::string h = TrajectoryCsvHeader();
+  if (navigated) h.insert(h.size() - 1, ",nav_error_horizontal_m,nav_error_vertical_m");
+  return h;
 }
 
 std::string TrajectoryCsvLine(const Sample &s) {
@@ -97,14 +107,28 @@ std::string TrajectoryCsvLine(const Sample &s) {
   put("%s%.1f", s.downrange);
   put("%s%.1f", s.offtrack);
   std::string out(line, std::min(n, sizeof line - 1));
-  return out + "," + PhaseName(s.phase) + "\n";
+  out += std::string(",") + PhaseName(s.phase);
+  // The navigation columns come last, and only in a flight that has them,
+  // so a flight on the truth writes the file it always wrote.
+  if (s.navigated) {
+    char nav[64];
+    std::snprintf(nav, sizeof nav, ",%.1f,%.1f", s.nav_error_horizontal, s.nav_error_vertical);
+    out += nav;
+  }
+  return out + "\n";
 }
 
 namespace {
 void WriteCsv(const std::function<void(const std::function<void(const Sample &)> &)> &each, const std::string &path) {
   OutputFile out(path);
-  out.Write(TrajectoryCsvHeader());
-  each([&](const Sample &s) { out.Write(TrajectoryCsvLine(s)); });
+  // The header follows the first sample: a flight navigates from its start or not at all.
+  bool headed = false;
+  each([&](const Sample &s) {
+    if (!headed) out.Write(TrajectoryCsvHeader(s.navigated));
+    headed = true;
+    out.Write(TrajectoryCsvLine(s));
+  });
+  if (!headed) out.Write(TrajectoryCsvHeader());
   out.Commit();
 }
 }  // namespace
@@ -129,12 +153,12 @@ std::string SummaryJson(const FlightResult &r) {
   j["scenario"] = text(r.scenario);
   j["guidance"] = r.guidance;
   j["outcome"] = r.outcome;
-  j["sim_time_s"] = r.sim_time;
+  j["sim_time_s"] = ReportTime(r.sim_time);
   j["steps"] = r.steps;
   j["wall_time_s"] = r.wall_time;
   if (r.touchdown.happened) {
     const Touchdown &t = r.touchdown;
-    j["touchdown"] = {{"time_s", t.time},
+    j["touchdown"] = {{"time_s", ReportTime(t.time)},
                       {"latitude_deg", t.latitude_deg},
                       {"longitude_deg", t.longitude_deg},
                       {"vertical_speed_mps", t.vertical_speed},
@@ -151,21 +175,27 @@ std::string SummaryJson(const FlightResult &r) {
   } else {
     j["target"] = nullptr;
   }
+  if (r.navigated) {
+    // Horizontal, m: where the capsule's navigation put it, less where it was.
+    const auto figure = [](double v) { return std::isnan(v) ? Json(nullptr) : Json(v); };
+    j["navigation_error_at_handover_m"] = figure(r.navigation_error_at_handover);
+    j["navigation_error_at_touchdown_m"] = figure(r.navigation_error_at_touchdown);
+  }
   j["refused_targets"] = Json::array();
   for (const RefusedTarget &t : r.refused_targets)
-    j["refused_targets"].push_back({{"time_s", t.time}, {"name", text(t.name)}});
+    j["refused_targets"].push_back({{"time_s", ReportTime(t.time)}, {"name", text(t.name)}});
   j["propellant_used_kg"] = r.propellant_used;
   j["propellant_left_kg"] = r.propellant_left;
   j["peak_deceleration_g"] = r.peak_decel_g;
   j["peak_dynamic_pressure_pa"] = r.peak_dyn_pressure;
   j["crew_actions"] = Json::array();
   for (const PlayedAction &a : r.crew_actions)
-    j["crew_actions"].push_back({{"time_s", a.time}, {"action", text(a.action)}, {"source", text(a.source)}});
+    j["crew_actions"].push_back({{"time_s", ReportTime(a.time)}, {"action", text(a.action)}, {"source", text(a.source)}});
   j["events"] = Json::array();
-  for (const Event &e : r.events) j["events"].push_back({{"time_s", e.time}, {"text", text(e.text)}});
+  for (const Event &e : r.events) j["events"].push_back({{"time_s", ReportTime(e.time)}, {"text", text(e.text)}});
   j["events_dropped"] = r.events_dropped;
   j["warnings"] = Json::array();
-  for (const Event &e : r.warnings) j["warnings"].push_back({{"time_s", e.time}, {"text", text(e.text)}});
+  for (const Event &e : r.warnings) j["warnings"].push_back({{"time_s", ReportTime(e.time)}, {"text", text(e.text)}});
   j["warning_count"] = r.warning_count;
   return j.dump(2) + "\n";
 }

@@ -1,5 +1,8 @@
 #include "tools/flight/text.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <cstdio>
 
 namespace flight {
@@ -67,6 +70,32 @@ std::string ForTerminal(const std::string &text) {
     }
   }
   return out;
+}
+
+std::string NearestName(const std::string &typed, const std::vector<std::string> &names) {
+  const auto lower = [](std::string t) {
+    for (char &c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  const std::string a = lower(typed);
+  std::string best;
+  size_t best_distance = std::max<size_t>(2, a.size() / 3) + 1;
+  for (const std::string &name : names) {
+    const std::string b = lower(name);
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+      size_t diagonal = row[0];
+      row[0] = i;
+      for (size_t j = 1; j <= b.size(); ++j) {
+        const size_t up = row[j];
+        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1] ? 1 : 0)});
+        diagonal = up;
+      }
+    }
+    if (row[b.size()] < best_distance) best_distance = row[b.size()], best = name;
+  }
+  return best;
 }
 
 }  // namespace flight

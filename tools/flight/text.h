@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace flight {
 
@@ -15,5 +16,10 @@ std::string ToUtf8(const std::string &text);
 // shown as \xNN so a file's contents quoted in a message can't move the
 // cursor or change the terminal's state. Tabs are kept.
 std::string ForTerminal(const std::string &text);
+
+// The name of `names` closest to `typed` by edits (case ignored), when it
+// is close enough to be the one meant: at most 2 edits, or a third of the
+// typed length. "" when none is.
+std::string NearestName(const std::string &typed, const std::vector<std::string> &names);
 
 }  // namespace flight
