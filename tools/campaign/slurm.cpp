@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -294,6 +295,25 @@ bool ShardComplete(const SlurmPlan &p, int k) {
   } catch (const std::exception &) {
     return false;
   }
+}
+
+// An earlier attempt of this shard may still be flying: its node cut off
+// from the controller but not from the shared files, Slurm requeued the
+// task while the attempt went on. It holds the shard folder's lock until
+// it ends; this attempt waits for that (or for its own time limit), then
+// goes on from what the other recorded.
+void WaitForEarlierAttempt(const std::string &dir, const std::string &where) {
+  const std::string lock = dir + "/" + kLockFile;
+  // Read-write: an exclusive lock on a network file system needs it.
+  const int fd = open(lock.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;  // nothing begun there
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    std::cerr << where << ": an earlier attempt is still writing " << dir << "; waiting for it to end"
+              << std::endl;
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  close(fd);
 }
 
 // Whether shard K's folder holds what an earlier attempt of this very
@@ -591,6 +611,7 @@ void RunSlurmTask(const std::string &plan_path) {
   const double t0 = WallNow();
   RunSettings r;
   r.out = p.out + "/shards/" + std::to_string(k);
+  WaitForEarlierAttempt(r.out, where);
   r.resume = ShardBegun(p, k, where);
   if (r.resume) std::cerr << where << ": going on from the runs an earlier attempt recorded in " << r.out << std::endl;
   r.jobs = p.jobs;
