@@ -111,9 +111,19 @@ struct OrbitEnd {
   double energy_drift = 0;
 };
 
+// The vessel's place and velocity, global frame (an older tree's record
+// names them without their frame).
+#ifndef OSTREL1_BENCH_OLD_PHYSICS
+const VECTOR3 &GlobalPos(const sim::Vessel &v) { return v.pos_G; }
+const VECTOR3 &GlobalVel(const sim::Vessel &v) { return v.vel_G; }
+#else
+const VECTOR3 &GlobalPos(const sim::Vessel &v) { return v.pos; }
+const VECTOR3 &GlobalVel(const sim::Vessel &v) { return v.vel; }
+#endif
+
 double Energy(const sim::World &w, const sim::Vessel &v) {
-  const VECTOR3 r = v.pos - w.planet().pos;
-  return 0.5 * dotp(v.vel, v.vel) - w.planet().gm / length(r);
+  const VECTOR3 r = GlobalPos(v) - w.planet().pos;
+  return 0.5 * dotp(GlobalVel(v), GlobalVel(v)) - w.planet().gm / length(r);
 }
 
 // The capsule as it comes from its class (trunk on; it casts its nose cone
@@ -139,7 +149,7 @@ OrbitEnd FlyOrbitDay(double fixed_sub_step) {
   w.set_time_acceleration(1000);
   const double e0 = Energy(w, *v);
   while (w.sim_time() < 86400) w.Step();
-  return {v->pos - w.planet().pos, std::fabs(Energy(w, *v) - e0) / std::fabs(e0)};
+  return {GlobalPos(*v) - w.planet().pos, std::fabs(Energy(w, *v) - e0) / std::fabs(e0)};
 }
 
 void BM_OrbitDay(benchmark::State &state) {

@@ -195,8 +195,8 @@ TEST(ReplayRecord, PositionsAndFiguresAreTheHostsAtEachStep) {
     const sim::Vessel &v = *w.FindVessel(f.vessel().name);  // the host's own record
     double propellant = 0;
     for (const auto &p : v.propellants) propellant += p->mass;
-    truth.push_back({w.sim_time(), tmul(w.PlanetRotation(), v.pos - w.planet().pos),
-                     length(v.pos - w.planet().pos) - w.planet().radius, length(v.vel - w.AirVelocity(v.pos)),
+    truth.push_back({w.sim_time(), tmul(w.PlanetRotation(), v.pos_G - w.planet().pos),
+                     length(v.pos_G - w.planet().pos) - w.planet().radius, length(v.vel_G - w.AirVelocity(v.pos_G)),
                      propellant});
   };
   flight::Flight f(o);
