@@ -1,19 +1,30 @@
 // The tool's command line: arbitrary argument vectors through the whole of
 // ostrel1-sim's command line (parser, validators, crew actions, output
 // checks, the scenario, a flight and the outputs it writes), in this
-// process. One parser serves every input, as the tool's main would use it
-// for one: building it is most of what a short vector costs.
+// process, and the campaign folders its campaign commands read. One parser
+// serves every input, as the tool's main would use it for one: building it
+// is most of what a short vector costs.
 //
-// Input: the words of the argument vector, separated by zero bytes. A first
-// word that names a subcommand other than `fly` (or any later one) becomes
-// `fly`: a campaign forks a process per flight, which has no place in a fuzz
-// target. Every '/' in a word becomes '_', so that the tool only ever names
-// the files of the scratch folder it runs in (the run's folder and its
-// parent are this process's own); the folder holds a landed and a flying
-// scenario with crew scripts beside them, a garbage file, a folder and links
-// to /dev/null and /dev/full, made again before every input. No gnuplot is
-// found (PATH names an empty folder), so the plots fail as they do where
-// gnuplot is missing, and no process is started.
+// Input: the words of the argument vector, separated by zero bytes; then,
+// after three zero bytes, the files of a campaign folder `c`, each as its
+// name, a line end and its text, separated by three zero bytes: names such
+// as campaign.json, runs.jsonl, slurm/plan.json (up to three parts of
+// letters, digits, '.', '_' and '-'; others are left out), and plan.json,
+// a Slurm task's plan, beside the folder. In a file's text "@W@" stands
+// for the run's folder (so a campaign's scenario, an absolute path, can
+// name the scratch scenarios), "@VERSION@" for the tool's version, which
+// a resume asks to match, and "@DATA@" for the data folder.
+//
+// Every '/' in a word becomes '_', so that the tool only ever names the
+// files of the scratch folder it runs in (the run's folder and its parent
+// are this process's own); the folder holds a landed and a flying scenario
+// with crew scripts beside them, a garbage file, a folder and links to
+// /dev/null and /dev/full, made again before every input. No process is
+// ever started: fork fails (it is wrapped at link time), so a campaign,
+// a rerun or a resume reads and checks everything up to its first run, and
+// then fails as on a machine out of processes; a merge, and a resume whose
+// runs are all recorded, go to the end (their plots fail as where gnuplot
+// is missing). A Slurm task finds itself task 1 of its array.
 //
 // A flight is cut to half a second of simulated time (the constructor the
 // tool calls is wrapped at link time): the flying itself is the business of
@@ -21,13 +32,15 @@
 //
 // What must hold besides not crashing: the exit status is one the tool
 // documents (0, 1, 2, 3, 4, 5); nothing written to the terminal holds a
-// control byte other than a line end or a tab (whatever a file name or a
-// scenario says); and no temporary file of an output is left behind.
+// control byte other than a line end or a tab (whatever a file name, a
+// scenario or a campaign file says); no temporary file of an output is
+// left behind; and nothing is written outside the run's folder.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +55,7 @@
 
 #include "fuzz/driver.h"
 #include "sim/files/mesh.h"
+#include "tools/campaign/campaign.h"
 #include "tools/command_line.h"
 #include "tools/flight/flight.h"
 
@@ -57,6 +71,12 @@ extern "C" void __wrap__ZN6flight6FlightC1ERKNS_13FlightOptionsE(flight::Flight 
   cut.until = std::min(cut.until, 0.5);
   cut.parsed_meshes = &parses;
   __real__ZN6flight6FlightC1ERKNS_13FlightOptionsE(self, cut);
+}
+
+// No process is started from a fuzz target (linked with --wrap=fork).
+extern "C" pid_t __wrap_fork() {
+  errno = EAGAIN;
+  return -1;
 }
 
 namespace {
@@ -163,7 +183,54 @@ void Restore() {
   }
 }
 
-bool IsOtherSubcommand(const std::string &w) { return w == "campaign" || w == "campaign-task" || w == "merge"; }
+constexpr char kFileBreak[] = {0, 0, 0};
+constexpr size_t kMaxWords = 2048, kMaxFiles = 256 * 1024;
+
+std::string Replaced(std::string text, const std::string &what, const std::string &with) {
+  for (size_t p = 0; (p = text.find(what, p)) != std::string::npos; p += with.size()) text.replace(p, what.size(), with);
+  return text;
+}
+
+// A file name of the input: up to three names of letters, digits, '.',
+// '_' and '-' (none of them "." or ".."), joined by '/'.
+bool IsFolderFileName(const std::string &name) {
+  if (name.empty() || name.size() > 64) return false;
+  size_t parts = 0;
+  for (size_t at = 0; at <= name.size();) {
+    size_t end = name.find('/', at);
+    if (end == std::string::npos) end = name.size();
+    const std::string part = name.substr(at, end - at);
+    if (part.empty() || part == "." || part == ".." ||
+        part.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-") !=
+            std::string::npos || ++parts > 3)
+      return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+// Writes the input's campaign folder `c` into the run's folder, and a
+// Slurm task's plan.json beside it.
+void WriteCampaignFolder(const std::string &files) {
+  const std::string w = root + "/w";
+  mkdir((w + "/c").c_str(), 0755);
+  size_t at = 0;
+  while (at <= files.size()) {
+    size_t end = files.find(std::string(kFileBreak, 3), at);
+    if (end == std::string::npos) end = files.size();
+    const std::string part = files.substr(at, end - at);
+    at = end + 3;
+    const size_t nl = part.find('\n');
+    if (nl == std::string::npos || !IsFolderFileName(part.substr(0, nl))) continue;
+    const std::string name = part.substr(0, nl);
+    const std::string path = name == "plan.json" ? w + "/" + name : w + "/c/" + name;
+    for (size_t slash = path.find('/', w.size() + 3); slash != std::string::npos; slash = path.find('/', slash + 1))
+      mkdir(path.substr(0, slash).c_str(), 0755);
+    std::ofstream(path, std::ios::binary) << Replaced(
+        Replaced(Replaced(part.substr(nl + 1), "@W@", w), "@VERSION@", campaign::ToolVersion()), "@DATA@",
+        FuzzDataDir());
+  }
+}
 
 std::stringstream captured;
 
@@ -186,6 +253,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   // there, and no gnuplot on an empty PATH.
   setenv("OSTREL1_DATA_DIR", FuzzDataDir().c_str(), 1);
   setenv("PATH", (root + "/bin").c_str(), 1);
+  setenv("SLURM_ARRAY_TASK_ID", "1", 1);
+  unsetenv("OSTREL1_TEST_HOOKS");
   if (chdir((root + "/w").c_str()) != 0) std::abort();
   PinModules();
   std::cout.rdbuf(captured.rdbuf());
@@ -195,11 +264,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size > 2048) return -1;  // a command line, not a file
+  const std::string all(reinterpret_cast<const char *>(data), size);
+  const size_t split = all.find(std::string(kFileBreak, 3));
+  const size_t words_size = split == std::string::npos ? size : split;
+  // A command line and a few small files.
+  if (words_size > kMaxWords || size - words_size > kMaxFiles) return -1;
   std::vector<std::string> words{"ostrel1-sim"};
   std::string word;
-  for (size_t i = 0; i <= size; ++i) {
-    if (i == size || data[i] == 0) {
+  for (size_t i = 0; i <= words_size; ++i) {
+    if (i == words_size || data[i] == 0) {
       words.push_back(word);
       word.clear();
     } else {
@@ -207,8 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   if (words.size() > 64) return -1;
-  for (size_t i = 1; i < words.size(); ++i)
-    if (IsOtherSubcommand(words[i])) words[i] = "fly";
+  if (split != std::string::npos) WriteCampaignFolder(all.substr(split + 3));
   std::vector<char *> argv;
   for (std::string &w : words) argv.push_back(&w[0]);
   argv.push_back(nullptr);
@@ -230,6 +302,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t i = 1; i < words.size(); ++i) a += "[" + words[i] + "] ";
     return a;
   };
+  // FUZZ_SHOW=1: what each input made the tool say, to see how far a seed goes.
+  static const bool show = std::getenv("FUZZ_SHOW") != nullptr;
+  if (show) {
+    const std::string line = "== " + args() + "-> " + std::to_string(status) + "\n" + shown;
+    if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
+    }
+  }
   FUZZ_REQUIRE(status >= 0 && status <= 5, "exit status", "status " + std::to_string(status) + " for " + args());
   for (unsigned char c : shown)
     FUZZ_REQUIRE(!(c < 0x20 && c != '\n' && c != '\t') && c != 0x7f, "terminal output",
@@ -243,6 +322,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t i = 1; i < words.size() && !named; ++i) named = words[i].find(n) != std::string::npos;
     FUZZ_REQUIRE(named, "temporary files", "'" + n + "' left behind by " + args());
   }
+  // Nothing outside the run's folder (and the empty folder PATH names).
+  for (const std::string &n : Entries(root))
+    FUZZ_REQUIRE(n == "w" || n == "bin", "files outside the run's folder", "'" + n + "' made by " + args());
+  FUZZ_REQUIRE(Entries(root + "/bin").empty(), "files outside the run's folder", "bin/ written by " + args());
+  // A Slurm task points the data folder at its plan's: put it back.
+  setenv("OSTREL1_DATA_DIR", FuzzDataDir().c_str(), 1);
   Restore();
   return 0;
 }

@@ -3,8 +3,9 @@
 # campaign through, then the same campaign again and again, each time
 # killed at a random moment of its flight and resumed, and checks that every
 # resumed folder's campaign.json and runs.jsonl are those of the campaign
-# flown through (wall times aside), and that no run outlived its killed
-# parent.
+# flown through (wall times aside), and that no run flying at the kill
+# outlived its parent (runs of this mission are short; the test of hung
+# runs in tests/test_campaign_trust.cpp shows the parent-death signal).
 #
 # Usage: scripts/kill_resume_test.sh [path/to/ostrel1-sim] [runs] [kills]
 #        (defaults: build-ci/ostrel1-sim, 2000 runs, 20 kills; 4 workers)

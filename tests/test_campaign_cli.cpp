@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -114,8 +115,8 @@ TEST_F(CampaignCli, SameRunsWhateverTheWorkersShardsAndOrder) {
   EXPECT_EQ(Records(dir + "/merged"), j1);
 
   // Merge refuses what is not one whole campaign.
-  EXPECT_EQ(Run("merge " + dir + "/s1 " + dir + "/s3 --out " + dir + "/m2 --no-plots"), 1);
-  EXPECT_NE(err.find("missing runs 1, 4, 7"), std::string::npos) << err;
+  EXPECT_EQ(Run("merge " + dir + "/s1/ " + dir + "/s3 --out " + dir + "/m2 --no-plots"), 1);
+  EXPECT_NE(err.find("merge: shard 2/3 is not among the folders; missing runs 1, 4, 7"), std::string::npos) << err;
   EXPECT_EQ(Run("merge " + dir + "/s1" + shard_dirs + " --out " + dir + "/m3 --no-plots"), 1);
   EXPECT_NE(err.find("doubled runs 0, 3, 6"), std::string::npos) << err;
   ASSERT_EQ(
@@ -335,13 +336,118 @@ TEST_F(CampaignCli, OutputsAndPlotsOfAFlownCampaign) {
   EXPECT_TRUE(c["ellipse_99"]["semi_major_m"].is_number());
   EXPECT_GE(c["miss_m"]["max"].get<double>(), c["miss_m"]["p50"].get<double>());
   for (const char *p : {"footprint", "footprint_core", "miss_histogram", "touchdown_speed_histogram",
-                        "propellant_left_histogram", "altitude_velocity"})
+                        "propellant_left_histogram", "altitude_velocity", "miss_vs_dispersions",
+                        "propellant_vs_dispersions"})
     EXPECT_TRUE(Exists(dir + "/c/plots/" + std::string(p) + ".png")) << p;
   // The plot script draws again from inside its folder.
   EXPECT_EQ(
       std::system(("cd '" + dir + "/c/plots' && rm footprint.png && gnuplot plots.gp 2>/dev/null").c_str()),
       0);
   EXPECT_TRUE(Exists(dir + "/c/plots/footprint.png"));
+}
+
+// A run flown again is the run: its plots are the ones `fly` draws of the
+// same flight (its drawn values given with --set), label for label and
+// mark for mark, and its record's coarse trace ends where the flight ended.
+TEST_F(CampaignCli, RerunPlotsAreFlysPlotsOfTheSameFlight) {
+  if (std::system("command -v gnuplot >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gnuplot";
+  ASSERT_EQ(Run("campaign --runs 3 --seed 7 --jobs 3 --no-plots --quiet --out " + dir + "/c"), 0) << err;
+  ASSERT_EQ(Run("campaign --rerun 2 --from " + dir + "/c --out " + dir + "/r --quiet"), 0) << err;
+  const json run = json::parse(Read(dir + "/r/run.json"));
+  std::string sets;
+  for (auto it = run["dispersions"].begin(); it != run["dispersions"].end(); ++it)
+    sets += " --set " + it.key() + "=" + it.value().dump();
+  ASSERT_EQ(Run("fly --quiet" + sets + " --plot " + dir + "/f"), 0) << err;
+  const std::string rerun = Read(dir + "/r/plots/plots.gp"), flown = Read(dir + "/f/plots.gp");
+  EXPECT_EQ(rerun, flown);
+  // What the plots must show of a landing at the target.
+  for (const char *piece : {"entry interface", "peak deceleration", "hand-over", "burn start", "touchdown, ",
+                            "target Meridian", "bank reversals"})
+    EXPECT_NE(rerun.find(piece), std::string::npos) << piece;
+  // The trace's last point is the flight's last sample.
+  std::istringstream csv(Read(dir + "/r/trajectory.csv"));
+  std::string line, last;
+  while (std::getline(csv, line)) last = line;
+  std::vector<double> cells;
+  std::istringstream fields(last);
+  for (std::string cell; std::getline(fields, cell, ',') && cells.size() < 5;) cells.push_back(std::stod(cell));
+  EXPECT_NEAR(run["trace"]["altitude_m"].back().get<double>(), cells[1], 0.5);
+  EXPECT_NEAR(run["trace"]["airspeed_mps"].back().get<double>(), cells[4], 0.05);
+}
+
+// runs.csv holds every record's draws and results, one flat row a run; the
+// closing lines say what matters and name the worst runs with the command
+// that flies each again; --require-miss turns the fraction within M into
+// the exit status and into campaign.json.
+TEST_F(CampaignCli, ClosingLinesAndRunsTableAgreeWithTheRecords) {
+  const std::string set = Write("wide.json", R"({"name": "wide",
+      "entry_downrange_km": {"uniform": {"low": -40, "high": 40}},
+      "entry_speed_mps": {"normal": {"mean": 0, "sigma": 15, "clip_sigma": 3}}})");
+  const std::string out_file = dir + "/stdout.txt";
+  const std::string common = "campaign --runs 8 --seed 3 --jobs 4 --no-plots --dispersions " + set;
+  const int status = std::system((Sim() + " " + common + " --out " + dir + "/c >'" + out_file + "' 2>/dev/null").c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string closing = Read(out_file);
+  const std::vector<json> r = Records(dir + "/c");
+  std::istringstream table(Read(dir + "/c/runs.csv"));
+  std::string header;
+  std::getline(table, header);
+  std::vector<std::string> columns;
+  std::istringstream hs(header);
+  for (std::string c; std::getline(hs, c, ',');) columns.push_back(c);
+  const auto column = [&](const std::string &name) {
+    return static_cast<size_t>(std::find(columns.begin(), columns.end(), name) - columns.begin());
+  };
+  ASSERT_LT(column("entry_downrange_km"), columns.size()) << header;
+  size_t rows = 0, worst = 0;
+  for (std::string line; std::getline(table, line); ++rows) {
+    std::vector<std::string> cells;
+    std::istringstream ls(line);
+    for (std::string c; std::getline(ls, c, ',');) cells.push_back(c);
+    ASSERT_LT(rows, r.size());
+    const json &rec = r[rows];
+    EXPECT_EQ(std::stol(cells[column("run")]), rec["run"].get<long>());
+    EXPECT_EQ(cells[column("outcome")], rec["outcome"]);
+    const auto near = [&](const char *col, double v) {
+      EXPECT_NEAR(std::stod(cells[column(col)]), v, 1e-8 * std::max(1.0, std::abs(v))) << col << " run " << rows;
+    };
+    near("miss_m", rec["target"]["miss_distance_m"].get<double>());
+    near("touchdown_vertical_speed_mps", rec["touchdown"]["vertical_speed_mps"].get<double>());
+    near("touchdown_horizontal_speed_mps", rec["touchdown"]["horizontal_speed_mps"].get<double>());
+    near("propellant_left_kg", rec["propellant_left_kg"].get<double>());
+    near("peak_deceleration_g", rec["peak_deceleration_g"].get<double>());
+    near("entry_downrange_km", rec["dispersions"]["entry_downrange_km"].get<double>());
+    near("entry_speed_mps", rec["dispersions"]["entry_speed_mps"].get<double>());
+    if (rec["target"]["miss_distance_m"] > r[worst]["target"]["miss_distance_m"]) worst = rows;
+  }
+  EXPECT_EQ(rows, r.size());
+  const json c = Campaign(dir + "/c");
+  EXPECT_TRUE(c["within_1km_fraction"].is_number());
+  EXPECT_TRUE(c["containment_99"]["radius_m"].is_number());
+  EXPECT_GE(c["containment_99"]["fraction_inside"].get<double>(), 0.99);
+  const std::string first_worst = "worst by miss:\n    run " + std::to_string(worst) + ": ";
+  EXPECT_NE(closing.find(first_worst), std::string::npos) << closing;
+  EXPECT_NE(closing.find("ostrel1-sim campaign --rerun " + std::to_string(worst) + " --from " + dir + "/c --out "),
+            std::string::npos)
+      << closing;
+  for (const char *piece : {"landed ", "within 1 km of the target ", "miss p50 ", "propellant left p1 ",
+                            "worst by touchdown speed:", "runs.csv"})
+    EXPECT_NE(closing.find(piece), std::string::npos) << piece << "\n" << closing;
+
+  // Half the runs within the median miss: a requirement of all of them
+  // fails, one of half of them holds.
+  const double median = c["miss_m"]["p50"].get<double>();
+  char limit[64];
+  std::snprintf(limit, sizeof limit, "%.17g", median);
+  EXPECT_EQ(Run(common + " --quiet --force --require-miss " + std::string(limit) + " --out " + dir + "/c"), 6);
+  EXPECT_NE(err.find("off target"), std::string::npos) << err;
+  const json within = Campaign(dir + "/c")["within_m"];
+  EXPECT_DOUBLE_EQ(within["m"].get<double>(), median);
+  EXPECT_DOUBLE_EQ(within["fraction"].get<double>(), 0.5);
+  EXPECT_EQ(Run(common + " --quiet --force --require-miss " + std::string(limit) + ":0.5 --out " + dir + "/c"), 0)
+      << err;
+  EXPECT_EQ(Run(common + " --quiet --force --require-miss 10:2 --out " + dir + "/c"), 2);
+  EXPECT_NE(err.find("--require-miss '2': expected M:FRACTION, FRACTION from 0 to 1"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -166,6 +166,9 @@ TEST_F(CampaignTrust, CraftedFoldersAreRefusedWithOneLineNamingFileAndField) {
        "runs.jsonl:1: nested deeper than 64 levels"},
       {"torn last line", nullptr, [](std::string &r) { r.pop_back(); r.erase(r.size() - 20); }, "merge",
        "runs.jsonl:3: the last line is cut short"},
+      // The parser quotes what it read last: shown, never sent to the terminal.
+      {"terminal bytes", nullptr, [](std::string &r) { r.insert(r.find(':') + 1, "\x1b[2J\x7f"); }, "merge",
+       "runs.jsonl:1: not valid JSON: "},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,6 +193,8 @@ TEST_F(CampaignTrust, CraftedFoldersAreRefusedWithOneLineNamingFileAndField) {
     EXPECT_EQ(Run(command), 1) << err;
     EXPECT_NE(err.find(c.error), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(std::count_if(err.begin(), err.end(), [](unsigned char b) { return (b < 0x20 && b != '\n') || b == 0x7f; }), 0)
+        << err;
     EXPECT_EQ(Snapshot(dir, out), before);
     EXPECT_FALSE(fs::exists(victim));
     std::system(("rm -rf '" + out + "'").c_str());
@@ -221,6 +226,33 @@ TEST_F(CampaignTrust, AScenarioChangedSinceTheCampaignIsNeitherRerunNorResumed) 
   EXPECT_FALSE(fs::exists(dir + "/r/run.json"));
   Write(scenario, text);
   EXPECT_EQ(Run("campaign --rerun 1 --from " + from + " --out " + dir + "/r --quiet"), 0) << err;
+}
+
+TEST_F(CampaignTrust, ARerunFliesUnderAWallTimeLimit) {
+  // The campaign's own limit, or the one given.
+  const std::string tight = Copy("tight");
+  json c = json::parse(Read(tight + "/campaign.json"));
+  c["inputs"]["run_timeout_s"] = 0.001;
+  Write(tight + "/campaign.json", c.dump(2));
+  struct Case {
+    std::string command;
+    int status;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"campaign --rerun 0 --from " + base + " --run-timeout 0.001", 1, "--rerun 0: over its wall-time limit of 0.001 s"},
+      {"campaign --rerun 0 --from " + tight, 1, "--rerun 0: over its wall-time limit of 0.001 s"},
+      {"campaign --rerun 0 --from " + base + " --run-timeout inf", 2, "--run-timeout 'inf': must be a time > 0 s"},
+      {"campaign --rerun 0 --from " + base + " --run-timeout 1e300", 2, "--run-timeout '1e300': must be a time > 0 s"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.command);
+    EXPECT_EQ(Run(k.command + " --out " + dir + "/r --quiet"), k.status) << err;
+    EXPECT_NE(err.find(k.error), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_FALSE(fs::exists(dir + "/r/run.json"));
+  }
+  EXPECT_EQ(Run("campaign --rerun 0 --from " + tight + " --run-timeout 60 --out " + dir + "/r --quiet"), 0) << err;
 }
 
 TEST_F(CampaignTrust, EndlessOrHugeFilesStopAtTheirCap) {
@@ -387,6 +419,40 @@ TEST_F(CampaignTrust, KilledAtARandomMomentItResumesToTheSameCampaign) {
   // Options that would change the campaign don't go with --resume.
   EXPECT_EQ(Run("campaign --resume " + dir + "/killed --runs 5"), 2);
   EXPECT_NE(err.find("--runs doesn't go with --resume"), std::string::npos) << err;
+}
+
+TEST_F(CampaignTrust, AHungRunDoesNotOutliveItsKilledCampaign) {
+  // Two runs that never end, in the tests' mode; the campaign is killed
+  // while they hang, and they go with it (a parent-death signal).
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("OSTREL1_TEST_HOOKS", "1", 1);
+    const std::string cmd = Sim() + " campaign --runs 2 --jobs 2 --run-timeout 600 --inject-fault 0:hang " +
+                            "--inject-fault 1:hang --no-plots --quiet --out " + dir + "/hung";
+    execl("/bin/sh", "sh", "-c", ("exec " + cmd + " 2>/dev/null").c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  const std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+  std::vector<std::string> runs;
+  for (int i = 0; i < 200 && runs.size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    runs.clear();
+    std::ifstream in(children);
+    for (std::string c; in >> c;) runs.push_back(c);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ASSERT_EQ(runs.size(), 2u) << "the hung runs never started";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (const std::string &c : runs) {
+    // Gone, or a zombie waiting for whoever adopted it.
+    const std::string stat = Read("/proc/" + c + "/stat");
+    const size_t paren = stat.rfind(')');
+    EXPECT_TRUE(paren == std::string::npos || stat.compare(paren + 2, 1, "Z") == 0)
+        << "run process " << c << " outlived its campaign: " << stat;
+    if (paren != std::string::npos && stat.compare(paren + 2, 1, "Z") != 0) kill(std::stoi(c), SIGKILL);
+  }
 }
 
 }  // namespace

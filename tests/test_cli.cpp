@@ -215,7 +215,8 @@ TEST_F(CliTest, TheCrewScriptThatPlaysIsTheOneTheRulesName) {
       {"--no-script", "no crew script", {}, ""},
       {"--at 2.2:key:W", "crew script " + builtin, with_at, builtin + ":4"},
       {"--no-script --at 2:key:W", "no crew script, only the --at actions", {"key W"}, "--at"},
-      {bare, "no crew script", {}, ""},
+      {bare, "no crew script: nothing named " + dir + "/bare.script beside the scenario, so no crew action plays", {},
+       ""},
       {paired, "crew script " + dir + "/paired.script (1 actions)", {"key C"}, dir + "/paired.script:1"},
   };
   for (const Case &c : cases) {
@@ -343,6 +344,7 @@ TEST_F(CliTest, HostMessagesReachTerminalSummaryAndLog) {
     const std::string text = Read(log);
     EXPECT_NE(text.find("t=0.000 warning: mesh 'ostrel1/ostrel1_capsule' not loaded"), std::string::npos) << text;
     EXPECT_NE(text.find("t=0.000 info: vessel name 'Ostrel_NoseCone' in use"), std::string::npos) << text;
+    EXPECT_NE(text.find("t=0.000 info: module 'ostrel1_capsule' loaded from "), std::string::npos) << text;
   }
 }
 
@@ -437,8 +439,16 @@ TEST_F(CliTest, SummaryFiguresAreTheFlightsOwn) {
   EXPECT_NEAR(td["horizontal_speed_mps"].get<double>(), across, 0.15);
   EXPECT_GT(td["vertical_speed_mps"].get<double>(), 3 * across);
 
-  ASSERT_EQ(Run("fly --quiet --summary " + summary), 0) << err;
+  const std::string saved = dir + "/landed.scn";
+  ASSERT_EQ(Run("fly --quiet --summary " + summary + " --save " + saved), 0) << err;
   const Json s = ReadJson(summary);
+  // Flown again from where it stood: landed at once, at the same place.
+  const std::string again = dir + "/again.json";
+  ASSERT_EQ(Run("fly " + saved + " --quiet --until 600 --summary " + again), 0) << err;
+  const Json a = ReadJson(again);
+  EXPECT_EQ(a["outcome"], "landed");
+  EXPECT_LT(a["sim_time_s"].get<double>(), 0.1) << "no waiting out the limit";
+  EXPECT_NEAR(a["target"]["miss_distance_m"].get<double>(), s["target"]["miss_distance_m"].get<double>(), 0.05);
   double last = -1;
   for (const Json &e : s["events"]) {
     const double t = e["time_s"].get<double>();
@@ -451,6 +461,53 @@ TEST_F(CliTest, SummaryFiguresAreTheFlightsOwn) {
       const size_t dot = text.find('.');
       EXPECT_TRUE(dot == std::string::npos || text.size() - dot - 1 <= 6) << text;
     }
+}
+
+// Overrides on the command line, and the hint a mistyped base gets
+// whether the command line or a crew script typed it.
+TEST_F(CliTest, OverridesAndTheirHints) {
+  const std::string data = DataDir();
+  std::string two_bases = Read(data + "/Scenarios/default_entry.scn");
+  two_bases.replace(two_bases.find("  BASE Meridian"), 0, "  BASE Olympia 1 17 0\n");
+  const std::string scn = Write("two.scn", two_bases);
+  Write("two.script", Read(data + "/Scenarios/default_entry.script"));
+  const std::string typo = Write("typo.script", "1.0:key:S\n1.5:type:Meridain\n");
+  const std::string summary = dir + "/s.json";
+  struct Case {
+    std::string args;
+    int status;
+    std::string says;    // on stderr
+    std::string target;  // in the summary, "" when none is written or named
+  };
+  const Case cases[] = {
+      {"fly " + scn + " --target Olympia --until 5", 5, "", "Olympia"},
+      {"fly " + scn + " --target olympai --until 5", 1,
+       "--target: no base 'olympai' in " + scn + " (did you mean Olympia?)", ""},
+      {"fly --target Xanadu --until 5", 1, "no base 'Xanadu' in", ""},
+      {"fly --script " + typo + " --until 5", 5,
+       "refused the landing target 'Meridain' (" + typo + ":2) (did you mean Meridian?)", ""},
+      {"fly --no-script --target Meridian --until 5", 5,
+       "--target Meridian: no crew action typed into the landing-target box", ""},
+      {"fly --require-miss 0.001", 6, "off target: landed", "Meridian"},
+      {"fly --require-miss 5000", 0, "", "Meridian"},
+      {"fly --require-miss far", 2, "--require-miss 'far': must be a distance >= 0 m", ""},
+      {"fly --until abc", 2, "--until 'abc': must be a finite time > 0 s", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    std::remove(summary.c_str());
+    EXPECT_EQ(Run(c.args + " --summary " + summary), c.status) << err;
+    if (!c.says.empty()) {
+      EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
+    const Json s = ReadJson(summary);
+    if (c.target.empty()) {
+      EXPECT_TRUE(!s.is_object() || s["target"].is_null()) << s.dump();
+    } else {
+      ASSERT_TRUE(s.is_object()) << err;
+      EXPECT_EQ(s["target"]["name"], c.target);
+    }
+  }
 }
 
 // Plots are whole PNGs under their final names, or none is: without gnuplot

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -221,6 +222,8 @@ TEST(GnuplotScript, CloseUpHoldsTargetAndTouchdown) {
       {"far off the track", true, true, 1000, 1001, 12},
       {"no touchdown", true, false, 1000, 0, 0},
       {"no target", false, true, 0, 930, 0},
+      {"within a kilometre: metres", true, true, 1000, 1000.3, -0.2},
+      {"within a metre", true, true, 1028.7, 1028.7001, 0.00005},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -231,7 +234,22 @@ TEST(GnuplotScript, CloseUpHoldsTargetAndTouchdown) {
     spec.target_downrange = c.target_km * 1000;
     spec.touchdown_downrange = c.touchdown_km * 1000;
     spec.touchdown_offtrack = c.offtrack_km * 1000;
+    spec.miss = std::hypot(spec.touchdown_downrange - spec.target_downrange, spec.touchdown_offtrack);
     const std::string script = flight::GnuplotScript(spec);
+    if (c.target && c.touchdown && spec.miss < 1000) {
+      // In metres from the target, the touchdown well inside.
+      const size_t at = script.find("The last metres to Meridian");
+      ASSERT_NE(at, std::string::npos);
+      double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+      ASSERT_EQ(std::sscanf(script.c_str() + script.find("set xrange [", at), "set xrange [%lf:%lf]", &x0, &x1), 2);
+      ASSERT_EQ(std::sscanf(script.c_str() + script.find("set yrange [", at), "set yrange [%lf:%lf]", &y0, &y1), 2);
+      const double along = spec.touchdown_downrange - spec.target_downrange;
+      EXPECT_TRUE(x0 < along && along < x1 && y0 < spec.touchdown_offtrack && spec.touchdown_offtrack < y1)
+          << x0 << ":" << x1 << " " << y0 << ":" << y1;
+      EXPECT_LE(x1 - x0, std::max(40.0, 6 * spec.miss) * (1 + 1e-5));
+      EXPECT_NE(script.find("m from the target"), std::string::npos);
+      continue;
+    }
     const size_t at = script.find("Where it came down");
     ASSERT_NE(at, std::string::npos);
     double x0 = 0, x1 = 0, y0 = 0, y1 = 0;

@@ -186,6 +186,7 @@ TEST(ReplayRecord, PositionsAndFiguresAreTheHostsAtEachStep) {
     double time;
     VECTOR3 pos;
     double altitude, airspeed, propellant;
+    VECTOR3 axes[3];  // the vessel's axes in planet-fixed axes
   };
   std::vector<Truth> truth;
   replay::Recorder rec;
@@ -195,9 +196,18 @@ TEST(ReplayRecord, PositionsAndFiguresAreTheHostsAtEachStep) {
     const sim::Vessel &v = *w.FindVessel(f.vessel().name);  // the host's own record
     double propellant = 0;
     for (const auto &p : v.propellants) propellant += p->mass;
-    truth.push_back({w.sim_time(), tmul(w.PlanetRotation(), v.pos_G - w.planet().pos),
-                     length(v.pos_G - w.planet().pos) - w.planet().radius, length(v.vel_G - w.AirVelocity(v.pos_G)),
-                     propellant});
+    Truth t{w.sim_time(), tmul(w.PlanetRotation(), v.pos_G - w.planet().pos),
+            length(v.pos_G - w.planet().pos) - w.planet().radius, length(v.vel_G - w.AirVelocity(v.pos_G)), propellant,
+            {}};
+    const VECTOR3 unit_axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    for (int k = 0; k < 3; ++k) t.axes[k] = tmul(w.PlanetRotation(), mul(v.rot_VG, unit_axes[k]));
+    truth.push_back(t);
+  };
+  // v rotated by the unit quaternion (w, x, y, z): q v q*.
+  const auto rotate = [](const float q[4], const VECTOR3 &v) {
+    const VECTOR3 u{q[1], q[2], q[3]};
+    const VECTOR3 t = crossp(u, v) * 2.0;
+    return v + t * static_cast<double>(q[0]) + crossp(u, t);
   };
   flight::Flight f(o);
   f.Run();
@@ -214,10 +224,47 @@ TEST(ReplayRecord, PositionsAndFiguresAreTheHostsAtEachStep) {
         EXPECT_NEAR(fr.figures.altitude, t.altitude, 1e-6);
         EXPECT_NEAR(fr.figures.airspeed, t.airspeed, 1e-6);
         EXPECT_NEAR(fr.figures.propellant, t.propellant, 1e-6);
+        // The attitude too: each vessel axis where the host had it.
+        const VECTOR3 unit_axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        for (int k = 0; k < 3; ++k) EXPECT_LT(length(rotate(s.quat, unit_axes[k]) - t.axes[k]), 1e-5) << k;
         ++checked;
       }
   EXPECT_EQ(checked, rec.frames().size());
   EXPECT_GT(rec.frames().front().figures.altitude, 100e3);
+}
+
+// A thruster pulse, however short, is in the record: every step where a
+// thruster's level moved by a tenth or more (the attitude jets' pulses in
+// the first minute) is a kept frame.
+TEST(ReplayRecord, KeepsEveryThrusterPulse) {
+  flight::FlightOptions o = DefaultMission();
+  o.until = 120;
+  o.keep_every_sample = false;
+  replay::RecorderOptions ro;
+  ro.tail = 1;  // the pulses leave the every-step tail at once
+  replay::Recorder rec(ro);
+  std::vector<double> pulses;  // step times
+  std::vector<double> before;
+  o.observer = [&](flight::Flight &f) {
+    rec.Observe(f);
+    const sim::Vessel &v = *f.world().FindVessel(f.vessel().name);
+    std::vector<double> levels;
+    for (const auto &t : v.thrusters) levels.push_back(t->level);
+    if (levels.size() == before.size())
+      for (size_t k = 0; k < levels.size(); ++k)
+        if (std::fabs(levels[k] - before[k]) >= 0.1) {
+          pulses.push_back(f.world().sim_time());
+          break;
+        }
+    before = levels;
+  };
+  flight::Flight f(o);
+  f.Run();
+  rec.Finish();
+  ASSERT_GT(pulses.size(), 10u) << "the first two minutes fire the attitude jets";
+  std::vector<double> kept;
+  for (const replay::Frame &fr : rec.frames()) kept.push_back(fr.time);
+  for (double t : pulses) EXPECT_TRUE(std::binary_search(kept.begin(), kept.end(), t)) << t;
 }
 
 TEST(ReplayRecord, StaysWithinItsMemoryBudgetAndSaysSo) {
@@ -264,12 +311,17 @@ TEST(ReplayPage, TextFromTheScenarioCannotEndTheScriptElements) {
   flight::FlightOptions o;
   o.data_dir = DataDir();
   o.scenario = WriteScenario("hostile.scn",
-                             "Ostrel</script><script>alert(1)</script>@@DATA@@:ostrel1_capsule\n  STATUS Flying Mars\n"
+                             "Ostrel&amp;\"</script><script>alert(1)</script>@@DATA@@:ostrel1_capsule\n  STATUS Flying Mars\n"
                              "  ENTRY 120000 0 0 3000 90 -5\nEND\n");
   o.until = 2;
   Flown f(o);
   const std::string page = replay::ReplayPage(*f.flight, f.rec, replay::PageOptions());
   EXPECT_EQ(page.find("alert(1)</script>"), std::string::npos);
+  // In the page's text the name reads as it is: every '&' (and '<', '>',
+  // '"') escaped.
+  const size_t title = page.find("<title>") + 7;
+  EXPECT_EQ(page.substr(title, page.find("</title>") - title),
+            "Ostrel&amp;amp;&quot;&lt;/script&gt;&lt;script&gt;alert(1)&lt;/script&gt;@@DATA@@ replay");
   // Exactly the page's own three script elements end in the document.
   size_t ends = 0;
   for (size_t at = page.find("</script>"); at != std::string::npos; at = page.find("</script>", at + 1)) ++ends;
@@ -332,6 +384,24 @@ TEST(ReplayPage, ThreeJsThatWouldEndTheScriptIsRefused) {
       EXPECT_NE(written.find(c.text), std::string::npos) << c.name << ": three.js is embedded whole";
     }
   }
+}
+
+TEST(ReplayPage, ThreeJsThatNeverEndsStopsAtItsCap) {
+  const Flown &f = DefaultFlown();
+  const std::string dir = TempPath("three_endless");
+  std::filesystem::create_directories(dir);
+  std::filesystem::remove(dir + "/three.min.js");
+  std::filesystem::create_symlink("/dev/zero", dir + "/three.min.js");
+  replay::PageOptions po;
+  po.three_dir = dir;
+  const std::string out = TempPath("page_endless.html");
+  try {
+    replay::WriteReplayPage(*f.flight, const_cast<replay::Recorder &>(f.rec), out, po);
+    ADD_FAILURE() << "accepted";
+  } catch (const replay::ReplayError &e) {
+    EXPECT_NE(std::string(e.what()).find("three.min.js' is larger than 64 MB"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(std::ifstream(out).good());
 }
 
 TEST(ReplayTextures, MeanColourOfADxt1Image) {

@@ -191,6 +191,15 @@ TEST(ReplayBrowser, DefaultMissionPageDrawsTheFlightAndFollowsTheSlider) {
   EXPECT_EQ(res[1]["vessels"]["Ostrel"]["slots_shown"], 2) << "the trunk and nose cone are gone from the capsule";
   EXPECT_GT(res[2]["canvas"]["ground_share"].get<double>(), 0.5) << res[2]["canvas"];
   EXPECT_NEAR(res[2]["time"].get<double>(), f.result().touchdown.time, 1e-3);
+  // At touchdown the panel gives the miss as flown, and a figure with no
+  // value (the bank, flying along the air flow) as a dash, not a number.
+  {
+    const std::string fig = res[2]["figures"].get<std::string>();
+    char miss[64];
+    std::snprintf(miss, sizeof miss, "Miss: %.2f m at touchdown", f.result().target.miss_distance);
+    EXPECT_NE(fig.find(miss), std::string::npos) << fig;
+    EXPECT_NE(fig.find("Bank: \u2014"), std::string::npos) << fig;
+  }
   // The touchdown dust is drawn on the ground while its stream is lit.
   ASSERT_FALSE(res[3].contains("error")) << res[3];
   const json &clouds = res[3]["vessels"]["Ostrel"]["clouds"];
@@ -211,7 +220,28 @@ TEST(ReplayBrowser, DefaultMissionPageDrawsTheFlightAndFollowsTheSlider) {
     const size_t at = fig.find("Altitude: ");
     ASSERT_NE(at, std::string::npos) << fig;
     EXPECT_NEAR(std::stod(fig.substr(at + 10)) * 1000, truth[i].altitude, 2.0) << fig;
+    // The panel's predicted miss is the HUD's beside it, from one sample.
+    std::string hud_miss;
+    for (const json &line : r["hud"])
+      if (line.get<std::string>().rfind("Pred. Miss ", 0) == 0) hud_miss = line.get<std::string>();
+    const size_t m = fig.find("Miss: ");
+    ASSERT_FALSE(hud_miss.empty()) << r["hud"];
+    ASSERT_NE(m, std::string::npos) << fig;
+    const double panel_m = std::stod(fig.substr(m + 6)) * (fig.compare(fig.find(' ', m + 6), 4, " km ") == 0 ? 1000 : 1);
+    EXPECT_NEAR(panel_m / 1000, std::stod(hud_miss.substr(11)), 0.005 + 1e-9) << fig << "\n" << hud_miss;
   }
+
+  // The landing zone from above: the target and the touchdown point in
+  // the picture, with a scale bar.
+  const Opened landing = OpenInBrowser(chromium, page, dir, "touchdown&view=landing");
+  ASSERT_NE(landing.dom.find("data-ready=\"1\""), std::string::npos) << landing.log.substr(0, 4000);
+  const json zone = json::parse(ElementText(landing.dom, "replay-check"));
+  ExpectNoScriptErrors(landing, zone);
+  const json &at = zone["results"][0];
+  EXPECT_EQ(at["view"], "landing");
+  EXPECT_TRUE(at["marks"]["target"].get<bool>()) << at["marks"];
+  EXPECT_TRUE(at["marks"]["touchdown"].get<bool>()) << at["marks"];
+  EXPECT_NE(at["scale_bar"].get<std::string>().find(" m "), std::string::npos) << at["scale_bar"];
   std::filesystem::remove_all(dir);
 }
 

@@ -403,6 +403,9 @@ Module *World::LoadModule(const std::string &module_name) {
     const char *d = m->module_date();
     if (d != nullptr) m->date.assign(d, strnlen(d, 64));
   }
+  Info("module '" + module_name + "' loaded from " + m->path +
+       (m->get_module_version != nullptr ? ", version " + std::to_string(m->version) : std::string()) +
+       (m->date.empty() ? std::string() : ", built " + m->date));
   modules_.push_back(std::move(m));
   return modules_.back().get();
 }
@@ -554,6 +557,7 @@ bool World::DeleteVessel(Vessel *v) {
   if (std::find(pending_deletions_.begin(), pending_deletions_.end(), v) != pending_deletions_.end())
     return true;
   pending_deletions_.push_back(v);
+  Info("vessel '" + v->name + "' deleted");
   if (callback_depth == 0) FlushDeletions();
   return true;
 }

@@ -27,6 +27,7 @@
 #include "tools/campaign/journal.h"
 #include "tools/campaign/statistics.h"
 #include "tools/flight/output_file.h"
+#include "tools/flight/text.h"
 #include "tools/replay/page.h"
 
 namespace campaign {
@@ -179,7 +180,7 @@ void WriteOutputs(const Json &campaign, const std::string &out, bool plots, bool
   if (plots) {
     std::string why;
     if (!WriteCampaignPlots(out + "/" + kRunsFile, campaign, out, &why) && !quiet)
-      std::cerr << "ostrel1-sim: warning: " << why << "\n";
+      std::cerr << "ostrel1-sim: warning: " << flight::ForTerminal(why) << "\n";
   }
 }
 
@@ -541,9 +542,9 @@ Json RunCampaign(const CampaignSpec &spec, const RunSettings &settings) {
         throw CampaignError(runs_file + ": cannot drop its cut last line: " + std::strerror(errno));
       const std::vector<long> doubled = set.Doubled();
       if (!doubled.empty()) throw CampaignError(runs_file + ": doubled runs " + ShortList(doubled));
-      for (const RunNumbers &n : set.Numbers())
-        if (n.run % m != k - 1)
-          throw CampaignError(runs_file + ": run " + std::to_string(n.run) + " is not of shard " + std::to_string(k) +
+      for (const long run : set.Recorded())
+        if (run % m != k - 1)
+          throw CampaignError(runs_file + ": run " + std::to_string(run) + " is not of shard " + std::to_string(k) +
                               "/" + std::to_string(m));
     }
   } else {
@@ -623,8 +624,32 @@ Json ResumeCampaign(const std::string &dir, RunSettings settings) {
   return RunCampaign(spec, settings);
 }
 
+namespace {
+
+// "shard 2/3 is not among the folders; " when the folders are shards of one
+// count and the missing runs include every run of shards none of them is.
+std::string MissingShards(const std::vector<std::pair<long, long>> &given, const std::vector<long> &missing) {
+  if (given.empty()) return "";
+  const long m = given.front().second;
+  for (const auto &g : given)
+    if (g.second != m) return "";
+  std::string named;
+  for (long k = 1; k <= m && k <= 1000; ++k) {
+    bool present = false;
+    for (const auto &g : given) present = present || g.first == k;
+    const bool lost = std::any_of(missing.begin(), missing.end(), [&](long run) { return run % m == k - 1; });
+    if (!present && lost) named += (named.empty() ? "" : ", ") + std::to_string(k) + "/" + std::to_string(m);
+  }
+  if (named.empty()) return "";
+  return (named.find(',') == std::string::npos ? "shard " + named + " is" : "shards " + named + " are") +
+         " not among the folders; ";
+}
+
+}  // namespace
+
 Json MergeFolders(const std::vector<std::string> &dirs, const std::string &out, bool plots, bool quiet) {
   if (dirs.empty()) throw CampaignError("merge: no folders given");
+  std::vector<std::pair<long, long>> shards_given;  // (K, M) of each shard folder
   nlohmann::json inputs;
   std::string first;
   double wall = 0;
@@ -650,6 +675,8 @@ Json MergeFolders(const std::vector<std::string> &dirs, const std::string &out, 
       throw CampaignError("merge: " + d + " and " + first + " differ in " + what + "; they are not one campaign");
     }
     if (f.Has("wall_time_s")) wall = std::max(wall, f.Number("wall_time_s", 0, 1e12));
+    if (c.contains("shard") && c["shard"].is_object() && c["shard"].value("count", 0L) > 1)
+      shards_given.emplace_back(c["shard"].value("index", 0L), c["shard"].value("count", 0L));
   }
   const CampaignSpec spec = SpecFromJson(inputs, first + "/" + kCampaignFile);
   RecordSet set(spec);
@@ -657,7 +684,7 @@ Json MergeFolders(const std::vector<std::string> &dirs, const std::string &out, 
   const std::vector<long> missing = set.Missing([](long) { return true; }), doubled = set.Doubled();
   if (!missing.empty() || !doubled.empty()) {
     std::string why;
-    if (!missing.empty()) why += "missing runs " + ShortList(missing);
+    if (!missing.empty()) why += MissingShards(shards_given, missing) + "missing runs " + ShortList(missing);
     if (!doubled.empty()) why += std::string(why.empty() ? "" : "; ") + "doubled runs " + ShortList(doubled);
     throw CampaignError("merge: " + why);
   }
@@ -684,7 +711,7 @@ nlohmann::json RerunOne(const std::string &from, long run, const std::string &ou
     throw CampaignError(spec.scenario +
                         ": changed since the campaign was flown; its runs can't be reproduced");
   if (spec.tool_version != ToolVersion() && !quiet)
-    std::cerr << "ostrel1-sim: warning: the campaign was flown by tool version " << spec.tool_version
+    std::cerr << "ostrel1-sim: warning: the campaign was flown by tool version " << flight::ForTerminal(spec.tool_version)
               << ", this is " << ToolVersion() << "\n";
   // The rerun's files never land on a campaign's own.
   if (SameFile(out, from) || HoldsCampaign(out))
@@ -722,7 +749,7 @@ nlohmann::json RerunOne(const std::string &from, long run, const std::string &ou
         MakeFolder(plots, "--out plots");
         std::string why;
         if (!WriteFlightPlots(dr.flight(), plots, &why) && !quiet)
-          std::cerr << "ostrel1-sim: warning: " << why << "\n";
+          std::cerr << "ostrel1-sim: warning: " << flight::ForTerminal(why) << "\n";
         return Json{{"record", rec}, {"summary", flight::HumanSummary(r)}}.dump();
       },
       [&](long, const ChildOutcome &o) { outcome = o; });
@@ -730,7 +757,7 @@ nlohmann::json RerunOne(const std::string &from, long run, const std::string &ou
     throw CampaignError("--rerun " + std::to_string(run) + ": " +
                         (outcome.failure.rfind("error: ", 0) == 0 ? outcome.failure.substr(7) : outcome.failure));
   const nlohmann::json result = ParseJson(outcome.output, "the rerun's result");
-  if (!quiet) std::cout << result["summary"].get<std::string>();
+  if (!quiet) std::cout << flight::ForTerminal(result["summary"].get<std::string>());
   return ParseJson(result["record"].get<std::string>(), "the rerun's record");
 }
 

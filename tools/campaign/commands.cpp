@@ -20,6 +20,7 @@
 #include "tools/campaign/isolate.h"
 #include "tools/campaign/report.h"
 #include "tools/campaign/slurm.h"
+#include "tools/flight/text.h"
 
 namespace campaign {
 
@@ -203,7 +204,16 @@ void ParseRequiredMiss(const std::string &text, Requirements &req) {
                              "expected M:FRACTION, FRACTION from 0 to 1");
 }
 
-int CampaignMain(const Commands::Options &o) {
+// "DIR/" and "DIR" name one folder; messages and the commands the closing
+// lines give join names to it with one slash.
+std::string Folder(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+int CampaignMain(const Commands::Options &given) {
+  Commands::Options o = given;
+  for (std::string *p : {&o.out, &o.from, &o.resume}) *p = Folder(*p);
   const CLI::App &app = *o.campaign;
   const bool given_jobs = !o.jobs.empty();
   int jobs = given_jobs ? static_cast<int>(Count(o.jobs, "--jobs", 1, 1000000)) : Cores();
@@ -405,20 +415,24 @@ bool Commands::Run(int *status) {
     if (o.campaign->parsed()) {
       *status = CampaignMain(o);
     } else if (o.merge->parsed()) {
-      const Json c = MergeFolders(o.merge_dirs, o.merge_out, !o.merge_no_plots, o.merge_quiet);
+      std::vector<std::string> dirs;
+      for (const std::string &d : o.merge_dirs) dirs.push_back(Folder(d));
+      const Json c = MergeFolders(dirs, Folder(o.merge_out), !o.merge_no_plots, o.merge_quiet);
       if (!o.merge_quiet)
         std::cout << "Merged " << c["runs"].get<long>() << " runs of " << o.merge_dirs.size()
-                  << " folders into " << o.merge_out << "\n";
+                  << " folders into " << flight::ForTerminal(o.merge_out) << "\n";
       *status = 0;
     } else {
       RunSlurmTask(o.plan);
       *status = 0;
     }
   } catch (const UsageError &e) {
-    std::cerr << "ostrel1-sim: " << e.what() << "\n";
+    // A message quotes paths and the contents of files: shown so that no
+    // byte of them can drive the terminal.
+    std::cerr << "ostrel1-sim: " << flight::ForTerminal(e.what()) << "\n";
     *status = 2;
   } catch (const std::exception &e) {
-    std::cerr << "ostrel1-sim: " << e.what() << "\n";
+    std::cerr << "ostrel1-sim: " << flight::ForTerminal(e.what()) << "\n";
     *status = 1;
   }
   return true;

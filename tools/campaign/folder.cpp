@@ -90,6 +90,19 @@ CampaignFolder::CampaignFolder(const std::string &dir, Mode mode, const std::str
       throw CampaignError(what + " '" + dir + "': another campaign is writing there (it holds " + lock + ")");
     throw CampaignError(what + " '" + dir + "': cannot lock " + lock + ": " + std::strerror(e));
   }
+  // A refusal from here on lets the lock go (no destructor runs for a
+  // constructor that throws).
+  try {
+    Check(mode, what, bytes_needed);
+  } catch (...) {
+    close(lock_fd_);
+    lock_fd_ = -1;
+    throw;
+  }
+}
+
+void CampaignFolder::Check(Mode mode, const std::string &what, double bytes_needed) {
+  const std::string &dir = dir_;
   // A read-only mount lets a file be opened for writing that exists; a
   // write shows it.
   if (write(lock_fd_, "", 0) < 0 || ftruncate(lock_fd_, 0) != 0)

@@ -37,6 +37,9 @@ class CampaignFolder {
   std::string Path(const char *name) const { return dir_ + "/" + name; }
 
  private:
+  // What the mode asks of the locked folder.
+  void Check(Mode mode, const std::string &what, double bytes_needed);
+
   std::string dir_;
   int lock_fd_ = -1;
 };

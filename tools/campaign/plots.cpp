@@ -29,8 +29,9 @@
 namespace campaign {
 namespace {
 
-const char *const kPictures[] = {"footprint", "footprint_core", "miss_histogram", "touchdown_speed_histogram",
-                                 "propellant_left_histogram", "altitude_velocity"};
+const char *const kPictures[] = {"footprint",         "footprint_core",           "miss_histogram",
+                                 "touchdown_speed_histogram", "propellant_left_histogram", "altitude_velocity",
+                                 "miss_vs_dispersions",       "propellant_vs_dispersions"};
 
 struct OutcomeStyle {
   const char *outcome, *colour, *label;
@@ -57,15 +58,17 @@ void WriteData(const std::string &path, const std::string &text) {
 }
 
 // Counts in `bins` equal bins from 0 (or the least value, if negative) to
-// the largest value, as "centre count width" lines.
-std::string Histogram(const std::vector<double> &v, int bins) {
+// `top` (the largest value when NaN; values beyond it are not counted), as
+// "centre count width" lines.
+std::string Histogram(const std::vector<double> &v, int bins, double top = std::nan("")) {
   if (v.empty()) return "0 0 1\n";
   double lo = std::min(0.0, *std::min_element(v.begin(), v.end()));
-  double hi = *std::max_element(v.begin(), v.end());
+  double hi = std::isnan(top) ? *std::max_element(v.begin(), v.end()) : top;
   if (!(hi > lo)) hi = lo + 1;
   const double w = (hi - lo) / bins;
   std::vector<long> n(static_cast<size_t>(bins), 0);
-  for (double x : v) n[static_cast<size_t>(std::clamp(static_cast<int>((x - lo) / w), 0, bins - 1))]++;
+  for (double x : v)
+    if (x <= hi) n[static_cast<size_t>(std::clamp(static_cast<int>((x - lo) / w), 0, bins - 1))]++;
   std::ostringstream o;
   for (int i = 0; i < bins; ++i)
     o << Num(lo + (i + 0.5) * w) << " " << n[static_cast<size_t>(i)] << " " << Num(w) << "\n";
@@ -105,6 +108,291 @@ std::string RunGnuplot(const std::string &dir) {
 // Only what this code puts there, and never through a symbolic link.
 void RemoveFolder(const std::string &dir) { RemovePlotFolder(dir); }
 
+// What the records give the pictures, read one record at a time: the
+// traces and the footprint's points go straight to their files.
+struct Footprint {
+  std::string target_name;
+  std::vector<double> miss, speed, prop;
+  long records = 0;
+  bool any[4] = {false, false, false, false};
+  bool any_failed_trace = false;
+  std::vector<double> key_lo, key_hi;  // each key's drawn range
+  double e_lo = 0, e_hi = 0, n_lo = 0, n_hi = 0;  // km; the target is in every picture
+};
+
+Footprint ReadFootprint(const std::string &runs_file, const std::string &dir, const std::vector<std::string> &keys) {
+  Footprint f;
+  // Landed runs make the band; the others are drawn over it, where they show.
+  std::ofstream traces(dir + "/traces.dat", std::ios::binary | std::ios::trunc);
+  std::ofstream failed(dir + "/traces_failed.dat", std::ios::binary | std::ios::trunc);
+  // One line a run: outcome index, miss (m), propellant left (kg), then each key's draw.
+  std::ofstream scatter(dir + "/scatter.dat", std::ios::binary | std::ios::trunc);
+  std::ostringstream fp[4];
+  f.key_lo.assign(keys.size(), HUGE_VAL);
+  f.key_hi.assign(keys.size(), -HUGE_VAL);
+  traces << "0 0\n\n";
+  failed << "NaN NaN\n\n";
+  ForEachRecordLine(runs_file, [&](const nlohmann::json &r, long, const std::string &, int64_t) {
+    ++f.records;
+    const std::string outcome = r.value("outcome", "failed");
+    if (r.contains("trace")) {
+      const nlohmann::json &t = r["trace"];
+      const nlohmann::json &alt = t["altitude_m"], &vel = t["airspeed_mps"];
+      std::ofstream &to = outcome == "landed" ? traces : failed;
+      for (size_t i = 0; i < alt.size() && i < vel.size(); ++i)
+        to << Num(vel[i].get<double>() / 1000) << " " << Num(alt[i].get<double>() / 1000) << "\n";
+      to << "\n";
+      f.any_failed_trace = f.any_failed_trace || outcome != "landed";
+    }
+    if (outcome == "failed" || !r.contains("touchdown") || r["touchdown"].is_null()) return;
+    const nlohmann::json &td = r["touchdown"];
+    f.speed.push_back(std::hypot(td["vertical_speed_mps"].get<double>(), td["horizontal_speed_mps"].get<double>()));
+    const double prop = r["propellant_left_kg"].get<double>();
+    f.prop.push_back(prop);
+    const nlohmann::json &tg = r["target"];
+    if (tg.is_null()) return;
+    f.target_name = tg["name"].get<std::string>();
+    const bool has_miss = tg["miss_distance_m"].is_number();
+    if (has_miss) f.miss.push_back(tg["miss_distance_m"].get<double>());
+    int k = 0;
+    while (k < 4 && outcome != kOutcomes[k].outcome) ++k;
+    scatter << k << " " << (has_miss ? Num(tg["miss_distance_m"].get<double>()) : "NaN") << " " << Num(prop);
+    const nlohmann::json &d = r.contains("dispersions") ? r["dispersions"] : nlohmann::json();
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const bool drawn = d.contains(keys[i]) && d[keys[i]].is_number();
+      scatter << " " << (drawn ? Num(d[keys[i]].get<double>()) : "NaN");
+      if (!drawn) continue;
+      f.key_lo[i] = std::min(f.key_lo[i], d[keys[i]].get<double>());
+      f.key_hi[i] = std::max(f.key_hi[i], d[keys[i]].get<double>());
+    }
+    scatter << "\n";
+    const Point2 p = EastNorthOf(td["latitude_deg"].get<double>(), td["longitude_deg"].get<double>(),
+                                 tg["latitude_deg"].get<double>(), tg["longitude_deg"].get<double>(),
+                                 sim::PlanetConstants::kRadius);
+    f.e_lo = std::min(f.e_lo, p.east / 1000);
+    f.e_hi = std::max(f.e_hi, p.east / 1000);
+    f.n_lo = std::min(f.n_lo, p.north / 1000);
+    f.n_hi = std::max(f.n_hi, p.north / 1000);
+    if (k < 4) {
+      fp[k] << Num(p.east / 1000) << " " << Num(p.north / 1000) << "\n";
+      f.any[k] = true;
+    }
+  });
+  for (std::ofstream *o : {&traces, &failed, &scatter}) {
+    o->close();
+    if (!*o) throw CampaignError("cannot write the plot data in " + dir);
+  }
+  for (int k = 0; k < 4; ++k)
+    if (f.any[k]) WriteData(dir + "/footprint_" + kOutcomes[k].outcome + ".dat", fp[k].str());
+  return f;
+}
+
+// An ellipse of campaign.json (semi-axes and azimuth, centre at the target
+// unless it gives one) as 181 points in km; false when it has none.
+bool WriteEllipse(const std::string &path, const Json &e) {
+  if (!e.is_object() || !e.contains("semi_major_m") || !e["semi_major_m"].is_number()) return false;
+  std::ostringstream o;
+  const double az = e["azimuth_deg"].get<double>() * sim::kPi / 180;
+  const double a = e["semi_major_m"].get<double>(), b = e["semi_minor_m"].get<double>();
+  const double ce = e.contains("center_east_m") ? e["center_east_m"].get<double>() : 0;
+  const double cn = e.contains("center_north_m") ? e["center_north_m"].get<double>() : 0;
+  for (int i = 0; i <= 180; ++i) {
+    const double t = i * 2 * sim::kPi / 180;
+    // Major axis along the azimuth (clockwise from north): east sin, north cos.
+    const double u = a * std::cos(t), v = b * std::sin(t);
+    o << Num((ce + u * std::sin(az) + v * std::cos(az)) / 1000) << " "
+      << Num((cn + u * std::cos(az) - v * std::sin(az)) / 1000) << "\n";
+  }
+  WriteData(path, o.str());
+  return true;
+}
+
+std::string PercentOf(const Json &v) {
+  return v.is_number() ? Num(std::round(1000 * v.get<double>()) / 10) + " %" : std::string("—");
+}
+
+// What the footprint pictures overlay on the points: the two ellipses and
+// the p99 circle, each saying in the key what it is.
+struct Overlays {
+  bool moments = false, containment = false, circle = false;
+  std::string moments_title, containment_title, circle_title;
+};
+
+Overlays WriteOverlays(const std::string &dir, const Json &campaign) {
+  Overlays o;
+  const Json &e = campaign["ellipse_99"];
+  o.moments = WriteEllipse(dir + "/ellipse.dat", e);
+  o.moments_title = "99 % ellipse of mean and covariance (holds " + PercentOf(e["fraction_inside"]) + ")";
+  const Json &c = campaign.contains("containment_99") ? campaign["containment_99"] : Json();
+  o.containment = WriteEllipse(dir + "/containment.dat", c);
+  o.containment_title = "target-centred ellipse holding 99 % (" + PercentOf(c.is_object() ? c["fraction_inside"] : Json()) + ")";
+  const Json radius = c.is_object() ? c["radius_m"] : Json();
+  if (radius.is_number() && radius.get<double>() > 0) {
+    o.circle = WriteEllipse(dir + "/circle.dat", {{"semi_major_m", radius}, {"semi_minor_m", radius}, {"azimuth_deg", 0}});
+    o.circle_title = "p99 of miss, " + Num(std::round(radius.get<double>() * 10) / 10) + " m";
+  }
+  return o;
+}
+
+// The points of each outcome, the overlays and the target, with x and y
+// scaled from the data files' km by `unit`.
+void FootprintPlot(std::ostream &g, const Footprint &f, const Overlays &o, double unit) {
+  const std::string using_ = "using ($1*" + Num(unit) + "):($2*" + Num(unit) + ")";
+  std::string sep;
+  g << "plot ";
+  for (int k = 0; k < 4; ++k)
+    if (f.any[k]) {
+      g << sep << "'footprint_" << kOutcomes[k].outcome << ".dat' " << using_ << " with points pt 7 ps 0.6 lc rgb '"
+        << kOutcomes[k].colour << "' title '" << kOutcomes[k].label << "'";
+      sep = ", ";
+    }
+  const auto line = [&](bool have, const char *file, const char *style, const std::string &title) {
+    if (!have) return;
+    g << sep << "'" << file << "' " << using_ << " with lines " << style << " title " << GnuplotText(title);
+    sep = ", ";
+  };
+  line(o.moments, "ellipse.dat", "lw 2 lc rgb '#2b83ba'", o.moments_title);
+  line(o.containment, "containment.dat", "lw 2 dt 2 lc rgb '#7b3294'", o.containment_title);
+  line(o.circle, "circle.dat", "lw 1 dt 3 lc rgb '#404040'", o.circle_title);
+  g << sep << "'target.dat' using 1:2 with points pt 3 ps 3 lw 2 lc rgb 'black' title "
+    << GnuplotText(f.target_name.empty() ? "target" : "target " + f.target_name) << "\n";
+}
+
+void FootprintPictures(std::ostream &g, const Footprint &f, const Overlays &o, const Json &campaign,
+                       const std::string &set) {
+  const std::string runs = std::to_string(f.records) + " runs";
+  // One scale on both axes shows the footprint's true shape, unless it is
+  // so long and thin that the points would merge into a line: then each
+  // axis takes its own scale, and the title says so.
+  const double span_east = f.e_hi - f.e_lo, span_north = f.n_hi - f.n_lo;
+  const bool same_scale = span_north > span_east / 4 && span_east > span_north / 4;
+  g << "set output 'footprint.png'\nset title "
+    << GnuplotText("Landing footprint (" + set + ", " + runs + ")" +
+                   (same_scale ? ", equal scales" : ", axes to different scales: shapes are stretched"))
+    << "\nset xlabel 'km east of the target'\nset ylabel 'km north of the target'\n"
+    << (same_scale ? "set size ratio -1\n" : "") << "set key outside bottom center vertical\n";
+  FootprintPlot(g, f, o, 1);
+  // The footprint's core: the target's surroundings out to the p99 miss
+  // distance, on one scale. A few far-off touchdowns set the whole
+  // footprint's scale; a guidance that lands within metres shows its
+  // spread only here.
+  const Json &p99 = campaign["miss_m"]["p99"];
+  const double reach_m = p99.is_number() && p99.get<double>() > 0 ? p99.get<double>() : 1000;
+  const bool in_m = reach_m < 2000;
+  const double half = 1.05 * reach_m / (in_m ? 1 : 1000);
+  long inside = 0;
+  for (double m : f.miss) inside += m <= reach_m;
+  const std::string u = in_m ? "m" : "km";
+  g << "set size noratio\nset output 'footprint_core.png'\nset title "
+    << GnuplotText("Footprint core, equal scales: " + std::to_string(inside) + " of " + std::to_string(f.miss.size()) +
+                   " touchdowns within the p99 miss distance, " + Num(in_m ? reach_m : reach_m / 1000) + " " + u +
+                   " (" + set + ")")
+    << "\nset xlabel '" << u << " east of the target'\nset ylabel '" << u << " north of the target'\n"
+    << "set size ratio -1\nset xrange [" << Num(-half) << ":" << Num(half) << "]\nset yrange [" << Num(-half) << ":"
+    << Num(half) << "]\n";
+  FootprintPlot(g, f, o, in_m ? 1000 : 1);
+  g << "set xrange [*:*]\nset yrange [*:*]\nset size noratio\nset key inside right top vertical\n";
+}
+
+void Histograms(std::ostream &g, const Footprint &f, const Json &campaign, const std::string &set) {
+  const auto histogram = [&](const char *png, const char *data, const std::string &title, const char *xlabel) {
+    g << "set output '" << png << ".png'\nset title " << GnuplotText(title) << "\nset xlabel '" << xlabel
+      << "'\nset ylabel 'runs'\nset style fill solid 0.6 border -1\nset yrange [0:*]\n"
+      << "plot '" << data << "' using 1:2:3 with boxes lc rgb '#2b83ba' notitle\nset yrange [*:*]\n";
+  };
+  // Cut at the p99 miss: the tail's few runs would squeeze every other
+  // bar into the first; how many lie beyond is said in the title.
+  const Json &p99 = campaign["miss_m"]["p99"];
+  const double cut = p99.is_number() && p99.get<double>() > 0 ? p99.get<double>() : std::nan("");
+  long beyond = 0;
+  for (double m : f.miss) beyond += !std::isnan(cut) && m > cut;
+  histogram("miss_histogram", "miss.dat",
+            "Miss distance of " + std::to_string(f.miss.size()) + " touchdowns up to p99 " +
+                (std::isnan(cut) ? std::string("—") : Num(std::round(cut)) + " m") + "; " + std::to_string(beyond) +
+                " beyond it not drawn (" + set + ")",
+            "miss distance, m");
+  // The outcome limits over the touchdown speeds; the crash limit is drawn
+  // once some run came down past the landing limit.
+  const double top = f.speed.empty() ? 0 : *std::max_element(f.speed.begin(), f.speed.end());
+  const bool past_landed = top > flight::kLandedSpeed;
+  g << "set arrow 1 from " << Num(flight::kLandedSpeed) << ", graph 0 to " << Num(flight::kLandedSpeed)
+    << ", graph 1 nohead lw 2 dt 2 lc rgb '#fdae61' front\n"
+    << "set label 1 'landed below " << Num(flight::kLandedSpeed) << " m/s' at " << Num(flight::kLandedSpeed)
+    << ", graph 0.95 right offset -0.5,0 front\n";
+  if (past_landed)
+    g << "set arrow 2 from " << Num(flight::kHardLandingSpeed) << ", graph 0 to " << Num(flight::kHardLandingSpeed)
+      << ", graph 1 nohead lw 2 dt 2 lc rgb '#d7191c' front\n"
+      << "set label 2 'crashed above " << Num(flight::kHardLandingSpeed) << " m/s' at "
+      << Num(flight::kHardLandingSpeed) << ", graph 0.88 right offset -0.5,0 front\n";
+  const double right = past_landed ? std::max(top, flight::kHardLandingSpeed) : flight::kLandedSpeed;
+  g << "set xrange [0:" << Num(right * 1.1) << "]\n";
+  histogram("touchdown_speed_histogram", "speed.dat",
+            "Touchdown speed of " + std::to_string(f.speed.size()) + " touchdowns; landed below " +
+                Num(flight::kLandedSpeed) + " m/s, crashed above " + Num(flight::kHardLandingSpeed) + " m/s (" + set + ")",
+            "speed at touchdown, m/s");
+  g << "unset arrow\nunset label\nset xrange [*:*]\n";
+  histogram("propellant_left_histogram", "propellant.dat",
+            "Propellant left at " + std::to_string(f.prop.size()) + " touchdowns (" + set + ")", "propellant left, kg");
+}
+
+void AltitudeVelocityBand(std::ostream &g, const Footprint &f, const std::string &set) {
+  g << "set output 'altitude_velocity.png'\nset title "
+    << GnuplotText("Altitude against airspeed (" + set + ", " + std::to_string(f.records) + " runs" +
+                   (f.any_failed_trace ? "; runs that did not land in red)" : ")"))
+    << "\nset xlabel 'airspeed, km/s'\nset ylabel 'altitude, km'\n"
+       "plot 'traces.dat' using 1:2 with lines lw 0.5 lc rgb '#a02b83ba' notitle"
+    << (f.any_failed_trace ? ", 'traces_failed.dat' using 1:2 with lines lw 1.5 lc rgb '#d7191c' title 'did not land'"
+                           : "")
+    << "\n";
+}
+
+// A panel per key whose draws vary: the result against the key's draw,
+// coloured by outcome. This is where the driver of a tail shows. A key held
+// at one value (--set) has nothing to show and no panel.
+void ScatterPicture(std::ostream &g, const char *png, int column, const std::string &result, bool log_scale,
+                    const std::vector<std::string> &keys, const Footprint &f, const std::string &set) {
+  std::vector<size_t> varying;
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (f.key_hi[i] > f.key_lo[i]) varying.push_back(i);
+  const int cols = std::min<int>(4, static_cast<int>(std::max<size_t>(varying.size(), 1)));
+  const int rows = static_cast<int>((std::max<size_t>(varying.size(), 1) + cols - 1) / cols);
+  g << "set terminal pngcairo size " << 350 * cols << "," << 300 * rows + 60 << " noenhanced\nset output '" << png
+    << ".png'\nset multiplot layout " << rows << "," << cols << " title "
+    << GnuplotText(result + (log_scale ? " (log scale)" : "") + " against each dispersed key (" + set + ")")
+    << "\nunset key\nset ylabel " << GnuplotText(result) << "\nset xtics rotate by 30 right font ',8'\n"
+    << (log_scale ? "set logscale y\n" : "");
+  if (varying.empty()) g << "set title 'no key varies from run to run'\nplot 0 notitle\n";
+  for (size_t i : varying) {
+    g << "set title " << GnuplotText(keys[i]) << " font ',10'\nset xlabel ''\nplot ";
+    for (int k = 0; k < 4; ++k)
+      g << (k ? ", " : "") << "'scatter.dat' using (column(1) == " << k << " ? column(" << 4 + i << ") : NaN):"
+        << column << " with points pt 7 ps 0.4 lc rgb '" << kOutcomes[k].colour << "'";
+    g << "\n";
+  }
+  g << "unset multiplot\nunset logscale y\nset xtics norotate font ''\n"
+       "set terminal pngcairo size 1000,800 noenhanced\nset key inside right top vertical\n";
+}
+
+std::vector<std::string> DispersedKeys(const Json &campaign) {
+  std::vector<std::string> keys;
+  const Json &set = campaign["inputs"]["dispersions"];
+  for (auto it = set.begin(); it != set.end(); ++it)
+    if (it.key() != "name") keys.push_back(it.key());
+  return keys;
+}
+
+// Runs gnuplot and checks every picture is there; "" when all are.
+std::string DrawPictures(const std::string &dir) {
+  const std::string failure = RunGnuplot(dir);
+  if (!failure.empty()) return failure;
+  for (const char *p : kPictures) {
+    struct stat st {};
+    if (stat((dir + "/" + p + ".png").c_str(), &st) != 0 || st.st_size == 0)
+      return std::string("gnuplot drew no ") + p + ".png";
+  }
+  return "";
+}
+
 }  // namespace
 
 bool WriteCampaignPlots(const std::string &runs_file, const Json &campaign, const std::string &out,
@@ -115,174 +403,28 @@ bool WriteCampaignPlots(const std::string &runs_file, const Json &campaign, cons
   if (mkdir(dir.c_str(), 0777) != 0)
     throw CampaignError("cannot create " + dir + ": " + std::strerror(errno));
   try {
-    std::string target_name;
-    std::vector<double> miss, speed, prop;
-    // The records are read back one at a time, and the traces go straight
-    // to their file: a campaign of any size is drawn in bounded memory.
-    std::ofstream traces(dir + "/traces.dat", std::ios::binary | std::ios::trunc);
-    bool any_trace = false;
-    long record_count = 0;
-    std::ostringstream fp[4];
-    bool any[4] = {false, false, false, false};
-    double e_lo = 0, e_hi = 0, n_lo = 0, n_hi = 0;  // the target is in every picture
-    ForEachRecordLine(runs_file, [&](const nlohmann::json &r, long, const std::string &, int64_t) {
-      ++record_count;
-      if (r.contains("trace")) {
-        const nlohmann::json &t = r["trace"];
-        const nlohmann::json &alt = t["altitude_m"], &vel = t["airspeed_mps"];
-        for (size_t i = 0; i < alt.size() && i < vel.size(); ++i)
-          traces << Num(vel[i].get<double>() / 1000) << " " << Num(alt[i].get<double>() / 1000) << "\n";
-        traces << "\n";
-        any_trace = true;
-      }
-      const std::string outcome = r.value("outcome", "failed");
-      if (outcome == "failed" || !r.contains("touchdown") || r["touchdown"].is_null()) return;
-      const nlohmann::json &td = r["touchdown"];
-      speed.push_back(
-          std::hypot(td["vertical_speed_mps"].get<double>(), td["horizontal_speed_mps"].get<double>()));
-      prop.push_back(r["propellant_left_kg"].get<double>());
-      const nlohmann::json &tg = r["target"];
-      if (tg.is_null()) return;
-      target_name = tg["name"].get<std::string>();
-      if (tg["miss_distance_m"].is_number()) miss.push_back(tg["miss_distance_m"].get<double>());
-      const Point2 p = EastNorthOf(td["latitude_deg"].get<double>(), td["longitude_deg"].get<double>(),
-                                   tg["latitude_deg"].get<double>(), tg["longitude_deg"].get<double>(),
-                                   sim::PlanetConstants::kRadius);
-      e_lo = std::min(e_lo, p.east / 1000);
-      e_hi = std::max(e_hi, p.east / 1000);
-      n_lo = std::min(n_lo, p.north / 1000);
-      n_hi = std::max(n_hi, p.north / 1000);
-      for (int k = 0; k < 4; ++k)
-        if (outcome == kOutcomes[k].outcome) {
-          fp[k] << Num(p.east / 1000) << " " << Num(p.north / 1000) << "\n";
-          any[k] = true;
-        }
-    });
-    if (!any_trace) traces << "0 0\n";
-    traces.close();
-    if (!traces) throw CampaignError("cannot write " + dir + "/traces.dat");
-    for (int k = 0; k < 4; ++k)
-      if (any[k]) WriteData(dir + "/footprint_" + kOutcomes[k].outcome + ".dat", fp[k].str());
-    const Json &e = campaign["ellipse_99"];
-    const bool ellipse = e["semi_major_m"].is_number();
-    if (ellipse) {
-      std::ostringstream o;
-      const double az = e["azimuth_deg"].get<double>() * sim::kPi / 180;
-      const double a = e["semi_major_m"].get<double>(), b = e["semi_minor_m"].get<double>();
-      const double ce = e["center_east_m"].get<double>(), cn = e["center_north_m"].get<double>();
-      for (int i = 0; i <= 180; ++i) {
-        const double t = i * 2 * sim::kPi / 180;
-        // Major axis along the azimuth (clockwise from north): east sin, north cos.
-        const double u = a * std::cos(t), v = b * std::sin(t);
-        o << Num((ce + u * std::sin(az) + v * std::cos(az)) / 1000) << " "
-          << Num((cn + u * std::cos(az) - v * std::sin(az)) / 1000) << "\n";
-      }
-      WriteData(dir + "/ellipse.dat", o.str());
-    }
-    const double span_east = e_hi - e_lo, span_north = n_hi - n_lo;
+    const std::vector<std::string> keys = DispersedKeys(campaign);
+    const Footprint f = ReadFootprint(runs_file, dir, keys);
+    const Overlays overlays = WriteOverlays(dir, campaign);
     WriteData(dir + "/target.dat", "0 0\n");
-    WriteData(dir + "/miss.dat", Histogram(miss, 25));
-    WriteData(dir + "/speed.dat", Histogram(speed, 25));
-    WriteData(dir + "/propellant.dat", Histogram(prop, 25));
+    const Json &p99 = campaign["miss_m"]["p99"];
+    WriteData(dir + "/miss.dat", Histogram(f.miss, 25, p99.is_number() && p99.get<double>() > 0 ? p99.get<double>()
+                                                                                                  : std::nan("")));
+    WriteData(dir + "/speed.dat", Histogram(f.speed, 25));
+    WriteData(dir + "/propellant.dat", Histogram(f.prop, 25));
 
-    const Json &in = campaign["inputs"];
-    const std::string set = in["dispersions"]["name"].get<std::string>();
-    const std::string runs = std::to_string(record_count) + " runs";
+    const std::string set = campaign["inputs"]["dispersions"]["name"].get<std::string>();
     std::ostringstream g;
     g << "# Campaign plots; run `gnuplot plots.gp` in this folder to draw them again.\n"
          "set terminal pngcairo size 1000,800 noenhanced\nset grid\n";
-    // One scale on both axes shows the footprint's true shape, unless it is
-    // so long and thin that the points would merge into a line: then each
-    // axis takes its own scale, and the title says so.
-    const bool same_scale = span_north > span_east / 4 && span_east > span_north / 4;
-    g << "set output 'footprint.png'\n"
-      << "set title "
-      << GnuplotText("Landing footprint (" + set + ", " + runs + ")" +
-                     (same_scale ? "" : ", axes to different scales"))
-      << "\n"
-      << "set xlabel 'km east of the target'\nset ylabel 'km north of the target'\n"
-      << (same_scale ? "set size ratio -1\n" : "")
-      << "set key outside right top\nplot ";
-    std::string sep;
-    for (int k = 0; k < 4; ++k)
-      if (any[k]) {
-        g << sep << "'footprint_" << kOutcomes[k].outcome
-          << ".dat' using 1:2 with points pt 7 ps 0.6 lc rgb '" << kOutcomes[k].colour << "' title '"
-          << kOutcomes[k].label << "'";
-        sep = ", ";
-      }
-    if (ellipse) {
-      g << sep << "'ellipse.dat' using 1:2 with lines lw 2 lc rgb '#2b83ba' title '99 % ellipse'";
-      sep = ", ";
-    }
-    g << sep << "'target.dat' using 1:2 with points pt 3 ps 3 lw 2 lc rgb 'black' title "
-      << GnuplotText(target_name.empty() ? "target" : "target " + target_name) << "\n";
-    // The footprint's core: the target's surroundings out to the p99 miss
-    // distance, on one scale. A few far-off touchdowns set the whole
-    // footprint's scale; a guidance that lands within metres shows its
-    // spread only here.
-    const Json &p99 = campaign["miss_m"]["p99"];
-    const double reach_m = p99.is_number() && p99.get<double>() > 0 ? p99.get<double>() : 1000;
-    const bool in_m = reach_m < 2000;
-    const double unit = in_m ? 1000 : 1;  // km of the data files -> the picture's unit
-    const double half = 1.05 * reach_m / (in_m ? 1 : 1000);
-    long inside = 0;
-    for (double m : miss) inside += m <= reach_m;
-    const std::string u = in_m ? "m" : "km";
-    g << "set size noratio\nset output 'footprint_core.png'\nset title "
-      << GnuplotText("Footprint core: " + std::to_string(inside) + " of " + std::to_string(miss.size()) +
-                     " touchdowns within the p99 miss distance, " + Num(in_m ? reach_m : reach_m / 1000) +
-                     " " + u + " (" + set + ")")
-      << "\nset xlabel '" << u << " east of the target'\nset ylabel '" << u << " north of the target'\n"
-      << "set size ratio -1\nset xrange [" << Num(-half) << ":" << Num(half) << "]\nset yrange ["
-      << Num(-half) << ":" << Num(half) << "]\nplot ";
-    sep.clear();
-    for (int k = 0; k < 4; ++k)
-      if (any[k]) {
-        g << sep << "'footprint_" << kOutcomes[k].outcome << ".dat' using ($1*" << Num(unit) << "):($2*"
-          << Num(unit) << ") with points pt 7 ps 0.6 lc rgb '" << kOutcomes[k].colour << "' title '"
-          << kOutcomes[k].label << "'";
-        sep = ", ";
-      }
-    if (ellipse) {
-      g << sep << "'ellipse.dat' using ($1*" << Num(unit) << "):($2*" << Num(unit)
-        << ") with lines lw 2 lc rgb '#2b83ba' title '99 % ellipse'";
-      sep = ", ";
-    }
-    g << sep << "'target.dat' using 1:2 with points pt 3 ps 3 lw 2 lc rgb 'black' title "
-      << GnuplotText(target_name.empty() ? "target" : "target " + target_name) << "\n";
-    g << "set xrange [*:*]\nset yrange [*:*]\n";
-    g << "set size noratio\nset key inside right top\n";
-    auto histogram = [&](const char *png, const char *data, const std::string &title, const char *xlabel) {
-      g << "set output '" << png << ".png'\nset title " << GnuplotText(title) << "\nset xlabel '" << xlabel
-        << "'\nset ylabel 'runs'\nset style fill solid 0.6 border -1\nset yrange [0:*]\n"
-        << "plot '" << data << "' using 1:2:3 with boxes lc rgb '#2b83ba' notitle\nset yrange [*:*]\n";
-    };
-    histogram("miss_histogram", "miss.dat",
-              "Miss distance of " + std::to_string(miss.size()) + " touchdowns (" + set + ")",
-              "miss distance, m");
-    histogram("touchdown_speed_histogram", "speed.dat",
-              "Touchdown speed of " + std::to_string(speed.size()) + " touchdowns (" + set + ")",
-              "speed at touchdown, m/s");
-    histogram("propellant_left_histogram", "propellant.dat",
-              "Propellant left at " + std::to_string(prop.size()) + " touchdowns (" + set + ")",
-              "propellant left, kg");
-    g << "set output 'altitude_velocity.png'\nset title "
-      << GnuplotText("Altitude against airspeed (" + set + ", " + runs + ")")
-      << "\nset xlabel 'airspeed, km/s'\nset ylabel 'altitude, km'\n"
-         "plot 'traces.dat' using 1:2 with lines lw 0.5 lc rgb '#a02b83ba' notitle\n";
+    FootprintPictures(g, f, overlays, campaign, set);
+    Histograms(g, f, campaign, set);
+    AltitudeVelocityBand(g, f, set);
+    ScatterPicture(g, "miss_vs_dispersions", 2, "miss distance, m", true, keys, f, set);
+    ScatterPicture(g, "propellant_vs_dispersions", 3, "propellant left, kg", false, keys, f, set);
     WriteData(dir + "/plots.gp", g.str());
 
-    const std::string failure = RunGnuplot(dir);
-    if (failure.empty())
-      for (const char *p : kPictures) {
-        struct stat st {};
-        if (stat((dir + "/" + p + ".png").c_str(), &st) != 0 || st.st_size == 0) {
-          RemoveFolder(dir);
-          if (why) *why = std::string("gnuplot drew no ") + p + ".png";
-          return false;
-        }
-      }
+    const std::string failure = DrawPictures(dir);
     if (!failure.empty()) {
       RemoveFolder(dir);
       if (why) *why = failure;

@@ -61,6 +61,12 @@ std::string Metres(double m) {
   return buf;
 }
 
+std::string Fixed2(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.2f m/s", v);
+  return buf;
+}
+
 double At(const nlohmann::ordered_json &c, const char *a, const char *b = nullptr) {
   if (!c.contains(a)) return kNaN;
   const nlohmann::ordered_json &x = b == nullptr ? c[a] : (c[a].contains(b) ? c[a][b] : nlohmann::ordered_json());
@@ -128,7 +134,7 @@ std::string RunsCsvLine(const RunRow &r) {
 std::string ClosingLines(const nlohmann::ordered_json &c, const std::string &dir, const std::vector<RunRow> &worst_miss,
                          const std::vector<RunRow> &worst_speed) {
   std::string o;
-  o += "Campaign: " + std::to_string(c["runs"].get<long>()) + " runs in " + dir + ": ";
+  o += "Campaign: " + std::to_string(c["runs"].get<long>()) + " runs in " + flight::ForTerminal(dir) + ": ";
   std::string sep;
   for (auto it = c["outcomes"].begin(); it != c["outcomes"].end(); ++it) {
     o += sep + std::to_string(it.value().get<long>()) + " " + it.key();
@@ -160,7 +166,7 @@ std::string ClosingLines(const nlohmann::ordered_json &c, const std::string &dir
     o += std::string("  worst by ") + what + ":\n";
     for (const RunRow &r : rows) {
       std::snprintf(line, sizeof line, "    run %ld: %s (%s)  ", r.run,
-                    metres ? Metres(key(r)).c_str() : (Cell(std::round(key(r) * 100) / 100) + " m/s").c_str(),
+                    metres ? Metres(key(r)).c_str() : Fixed2(key(r)).c_str(),
                     r.outcome.c_str());
       o += line + RerunCommand(dir, r.run) + "\n";
     }

@@ -199,6 +199,23 @@ void AltitudeVsRange(std::ostream &g, const PlotSpec &spec) {
   }
 }
 
+// A miss under a kilometre, in metres from the target on equal scales:
+// the last stretch of the track, the target at the origin and the
+// touchdown point, with room of three misses (at least 20 m) around.
+void CloseToTheTarget(std::ostream &g, const PlotSpec &spec) {
+  char t[48];  // to the centimetre: the track's figures are a thousand kilometres
+  std::snprintf(t, sizeof t, "%.2f", spec.target_downrange);
+  const double half = std::max(20.0, 3 * spec.miss);
+  g << "set title " << GnuplotQuote("The last metres to " + spec.target.name + ", equal scales")
+    << "\nunset key\nset size ratio -1\nset xlabel 'downrange from the target, m'\n"
+       "set ylabel 'cross-range, m (+ right)'\n"
+    << "set xrange [" << Num(-half) << ":" << Num(half) << "]\nset yrange [" << Num(-half) << ":" << Num(half)
+    << "]\nplot data using (column('downrange_m') - " << t
+    << "):'offtrack_m' with lines lw 2, '-' using 1:2 with points pt 7 ps 2 lc rgb '#c00000', "
+       "'-' using 1:2 with points pt 9 ps 2 lc rgb '#008000'\n0,0\ne\n"
+    << Num(spec.touchdown_downrange - spec.target_downrange) << "," << Num(spec.touchdown_offtrack) << "\ne\nunset multiplot\n";
+}
+
 // Ground track in the frame of the great circle from the start towards
 // the target: the target lies on the x axis. The whole track, then the
 // last stretch at the target on equal scales, where the miss shows.
@@ -213,7 +230,10 @@ void GroundTrack(std::ostream &g, const PlotSpec &spec) {
               GnuplotQuote("target " + spec.target.name);
   if (spec.touchdown) {
     char miss[64] = "touchdown";
-    if (has_target) std::snprintf(miss, sizeof miss, "touchdown, %.2f km from the target", spec.miss / 1000);
+    if (has_target && spec.miss < 1000)
+      std::snprintf(miss, sizeof miss, "touchdown, %.2f m from the target", spec.miss);
+    else if (has_target)
+      std::snprintf(miss, sizeof miss, "touchdown, %.2f km from the target", spec.miss / 1000);
     points += ", '-' using 1:2 with points pt 9 ps 2 lc rgb '#008000' title " + GnuplotQuote(miss);
   }
   std::string inline_data;
@@ -226,6 +246,10 @@ void GroundTrack(std::ostream &g, const PlotSpec &spec) {
     << "\nset xlabel 'downrange, km'\nset ylabel 'cross-range, km (+ right)'\n"
     << track << points << "\n"
     << inline_data;
+  if (has_target && spec.touchdown && spec.miss < 1000) {
+    CloseToTheTarget(g, spec);
+    return;
+  }
   // The final stretch on equal scales: the target and the touchdown point
   // with 5 km around them (at least 20 km of track), so a long miss still
   // shows both.
@@ -343,8 +367,10 @@ void Landing(std::ostream &g, const PlotSpec &spec) {
     << "set lmargin 12\nset rmargin 24\nset tmargin 1\nset bmargin 2\n"
        "set key outside right top vertical\n"
     << Marks(tail)
-    << "set ylabel 'altitude, m'\n"
-       "plot data using 'time_s':'altitude_m' with lines lw 2 title 'altitude'\n"
+    // On a log scale, so the last 50 m show as clearly as the first 5 km.
+    << "set ylabel 'altitude, m (log)'\nset logscale y\n"
+       "plot data using 'time_s':(column('altitude_m') > 0.1 ? column('altitude_m') : 0.1) with lines lw 2 "
+       "title 'altitude'\nunset logscale y\n"
        "set ylabel 'vertical speed, m/s'\n"
        "plot data using 'time_s':'vertical_speed_mps' with lines lw 2 title 'vertical speed'\n"
        "set ylabel 'engine level'\nset yrange [0:1.05]\n"

@@ -77,6 +77,7 @@ struct Frame {
 struct HudSnapshot {
   double time = 0;
   std::vector<sim::HudText> lines;
+  Figures figures;  // of the sample the HUD was drawn at, for the panel beside it
 };
 
 // What a vessel is, kept once: the parts of its records that do not move.
@@ -141,6 +142,11 @@ class Recorder {
   int VesselIndex(const sim::World &w, const sim::Vessel &v);
   VesselState Capture(sim::World &w, const sim::Vessel &v, int index);
   void NoteTexture(const sim::World &w, const std::string &name);
+  void TakeFigures(flight::Flight &f, Frame &fr);
+  const sim::Vessel *TakeVessels(flight::Flight &f, Frame &fr);
+  void CompareWithTail(const flight::Flight &f, Frame &fr);
+  void TakeHud(flight::Flight &f, const Frame &fr);
+  void PushTail(Frame &&fr);
   void Keep(Frame &&f);
   void Thin();
 
