@@ -111,11 +111,11 @@ const double kLateStep = 0.05;
 
 const double kHandOverAltitude = 2500.0;
 const double kEngineAxialThrust = kLandingEnginesAxialThrust;
-// The nominal hand-over's landing plan is kept while its horizontal and
-// vertical speeds stay within this of the ones it was made for (m/s): the
-// plan's ground moves some 10 m per m/s, well inside what the divert takes
-// up, and its price by about one for one.
-const double kPlanTolerance = 1.0;
+// The nominal hand-over's stop price is kept while its horizontal and
+// vertical speeds stay within this of the ones it was priced for (m/s): the
+// price moves about one for one with them, well inside the margin it is
+// held to.
+const double kPriceTolerance = 2.0;
 
 
 
@@ -239,27 +239,26 @@ EntryCommand StepEntry(const EntryInput &in, EntryState &g) {
       // The landing's ground is planned for the flown bank; the probe's
       // hand-over lies close enough beside it to share it (which halves the
       // cost of a correction).
-      // The nominal's plan and price are made again only once the predicted
-      // hand-over has moved enough to change them (kPlanTolerance): above
-      // the thick air it barely moves from one correction to the next.
+      // The nominal's landing plan is made afresh (its ground aims the
+      // hand-over, to the metre); its stop price, which only bounds the
+      // hand-over speed, again only once the predicted hand-over has moved
+      // enough to change it (kPriceTolerance): above the thick air it
+      // barely moves from one correction to the next.
       LandingPlan landing;
       if (g.probe_pending == 0) {
-        const bool same = g.plan_valid == 1 && std::fabs(vh - g.plan_vh) < kPlanTolerance &&
-                          std::fabs(vz - g.plan_vz) < kPlanTolerance &&
-                          std::fabs(max_accel - g.plan_max_accel) < 1e-3 * max_accel &&
-                          std::fabs(drag - g.plan_drag) < 1e-2 * drag;
+        landing = PlanLanding(vh, vz, kHandOverAltitude, max_accel, drag);
+        const bool same = g.price_valid == 1 && std::fabs(vh - g.price_vh) < kPriceTolerance &&
+                          std::fabs(vz - g.price_vz) < kPriceTolerance &&
+                          std::fabs(max_accel - g.price_max_accel) < 1e-3 * max_accel &&
+                          std::fabs(drag - g.price_drag) < 1e-2 * drag;
         if (!same) {
-          g.plan = PlanLanding(vh, vz, kHandOverAltitude, max_accel, drag);
-          g.plan_stop = g.plan.best_peak > kCannotStopPeak * max_accel
-                            ? INFINITY
-                            : StopCost(vh, vz, kHandOverAltitude, max_accel, drag);
-          g.plan_vh = vh;
-          g.plan_vz = vz;
-          g.plan_max_accel = max_accel;
-          g.plan_drag = drag;
-          g.plan_valid = 1;
+          g.price = StopCost(vh, vz, kHandOverAltitude, max_accel, drag);
+          g.price_vh = vh;
+          g.price_vz = vz;
+          g.price_max_accel = max_accel;
+          g.price_drag = drag;
+          g.price_valid = 1;
         }
-        landing = g.plan;
       } else {
         landing.distance = g.landing_distance;
       }
@@ -271,7 +270,7 @@ EntryCommand StepEntry(const EntryInput &in, EntryState &g) {
         const double have = AvailableDeltaV(model.mass, in.propellant);
         // Cannot stop: more than the propellant, or more than the engines
         // give in the height left.
-        const double stop = g.plan_stop;
+        const double stop = landing.best_peak > kCannotStopPeak * max_accel ? INFINITY : g.price;
         if (stop > have)
           g.warnings |= kWarnCannotStop;
         else
