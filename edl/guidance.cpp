@@ -82,10 +82,14 @@ double HeadingError(double required, double actual) {
 
 }  // namespace
 
-void ostrel1_capsule::EdlStep(const ostrel1::SensedState &s) {
+void ostrel1_capsule::EdlStep(const ostrel1::SensedState &sensed) {
   if (edl_state <= kEdlOff) return;
   if (oapiGetTimeAcceleration() > kMaxTimeAcceleration) oapiSetTimeAcceleration(kMaxTimeAcceleration);
   const bool precise = guidance_mode == kGuidancePrecision;
+  // The precision mode flies against its own navigated motion over the
+  // ground, not the host's airspeed (which knows the wind).
+  ostrel1::SensedState s = sensed;
+  if (precise) s.horizon_air = PrecisionAirflow();
 
   if (edl_state < kEdlLanding) {
     if (edl_state == kEdlGuidedEntry) {

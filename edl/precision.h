@@ -40,6 +40,21 @@ double NominalDensity(double altitude);
 // drag and lift areas (force / dynamic pressure, m^2) at an altitude.
 void EntryAreas(double altitude, double *drag_area, double *lift_area);
 
+// The bank as the attitude control rolls it to a new command: reversals
+// flown reached 15 deg/s after some two seconds of speeding up.
+const double kRollRate = 15.0 * kRadPerDeg;   // rad/s
+const double kRollAccel = 8.0 * kRadPerDeg;   // rad/s^2
+
+// A bank angle (signed, rad: positive right) and its rate.
+struct Roll {
+  double angle = 0;
+  double rate = 0;
+};
+
+// The roll over dt towards the signed bank wanted, rate and acceleration
+// limited, the short way round (as the attitude control turns).
+void StepRoll(Roll *roll, double wanted, double dt);
+
 // What the predictor needs of the vehicle and the air it flies through.
 struct EntryModel {
   double mass;            // kg
@@ -52,6 +67,13 @@ struct EntryModel {
   double late_cos = 1.0;
   double late_from = 0.0;
   double late_to = 0.0;
+  // The roll: with roll_model the bank starts at roll and moves towards
+  // bank_sign times the profile's bank within the roll limits (a reversal
+  // under way, or the time a new bank takes to fly, is in the prediction);
+  // without it the profile's bank is flown at once.
+  bool roll_model = false;
+  Roll roll;
+  int bank_sign = 1;
 };
 
 // The bank cosine the profile flies at a speed.
@@ -147,6 +169,62 @@ VECTOR3 GateAcceleration(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf,
 double BestTimeToGo(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, const VECTOR3 &ext, double min_t,
                     double max_t, double *peak);
 
+// The entry as a component: what it knows this step (EntryInput, all of it
+// on board: the navigation's state, the acceleration it measured, its own
+// mass), its own memory (EntryState) and what it commands (EntryCommand).
+// Vectors in the planet-centred frame (the predictor's).
+struct EntryInput {
+  double time = 0;            // s, the clock
+  double step = 0;            // s, the step just flown (the roll's slew)
+  VECTOR3 r{0, 0, 0};         // m, from the planet's centre (navigation)
+  VECTOR3 v{0, 0, 0};         // m/s, over the ground (navigation less the planet's turning)
+  bool have_accel = false;    // accel holds a measurement
+  VECTOR3 accel{0, 0, 0};     // m/s^2, non-gravitational acceleration measured over the last step
+  double mass = 0;            // kg
+  double propellant = 0;      // kg, landing propellant
+  bool have_bank = false;     // bank holds a measurement
+  double bank = 0;            // rad, the bank flown: the capsule's lean about its motion (attitude)
+  bool have_target = false;
+  VECTOR3 target{0, 0, 0};    // m, the target's place, planet frame
+};
+
+struct EntryState {
+  int active = 0;
+  double predicted_at = 0;     // s, the clock at the last prediction
+  // Sensed aerodynamics: the filtered ratios the predictor flies with.
+  double drag_factor = 1.0;
+  double lift_factor = 1.0;
+  double sensed_drag = 0.0;    // m/s^2, last measured drag deceleration
+  double bank_cos = 0.0;       // cosine of the bank magnitude the corrector wants
+  double cos_floor = -1.0;     // least bank cosine allowed: raised when the hand-over would be too fast
+  double late_cos = 1.0;       // bank cosine the profile ends at (lowered when the target lies too near)
+  double speed_allowed = 0.0;  // m/s, the fastest hand-over the landing stops from softly
+  double probe_cos = 0.0;      // the second point of the secant
+  double miss_at_bank = 0.0;   // m, along-track miss at bank_cos
+  int probe_pending = 0;       // 1: the next prediction is the probe
+  int bank_sign = 0;           // +1 right, -1 left
+  Roll roll;                   // the bank flown, as last sensed
+  double predicted_miss = 0.0;   // m, along-track; positive: the planned landing falls short
+  double predicted_cross = 0.0;  // m, cross-track at the hand-over
+  double handover_speed = 0.0;   // m/s, predicted
+  double landing_distance = 0.0; // m, the ground the landing will cover
+  unsigned warnings = 0u;        // PrecisionWarning bits the entry owns
+};
+
+struct EntryCommand {
+  double bank = 0;         // rad, signed (positive right)
+  bool reversed = false;   // the bank's sign changed this step
+};
+
+// One step of the entry guidance.
+EntryCommand StepEntry(const EntryInput &in, EntryState &state);
+
+// The non-gravitational acceleration the capsule measured between two
+// navigated states (inertial velocities vel0, vel1 at positions pos0, pos1
+// from the planet's centre, dt apart): the velocity's change less gravity.
+VECTOR3 MeasuredAcceleration(const VECTOR3 &pos0, const VECTOR3 &vel0, const VECTOR3 &pos1, const VECTOR3 &vel1,
+                             double dt);
+
 }  // namespace precision
 
 // The per-capsule memory of the precision mode. Not kept in the scenario:
@@ -158,30 +236,14 @@ struct PrecisionGuidance {
   VECTOR3 axis_y = {0, 0, 0};
   VECTOR3 axis_z = {0, 0, 1};
 
-  // Sensed aerodynamics: the inertial velocity of the previous pre-step and
-  // the filtered ratios the predictor flies with.
+  // The navigated state of the previous pre-step, for the measured
+  // acceleration.
   int have_prev_velocity = 0;
   VECTOR3 prev_velocity = {0, 0, 0};  // global axes, relative to the planet, m/s
   VECTOR3 prev_position = {0, 0, 0};  // global axes, relative to the planet, m
-  double drag_factor = 1.0;
-  double lift_factor = 1.0;
-  double sensed_drag = 0.0;     // m/s^2, last measured drag deceleration
 
-  // Entry corrector.
-  int entry_active = 0;
-  int cycle = 0;             // pre-steps since the last prediction
-  double bank_cos = 0.0;       // cosine of the commanded bank magnitude
-  double cos_floor = -1.0;     // least bank cosine allowed: raised when the hand-over would be too fast
-  double late_cos = 1.0;       // bank cosine the profile ends at (lowered when the target lies too near)
-  double speed_allowed = 0.0;  // m/s, the fastest hand-over the landing stops from softly
-  double probe_cos = 0.0;      // the second point of the secant
-  double miss_at_bank = 0.0;   // m, along-track miss at bank_cos
-  int probe_pending = 0;     // 1: the next prediction is the probe
-  int bank_sign = 0;         // +1 right, -1 left
-  double predicted_miss = 0.0; // m, along-track; positive: the planned landing falls short
-  double predicted_cross = 0.0;  // m, cross-track at the hand-over
-  double handover_speed = 0.0;   // m/s, predicted
-  double landing_distance = 0.0; // m, the ground the landing will cover
+  precision::EntryState entry;
+  double predicted_miss = 0.0;  // m, shown: the entry's
   unsigned warnings = 0u;       // PrecisionWarning bits
 
   // Powered landing.

@@ -9,13 +9,19 @@
 // cross-range at the hand-over, within a corridor that narrows with speed
 // (bank reversals).
 // The drag and lift the predictor flies with are the capsule's own model
-// scaled by what it measures: the sensed deceleration, from the change of
-// its velocity less gravity.
+// scaled by what it measures: the acceleration it sensed, split along and
+// across its own navigated motion over the ground (the capsule cannot see
+// the air move, so a wind reads as a small error in these ratios).
+// The predictor rolls the bank from the one flown (sensed from the
+// attitude) within the attitude control's roll limits, so a reversal's
+// time through lift down and the seconds a new bank takes to fly are in
+// every prediction.
+// A component: no host call here (the capsule's side is in
+// precision_capsule.cpp).
 #include <cmath>
 
 #include "edl/precision.h"
 #include "module/units.h"
-#include "module/ostrel1_capsule.h"
 #include "vehicle/landing_engines.h"
 
 using namespace ostrel1;
@@ -23,11 +29,12 @@ using namespace ostrel1::precision;
 
 namespace {
 
-// One prediction every this many pre-steps (the nominal and the probe
-// alternate, so a full correction takes twice as long: two thirds of a
-// second of flight at the mode's 10x). A prediction costs some 25 us; every
-// other step keeps the pre-step's average within its budget.
-const int kPredictEvery = 2;
+// One prediction every this long (s of flight; the nominal and the probe
+// alternate, so a full correction takes twice as long). The state the
+// predictor starts from moves its hand-over by metres in that time, and the
+// roll takes seconds to answer a new bank: predicting every step at a short
+// step (1x) would spend the module's time on the same answer.
+const double kPredictInterval = 0.3;
 const int kMaxPredictorSteps = 400;
 // The probe sits this far (in bank cosine) from the flown bank.
 const double kProbe = 0.15;
@@ -65,9 +72,15 @@ const double kLiftSenseGain = 0.05;
 
 // The fastest hand-over planned for is one whose stop (StopCost) needs
 // this share of the propellant's velocity change: the bank's floor holds
-// the predicted hand-over there. The rest is for the entry's own errors in
-// predicting the hand-over.
-const double kStopShare = 0.9;
+// the predicted hand-over there. The rest is for what the prediction
+// cannot see coming: the reversals still to fly, each some seconds rolling
+// through lift down, and the air below. (With 0.9 the bank sat on the
+// floor for most of a shallow entry and a late reversal pushed the
+// hand-over past what the propellant stops: a shallow entry's campaign ran
+// dry in one run of eleven; with 0.8, one in seventy-five, the standard
+// set's figures unchanged; with 0.7 every shallow run landed soft but most
+// of them long, and the standard set's tail grew to kilometres.)
+const double kStopShare = 0.8;
 // A hand-over whose best landing plan needs more than this share of the
 // full thrust is too fast to land from softly (the attitude has to turn
 // a long way while the thrust is high); above kCannotStopPeak it is hopeless.
@@ -100,6 +113,7 @@ const double kHandOverAltitude = 2500.0;
 const double kEngineAxialThrust = kLandingEnginesAxialThrust;
 
 
+
 // The bank's floor: the least bank cosine whose profile still hands over
 // slow enough to land softly (PrecisionGuidance::speed_allowed), from the
 // secant of the predicted hand-over speed between the flown bank and the
@@ -111,7 +125,7 @@ const double kEngineAxialThrust = kLandingEnginesAxialThrust;
 // fast quickly (a shallow entry asked to lose much range); each correction
 // moves it at most kMaxCosStep, so one prediction that is off (a gust, the
 // lift measured through a reversal) cannot pin the bank for long.
-void UpdateBankFloor(PrecisionGuidance &g, double probe_speed) {
+void UpdateBankFloor(EntryState &g, double probe_speed) {
   const double nominal_speed = g.handover_speed;
   const double slope = (probe_speed - nominal_speed) / (g.probe_cos - g.bank_cos);
   double wanted;
@@ -130,122 +144,71 @@ void UpdateBankFloor(PrecisionGuidance &g, double probe_speed) {
   g.cos_floor = Limit(wanted, g.cos_floor - kMaxCosStep, g.cos_floor + kMaxCosStep);
 }
 
-VECTOR3 InFrame(const PrecisionGuidance &g, const VECTOR3 &global) {
-  return {dotp(global, g.axis_x), dotp(global, g.axis_y), dotp(global, g.axis_z)};
-}
-
 }  // namespace
 
-// The capsule's place relative to the planet's centre, global axes (m).
-VECTOR3 ostrel1_capsule::PositionFromPlanet() const {
-  VECTOR3 own, planet;
-  GetGlobalPos(own);
-  oapiGetGlobalPos(gravity_body, &planet);
-  return own - planet;
-}
+namespace ostrel1 {
+namespace precision {
 
-// Sets up the planet-centred frame once, from the capsule's own horizon:
-// its north picks the spin axis's sense among the planet's two poles.
-void ostrel1_capsule::SetUpPrecisionFrame() {
-  PrecisionGuidance &g = precision;
-  VECTOR3 north_v, north, east_v, east;
-  HorizonInvRot(_V(0, 0, 1), north_v);
-  GlobalRot(north_v, north);
-  HorizonInvRot(_V(1, 0, 0), east_v);
-  GlobalRot(east_v, east);
-  const VECTOR3 pos = PositionFromPlanet();
-  // The planet's spin axis lies along the global y axis (its constants as
-  // the guidance knows them); the capsule's north says which way.
-  g.axis_z = _V(0, north.y >= 0 ? 1.0 : -1.0, 0);
-  VECTOR3 x = pos - g.axis_z * dotp(pos, g.axis_z);
-  if (!(length(x) > 1.0)) return;  // over a pole: try again next step
-  g.axis_x = x / length(x);
-  VECTOR3 y = east - g.axis_x * dotp(east, g.axis_x) - g.axis_z * dotp(east, g.axis_z);
-  if (!(length(y) > 1e-6)) return;
-  g.axis_y = y / length(y);
-  g.frame_ready = 1;
-}
+EntryCommand StepEntry(const EntryInput &in, EntryState &g) {
+  EntryCommand cmd;
+  const double ground_speed = length(in.v);
+  const double h = length(in.r) - kOnboardRadius;
 
-// The sensed deceleration: velocity change over the last step less gravity,
-// split along and across the airflow and compared with the model.
-void ostrel1_capsule::SensePrecisionAero(const ostrel1::SensedState &s) {
-  PrecisionGuidance &g = precision;
-  const VECTOR3 pos = PositionFromPlanet();
-  VECTOR3 vel;
-  GetRelativeVel(gravity_body, vel);
-  const double dt = post_step_dt;
-  if (g.have_prev_velocity == 1 && dt > 0.0 && landing_burn_active == 0) {
-    const VECTOR3 mid = (pos + g.prev_position) * 0.5;
-    const double rm = length(mid);
-    const VECTOR3 accel = (vel - g.prev_velocity) / dt + mid * (kOnboardMu / (rm * rm * rm));
-    VECTOR3 air;
-    GlobalRot(s.ship_air, air);
-    const double speed = length(air);
-    if (speed > 10.0) {
-      const VECTOR3 u = air / speed;
-      const double drag = -dotp(accel, u);
-      const double lift = length(accel + u * drag);
-      const double h = s.altitude;
-      if (drag > kMinSensedDrag) {
-        double drag_area, lift_area;
-        EntryAreas(h, &drag_area, &lift_area);
-        const double model = 0.5 * NominalDensity(h) * speed * speed * drag_area / GetMass();
-        const double factor = Limit(drag / model, 0.2, 5.0);
-        const double lift_factor = Limit((lift / drag) / (lift_area / drag_area), 0.0, 3.0);
-        g.drag_factor += kSenseGain * (factor - g.drag_factor);
-        g.lift_factor += kLiftSenseGain * (lift_factor - g.lift_factor);
-        g.sensed_drag = drag;
-      }
+  // Sensed aerodynamics: the measured acceleration along and across the
+  // capsule's motion, against the model at the navigated height and speed.
+  if (in.have_accel && ground_speed > 10.0 && in.mass > 0.0) {
+    const VECTOR3 u = in.v / ground_speed;
+    const double drag = -dotp(in.accel, u);
+    const double lift = length(in.accel + u * drag);
+    if (drag > kMinSensedDrag) {
+      double drag_area, lift_area;
+      EntryAreas(h, &drag_area, &lift_area);
+      const double model = 0.5 * NominalDensity(h) * ground_speed * ground_speed * drag_area / in.mass;
+      const double factor = Limit(drag / model, 0.2, 5.0);
+      const double lift_factor = Limit((lift / drag) / (lift_area / drag_area), 0.0, 3.0);
+      g.drag_factor += kSenseGain * (factor - g.drag_factor);
+      g.lift_factor += kLiftSenseGain * (lift_factor - g.lift_factor);
+      g.sensed_drag = drag;
     }
   }
-  g.prev_position = pos;
-  g.prev_velocity = vel;
-  g.have_prev_velocity = 1;
-}
 
-void ostrel1_capsule::PrecisionBankCommand(const ostrel1::SensedState &s) {
-  gravity_body = GetGravityRef();
-  const OBJHANDLE target = FindLandingTarget();
-  // Without a target there is nothing to predict for: the schedule flies
-  // this step, as in the classic mode.
-  if (target == nullptr) {
-    edl_state = kEdlFallbackSchedule;
-    return;
-  }
-  PrecisionGuidance &g = precision;
-  if (g.frame_ready != 1) SetUpPrecisionFrame();
-  SensePrecisionAero(s);
-  if (g.frame_ready != 1) return;
-
-  if (g.entry_active != 1) {
-    g.entry_active = 1;
+  if (g.active != 1) {
+    g.active = 1;
     g.bank_cos = std::cos(60.0 * kRadPerDeg);
     g.cos_floor = kCosMin;
     g.late_cos = kCosMax;
     g.probe_pending = 0;
-    g.cycle = kPredictEvery;
+    g.predicted_at = in.time - kPredictInterval;  // the first prediction now
     if (g.bank_sign == 0) g.bank_sign = 1;
+    g.roll = Roll{};
+    g.roll.angle = g.bank_sign * std::acos(g.bank_cos);
   }
 
-  if (++g.cycle >= kPredictEvery) {
-    g.cycle = 0;
-    const VECTOR3 pos = PositionFromPlanet();
-    VECTOR3 vel, planet, tpos;
-    GetRelativeVel(gravity_body, vel);
-    oapiGetGlobalPos(gravity_body, &planet);
-    oapiGetGlobalPos(target, &tpos);
-    const VECTOR3 r = InFrame(g, pos);
-    const VECTOR3 vin = InFrame(g, vel);
-    // Ground-relative velocity: less the planet's turning, omega x r.
-    const VECTOR3 v = {vin.x + kOnboardOmega * r.y, vin.y - kOnboardOmega * r.x, vin.z};
-    const VECTOR3 t = InFrame(g, tpos - planet);
+  // The bank flown and its rate, from the attitude the capsule senses:
+  // where the predictor's roll starts. Without a measure, the command.
+  if (in.have_bank) {
+    if (in.step > 0.0) {
+      double d = in.bank - g.roll.angle;
+      if (d > kPi) d -= 2.0 * kPi;
+      if (d < -kPi) d += 2.0 * kPi;
+      g.roll.rate = Limit(d / in.step, -kRollRate, kRollRate);
+    }
+    g.roll.angle = in.bank;
+  }
+
+  if (in.have_target && !(in.time - g.predicted_at < kPredictInterval)) {
+    const VECTOR3 &r = in.r;
+    const VECTOR3 &v = in.v;
+    const VECTOR3 &t = in.target;
 
     EntryModel model;
-    model.mass = GetMass();
+    model.mass = in.mass;
     model.drag_factor = g.drag_factor;
     model.lift_factor = g.lift_factor;
     model.end_altitude = kHandOverAltitude;
-    const double ground_speed = length(v);
+    model.roll_model = true;
+    model.roll = g.roll;
+    model.bank_sign = g.bank_sign;
     if (ground_speed > kRampEndSpeed + kRampMinSpan) {
       model.late_cos = std::fmax(g.late_cos, g.cos_floor);
       model.late_from = ground_speed;
@@ -253,6 +216,7 @@ void ostrel1_capsule::PrecisionBankCommand(const ostrel1::SensedState &s) {
     }
     const double bank_cos = g.probe_pending == 1 ? g.probe_cos : g.bank_cos;
     const Prediction p = PredictEntry(r, v, bank_cos, model, kMaxPredictorSteps);
+    g.predicted_at = in.time;
 
     double miss = kSkipMiss;
     if (p.reached) {
@@ -280,7 +244,7 @@ void ostrel1_capsule::PrecisionBankCommand(const ostrel1::SensedState &s) {
         g.predicted_cross = cross;
         g.handover_speed = speed;
         g.landing_distance = landing.distance;
-        const double have = AvailableDeltaV(model.mass, GetPropellantMass(propellant_tank));
+        const double have = AvailableDeltaV(model.mass, in.propellant);
         // Cannot stop: more than the propellant, or more than the engines
         // give in the height left.
         const double stop = landing.best_peak > kCannotStopPeak * max_accel
@@ -344,17 +308,19 @@ void ostrel1_capsule::PrecisionBankCommand(const ostrel1::SensedState &s) {
 
   // Reversals: bank towards the target once the predicted cross-range at
   // the hand-over leaves the corridor.
-  const double speed = length(s.horizon_air);
   int wanted_sign = g.bank_sign;
-  if (speed > kNoReversalSpeed) {
-    const double cross_corridor = kCrossCorridorLow + kCrossCorridorPerSpeed * (speed - kNoReversalSpeed);
+  if (ground_speed > kNoReversalSpeed) {
+    const double cross_corridor = kCrossCorridorLow + kCrossCorridorPerSpeed * (ground_speed - kNoReversalSpeed);
     if (g.bank_sign > 0 && g.predicted_cross < -cross_corridor) wanted_sign = -1;
     if (g.bank_sign < 0 && g.predicted_cross > cross_corridor) wanted_sign = 1;
   }
   if (wanted_sign != g.bank_sign) {
     g.bank_sign = wanted_sign;
-    ++bank_reversal_count;
+    cmd.reversed = true;
   }
-  bank_reversal_state = g.bank_sign > 0 ? kBankedRight : kBankedLeft;
-  bank_command = g.bank_sign * std::acos(Limit(g.bank_cos, -1.0, 1.0));
+  cmd.bank = g.bank_sign * std::acos(Limit(g.bank_cos, -1.0, 1.0));
+  return cmd;
 }
+
+}  // namespace precision
+}  // namespace ostrel1

@@ -59,6 +59,7 @@ const double kIsp = 3137.0 * kLandingEngineAxialThrust / kLandingEngineThrust;
 
 // Acceleration relative to the rotating planet: gravity, Coriolis,
 // centrifugal, drag and the vertical share of the lift.
+// bank_cos: the profile's high bank, or with roll_model the bank flown.
 VECTOR3 Acceleration(const VECTOR3 &r, const VECTOR3 &v, double bank_cos_high, const EntryModel &m) {
   const double rr = length(r);
   const double w = kOnboardOmega;
@@ -67,7 +68,7 @@ VECTOR3 Acceleration(const VECTOR3 &r, const VECTOR3 &v, double bank_cos_high, c
   a.y += -2.0 * w * v.x + w * w * r.y;
   const double speed = length(v);
   if (speed > 1e-3) {
-    const double bank_cos = ProfileCos(bank_cos_high, speed, m);
+    const double bank_cos = m.roll_model ? bank_cos_high : ProfileCos(bank_cos_high, speed, m);
     const double h = rr - kOnboardRadius;
     double drag_area, lift_area;
     EntryAreas(h, &drag_area, &lift_area);
@@ -84,7 +85,55 @@ VECTOR3 Acceleration(const VECTOR3 &r, const VECTOR3 &v, double bank_cos_high, c
   return a;
 }
 
+// The roll's own integration step in the predictor (s): well inside the
+// second or two over which it speeds up and slows down.
+const double kRollSubStep = 0.25;
+
+// The roll over dt in sub-steps of at most kRollSubStep.
+void AdvanceRoll(Roll *roll, double wanted, double dt) {
+  while (dt > 1e-9) {
+    const double h = std::fmin(dt, kRollSubStep);
+    StepRoll(roll, wanted, h);
+    dt -= h;
+  }
+}
+
+// The signed bank the profile asks for at a speed.
+double WantedBank(double bank_cos, double speed, const EntryModel &m) {
+  return m.bank_sign * std::acos(Limit(ProfileCos(bank_cos, speed, m), -1.0, 1.0));
+}
+
 }  // namespace
+
+void StepRoll(Roll *roll, double wanted, double dt) {
+  if (!(dt > 0.0)) return;
+  double e = wanted - roll->angle;
+  if (e > kPi) e -= 2.0 * kPi;
+  if (e < -kPi) e += 2.0 * kPi;
+  // The rate that can still stop at the bank wanted, and the rate change
+  // one step allows.
+  const double stop_rate = std::sqrt(2.0 * kRollAccel * std::fabs(e));
+  const double want_rate = (e > 0 ? 1.0 : -1.0) * std::fmin(kRollRate, stop_rate);
+  const double dv = Limit(want_rate - roll->rate, -kRollAccel * dt, kRollAccel * dt);
+  roll->rate += dv;
+  double step = roll->rate * dt;
+  // Within one step of it: there.
+  if (std::fabs(e) <= std::fabs(step) || std::fabs(e) < 1e-4) {
+    roll->angle = wanted;
+    roll->rate = 0.0;
+    return;
+  }
+  roll->angle += step;
+  if (roll->angle > kPi) roll->angle -= 2.0 * kPi;
+  if (roll->angle < -kPi) roll->angle += 2.0 * kPi;
+}
+
+VECTOR3 MeasuredAcceleration(const VECTOR3 &pos0, const VECTOR3 &vel0, const VECTOR3 &pos1, const VECTOR3 &vel1,
+                             double dt) {
+  const VECTOR3 mid = (pos0 + pos1) * 0.5;
+  const double rm = length(mid);
+  return (vel1 - vel0) / dt + mid * (kOnboardMu / (rm * rm * rm));
+}
 
 double ProfileCos(double bank_cos, double speed, const EntryModel &model) {
   if (!(speed < model.late_from)) return bank_cos;
@@ -126,16 +175,27 @@ Prediction PredictEntry(const VECTOR3 &r0, const VECTOR3 &v0, double bank_cos, c
     p.v = v;
     return p;
   }
+  Roll roll = model.roll;
   for (int i = 0; i < max_steps; ++i) {
     // Long steps where the air is thin and the path nearly a conic, short
-    // ones where the deceleration is high or the hand-over is near.
+    // ones where the deceleration is high or the hand-over is near (or
+    // the bank is still rolling in thick air).
     const double vr = dotp(v, r) / length(r);
     double dt = h > 60000.0 ? 4.0 : 2.0;
     if (vr < -1.0) dt = std::fmin(dt, std::fmax(0.5, 0.5 * (h - model.end_altitude) / -vr));
-    // Midpoint rule: second order, two evaluations per step.
-    const VECTOR3 a1 = Acceleration(r, v, bank_cos, model);
+    // Midpoint rule: second order, two evaluations per step. With the
+    // roll, the bank at the start and half way is the one rolled to then.
+    double share1 = bank_cos, share2 = bank_cos;
+    if (model.roll_model) {
+      const double wanted = WantedBank(bank_cos, length(v), model);
+      share1 = std::cos(roll.angle);
+      AdvanceRoll(&roll, wanted, 0.5 * dt);
+      share2 = std::cos(roll.angle);
+      AdvanceRoll(&roll, wanted, 0.5 * dt);
+    }
+    const VECTOR3 a1 = Acceleration(r, v, share1, model);
     const VECTOR3 rm = r + v * (0.5 * dt), vm = v + a1 * (0.5 * dt);
-    const VECTOR3 a2 = Acceleration(rm, vm, bank_cos, model);
+    const VECTOR3 a2 = Acceleration(rm, vm, share2, model);
     const VECTOR3 rn = r + vm * dt, vn = v + a2 * dt;
     const double hn = length(rn) - kOnboardRadius;
     p.steps = i + 1;

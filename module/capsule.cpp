@@ -197,7 +197,6 @@ void ostrel1_capsule::clbkPostCreation() {
 ostrel1::SensedState ostrel1_capsule::Sense() const {
   ostrel1::SensedState s;
   s.altitude = GetAltitude();
-  s.density = GetAtmDensity();
   GetHorizonAirspeedVector(s.horizon_air);
   GetShipAirspeedVector(s.ship_air);
   return s;
@@ -217,7 +216,7 @@ void ostrel1_capsule::clbkPreStep(double simt, double simdt, double) {
   EdlStep(sensed);
 
   if (reentry_rcs_mode == kReentryRcsOn && edl_state == kEdlOff) ReentryRollYawCoupling();
-  if (trunk_jettisoned == 1) UpdateEntryAerodynamics(altitude, sensed.density);
+  if (trunk_jettisoned == 1) UpdateEntryAerodynamics(altitude, GetAtmDensity());
   if (free_payload_slots == -1) {
     RecountPayloadSlots();  // ends with UpdateEmptyMass
     ballast_changed = 0;

@@ -31,7 +31,6 @@ extern OBJHANDLE input_vessel;
 // every vessel's pre-step), so the values hold for the whole step.
 struct SensedState {
   double altitude;      // m
-  double density;       // kg/m^3, of the air at the capsule
   VECTOR3 horizon_air;  // airspeed in the local horizon frame (x east, y up, z north), m/s
   VECTOR3 ship_air;     // airspeed in the vessel frame, m/s
 };
@@ -222,7 +221,8 @@ class ostrel1_capsule final : public VESSEL3 {
   // ---- precision entry and landing (edl/precision_*) ----
   VECTOR3 PositionFromPlanet() const;
   void SetUpPrecisionFrame();
-  void SensePrecisionAero(const ostrel1::SensedState &s);
+  VECTOR3 PrecisionAirflow();
+  bool FlownBank(double *bank);
   void PrecisionBankCommand(const ostrel1::SensedState &s);
   ostrel1::precision::LandingInput SenseLanding(const ostrel1::SensedState &s, OBJHANDLE target);
   void PrecisionLanding(const ostrel1::SensedState &s);

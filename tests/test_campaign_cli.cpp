@@ -115,8 +115,8 @@ TEST_F(CampaignCli, SameRunsWhateverTheWorkersShardsAndOrder) {
   EXPECT_EQ(Records(dir + "/merged"), j1);
 
   // Merge refuses what is not one whole campaign.
-  EXPECT_EQ(Run("merge " + dir + "/s1 " + dir + "/s3 --out " + dir + "/m2 --no-plots"), 1);
-  EXPECT_NE(err.find("missing runs 1, 4, 7"), std::string::npos) << err;
+  EXPECT_EQ(Run("merge " + dir + "/s1/ " + dir + "/s3 --out " + dir + "/m2 --no-plots"), 1);
+  EXPECT_NE(err.find("merge: shard 2/3 is not among the folders; missing runs 1, 4, 7"), std::string::npos) << err;
   EXPECT_EQ(Run("merge " + dir + "/s1" + shard_dirs + " --out " + dir + "/m3 --no-plots"), 1);
   EXPECT_NE(err.find("doubled runs 0, 3, 6"), std::string::npos) << err;
   ASSERT_EQ(

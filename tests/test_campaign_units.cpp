@@ -2,6 +2,7 @@
 // file's rules, the statistics against point sets with known answers, and
 // the dispersed starting state in the host.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,9 +92,15 @@ TEST(CampaignDraws, WordsOfNeighbouringCountersAreUnrelated) {
 int g_module_wide = 0;
 TEST(CampaignIsolation, EachItemStartsFromTheParentsStateAndFailuresStayWithIt) {
   std::vector<std::pair<long, campaign::ChildOutcome>> done;
+  // A file the parent holds open (a folder's lock) is not open in an item.
+  const int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int held = fcntl(devnull, F_DUPFD_CLOEXEC, 10);  // clear of the fd a child's pipe takes
+  close(devnull);
+  ASSERT_GE(held, 10);
   campaign::RunIsolated(
       {0, 1, 2, 3, 4, 5}, 2, 1.0,
-      [](long i) -> std::string {
+      [held](long i) -> std::string {
+        if (fcntl(held, F_GETFD) != -1) throw CampaignError("the parent's file is open here");
         const int seen = g_module_wide;
         g_module_wide += 100;
         if (i == 2) throw CampaignError("no good");
@@ -103,6 +110,7 @@ TEST(CampaignIsolation, EachItemStartsFromTheParentsStateAndFailuresStayWithIt) 
         return std::to_string(seen);
       },
       [&](long i, const campaign::ChildOutcome &o) { done.emplace_back(i, o); });
+  close(held);
   ASSERT_EQ(done.size(), 6u);
   EXPECT_EQ(g_module_wide, 0);
   std::sort(done.begin(), done.end(), [](const auto &a, const auto &b) { return a.first < b.first; });

@@ -344,6 +344,7 @@ TEST_F(CliTest, HostMessagesReachTerminalSummaryAndLog) {
     const std::string text = Read(log);
     EXPECT_NE(text.find("t=0.000 warning: mesh 'ostrel1/ostrel1_capsule' not loaded"), std::string::npos) << text;
     EXPECT_NE(text.find("t=0.000 info: vessel name 'Ostrel_NoseCone' in use"), std::string::npos) << text;
+    EXPECT_NE(text.find("t=0.000 info: module 'ostrel1_capsule' loaded from "), std::string::npos) << text;
   }
 }
 
@@ -438,8 +439,16 @@ TEST_F(CliTest, SummaryFiguresAreTheFlightsOwn) {
   EXPECT_NEAR(td["horizontal_speed_mps"].get<double>(), across, 0.15);
   EXPECT_GT(td["vertical_speed_mps"].get<double>(), 3 * across);
 
-  ASSERT_EQ(Run("fly --quiet --summary " + summary), 0) << err;
+  const std::string saved = dir + "/landed.scn";
+  ASSERT_EQ(Run("fly --quiet --summary " + summary + " --save " + saved), 0) << err;
   const Json s = ReadJson(summary);
+  // Flown again from where it stood: landed at once, at the same place.
+  const std::string again = dir + "/again.json";
+  ASSERT_EQ(Run("fly " + saved + " --quiet --until 600 --summary " + again), 0) << err;
+  const Json a = ReadJson(again);
+  EXPECT_EQ(a["outcome"], "landed");
+  EXPECT_LT(a["sim_time_s"].get<double>(), 0.1) << "no waiting out the limit";
+  EXPECT_NEAR(a["target"]["miss_distance_m"].get<double>(), s["target"]["miss_distance_m"].get<double>(), 0.05);
   double last = -1;
   for (const Json &e : s["events"]) {
     const double t = e["time_s"].get<double>();

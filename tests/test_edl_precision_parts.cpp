@@ -1,4 +1,5 @@
-// The precision guidance's parts driven on their own: the entry predictor,
+// The precision guidance's parts driven on their own: the entry predictor
+// and the roll it flies, the entry component's sensing,
 // the gate law's time-to-go search, the landing plan and its drag, the
 // landing component's reach decision, its ignition and its height hold.
 // Whole flights absorb a wrong sign or a loosened limit in the feedback;
@@ -360,6 +361,142 @@ TEST_F(PrecisionAeroTest, EntryAreasAreTheHostsForcesOverTheDynamicPressure) {
     EXPECT_NEAR(-aero.z / q, drag_area, 0.02 * drag_area);
     EXPECT_NEAR(aero.y / q, lift_area, 0.02 * lift_area);
   }
+}
+
+// ---- the entry's roll and sensing
+
+double Wrap(double a) {
+  while (a > kPi) a -= 2 * kPi;
+  while (a < -kPi) a += 2 * kPi;
+  return a;
+}
+
+// From rest, the roll keeps its rate and acceleration limits, goes the
+// short way round (across 180 deg when that is shorter, never through lift
+// up), and comes to rest on the bank wanted in the time a rate-limited
+// trapezoid takes.
+TEST(PrecisionRoll, RollsTheShortWayWithinItsLimits) {
+  struct Case {
+    double from_deg, to_deg;
+  };
+  const Case cases[] = {{30, -30}, {150, -150}, {-165, 165}, {0, 120}, {-60, 60}, {10, 10}};
+  const double dt = 0.05;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from_deg << " to " << c.to_deg << " deg");
+    Roll roll;
+    roll.angle = c.from_deg * kDeg;
+    const double wanted = c.to_deg * kDeg;
+    const double distance = std::fabs(Wrap(wanted - roll.angle));
+    // Rate-limited trapezoid (or triangle) from rest to rest.
+    const double ramp = kRollRate * kRollRate / kRollAccel;
+    const double expected = distance > ramp ? distance / kRollRate + kRollRate / kRollAccel
+                                            : 2.0 * std::sqrt(distance / kRollAccel);
+    double t = 0, last_rate = 0, least_abs = std::fabs(roll.angle);
+    bool arrived = false;
+    for (int i = 0; i < 2000 && !arrived; ++i) {
+      StepRoll(&roll, wanted, dt);
+      t += dt;
+      least_abs = std::fmin(least_abs, std::fabs(roll.angle));
+      arrived = std::fabs(Wrap(roll.angle - wanted)) < 1e-9 && roll.rate == 0.0;
+      if (arrived) break;  // the last step stops it where it is
+      ASSERT_LE(std::fabs(roll.rate), kRollRate + 1e-9);
+      ASSERT_LE(std::fabs(roll.rate - last_rate), kRollAccel * dt + 1e-9);
+      last_rate = roll.rate;
+    }
+    EXPECT_TRUE(arrived);
+    EXPECT_NEAR(t, expected, 0.15 + 0.1 * expected);
+    // The short way from beyond 90 deg to beyond 90 deg on the other side
+    // stays in lift down.
+    if (std::fabs(c.from_deg) > 90 && std::fabs(c.to_deg) > 90) {
+      EXPECT_GT(least_abs, 90 * kDeg);
+    }
+  }
+}
+
+// A bank flown at once and the same bank rolled to from where it already
+// is agree; rolled to from lift down (the same side, or the other: a
+// reversal), the seconds in lift down move the hand-over well clear of
+// both lift up at once and lift down throughout. Either sign of the bank predicts the
+// same (the prediction flies no lift across).
+TEST(PrecisionPredictor, TheRollToANewBankIsInThePrediction) {
+  VECTOR3 r, v;
+  EntryState(20000, 4300, 7.5, &r, &v);
+  const double up = std::cos(20 * kDeg), down = std::cos(160 * kDeg);
+  const Prediction at_once = PredictEntry(r, v, up, Model(2500.0), 400);
+  const Prediction held_down = PredictEntry(r, v, down, Model(2500.0), 400);
+  ASSERT_TRUE(at_once.reached);
+  ASSERT_TRUE(held_down.reached);
+  for (int sign : {1, -1}) {
+    SCOPED_TRACE(testing::Message() << "bank sign " << sign);
+    EntryModel m = Model(2500.0);
+    m.roll_model = true;
+    m.bank_sign = sign;
+    m.roll.angle = sign * 20 * kDeg;
+    const Prediction there = PredictEntry(r, v, up, m, 400);
+    ASSERT_TRUE(there.reached);
+    EXPECT_NEAR(length(there.v), length(at_once.v), 1.0);
+    for (double from_deg : {160.0, -160.0}) {
+      SCOPED_TRACE(testing::Message() << "rolled from " << sign * from_deg << " deg");
+      m.roll.angle = sign * from_deg * kDeg;
+      const Prediction rolled = PredictEntry(r, v, up, m, 400);
+      ASSERT_TRUE(rolled.reached);
+      const double s = length(rolled.v), a = length(at_once.v), d = length(held_down.v);
+      EXPECT_GT(std::fabs(s - a), 10.0);
+      EXPECT_GT(std::fabs(s - d), 10.0);
+    }
+  }
+}
+
+// The component measures its aerodynamics from the acceleration and its
+// own velocity alone: an acceleration 1.3 times the model's drag straight
+// against the motion given (and a lift across it) brings the drag factor to
+// 1.3, whichever way the velocity points; a measured push along the motion
+// is not a drag and changes nothing.
+TEST(PrecisionEntrySensing, DragFactorFromTheMeasuredAccelerationAlongItsOwnMotion) {
+  const double h = 40000.0, speed = 5000.0, mass = 5500.0;
+  double drag_area, lift_area;
+  EntryAreas(h, &drag_area, &lift_area);
+  const double model_drag = 0.5 * NominalDensity(h) * speed * speed * drag_area / mass;
+  const VECTOR3 r{kOnboardRadius + h, 0, 0};
+  for (const VECTOR3 &dir : {VECTOR3{0, 1, 0}, VECTOR3{-0.2, 0.6, 0.7745966692}}) {
+    SCOPED_TRACE(testing::Message() << "moving along " << dir.x << ", " << dir.y << ", " << dir.z);
+    const VECTOR3 u = dir / length(dir);
+    EntryInput in;
+    in.r = r;
+    in.v = u * speed;
+    in.mass = mass;
+    in.have_accel = true;
+    in.step = 0.1;
+    const VECTOR3 across = crossp(u, VECTOR3{0, 0, 1});
+    in.accel = u * (-1.3 * model_drag) + across * (0.3 * model_drag / length(across));
+    ostrel1::precision::EntryState state;
+    for (int i = 0; i < 100; ++i) {
+      in.time = 0.1 * i;
+      StepEntry(in, state);
+    }
+    EXPECT_NEAR(state.drag_factor, 1.3, 0.01);
+    EXPECT_NEAR(state.sensed_drag, 1.3 * model_drag, 1e-6);
+    const double before = state.drag_factor;
+    in.accel = u * (1.3 * model_drag);
+    StepEntry(in, state);
+    EXPECT_EQ(state.drag_factor, before);
+  }
+}
+
+// The measured acceleration is the velocity's change less gravity: a free
+// fall measures nothing, a push measures itself.
+TEST(PrecisionEntrySensing, MeasuredAccelerationTakesGravityOut) {
+  const VECTOR3 p0{kOnboardRadius + 30000, 0, 0};
+  const VECTOR3 v0{-100, 3000, 0};
+  const double dt = 0.1;
+  const double g = kOnboardMu / (length(p0) * length(p0));
+  const VECTOR3 push{0.0, -12.0, 3.0};
+  const VECTOR3 p1 = p0 + v0 * dt;
+  const VECTOR3 fall = MeasuredAcceleration(p0, v0, p1, v0 + VECTOR3{-g * dt, 0, 0}, dt);
+  EXPECT_NEAR(length(fall), 0.0, 0.01);
+  const VECTOR3 pushed = MeasuredAcceleration(p0, v0, p1, v0 + VECTOR3{-g * dt, 0, 0} + push * dt, dt);
+  EXPECT_NEAR(pushed.y, push.y, 0.01);
+  EXPECT_NEAR(pushed.z, push.z, 0.01);
 }
 
 }  // namespace

@@ -233,6 +233,40 @@ TEST(ReplayRecord, PositionsAndFiguresAreTheHostsAtEachStep) {
   EXPECT_GT(rec.frames().front().figures.altitude, 100e3);
 }
 
+// A thruster pulse, however short, is in the record: every step where a
+// thruster's level moved by a tenth or more (the attitude jets' pulses in
+// the first minute) is a kept frame.
+TEST(ReplayRecord, KeepsEveryThrusterPulse) {
+  flight::FlightOptions o = DefaultMission();
+  o.until = 120;
+  o.keep_every_sample = false;
+  replay::RecorderOptions ro;
+  ro.tail = 1;  // the pulses leave the every-step tail at once
+  replay::Recorder rec(ro);
+  std::vector<double> pulses;  // step times
+  std::vector<double> before;
+  o.observer = [&](flight::Flight &f) {
+    rec.Observe(f);
+    const sim::Vessel &v = *f.world().FindVessel(f.vessel().name);
+    std::vector<double> levels;
+    for (const auto &t : v.thrusters) levels.push_back(t->level);
+    if (levels.size() == before.size())
+      for (size_t k = 0; k < levels.size(); ++k)
+        if (std::fabs(levels[k] - before[k]) >= 0.1) {
+          pulses.push_back(f.world().sim_time());
+          break;
+        }
+    before = levels;
+  };
+  flight::Flight f(o);
+  f.Run();
+  rec.Finish();
+  ASSERT_GT(pulses.size(), 10u) << "the first two minutes fire the attitude jets";
+  std::vector<double> kept;
+  for (const replay::Frame &fr : rec.frames()) kept.push_back(fr.time);
+  for (double t : pulses) EXPECT_TRUE(std::binary_search(kept.begin(), kept.end(), t)) << t;
+}
+
 TEST(ReplayRecord, StaysWithinItsMemoryBudgetAndSaysSo) {
   replay::RecorderOptions ro;
   ro.max_bytes = 120 * 1024;

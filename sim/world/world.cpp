@@ -210,7 +210,8 @@ std::string DefaultDataDir() {
 #endif
 }
 
-World::World(const WorldOptions &options) : options_(options) {
+World::World(const WorldOptions &options)
+    : options_(options), textures_(*this), meshes_(*this, textures_, options.parsed_meshes) {
   if (options_.data_dir.empty()) options_.data_dir = DefaultDataDir();
   modules_dir_ = options_.data_dir + "/Modules";
   config_dir_ = options_.data_dir + "/Config";
@@ -343,23 +344,6 @@ Base *World::FindBase(const std::string &name) const {
 
 // ---------------------------------------------------------------- classes and modules
 
-bool World::StampOf(const std::string &path, FileStamp &stamp) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  stamp.device = static_cast<unsigned long long>(st.st_dev);
-  stamp.inode = static_cast<unsigned long long>(st.st_ino);
-  stamp.size = static_cast<unsigned long long>(st.st_size);
-  stamp.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-  // File times move in coarse steps, so a file rewritten within one step
-  // to the same size keeps its stamp. A file changed in the last seconds
-  // is therefore not trusted to its stamp: it is read again every time.
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  const long long now_ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-  stamp.settled = now_ns - stamp.mtime_ns > 2000000000LL;
-  return true;
-}
-
 ClassDef World::ResolveClass(const std::string &class_name) const {
   CheckClassName(class_name);
   std::string cfg;
@@ -419,6 +403,9 @@ Module *World::LoadModule(const std::string &module_name) {
     const char *d = m->module_date();
     if (d != nullptr) m->date.assign(d, strnlen(d, 64));
   }
+  Info("module '" + module_name + "' loaded from " + m->path +
+       (m->get_module_version != nullptr ? ", version " + std::to_string(m->version) : std::string()) +
+       (m->date.empty() ? std::string() : ", built " + m->date));
   modules_.push_back(std::move(m));
   return modules_.back().get();
 }
@@ -570,6 +557,7 @@ bool World::DeleteVessel(Vessel *v) {
   if (std::find(pending_deletions_.begin(), pending_deletions_.end(), v) != pending_deletions_.end())
     return true;
   pending_deletions_.push_back(v);
+  Info("vessel '" + v->name + "' deleted");
   if (callback_depth == 0) FlushDeletions();
   return true;
 }

@@ -544,9 +544,9 @@ Json RunCampaign(const CampaignSpec &spec, const RunSettings &settings) {
         throw CampaignError(runs_file + ": cannot drop its cut last line: " + std::strerror(errno));
       const std::vector<long> doubled = set.Doubled();
       if (!doubled.empty()) throw CampaignError(runs_file + ": doubled runs " + ShortList(doubled));
-      for (const RunNumbers &n : set.Numbers())
-        if (n.run % m != k - 1)
-          throw CampaignError(runs_file + ": run " + std::to_string(n.run) + " is not of shard " + std::to_string(k) +
+      for (const long run : set.Recorded())
+        if (run % m != k - 1)
+          throw CampaignError(runs_file + ": run " + std::to_string(run) + " is not of shard " + std::to_string(k) +
                               "/" + std::to_string(m));
     }
   } else {
@@ -626,8 +626,32 @@ Json ResumeCampaign(const std::string &dir, RunSettings settings) {
   return RunCampaign(spec, settings);
 }
 
+namespace {
+
+// "shard 2/3 is not among the folders; " when the folders are shards of one
+// count and the missing runs include every run of shards none of them is.
+std::string MissingShards(const std::vector<std::pair<long, long>> &given, const std::vector<long> &missing) {
+  if (given.empty()) return "";
+  const long m = given.front().second;
+  for (const auto &g : given)
+    if (g.second != m) return "";
+  std::string named;
+  for (long k = 1; k <= m && k <= 1000; ++k) {
+    bool present = false;
+    for (const auto &g : given) present = present || g.first == k;
+    const bool lost = std::any_of(missing.begin(), missing.end(), [&](long run) { return run % m == k - 1; });
+    if (!present && lost) named += (named.empty() ? "" : ", ") + std::to_string(k) + "/" + std::to_string(m);
+  }
+  if (named.empty()) return "";
+  return (named.find(',') == std::string::npos ? "shard " + named + " is" : "shards " + named + " are") +
+         " not among the folders; ";
+}
+
+}  // namespace
+
 Json MergeFolders(const std::vector<std::string> &dirs, const std::string &out, bool plots, bool quiet) {
   if (dirs.empty()) throw CampaignError("merge: no folders given");
+  std::vector<std::pair<long, long>> shards_given;  // (K, M) of each shard folder
   nlohmann::json inputs;
   std::string first;
   double wall = 0;
@@ -653,6 +677,8 @@ Json MergeFolders(const std::vector<std::string> &dirs, const std::string &out, 
       throw CampaignError("merge: " + d + " and " + first + " differ in " + what + "; they are not one campaign");
     }
     if (f.Has("wall_time_s")) wall = std::max(wall, f.Number("wall_time_s", 0, 1e12));
+    if (c.contains("shard") && c["shard"].is_object() && c["shard"].value("count", 0L) > 1)
+      shards_given.emplace_back(c["shard"].value("index", 0L), c["shard"].value("count", 0L));
   }
   const CampaignSpec spec = SpecFromJson(inputs, first + "/" + kCampaignFile);
   RecordSet set(spec);
@@ -660,7 +686,7 @@ Json MergeFolders(const std::vector<std::string> &dirs, const std::string &out, 
   const std::vector<long> missing = set.Missing([](long) { return true; }), doubled = set.Doubled();
   if (!missing.empty() || !doubled.empty()) {
     std::string why;
-    if (!missing.empty()) why += "missing runs " + ShortList(missing);
+    if (!missing.empty()) why += MissingShards(shards_given, missing) + "missing runs " + ShortList(missing);
     if (!doubled.empty()) why += std::string(why.empty() ? "" : "; ") + "doubled runs " + ShortList(doubled);
     throw CampaignError("merge: " + why);
   }

@@ -204,7 +204,16 @@ void ParseRequiredMiss(const std::string &text, Requirements &req) {
                              "expected M:FRACTION, FRACTION from 0 to 1");
 }
 
-int CampaignMain(const Commands::Options &o) {
+// "DIR/" and "DIR" name one folder; messages and the commands the closing
+// lines give join names to it with one slash.
+std::string Folder(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+int CampaignMain(const Commands::Options &given) {
+  Commands::Options o = given;
+  for (std::string *p : {&o.out, &o.from, &o.resume}) *p = Folder(*p);
   const CLI::App &app = *o.campaign;
   const bool given_jobs = !o.jobs.empty();
   int jobs = given_jobs ? static_cast<int>(Count(o.jobs, "--jobs", 1, 1000000)) : Cores();
@@ -414,7 +423,9 @@ bool Commands::Run(int *status) {
     if (o.campaign->parsed()) {
       *status = CampaignMain(o);
     } else if (o.merge->parsed()) {
-      const Json c = MergeFolders(o.merge_dirs, o.merge_out, !o.merge_no_plots, o.merge_quiet);
+      std::vector<std::string> dirs;
+      for (const std::string &d : o.merge_dirs) dirs.push_back(Folder(d));
+      const Json c = MergeFolders(dirs, Folder(o.merge_out), !o.merge_no_plots, o.merge_quiet);
       if (!o.merge_quiet)
         std::cout << "Merged " << c["runs"].get<long>() << " runs of " << o.merge_dirs.size()
                   << " folders into " << flight::ForTerminal(o.merge_out) << "\n";

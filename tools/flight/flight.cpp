@@ -747,6 +747,22 @@ void Flight::DetectEvents() {
   }
 }
 
+// A scenario saved on the ground: the vessel has landed already, so the
+// flight ends at once with its touchdown where it stands, at rest.
+void Flight::LandedAtStart() {
+  Touchdown &td = result_.touchdown;
+  td.happened = true;
+  td.time = world_->sim_time();
+  double lat = 0, lon = 0, alt = 0;
+  world_->GlobalToEquatorial(snap_.pos_G, lat, lon, alt);
+  td.latitude_deg = lat * kDegPerRad;
+  td.longitude_deg = lon * kDegPerRad;
+  const VECTOR3 up = unit(snap_.pos_G - world_->planet().pos);
+  const VECTOR3 z = mul(snap_.rot_VG, VECTOR3{0, 0, 1});
+  td.tilt_deg = std::acos(std::clamp(dotp(unit(z), up), -1.0, 1.0)) * kDegPerRad;
+  AddEvent(result_, td.time, "landed at the start: the scenario was saved on the ground");
+}
+
 FlightPhase Flight::PhaseNow() const {
   if (snap_.landed) return FlightPhase::kLanded;
   if (!have_telemetry_) return FlightPhase::kFlight;
@@ -873,6 +889,7 @@ const FlightResult &Flight::Run() {
   // entry state) is what the first sample shows.
   snap_ = SnapshotOf(*rec_);
   if (!have_last_) Record();
+  if (snap_.landed && !result_.touchdown.happened) LandedAtStart();
   while (!Finished()) {
     RunDueActions();
     StepOnce();

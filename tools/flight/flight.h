@@ -269,6 +269,7 @@ class Flight {
   void ReportRefusals(const Ostrel1Telemetry &t);
   std::string NoCapsuleMessage() const;
   void Finish();
+  void LandedAtStart();
   std::string Phase() const;
   FlightPhase PhaseNow() const;
   void DeliverMessages();
