@@ -1,4 +1,5 @@
 #include "tools/campaign/campaign.h"
+#include "tools/flight/sweep.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -379,7 +380,7 @@ Json CoarseTrace::ToJson() const {
 }
 
 DispersedRun::DispersedRun(const CampaignSpec &spec, long run, std::function<void(flight::Flight &)> observer,
-                           bool with_trajectory)
+                           bool with_trajectory, double hold_bank_cos)
     : spec_(spec), run_(run) {
   draw_ = DrawRun(spec.dispersions, spec.seed, static_cast<uint64_t>(run));
   flight::FlightOptions o;
@@ -393,6 +394,7 @@ DispersedRun::DispersedRun(const CampaignSpec &spec, long run, std::function<voi
   for (const std::string &a : spec.actions) o.actions.push_back(flight::ParseAction(a, "campaign action"));
   AddBallastEntry(draw_, o.actions);
   SetGuidance(o, spec.guidance);
+  o.hold_bank_cos = hold_bank_cos;
   o.observer = [this, observer = std::move(observer)](flight::Flight &f) {
     const flight::Sample &s = f.last_sample();
     trace_.Add(s.time, s.altitude, s.airspeed);
@@ -699,8 +701,11 @@ Json MergeFolders(const std::vector<std::string> &dirs, const std::string &out, 
   return c;
 }
 
-nlohmann::json RerunOne(const std::string &from, long run, const std::string &out, bool quiet,
-                        const std::string &replay_page, double timeout_s) {
+namespace {
+
+// The inputs of run `run` of the campaign in `from`, checked as a rerun
+// needs them: the run exists and its scenario is the one flown.
+CampaignSpec RerunSpec(const std::string &from, long run, bool quiet) {
   const std::string file = from + "/" + kCampaignFile;
   const nlohmann::json c = ReadJson(file, kMaxFolderFile, "the campaign file");
   const CampaignSpec spec = SpecFromJson(Fields(c, file).Need("inputs"), file);
@@ -713,6 +718,30 @@ nlohmann::json RerunOne(const std::string &from, long run, const std::string &ou
   if (spec.tool_version != ToolVersion() && !quiet)
     std::cerr << "ostrel1-sim: warning: the campaign was flown by tool version " << flight::ForTerminal(spec.tool_version)
               << ", this is " << ToolVersion() << "\n";
+  return spec;
+}
+
+}  // namespace
+
+void SweepRerun(const std::string &from, long run, int jobs, double timeout_s, std::ostream &out) {
+  const CampaignSpec spec = RerunSpec(from, run, false);
+  const double limit = timeout_s > 0 ? timeout_s : spec.run_timeout;
+  const auto fly = [&](double bank_cos) {
+    DispersedRun dr(spec, run, nullptr, false, bank_cos);
+    return dr.flight().Run();
+  };
+  const auto isolate = [&](const std::vector<long> &items, const std::function<std::string(long)> &work,
+                           const std::function<void(long, bool, const std::string &)> &done) {
+    RunIsolated(items, jobs, limit, work,
+                [&](long i, const ChildOutcome &c) { done(i, c.ok, c.ok ? c.output : c.failure); });
+  };
+  out << "run " << run << " of " << flight::ForTerminal(from) << "\n";
+  flight::PrintSweep(flight::FlySweep(fly, isolate), out);
+}
+
+nlohmann::json RerunOne(const std::string &from, long run, const std::string &out, bool quiet,
+                        const std::string &replay_page, double timeout_s) {
+  const CampaignSpec spec = RerunSpec(from, run, quiet);
   // The rerun's files never land on a campaign's own.
   if (SameFile(out, from) || HoldsCampaign(out))
     throw CampaignError("--out '" + out + "': holds a campaign; a rerun writes its files into a folder of its own");

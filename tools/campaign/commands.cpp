@@ -39,7 +39,7 @@ struct Commands::Options {
   std::string runs, rerun, seed = "1", jobs, shards = "8", until = "3600", run_timeout = "60", require_landed, require_miss,
       time_limit;
   std::vector<std::string> at, faults, sets;
-  bool no_script = false, slurm = false, no_plots = false, quiet = false, force = false;
+  bool no_script = false, slurm = false, no_plots = false, quiet = false, force = false, sweep = false;
   // merge
   std::vector<std::string> merge_dirs;
   std::string merge_out;
@@ -191,7 +191,7 @@ constexpr uint64_t kMaxJobs = 4096;
 const char *const kCampaignInputOptions[] = {"scenario", "--runs", "--seed", "--dispersions", "--set", "--shard", "--until",
                                              "--run-timeout", "--at", "--script", "--no-script", "--vessel",
                                              "--guidance", "--slurm", "--partition", "--shards", "--time-limit", "--force",
-                                             "--inject-fault", "--rerun", "--from", "--replay"};
+                                             "--inject-fault", "--rerun", "--from", "--replay", "--sweep"};
 
 // --require-miss M or M:FRACTION (the fraction of the runs that must land
 // within M metres; 1 when not given).
@@ -247,15 +247,20 @@ int CampaignMain(const Commands::Options &given) {
   if (!o.rerun.empty() || !o.from.empty()) {
     if (o.rerun.empty() || o.from.empty()) throw UsageError("--rerun I and --from CAMPAIGN_DIR go together");
     const long rerun = static_cast<long>(Count(o.rerun, "--rerun", 0, kMaxRuns - 1));
-    if (o.out.empty()) throw UsageError("--out DIR is required");
+    if (o.out.empty() && !o.sweep) throw UsageError("--out DIR is required");
     const double timeout = app.count("--run-timeout") > 0
                                ? Real(o.run_timeout, "--run-timeout", 0, true, kMaxRunTimeout,
                                       "must be a time > 0 s, at most " + std::to_string(static_cast<long>(kMaxRunTimeout)))
                                : 0;
+    if (o.sweep) {
+      SweepRerun(o.from, rerun, given_jobs ? jobs : 4, timeout, std::cout);
+      return 0;
+    }
     RerunOne(o.from, rerun, o.out, o.quiet, o.replay_page, timeout);
     return 0;
   }
   if (!o.replay_page.empty()) throw UsageError("--replay FILE.html is for one run: use it with --rerun I");
+  if (o.sweep) throw UsageError("--sweep is for one run: use it with --rerun I --from DIR");
   if (o.runs.empty()) throw UsageError("--runs N is required, N >= 1");
   const long runs = static_cast<long>(Count(o.runs, "--runs", 1, kMaxRuns));
   const uint64_t seed = Count(o.seed, "--seed", 0, UINT64_MAX);
@@ -371,6 +376,9 @@ Commands::Commands(CLI::App &app) : o_(new Options) {
                 "M or M:FRACTION: exit 6 when fewer than FRACTION (default all) of the runs land within M metres");
   c->add_option("--rerun", o.rerun, "fly run I of the campaign in --from alone, with every fly output");
   c->add_option("--from", o.from, "the campaign folder a --rerun reads its inputs from");
+  c->add_flag("--sweep", o.sweep,
+              "with --rerun: fly the run's conditions with constant banks (cos 1 to -1 in 11 steps) and print which "
+              "land soft and where");
   c->add_option("--replay", o.replay_page,
                 "with --rerun: the run's replay page (one self-contained HTML file)");
   c->add_flag("--slurm", o.slurm, "run on Slurm as one array job, wait, and merge");
