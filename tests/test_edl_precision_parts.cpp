@@ -300,7 +300,7 @@ TEST(PrecisionLandingTerminal, HoldsItsHeightWhileItBrakes) {
   ostrel1::free_payload_slots = 0;
   world->StepBy(1.0 / 60);
   world->PlaceVessel(rec, 0, 0, 15.0, {5, 0, 0}, testing_support::HorizonAttitude(0, kPi / 2));
-  rec->omega = {0, 0, 0};
+  rec->omega_V = {0, 0, 0};
   cap->guidance_mode = ostrel1::kGuidancePrecision;
   cap->edl_state = ostrel1::kEdlLanding;
   cap->precision.landing.phase = kPlTerminal;

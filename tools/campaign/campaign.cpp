@@ -305,16 +305,16 @@ void ApplyEntryDispersions(sim::World &w, sim::Vessel &v, const Draw &d) {
     any = any || d.dispersed[p];
   if (!any) return;
   double lat, lon, alt;
-  w.GlobalToEquatorial(v.pos, lat, lon, alt);
-  const MATRIX3 h_old = w.HorizonFrame(v.pos);  // rows east, up, north
-  const VECTOR3 g = mul(h_old, v.vel - w.AtmosphereVelocity(v.pos));
+  w.GlobalToEquatorial(v.pos_G, lat, lon, alt);
+  const MATRIX3 h_old = w.HorizonFrame(v.pos_G);  // rows east, up, north
+  const VECTOR3 g = mul(h_old, v.vel_G - w.AtmosphereVelocity(v.pos_G));
   const double speed = length(g);
   if (!(speed > 0)) throw CampaignError("the capsule has no speed relative to the ground to disperse");
   const double fpa = std::asin(std::clamp(g.y / speed, -1.0, 1.0));
   const double heading = std::atan2(g.x, g.z);
   // The attitude relative to the ground-relative velocity, kept through
   // the change of entry state.
-  const MATRIX3 vessel_in_vel = Mul(Mul(VelocityFrame(heading, fpa), h_old), v.rot);
+  const MATRIX3 vessel_in_vel = Mul(Mul(VelocityFrame(heading, fpa), h_old), v.rot_VG);
 
   const double radius = w.planet().radius;
   double lat2, lon2, track2;
@@ -335,10 +335,10 @@ void ApplyEntryDispersions(sim::World &w, sim::Vessel &v, const Draw &d) {
   const double r = d.value[kRoll] * kRad;
   const MATRIX3 roll{std::cos(r), std::sin(r), 0, -std::sin(r), std::cos(r), 0, 0, 0, 1};
   const MATRIX3 to_horizon = Mul(Mul(Transposed(VelocityFrame(heading_new, fpa_new)), vessel_in_vel), roll);
-  const VECTOR3 omega = v.omega;
+  const VECTOR3 omega = v.omega_V;
   w.PlaceVessel(&v, lat3, lon3, alt, ground, to_horizon);
   // A spin the scenario gave keeps its rate in the turned frame.
-  v.omega = mul(Transposed(roll), omega);
+  v.omega_V = mul(Transposed(roll), omega);
 }
 
 // The coarse altitude/velocity record kept with each run: enough for the
