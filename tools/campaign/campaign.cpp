@@ -235,6 +235,7 @@ Json SpecJson(const CampaignSpec &s) {
   j["run_timeout_s"] = s.run_timeout;
   j["vessel"] = s.vessel.empty() ? Json(nullptr) : Json(s.vessel);
   if (!s.faults.empty()) j["injected_faults"] = s.faults;
+  if (!s.target.empty()) j["target"] = s.target;
   return j;
 }
 
@@ -244,7 +245,7 @@ CampaignSpec SpecFromJson(const nlohmann::json &j, const std::string &source) {
   // or a cluster task does.
   const Fields f(j, source, "inputs.");
   f.Only({"tool_version", "scenario", "scenario_digest", "seed", "runs", "dispersions", "guidance", "actions",
-          "until_s", "run_timeout_s", "vessel", "injected_faults"});
+          "until_s", "run_timeout_s", "vessel", "injected_faults", "target"});
   CampaignSpec s;
   s.tool_version = f.String("tool_version", 256);
   s.scenario = f.String("scenario", PATH_MAX);
@@ -273,6 +274,7 @@ CampaignSpec SpecFromJson(const nlohmann::json &j, const std::string &source) {
   s.run_timeout = f.Number("run_timeout_s", 0, kMaxRunTimeout);
   if (!(s.run_timeout > 0)) f.Fail("run_timeout_s", "must be > 0");
   s.vessel = f.StringOrNull("vessel", 256);
+  if (f.Has("target")) s.target = f.String("target", 256);
   // Recorded so the campaign's inputs say so; never acted on from a file.
   if (f.Has("injected_faults")) {
     s.faults = f.Strings("injected_faults", 1000, 64);
@@ -395,6 +397,7 @@ DispersedRun::DispersedRun(const CampaignSpec &spec, long run, std::function<voi
   AddBallastEntry(draw_, o.actions);
   SetGuidance(o, spec.guidance);
   o.hold_bank_cos = hold_bank_cos;
+  o.target = spec.target;
   o.observer = [this, observer = std::move(observer)](flight::Flight &f) {
     const flight::Sample &s = f.last_sample();
     trace_.Add(s.time, s.altitude, s.airspeed);
