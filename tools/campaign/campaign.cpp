@@ -612,6 +612,10 @@ Json RunCampaign(const CampaignSpec &spec, const RunSettings &settings) {
 
 Json ResumeCampaign(const std::string &dir, RunSettings settings) {
   const std::string file = dir + "/" + kInputsFile;
+  struct stat st {};
+  if (lstat(file.c_str(), &st) != 0 && errno == ENOENT && lstat((dir + "/" + kRunsFile).c_str(), &st) != 0)
+    throw CampaignError("--resume '" + dir +
+                        "': holds no campaign (none began there, or it was stopped before its first run: start it again)");
   const nlohmann::json doc = ReadJson(file, kMaxFolderFile, "the campaign's inputs");
   const Fields f(doc, file);
   f.Only({"inputs", "shard"});
@@ -680,8 +684,12 @@ Json MergeFolders(const std::vector<std::string> &dirs, const std::string &out, 
       throw CampaignError("merge: " + d + " and " + first + " differ in " + what + "; they are not one campaign");
     }
     if (f.Has("wall_time_s")) wall = std::max(wall, f.Number("wall_time_s", 0, 1e12));
-    if (c.contains("shard") && c["shard"].is_object() && c["shard"].value("count", 0L) > 1)
-      shards_given.emplace_back(c["shard"].value("index", 0L), c["shard"].value("count", 0L));
+    if (f.Has("shard")) {
+      const Fields shard = f.Object("shard");
+      const long count = static_cast<long>(shard.Integer("count", 1, 1 << 20));
+      const long index = static_cast<long>(shard.Integer("index", 1, count));
+      if (count > 1) shards_given.emplace_back(index, count);
+    }
   }
   const CampaignSpec spec = SpecFromJson(inputs, first + "/" + kCampaignFile);
   RecordSet set(spec);
