@@ -279,7 +279,7 @@ class SlurmStandIn : public ::testing::Test {
     ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + bin + "'").c_str()), 0);
     WriteFile(bin + "/sbatch", kStandInSbatch, 0755);
     WriteFile(bin + "/scontrol", "#!/bin/sh\ncat \"$(dirname \"$0\")/states\"\n", 0755);
-    WriteFile(bin + "/squeue", "#!/bin/sh\nexit 0\n", 0755);
+    WriteFile(bin + "/squeue", "#!/bin/sh\nprintf '%s' \"${STANDIN_QUEUE:-}\"\n", 0755);
     WriteFile(bin + "/sinfo", "#!/bin/sh\ncat \"$(dirname \"$0\")/partitions\"\n", 0755);
     WriteFile(bin + "/partitions", "campaign*|infinite\nshort|30\n");
   }
@@ -430,6 +430,17 @@ TEST_F(SlurmStandIn, LostShardsAreNamedAndResumeFliesOnlyThem) {
       << err;
   EXPECT_EQ(err.find("not found (is the Slurm client"), std::string::npos) << err;
   EXPECT_FALSE(Exists(out + "/campaign.json"));
+
+  // While a task of the job may still write its shard, a resume submits nothing.
+  for (const char *queued : {"4242_2 SUSPENDED", "4242_3 COMPLETING", "4242_5 PENDING"}) {
+    EXPECT_EQ(Run("campaign --resume " + out + " --no-plots --quiet", std::string("STANDIN_QUEUE='") + queued + "'"),
+              1);
+    EXPECT_NE(err.find("Slurm job 4242 has tasks that have not ended (squeue: " + std::string(queued) +
+                       "); wait for it or scancel 4242"),
+              std::string::npos)
+        << err;
+  }
+  EXPECT_EQ(Read(bin + "/sbatch-calls"), "x\n");
 
   // Shard 2's node was lost after its first run and in the middle of
   // writing its second: what it left is the first line and a torn one.

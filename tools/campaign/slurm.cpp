@@ -438,7 +438,7 @@ Json MergeShards(const SlurmPlan &p, const std::string &job, double start, bool 
   return c;
 }
 
-// The job still has tasks waiting or running: a resume now would fly
+// The job still has tasks that have not ended: a resume now would fly
 // their shards twice.
 void RefuseWhileQueued(const std::string &dir) {
   std::ifstream in(dir + "/slurm/job");
@@ -446,13 +446,19 @@ void RefuseWhileQueued(const std::string &dir) {
   std::getline(in, job);
   job = Trimmed(job);
   if (job.empty() || job.size() > 20 || job.find_first_not_of("0123456789") != std::string::npos) return;
-  const Ran r = RunProgram({"squeue", "--noheader", "--array", "--jobs=" + job, "--format=%i %T"}, true);
+  // Every state in which a task may still write its shard (a suspended
+  // one goes on later); a job the controller no longer knows has ended.
+  const Ran r = RunProgram({"squeue", "--noheader", "--array", "--jobs=" + job,
+                            "--states=PENDING,RUNNING,SUSPENDED,COMPLETING,CONFIGURING,REQUEUED,REQUEUE_HOLD,"
+                            "REQUEUE_FED,RESIZING,SIGNALING,STAGE_OUT,STOPPED",
+                            "--format=%i %T"},
+                           true);
   if (!r.started || r.status != 0) return;
-  for (const std::string &line : Lines(r.out))
-    if (line.find("PENDING") != std::string::npos || line.find("RUNNING") != std::string::npos ||
-        line.find("REQUEUE") != std::string::npos || line.find("CONFIGURING") != std::string::npos)
-      throw CampaignError("--resume " + dir + ": Slurm job " + job +
-                          " still has tasks waiting or running (squeue); wait for it or scancel " + job);
+  const std::vector<std::string> queued = Lines(r.out);
+  if (!queued.empty())
+    throw CampaignError("--resume " + dir + ": Slurm job " + job + " has tasks that have not ended (squeue: " +
+                        OneLine(queued[0], 80) + (queued.size() > 1 ? ", …" : "") + "); wait for it or scancel " +
+                        job);
 }
 
 }  // namespace
