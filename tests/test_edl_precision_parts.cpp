@@ -518,4 +518,106 @@ TEST(PrecisionEntrySensing, MeasuredAccelerationTakesGravityOut) {
   EXPECT_NEAR(pushed.z, push.z, 0.01);
 }
 
+
+// The entry component flown in a closed loop against point-mass physics of
+// its own model's form, with the air 8 % denser and the lift 5 % weaker
+// than the model and the bank rolled within the roll limits: aimed where a
+// middle bank reaches, it hands over near its aim, slow enough for the
+// landing's propellant to stop; aimed nearer than lift down reaches, it
+// says TARGET OUT OF REACH and lands past it.
+struct LoopResult {
+  bool reached;
+  double speed, along;
+  bool stoppable;  // the landing's propellant stops it from there
+  unsigned warnings;
+};
+
+LoopResult FlyEntryLoop(const VECTOR3 &r0, const VECTOR3 &v0, const VECTOR3 &target) {
+  const double mass = 5700.0, propellant = 1490.0, density_scale = 1.08, lift_scale = 0.95;
+  const double w = kOnboardOmega, dt = 0.1;
+  VECTOR3 r = r0, v = v0;
+  ostrel1::precision::EntryState state;
+  Roll flown;
+  VECTOR3 aero{0, 0, 0};
+  bool have_aero = false;
+  for (int i = 0; i < 20000; ++i) {
+    EntryInput in;
+    in.time = i * dt;
+    in.step = dt;
+    in.r = r;
+    in.v = v;
+    in.have_accel = have_aero;
+    in.accel = aero;
+    in.mass = mass;
+    in.propellant = propellant;
+    in.have_bank = true;
+    in.bank = flown.angle;
+    in.have_target = true;
+    in.target = target;
+    const EntryCommand cmd = StepEntry(in, state);
+    StepRoll(&flown, cmd.bank, dt);
+    // The air's forces at the flown bank: lift up by its cosine, to the
+    // right of the track by its sine.
+    const double rr = length(r), h = rr - kOnboardRadius, speed = length(v);
+    double drag_area, lift_area;
+    EntryAreas(h, &drag_area, &lift_area);
+    const double q = 0.5 * NominalDensity(h) * density_scale * speed * speed;
+    const VECTOR3 u = v / speed, up = r / rr;
+    VECTOR3 n = up - u * dotp(up, u);
+    n = n / length(n);
+    const VECTOR3 right = crossp(u, n);
+    aero = u * (-q * drag_area / mass) +
+           (n * std::cos(flown.angle) + right * std::sin(flown.angle)) * (q * lift_area * lift_scale / mass);
+    have_aero = true;
+    VECTOR3 a = r * (-kOnboardMu / (rr * rr * rr)) + aero;
+    a.x += 2.0 * w * v.y + w * w * r.x;
+    a.y += -2.0 * w * v.x + w * w * r.y;
+    v = v + a * dt;
+    r = r + v * dt;
+    if (length(r) - kOnboardRadius < 2500.0) {
+      double along, cross;
+      TargetOffset(r, v, target, &along, &cross);
+      const VECTOR3 upn = r / length(r);
+      const double vz = dotp(v, upn), vh = length(v - upn * vz), s = length(v);
+      double da, la;
+      EntryAreas(2500.0, &da, &la);
+      const double drag = 0.5 * NominalDensity(2500.0) * density_scale * s * s * da / mass;
+      const double stop = StopCost(vh, vz, 2500.0, kLandingEnginesAxialThrust / mass, drag);
+      return {true, s, along, stop <= AvailableDeltaV(mass, propellant), state.warnings};
+    }
+  }
+  return {false, 0, 0, false, 0};
+}
+
+TEST(PrecisionEntryLoop, HandsOverSoftOnTargetOrSoftAndSaysSo) {
+  VECTOR3 r, v;
+  EntryState(120000, 5850, 12.5, &r, &v);
+  // The reach of full lift down (a hand-over far too fast) and of a bank
+  // held at cos 0.3 (slow enough), along the equator.
+  const Prediction down = PredictEntry(r, v, std::cos(165 * kDeg), Model(2500.0), 400);
+  const Prediction mid = PredictEntry(r, v, 0.3, Model(2500.0), 400);
+  ASSERT_TRUE(down.reached);
+  ASSERT_TRUE(mid.reached);
+  const double reach_down = std::atan2(down.r.y, down.r.x), reach_mid = std::atan2(mid.r.y, mid.r.x);
+  ASSERT_GT(reach_mid, reach_down);
+  auto at = [](double angle) { return VECTOR3{kOnboardRadius * std::cos(angle), kOnboardRadius * std::sin(angle), 0}; };
+  {
+    SCOPED_TRACE("target where a bank of cos 0.3 reaches");
+    const LoopResult f = FlyEntryLoop(r, v, at(reach_mid));
+    ASSERT_TRUE(f.reached);
+    EXPECT_TRUE(f.stoppable) << "hand-over at " << f.speed << " m/s";
+    // Short of the target by about the landing's own ground (a few km).
+    EXPECT_GT(f.along, 0.0);
+    EXPECT_LT(f.along, 15000.0);
+    EXPECT_EQ(f.warnings & ostrel1::kWarnTargetOutOfReach, 0u);
+  }
+  {
+    SCOPED_TRACE("target 60 km nearer than lift down reaches");
+    const LoopResult f = FlyEntryLoop(r, v, at(reach_down - 60000.0 / kOnboardRadius));
+    ASSERT_TRUE(f.reached);
+    EXPECT_LT(f.along, 0.0);  // past it
+    EXPECT_NE(f.warnings & ostrel1::kWarnTargetOutOfReach, 0u);
+  }
+}
+
 }  // namespace
