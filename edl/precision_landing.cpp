@@ -117,22 +117,26 @@ bool IgnitionDue(const StepContext &c, const GatePlan &p) {
 // engines give): the gate moves from over the target towards where lighting
 // at once would bring the capsule down along its track (natural_point),
 // just far enough to be flown, so the capsule lands soft and as near the
-// target as it can rather than hard on it. A shifted gate is flown to on
-// the capsule's way, never past and back: that hover is what a target out
-// of reach has no propellant or thrust for.
-VECTOR3 ShiftWithinReach(const StepContext &c, const VECTOR3 &ext, const VECTOR3 &natural_point,
+// target as it can rather than hard on it. A gate moved from a target
+// behind the capsule is flown to on its way, never past and back: on a
+// shallow entry that hover ran the tanks dry.
+VECTOR3 ShiftWithinReach(const StepContext &c, const VECTOR3 &ext, const VECTOR3 &natural_point, double natural,
                          bool lighting, GatePlan *plan) {
   const VECTOR3 to_natural = natural_point - Horizontal(c.in.target_hor);
+  // Past and back only towards a target ahead: one behind the capsule is
+  // too far back for the hover that would take.
+  const bool ahead = dotp(Horizontal(c.in.target_hor), Horizontal(c.in.vel_hor)) > 0.0;
+  const double past = ahead ? natural : -1.0;
   double lo = 0.0, hi = 1.0;  // share of the way from the target to the natural point
   for (int i = 0; i < kShiftHalvings; ++i) {
     const double f = 0.5 * (lo + hi);
-    if (Reachable(c, PlanGate(c, ext, to_natural * f, 0.0, 0.0), lighting))
+    if (Reachable(c, PlanGate(c, ext, to_natural * f, past, 0.0), lighting))
       hi = f;
     else
       lo = f;
   }
   const VECTOR3 shift = to_natural * hi;
-  *plan = PlanGate(c, ext, shift, 0.0, 0.0);
+  *plan = PlanGate(c, ext, shift, past, 0.0);
   return shift;
 }
 
@@ -152,7 +156,7 @@ VECTOR3 CoastStep(const StepContext &c, LandingState &state, LandingCommand &cmd
   GatePlan plan = PlanGate(c, ext, shift, natural, state.time_to_go);
   bool lighting = IgnitionDue(c, plan);
   if (in.aim && !Reachable(c, plan, lighting)) {
-    shift = ShiftWithinReach(c, ext, natural_point, lighting, &plan);
+    shift = ShiftWithinReach(c, ext, natural_point, natural, lighting, &plan);
     lighting = IgnitionDue(c, plan);
     cmd.out_of_reach = true;
   }
@@ -313,11 +317,11 @@ TimeToGo GateTimeToGo(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, co
   const double short_t = MaxTimeToGo(dr, v);
   const TimeToGo within = SearchTimeToGo(dr, v, vf, ext, kLandingMinTime, short_t, near_t);
   if (within.flyable) return within;
-  // Only a gate short of the natural stop is reached by going past it: one
-  // beyond it that no time can fly yet is early, and the coast goes on.
-  const double to_gate = std::sqrt(dr.x * dr.x + dr.z * dr.z);
-  if (!(to_gate < natural)) return within;
-  const double ground = natural;
+  if (natural < 0.0) return within;  // on the way only
+  // A gate short of the natural stop is reached by going past it; one about
+  // at it may need a little longer than the bound allows (a plan merely
+  // late is still a plan).
+  const double ground = std::fmax(std::sqrt(dr.x * dr.x + dr.z * dr.z), natural);
   const double vh = std::sqrt(v.x * v.x + v.z * v.z);
   double long_t = 0.0;
   if (vh > 1.0) long_t = std::fmax(long_t, 3.0 * ground / vh);
