@@ -199,8 +199,11 @@ write_two_conf() {
       echo "SlurmctldPort=6817"
       echo "SlurmdPort=6818"
       echo "DebugFlags=NO_CONF_HASH"
-      # A lost node is noticed within seconds, not the default five minutes.
+      # A lost node is noticed within seconds, not the default five minutes,
+      # and its requeued tasks start when eligible, not at the next 30 s
+      # backfill pass.
       echo "SlurmdTimeout=5"
+      echo "SchedulerParameters=bf_interval=5"
       echo "JobRequeue=$requeue"
       common_conf "$two/$h"
       echo "NodeName=node1 NodeAddr=10.77.0.2 CPUs=2 State=UNKNOWN"

@@ -62,7 +62,7 @@ Landing FlyOverTarget(double speed, double slant, double roll) {
   const VECTOR3 against{-vel.x / speed, -vel.y / speed, 0};
   world->PlaceVessel(rec, 0, 0, altitude, vel,
                      testing_support::HorizonAttitude(std::atan2(against.x, against.z), std::asin(against.y), roll));
-  rec->omega = {0, 0, 0};
+  rec->omega_V = {0, 0, 0};
   world->AddBase("Pad", 0.0, 0.0, 0);
   std::snprintf(cap->target_name, sizeof cap->target_name, "Pad");
   cap->guidance_mode = ostrel1::kGuidancePrecision;

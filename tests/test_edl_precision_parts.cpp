@@ -305,7 +305,7 @@ TEST(PrecisionLandingTerminal, HoldsItsHeightWhileItBrakes) {
   ostrel1::free_payload_slots = 0;
   world->StepBy(1.0 / 60);
   world->PlaceVessel(rec, 0, 0, 15.0, {5, 0, 0}, testing_support::HorizonAttitude(0, kPi / 2));
-  rec->omega = {0, 0, 0};
+  rec->omega_V = {0, 0, 0};
   cap->guidance_mode = ostrel1::kGuidancePrecision;
   cap->edl_state = ostrel1::kEdlLanding;
   cap->precision.landing.phase = kPlTerminal;
@@ -333,6 +333,12 @@ namespace {
 // the host flies them: with the axis 10 deg off the airflow, the drag along
 // the airflow and the lift across it over the dynamic pressure are the
 // model's areas (the shield face and the side each with its own coefficient).
+double Wrap(double a) {
+  while (a > kPi) a -= 2 * kPi;
+  while (a < -kPi) a += 2 * kPi;
+  return a;
+}
+
 class PrecisionAeroTest : public testing_support::CapsuleTest {
  protected:
   void SetUp() override {
@@ -363,13 +369,26 @@ TEST_F(PrecisionAeroTest, EntryAreasAreTheHostsForcesOverTheDynamicPressure) {
   }
 }
 
-// ---- the entry's roll and sensing
-
-double Wrap(double a) {
-  while (a > kPi) a -= 2 * kPi;
-  while (a < -kPi) a += 2 * kPi;
-  return a;
+// The bank the entry senses is the one the attitude holds fly: the axis
+// placed where the attitude target puts it for a bank command reads back
+// as that bank, on either side and through lift down.
+TEST_F(PrecisionAeroTest, FlownBankReadsTheLeanTheAttitudeTargetAsksFor) {
+  for (double bank_deg : {0.0, 40.0, -40.0, 100.0, -100.0, 160.0, -160.0}) {
+    SCOPED_TRACE(testing::Message() << "bank " << bank_deg << " deg");
+    const VECTOR3 vel{300, -400, 4500};
+    Place(0, 0, 40000, vel, testing_support::HorizonAttitude(kPi, 10 * kDeg));
+    cap->bank_command = bank_deg * kDeg;
+    cap->ComputeAttitudeTarget(cap->Sense());
+    VECTOR3 axis;
+    cap->HorizonRot(cap->attitude_target, axis);
+    Place(0, 0, 40000, vel, testing_support::HorizonAttitude(std::atan2(axis.x, axis.z), std::asin(axis.y), 0.7));
+    double bank = 0;
+    ASSERT_TRUE(cap->FlownBank(&bank));
+    EXPECT_NEAR(Wrap(bank - bank_deg * kDeg), 0.0, 0.5 * kDeg);
+  }
 }
+
+// ---- the entry's roll and sensing
 
 // From rest, the roll keeps its rate and acceleration limits, goes the
 // short way round (across 180 deg when that is shorter, never through lift

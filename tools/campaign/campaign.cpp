@@ -235,6 +235,7 @@ Json SpecJson(const CampaignSpec &s) {
   j["run_timeout_s"] = s.run_timeout;
   j["vessel"] = s.vessel.empty() ? Json(nullptr) : Json(s.vessel);
   if (!s.faults.empty()) j["injected_faults"] = s.faults;
+  if (!s.target.empty()) j["target"] = s.target;
   return j;
 }
 
@@ -244,7 +245,7 @@ CampaignSpec SpecFromJson(const nlohmann::json &j, const std::string &source) {
   // or a cluster task does.
   const Fields f(j, source, "inputs.");
   f.Only({"tool_version", "scenario", "scenario_digest", "seed", "runs", "dispersions", "guidance", "actions",
-          "until_s", "run_timeout_s", "vessel", "injected_faults"});
+          "until_s", "run_timeout_s", "vessel", "injected_faults", "target"});
   CampaignSpec s;
   s.tool_version = f.String("tool_version", 256);
   s.scenario = f.String("scenario", PATH_MAX);
@@ -273,6 +274,7 @@ CampaignSpec SpecFromJson(const nlohmann::json &j, const std::string &source) {
   s.run_timeout = f.Number("run_timeout_s", 0, kMaxRunTimeout);
   if (!(s.run_timeout > 0)) f.Fail("run_timeout_s", "must be > 0");
   s.vessel = f.StringOrNull("vessel", 256);
+  if (f.Has("target")) s.target = f.String("target", 256);
   // Recorded so the campaign's inputs say so; never acted on from a file.
   if (f.Has("injected_faults")) {
     s.faults = f.Strings("injected_faults", 1000, 64);
@@ -304,16 +306,16 @@ void ApplyEntryDispersions(sim::World &w, sim::Vessel &v, const Draw &d) {
     any = any || d.dispersed[p];
   if (!any) return;
   double lat, lon, alt;
-  w.GlobalToEquatorial(v.pos, lat, lon, alt);
-  const MATRIX3 h_old = w.HorizonFrame(v.pos);  // rows east, up, north
-  const VECTOR3 g = mul(h_old, v.vel - w.AtmosphereVelocity(v.pos));
+  w.GlobalToEquatorial(v.pos_G, lat, lon, alt);
+  const MATRIX3 h_old = w.HorizonFrame(v.pos_G);  // rows east, up, north
+  const VECTOR3 g = mul(h_old, v.vel_G - w.AtmosphereVelocity(v.pos_G));
   const double speed = length(g);
   if (!(speed > 0)) throw CampaignError("the capsule has no speed relative to the ground to disperse");
   const double fpa = std::asin(std::clamp(g.y / speed, -1.0, 1.0));
   const double heading = std::atan2(g.x, g.z);
   // The attitude relative to the ground-relative velocity, kept through
   // the change of entry state.
-  const MATRIX3 vessel_in_vel = Mul(Mul(VelocityFrame(heading, fpa), h_old), v.rot);
+  const MATRIX3 vessel_in_vel = Mul(Mul(VelocityFrame(heading, fpa), h_old), v.rot_VG);
 
   const double radius = w.planet().radius;
   double lat2, lon2, track2;
@@ -334,10 +336,10 @@ void ApplyEntryDispersions(sim::World &w, sim::Vessel &v, const Draw &d) {
   const double r = d.value[kRoll] * kRad;
   const MATRIX3 roll{std::cos(r), std::sin(r), 0, -std::sin(r), std::cos(r), 0, 0, 0, 1};
   const MATRIX3 to_horizon = Mul(Mul(Transposed(VelocityFrame(heading_new, fpa_new)), vessel_in_vel), roll);
-  const VECTOR3 omega = v.omega;
+  const VECTOR3 omega = v.omega_V;
   w.PlaceVessel(&v, lat3, lon3, alt, ground, to_horizon);
   // A spin the scenario gave keeps its rate in the turned frame.
-  v.omega = mul(Transposed(roll), omega);
+  v.omega_V = mul(Transposed(roll), omega);
 }
 
 // The coarse altitude/velocity record kept with each run: enough for the
@@ -395,6 +397,7 @@ DispersedRun::DispersedRun(const CampaignSpec &spec, long run, std::function<voi
   AddBallastEntry(draw_, o.actions);
   SetGuidance(o, spec.guidance);
   o.hold_bank_cos = hold_bank_cos;
+  o.target = spec.target;
   o.observer = [this, observer = std::move(observer)](flight::Flight &f) {
     const flight::Sample &s = f.last_sample();
     trace_.Add(s.time, s.altitude, s.airspeed);

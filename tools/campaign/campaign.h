@@ -30,6 +30,7 @@ struct CampaignSpec {
   long runs = 0;
   DispersionSet dispersions;
   std::string guidance;              // "" = as the scenario says
+  std::string target;                // a base typed into the target box in place of the crew's; "" = theirs
   std::vector<std::string> actions;  // crew actions, in the --at syntax
   double until = 3600;               // s of simulation time per run
   double run_timeout = 60;           // s of wall time per run

@@ -33,7 +33,7 @@ class UsageError : public CampaignError {
 struct Commands::Options {
   CLI::App *campaign = nullptr, *merge = nullptr, *task = nullptr;
   // campaign
-  std::string scenario, out, dispersions, shard, script, guidance, vessel, from, partition, replay_page, resume;
+  std::string scenario, out, dispersions, shard, script, guidance, target, vessel, from, partition, replay_page, resume;
   // Numbers are taken as text and checked here: the parser's own
   // conversions let "-1" become the largest unsigned value and "inf" a time.
   std::string runs, rerun, seed = "1", jobs, shards = "8", until = "3600", run_timeout = "60", require_landed, require_miss,
@@ -159,6 +159,7 @@ EntryState ProbeEntry(const CampaignSpec &spec) {
         flight::FlightOptions fo;
         fo.scenario = spec.scenario;
         fo.vessel = spec.vessel;
+        fo.target = spec.target;  // a base the world does not hold is refused here, before any run
         flight::Flight f(fo);
         const EntryState entry = EntryOf(f.world(), f.vessel().pos_G, f.vessel().vel_G);
         return nlohmann::json{{"speed", entry.speed_mps}, {"fpa", entry.flight_path_deg}}.dump();
@@ -190,7 +191,7 @@ constexpr uint64_t kMaxJobs = 4096;
 // Options --resume takes its values from the folder for.
 const char *const kCampaignInputOptions[] = {"scenario", "--runs", "--seed", "--dispersions", "--set", "--shard", "--until",
                                              "--run-timeout", "--at", "--script", "--no-script", "--vessel",
-                                             "--guidance", "--slurm", "--partition", "--shards", "--time-limit", "--force",
+                                             "--guidance", "--target", "--slurm", "--partition", "--shards", "--time-limit", "--force",
                                              "--inject-fault", "--rerun", "--from", "--replay", "--sweep"};
 
 // --require-miss M or M:FRACTION (the fraction of the runs that must land
@@ -308,6 +309,7 @@ int CampaignMain(const Commands::Options &given) {
     set_source += " with --set";
   }
   spec.guidance = o.guidance;
+  spec.target = o.target;
   for (const flight::Action &a : CrewActions(o, spec.scenario)) spec.actions.push_back(ActionText(a));
   spec.until = until;
   spec.run_timeout = run_timeout;
@@ -370,6 +372,7 @@ Commands::Commands(CLI::App &app) : o_(new Options) {
   c->add_option("--script", o.script, "crew script for every run (replaces the scenario's own)");
   c->add_flag("--no-script", o.no_script, "play no crew script");
   c->add_option("--guidance", o.guidance, "guidance mode of every run: precision or classic");
+  c->add_option("--target", o.target, "land every run at base NAME (as fly --target)");
   c->add_option("--vessel", o.vessel, "the vessel flown (default: the ostrel1_capsule)");
   c->add_option("--require-landed", o.require_landed, "exit 3 when the landed fraction falls below FRACTION");
   c->add_option("--require-miss", o.require_miss,

@@ -162,7 +162,7 @@ void AddEvent(FlightResult &r, double time, const std::string &text) {
 bool NavigationErrorNow(const sim::World &w, const sim::Vessel &v, double &horizontal, double &vertical) {
   const sim::NavigationError *n = w.Navigation(v);
   if (n == nullptr) return false;
-  const VECTOR3 up = unit(v.pos - w.planet().pos);
+  const VECTOR3 up = unit(v.pos_G - w.planet().pos);
   vertical = dotp(n->pos, up);
   horizontal = length(n->pos - up * vertical);
   return true;
