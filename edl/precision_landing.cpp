@@ -91,7 +91,7 @@ struct GatePlan {
 GatePlan PlanGate(const StepContext &c, const VECTOR3 &ext, const VECTOR3 &shift, double natural, double near_t) {
   GatePlan p;
   const VECTOR3 dr = GateOffset(c, 60.0, shift);
-  const TimeToGo best = GateTimeToGo(dr, c.in.vel_hor, c.vf, ext, natural, near_t);
+  const TimeToGo best = GateTimeToGo(dr, c.in.vel_hor, c.vf, ext, natural, kIgnitionPeak * c.max_accel, near_t);
   p.t = best.t;
   p.peak = best.peak;
   p.flyable = best.flyable;
@@ -117,20 +117,26 @@ bool IgnitionDue(const StepContext &c, const GatePlan &p) {
 // engines give): the gate moves from over the target towards where lighting
 // at once would bring the capsule down along its track (natural_point),
 // just far enough to be flown, so the capsule lands soft and as near the
-// target as it can rather than hard on it.
+// target as it can rather than hard on it. A gate moved from a target
+// behind the capsule is flown to on its way, never past and back: on a
+// shallow entry that hover ran the tanks dry.
 VECTOR3 ShiftWithinReach(const StepContext &c, const VECTOR3 &ext, const VECTOR3 &natural_point, double natural,
                          bool lighting, GatePlan *plan) {
   const VECTOR3 to_natural = natural_point - Horizontal(c.in.target_hor);
+  // Past and back only towards a target ahead: one behind the capsule is
+  // too far back for the hover that would take.
+  const bool ahead = dotp(Horizontal(c.in.target_hor), Horizontal(c.in.vel_hor)) > 0.0;
+  const double past = ahead ? natural : -1.0;
   double lo = 0.0, hi = 1.0;  // share of the way from the target to the natural point
   for (int i = 0; i < kShiftHalvings; ++i) {
     const double f = 0.5 * (lo + hi);
-    if (Reachable(c, PlanGate(c, ext, to_natural * f, natural, 0.0), lighting))
+    if (Reachable(c, PlanGate(c, ext, to_natural * f, past, 0.0), lighting))
       hi = f;
     else
       lo = f;
   }
   const VECTOR3 shift = to_natural * hi;
-  *plan = PlanGate(c, ext, shift, natural, 0.0);
+  *plan = PlanGate(c, ext, shift, past, 0.0);
   return shift;
 }
 
@@ -162,7 +168,7 @@ VECTOR3 CoastStep(const StepContext &c, LandingState &state, LandingCommand &cmd
   // The natural stop itself asks too much: more than the engines give, or
   // than the propellant holds.
   const VECTOR3 natural_dr{natural_point.x, kGateHeight - in.altitude, natural_point.z};
-  const TimeToGo stop = GateTimeToGo(natural_dr, in.vel_hor, c.vf, ext, natural);
+  const TimeToGo stop = GateTimeToGo(natural_dr, in.vel_hor, c.vf, ext, natural, kIgnitionPeak * c.max_accel);
   const double stop_need = PlanDeltaV(natural_dr, in.vel_hor, c.vf, ext, stop.t);
   cmd.cannot_stop = stop.peak > 0.9 * c.max_accel || stop_need > c.have;
   if (lighting) state.phase = kPlBraking;
@@ -307,10 +313,14 @@ TimeToGo SearchTimeToGo(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, 
 }
 
 TimeToGo GateTimeToGo(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, const VECTOR3 &ext, double natural,
-                      double near_t) {
+                      double peak_limit, double near_t) {
   const double short_t = MaxTimeToGo(dr, v);
   const TimeToGo within = SearchTimeToGo(dr, v, vf, ext, kLandingMinTime, short_t, near_t);
   if (within.flyable) return within;
+  if (natural < 0.0) return within;  // on the way only
+  // A gate short of the natural stop is reached by going past it; one about
+  // at it may need a little longer than the bound allows (a plan merely
+  // late is still a plan).
   const double ground = std::fmax(std::sqrt(dr.x * dr.x + dr.z * dr.z), natural);
   const double vh = std::sqrt(v.x * v.x + v.z * v.z);
   double long_t = 0.0;
@@ -318,8 +328,34 @@ TimeToGo GateTimeToGo(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, co
   if (v.y < -1.0 && dr.y < 0.0) long_t = std::fmax(long_t, 3.0 * dr.y / v.y);
   long_t = std::fmin(long_t, kLandingMaxTime);
   if (!(long_t > short_t)) return within;
-  const TimeToGo later = SearchTimeToGo(dr, v, vf, ext, short_t, long_t, near_t);
-  return later.flyable ? later : within;
+  // Going past and back costs a hover, the longer the plan the more: of the
+  // times that can be flown, the earliest that asks no more than
+  // peak_limit, or the least peak when every one asks more.
+  const double at_gate = length(ext);
+  const int kScan = 24;
+  auto fits = [&](double t) {
+    const Ranked r = RankPlan(dr, v, vf, ext, t, at_gate);
+    return r.up && r.peak <= peak_limit;
+  };
+  double lo = short_t, hi = -1.0;
+  for (int i = 1; i <= kScan && hi < 0.0; ++i) {
+    const double t = short_t + (long_t - short_t) * i / kScan;
+    (fits(t) ? hi : lo) = t;
+  }
+  if (hi < 0.0) {
+    const TimeToGo least = ScanAndRefine(dr, v, vf, ext, short_t, long_t, kScan, 16, short_t, long_t);
+    return least.flyable ? least : within;
+  }
+  for (int i = 0; i < 10; ++i) {
+    const double t = 0.5 * (lo + hi);
+    (fits(t) ? hi : lo) = t;
+  }
+  const Ranked r = RankPlan(dr, v, vf, ext, hi, at_gate);
+  TimeToGo later;
+  later.t = hi;
+  later.peak = r.peak;
+  later.flyable = true;
+  return later;
 }
 
 double NaturalStop(double vh, double vz, double altitude, double max_accel, double drag_accel, double near) {

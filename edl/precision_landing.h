@@ -67,11 +67,15 @@ TimeToGo SearchTimeToGo(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, 
 // first within MaxTimeToGo, which keeps the plan from going past the gate
 // and back; if no time there can be flown (a gate below or behind the
 // capsule, short of where it can stop, is reached only by going past it
-// and coming back), within three times what an even deceleration takes
-// over the height or the ground to the gate or to the natural stop
-// (natural, m), whichever is longer.
+// and coming back; one about at the natural stop, natural m, may be merely
+// late), within three times what an even deceleration takes over the
+// height or the ground to the gate or the natural stop, whichever is
+// longer: the earliest time
+// there that asks no more than peak_limit (m/s^2), since the longer such a
+// plan the longer its hover, or the least peak when every one asks more.
+// natural < 0: on the way only, never the longer times.
 TimeToGo GateTimeToGo(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, const VECTOR3 &ext, double natural,
-                      double near_t = 0);
+                      double peak_limit, double near_t = 0);
 
 // The ground (m) the landing covers lighting its engines at once from
 // altitude at vh across and vz up (< 0 down), with max_accel of thrust and
