@@ -208,6 +208,11 @@ struct EntryState {
   double predicted_cross = 0.0;  // m, cross-track at the hand-over
   double handover_speed = 0.0;   // m/s, predicted
   double landing_distance = 0.0; // m, the ground the landing will cover
+  // The nominal hand-over's stop price (StopCost) and what it was made for.
+  int price_valid = 0;
+  double price = 0.0;                     // m/s
+  double price_vh = 0.0, price_vz = 0.0;  // m/s
+  double price_max_accel = 0.0, price_drag = 0.0;  // m/s^2
   unsigned warnings = 0u;        // PrecisionWarning bits the entry owns
 };
 

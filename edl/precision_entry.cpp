@@ -111,6 +111,11 @@ const double kLateStep = 0.05;
 
 const double kHandOverAltitude = 2500.0;
 const double kEngineAxialThrust = kLandingEnginesAxialThrust;
+// The nominal hand-over's stop price is kept while its horizontal and
+// vertical speeds stay within this of the ones it was priced for (m/s): the
+// price moves about one for one with them, well inside the margin it is
+// held to.
+const double kPriceTolerance = 2.0;
 
 
 
@@ -234,11 +239,29 @@ EntryCommand StepEntry(const EntryInput &in, EntryState &g) {
       // The landing's ground is planned for the flown bank; the probe's
       // hand-over lies close enough beside it to share it (which halves the
       // cost of a correction).
+      // The nominal's landing plan is made afresh (its ground aims the
+      // hand-over, to the metre); its stop price, which only bounds the
+      // hand-over speed, again only once the predicted hand-over has moved
+      // enough to change it (kPriceTolerance): above the thick air it
+      // barely moves from one correction to the next.
       LandingPlan landing;
-      if (g.probe_pending == 0)
+      if (g.probe_pending == 0) {
         landing = PlanLanding(vh, vz, kHandOverAltitude, max_accel, drag);
-      else
+        const bool same = g.price_valid == 1 && std::fabs(vh - g.price_vh) < kPriceTolerance &&
+                          std::fabs(vz - g.price_vz) < kPriceTolerance &&
+                          std::fabs(max_accel - g.price_max_accel) < 1e-3 * max_accel &&
+                          std::fabs(drag - g.price_drag) < 1e-2 * drag;
+        if (!same) {
+          g.price = StopCost(vh, vz, kHandOverAltitude, max_accel, drag);
+          g.price_vh = vh;
+          g.price_vz = vz;
+          g.price_max_accel = max_accel;
+          g.price_drag = drag;
+          g.price_valid = 1;
+        }
+      } else {
         landing.distance = g.landing_distance;
+      }
       miss = along - landing.distance;
       if (g.probe_pending == 0) {
         g.predicted_cross = cross;
@@ -247,9 +270,7 @@ EntryCommand StepEntry(const EntryInput &in, EntryState &g) {
         const double have = AvailableDeltaV(model.mass, in.propellant);
         // Cannot stop: more than the propellant, or more than the engines
         // give in the height left.
-        const double stop = landing.best_peak > kCannotStopPeak * max_accel
-                                ? INFINITY
-                                : StopCost(vh, vz, kHandOverAltitude, max_accel, drag);
+        const double stop = landing.best_peak > kCannotStopPeak * max_accel ? INFINITY : g.price;
         if (stop > have)
           g.warnings |= kWarnCannotStop;
         else
