@@ -122,7 +122,7 @@ void CheckClass(sim::World &world) {
 
 void CheckMesh(sim::World &world) {
   std::string error;
-  std::unique_ptr<sim::MeshTemplate> m = world.ReadMesh("fz", &error);
+  std::unique_ptr<sim::MeshTemplate> m = world.meshes().Read("fz", &error);
   if (!m) {
     FUZZ_REQUIRE(error.find("fz.obj") != std::string::npos || error.find("fz.mtl") != std::string::npos, "refused mesh",
             "the reason names neither file: " + error);
@@ -151,7 +151,7 @@ void CheckMesh(sim::World &world) {
 
 void CheckImage(sim::World &world) {
   const size_t before = world.WarningCount();
-  const sim::Texture *t = world.LoadTexture("fz.dds", false);
+  const sim::Texture *t = world.textures().Load("fz.dds", false);
   if (t == nullptr) {
     FUZZ_REQUIRE(world.WarningCount() > before, "refused image", "no warning");
     return;

@@ -240,6 +240,9 @@ while :; do
 done
 job=4242
 echo "$job"
+# The tool records the job as soon as it is submitted, not once it ends.
+for _ in $(seq 50); do [ -f "$dir/job" ] && break; sleep 0.1; done
+cat "$dir/job" > "$here/job-while-waiting" 2>/dev/null
 status=0
 : > "$here/states"
 for range in $(echo "$array" | tr , ' '); do
@@ -276,7 +279,7 @@ class SlurmStandIn : public ::testing::Test {
     ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + bin + "'").c_str()), 0);
     WriteFile(bin + "/sbatch", kStandInSbatch, 0755);
     WriteFile(bin + "/scontrol", "#!/bin/sh\ncat \"$(dirname \"$0\")/states\"\n", 0755);
-    WriteFile(bin + "/squeue", "#!/bin/sh\nexit 0\n", 0755);
+    WriteFile(bin + "/squeue", "#!/bin/sh\nprintf '%s' \"${STANDIN_QUEUE:-}\"\n", 0755);
     WriteFile(bin + "/sinfo", "#!/bin/sh\ncat \"$(dirname \"$0\")/partitions\"\n", 0755);
     WriteFile(bin + "/partitions", "campaign*|infinite\nshort|30\n");
   }
@@ -335,6 +338,7 @@ TEST_F(SlurmStandIn, EveryArrayTaskFliesItsShardAndTheMergeIsTheLocalCampaign) {
   EXPECT_TRUE(HasArg("--cpus-per-task=2"));
   EXPECT_TRUE(HasArg("--wait"));
   EXPECT_EQ(SbatchArgs().back(), out + "/slurm/job.sh");
+  EXPECT_EQ(Read(bin + "/job-while-waiting"), "4242\n");
   EXPECT_TRUE(Records(out) == Records(dir + "/local"));
   EXPECT_EQ(Stable(out), Stable(dir + "/local"));
   // Each task logged where it ran and when it ended, the last one included.
@@ -427,9 +431,33 @@ TEST_F(SlurmStandIn, LostShardsAreNamedAndResumeFliesOnlyThem) {
   EXPECT_EQ(err.find("not found (is the Slurm client"), std::string::npos) << err;
   EXPECT_FALSE(Exists(out + "/campaign.json"));
 
-  // The resume submits the three shards alone and merges all five.
+  // While a task of the job may still write its shard, a resume submits nothing.
+  for (const char *queued : {"4242_2 SUSPENDED", "4242_3 COMPLETING", "4242_5 PENDING"}) {
+    EXPECT_EQ(Run("campaign --resume " + out + " --no-plots --quiet", std::string("STANDIN_QUEUE='") + queued + "'"),
+              1);
+    EXPECT_NE(err.find("Slurm job 4242 has tasks that have not ended (squeue: " + std::string(queued) +
+                       "); wait for it or scancel 4242"),
+              std::string::npos)
+        << err;
+  }
+  EXPECT_EQ(Read(bin + "/sbatch-calls"), "x\n");
+
+  // Shard 2's node was lost after its first run and in the middle of
+  // writing its second: what it left is the first line and a torn one.
+  const std::string shard2 = out + "/shards/2";
+  ASSERT_EQ(Run("campaign-task " + out + "/slurm/plan.json", "SLURM_ARRAY_TASK_ID=2"), 0) << err;
+  const std::string journal = Read(shard2 + "/runs.jsonl");
+  const size_t first_end = journal.find('\n') + 1;
+  WriteFile(shard2 + "/runs.jsonl", journal.substr(0, first_end) + journal.substr(first_end, 40));
+  std::remove((shard2 + "/campaign.json").c_str());
+
+  // The resume submits the three shards alone and merges all five; shard
+  // 2's task goes on from its first run.
   ASSERT_EQ(Run("campaign --resume " + out + " --no-plots --quiet"), 0) << err;
   EXPECT_TRUE(HasArg("--array=2-3,5"));
+  EXPECT_NE(Read(out + "/slurm/task-2.log").find("going on from the runs an earlier attempt recorded"),
+            std::string::npos)
+      << Read(out + "/slurm/task-2.log");
   EXPECT_TRUE(Records(out) == Records(dir + "/local"));
   EXPECT_EQ(Stable(out), Stable(dir + "/local"));
   // Nothing left to fly: a resume only merges again.
@@ -470,6 +498,25 @@ TEST_F(SlurmStandIn, ATaskRefusesAnotherScenarioToolOrPlan) {
   EXPECT_FALSE(Exists(out + "/shards/1/campaign.json"));
   WriteFile(scn, scn_bytes);
 
+  // A shard folder holding something else than this shard's begun
+  // campaign is left as it is.
+  ASSERT_EQ(mkdir((out + "/shards/1").c_str(), 0755), 0);
+  for (const std::string &inputs :
+       {std::string("{}"), json::parse(Read(out + "/shards/2/inputs.json")).dump()}) {
+    WriteFile(out + "/shards/1/inputs.json", inputs);
+    EXPECT_EQ(Run(task, "SLURM_ARRAY_TASK_ID=1"), 1);
+    EXPECT_NE(err.find("holds something other than this campaign's shard 1/2"), std::string::npos) << err;
+    EXPECT_EQ(Read(out + "/shards/1/inputs.json"), inputs);
+  }
+  std::remove((out + "/shards/1/inputs.json").c_str());
+
+  // Data folders this node does not see whole: none at all, and a build
+  // tree's whose links lead into a source tree missing here.
+  const std::string data = dir + "/data";
+  ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((data + "/Modules").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/nonexistent/src/data/Config", (data + "/Config").c_str()), 0);
+
   // Plans edited by hand: another tool build, and every field out of its type or range.
   struct Case {
     std::string field;
@@ -488,6 +535,9 @@ TEST_F(SlurmStandIn, ATaskRefusesAnotherScenarioToolOrPlan) {
       {"partition", 3, "field 'partition'"},
       {"out", "relative/dir", "field 'out': expected an absolute path"},
       {"data_dir", nullptr, "field 'data_dir': expected an absolute path"},
+      {"data_dir", dir, "no data folder at " + dir + " (its Modules/ is missing on this node)"},
+      {"data_dir", data,
+       "data folder " + data + ": Config links to /nonexistent/src/data/Config, which this node does not see"},
       {"tool", json::array(), "field 'tool'"},
       {"extra", 1, "field 'extra': unknown field"},
   };
@@ -501,7 +551,8 @@ TEST_F(SlurmStandIn, ATaskRefusesAnotherScenarioToolOrPlan) {
     WriteFile(plan_path, plan.dump());
     EXPECT_EQ(Run(task, "SLURM_ARRAY_TASK_ID=1"), 1);
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.field == "tool_version" ? 2 : 1) << err;
+    // A plan read whole: the task's first log line, then the refusal.
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.message.rfind("field '", 0) == 0 ? 1 : 2) << err;
   }
   WriteFile(plan_path, "{\"shards\": ");
   EXPECT_EQ(Run(task, "SLURM_ARRAY_TASK_ID=1"), 1);

@@ -116,6 +116,7 @@ TEST_F(CampaignTrust, CraftedFoldersAreRefusedWithOneLineNamingFileAndField) {
     std::function<void(std::string &runs)> runs;        // runs.jsonl's text
     std::string command;                                // rerun, merge or resume
     std::string error;
+    std::function<void(json &doc)> campaign = nullptr;  // the whole of campaign.json
   };
   auto record = [](std::string &runs, const std::function<void(json &)> &edit) {
     const size_t end = runs.find('\n');
@@ -140,6 +141,8 @@ TEST_F(CampaignTrust, CraftedFoldersAreRefusedWithOneLineNamingFileAndField) {
       {"version a number", [](json &i) { i["tool_version"] = 5; }, nullptr, "rerun",
        "field 'inputs.tool_version': expected a string"},
       {"unknown input", [](json &i) { i["shell"] = "x"; }, nullptr, "merge", "field 'inputs.shell': unknown field"},
+      {"shard count as text", nullptr, nullptr, "merge", "campaign.json: field 'shard.count': expected a whole number",
+       [](json &d) { d["shard"] = {{"index", 1}, {"count", "3"}}; }},
       {"relative scenario", [](json &i) { i["scenario"] = "x.scn"; }, nullptr, "rerun",
        "field 'inputs.scenario': expected an absolute path"},
       {"overflowing wind",
@@ -179,6 +182,11 @@ TEST_F(CampaignTrust, CraftedFoldersAreRefusedWithOneLineNamingFileAndField) {
         c.inputs(j["inputs"]);
         Write(from + f, j.dump(2));
       }
+    }
+    if (c.campaign) {
+      json j = json::parse(Read(from + "/campaign.json"));
+      c.campaign(j);
+      Write(from + "/campaign.json", j.dump(2));
     }
     if (c.runs) {
       std::string r = Read(from + "/runs.jsonl");
@@ -390,7 +398,7 @@ TEST_F(CampaignTrust, KilledAtARandomMomentItResumesToTheSameCampaign) {
   const std::string args = " --runs 300 --seed 3 --jobs 4 --until 0.5 --no-plots --quiet";
   ASSERT_EQ(Run("campaign" + args + " --out " + dir + "/whole"), 0) << err;
   std::mt19937 pick(static_cast<unsigned>(std::random_device{}()));
-  const int ms = std::uniform_int_distribution<int>(50, 500)(pick);
+  const int ms = std::uniform_int_distribution<int>(0, 500)(pick);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -398,6 +406,10 @@ TEST_F(CampaignTrust, KilledAtARandomMomentItResumesToTheSameCampaign) {
     execl("/bin/sh", "sh", "-c", ("exec " + cmd + " 2>/dev/null").c_str(), static_cast<char *>(nullptr));
     _exit(127);
   }
+  // From the moment its inputs are down (before, nothing has flown and a
+  // resume says there is no campaign to go on with).
+  for (int i = 0; i < 1000 && !fs::exists(dir + "/killed/inputs.json"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
@@ -416,6 +428,9 @@ TEST_F(CampaignTrust, KilledAtARandomMomentItResumesToTheSameCampaign) {
     return out;
   };
   EXPECT_EQ(lines(dir + "/killed/runs.jsonl"), lines(dir + "/whole/runs.jsonl"));
+  EXPECT_EQ(Run("campaign --resume " + dir + " --quiet"), 1);
+  EXPECT_NE(err.find("holds no campaign (none began there, or it was stopped before its first run"), std::string::npos)
+      << err;
   // Options that would change the campaign don't go with --resume.
   EXPECT_EQ(Run("campaign --resume " + dir + "/killed --runs 5"), 2);
   EXPECT_NE(err.find("--runs doesn't go with --resume"), std::string::npos) << err;

@@ -128,6 +128,13 @@ TEST_F(CliTest, BadInputGivesAClearMessageAndNoOutput) {
                                     "END\n"
                                     "END_SHIPS\n");
   const std::string bad_script = Write("broken.script", "# crew\n1:key:E\n2:warp:fast\n");
+  const std::string typo_scn = Write("typo.scn",
+                                     "BEGIN_SHIPS\n"
+                                     "Ostrel:ostrel1_capsule\n"
+                                     "  STATUS Flying Mars\n"
+                                     "  ENTYR 180000 0 0 5826 90 -16.0\n"
+                                     "END\n"
+                                     "END_SHIPS\n");
   const std::string summary = dir + "/summary.json", plots = dir + "/plots";
   struct Case {
     std::string args;
@@ -160,6 +167,7 @@ TEST_F(CliTest, BadInputGivesAClearMessageAndNoOutput) {
       {"fly " + dir + "/missing.scn", 1, "missing.scn': cannot open"},
       {"fly " + dir, 1, "scenario '" + dir + "': is a directory"},
       {"fly " + bad_scn, 1, bad_scn + ":2:"},
+      {"fly " + typo_scn, 1, typo_scn + ":4: vessel 'Ostrel' has no position, and 'ENTYR' is no line the host reads (did you mean ENTRY?)"},
       // An endless device as the scenario: refused at its size cap, not read until memory runs out.
       {"fly /dev/zero", 1, "scenario '/dev/zero': larger than 64 MB"},
       {"fly --trajectory " + dir + "/no/such/dir/t.csv", 1,
@@ -344,6 +352,7 @@ TEST_F(CliTest, HostMessagesReachTerminalSummaryAndLog) {
     const std::string text = Read(log);
     EXPECT_NE(text.find("t=0.000 warning: mesh 'ostrel1/ostrel1_capsule' not loaded"), std::string::npos) << text;
     EXPECT_NE(text.find("t=0.000 info: vessel name 'Ostrel_NoseCone' in use"), std::string::npos) << text;
+    EXPECT_NE(text.find("t=0.000 info: module 'ostrel1_capsule' loaded from "), std::string::npos) << text;
   }
 }
 
@@ -438,8 +447,16 @@ TEST_F(CliTest, SummaryFiguresAreTheFlightsOwn) {
   EXPECT_NEAR(td["horizontal_speed_mps"].get<double>(), across, 0.15);
   EXPECT_GT(td["vertical_speed_mps"].get<double>(), 3 * across);
 
-  ASSERT_EQ(Run("fly --quiet --summary " + summary), 0) << err;
+  const std::string saved = dir + "/landed.scn";
+  ASSERT_EQ(Run("fly --quiet --summary " + summary + " --save " + saved), 0) << err;
   const Json s = ReadJson(summary);
+  // Flown again from where it stood: landed at once, at the same place.
+  const std::string again = dir + "/again.json";
+  ASSERT_EQ(Run("fly " + saved + " --quiet --until 600 --summary " + again), 0) << err;
+  const Json a = ReadJson(again);
+  EXPECT_EQ(a["outcome"], "landed");
+  EXPECT_LT(a["sim_time_s"].get<double>(), 0.1) << "no waiting out the limit";
+  EXPECT_NEAR(a["target"]["miss_distance_m"].get<double>(), s["target"]["miss_distance_m"].get<double>(), 0.05);
   double last = -1;
   for (const Json &e : s["events"]) {
     const double t = e["time_s"].get<double>();

@@ -231,20 +231,25 @@ LandingInput HandOver(double altitude, const VECTOR3 &vel, double mass, double p
 // nothing. Each limit is shown alone: the propellant case is reachable
 // with a full tank, the thrust case stays out of reach with any.
 TEST(PrecisionLandingReach, GateMovesOnlyForTheLimitThatBinds) {
-  const VECTOR3 vel{150, -150, 0};
+  const VECTOR3 slow{150, -150, 0};
   const double mass = 5000;
   struct Case {
     const char *what;
+    VECTOR3 vel;
     double target_east, propellant;
     bool reachable;
   };
+  // A target below is reached by going past it and coming back, while the
+  // thrust allows; from 350 m/s 40 deg off the vertical it does not.
   const Case cases[] = {
-      {"reachable", 2500, 1400, true},
-      {"propellant short", 2500, 60, false},
-      {"thrust short: target below", 0, 4500, false},
+      {"reachable", slow, 2500, 1400, true},
+      {"reachable: target below", slow, 0, 1400, true},
+      {"propellant short", slow, 2500, 60, false},
+      {"thrust short: target below", {225, -268, 0}, 0, 4500, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
+    const VECTOR3 vel = c.vel;
     LandingInput in = HandOver(2400, vel, mass, c.propellant);
     in.target_hor = {c.target_east, -2400, 0};
     LandingState state;
@@ -256,8 +261,8 @@ TEST(PrecisionLandingReach, GateMovesOnlyForTheLimitThatBinds) {
     }
     // The shift runs along the track, from the target towards the natural
     // stop, and no further than that.
-    const LandingPlan own = PlanLanding(150, -150, 2400, kLandingEnginesAxialThrust / mass, length(LandingDrag(in)));
-    const double to_natural = own.distance - c.target_east;
+    const double natural = NaturalStop(vel.x, vel.y, 2400, kLandingEnginesAxialThrust / mass, length(LandingDrag(in)));
+    const double to_natural = natural - c.target_east;
     EXPECT_GT(std::fabs(state.gate_shift.x), 10.0);
     EXPECT_GT(state.gate_shift.x * to_natural, 0.0);
     EXPECT_LE(std::fabs(state.gate_shift.x), std::fabs(to_natural) + 1e-6);
@@ -265,7 +270,7 @@ TEST(PrecisionLandingReach, GateMovesOnlyForTheLimitThatBinds) {
   }
   // The propellant case lands on the target with a full tank at the same
   // mass, so the thrust was not what fell short.
-  LandingInput full = HandOver(2400, vel, mass, 1400);
+  LandingInput full = HandOver(2400, slow, mass, 1400);
   full.target_hor = {2500, -2400, 0};
   LandingState state;
   EXPECT_FALSE(StepLanding(full, false, state).out_of_reach);
@@ -300,7 +305,7 @@ TEST(PrecisionLandingTerminal, HoldsItsHeightWhileItBrakes) {
   ostrel1::free_payload_slots = 0;
   world->StepBy(1.0 / 60);
   world->PlaceVessel(rec, 0, 0, 15.0, {5, 0, 0}, testing_support::HorizonAttitude(0, kPi / 2));
-  rec->omega = {0, 0, 0};
+  rec->omega_V = {0, 0, 0};
   cap->guidance_mode = ostrel1::kGuidancePrecision;
   cap->edl_state = ostrel1::kEdlLanding;
   cap->precision.landing.phase = kPlTerminal;

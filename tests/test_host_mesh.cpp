@@ -47,7 +47,7 @@ class HostMeshTest : public ScratchWorldTest {
 };
 
 TEST_F(HostMeshTest, ObjGroupsMaterialsAndTexturesAreNumberedAsTheHostPromises) {
-  sim::MeshTemplate *m = world->LoadMesh("fx/idx");
+  sim::MeshTemplate *m = world->meshes().Load("fx/idx");
   ASSERT_NE(m, nullptr) << Messages();
   ASSERT_EQ(m->groups.size(), 4u);
   const char *names[] = {"first", "second", "third", "empty"};
@@ -100,13 +100,13 @@ TEST_F(HostMeshTest, ObjGroupsMaterialsAndTexturesAreNumberedAsTheHostPromises) 
   EXPECT_EQ(oapiMeshMaterial(&not_a_mesh, 0), nullptr);
   EXPECT_EQ(oapiGetTextureHandle(&not_a_mesh, 1), nullptr);
 
-  EXPECT_EQ(world->LoadMesh("fx/idx"), m) << "the template is parsed once and cached";
+  EXPECT_EQ(world->meshes().Load("fx/idx"), m) << "the template is parsed once and cached";
 
   // A second library continues the material numbering.
   Write("Meshes/fx/more.mtl", "newmtl extra\nKd 0.5 0.5 0.5\n");
   Write("Meshes/fx/twolibs.obj",
         "mtllib idx.mtl\nmtllib more.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl extra\nf 1 2 3\n");
-  sim::MeshTemplate *two = world->LoadMesh("fx/twolibs");
+  sim::MeshTemplate *two = world->meshes().Load("fx/twolibs");
   ASSERT_NE(two, nullptr) << Messages();
   ASSERT_EQ(two->materials.size(), 5u);
   EXPECT_EQ(two->material_names[4], "extra");
@@ -142,7 +142,7 @@ TEST_F(HostMeshTest, MalformedFilesFailWithFileAndLine) {
     SCOPED_TRACE(c.name);
     Write(std::string("Meshes/fx/") + c.name + ".obj", c.obj);
     world->messages().clear();
-    EXPECT_EQ(world->LoadMesh(std::string("fx/") + c.name), nullptr);
+    EXPECT_EQ(world->meshes().Load(std::string("fx/") + c.name), nullptr);
     EXPECT_TRUE(HasMessage(c.where)) << Messages();
   }
 }
@@ -156,9 +156,9 @@ TEST_F(HostMeshTest, NamesLeavingTheDataFolderAreRefused) {
   for (const char *name : bad) {
     SCOPED_TRACE(name);
     world->messages().clear();
-    EXPECT_EQ(world->LoadMesh(name), nullptr);
+    EXPECT_EQ(world->meshes().Load(name), nullptr);
     EXPECT_EQ(oapiLoadMesh(name), nullptr);
-    EXPECT_EQ(world->LoadTexture(name, false), nullptr);
+    EXPECT_EQ(world->textures().Load(name, false), nullptr);
     EXPECT_EQ(oapiRegisterExhaustTexture(name), nullptr);
     EXPECT_FALSE(world->messages().empty());
   }
@@ -169,9 +169,9 @@ TEST_F(HostMeshTest, NamesLeavingTheDataFolderAreRefused) {
   // checked names, and the check gives each name it passes back unchanged
   // when asked again.
   Write("Meshes/fx/two.obj", kTwoGroups);
-  sim::MeshTemplate *two = world->LoadMesh("fx/two");
+  sim::MeshTemplate *two = world->meshes().Load("fx/two");
   ASSERT_NE(two, nullptr) << Messages();
-  EXPECT_EQ(world->LoadMesh("fx\\two"), two);
+  EXPECT_EQ(world->meshes().Load("fx\\two"), two);
   const char *names[] = {"fx/two", "fx\\two", "fx/../two", "fx/..", "../fx/two", "..x/two", "fx/.two",
                          "fx//two",  "/fx/two",   "C:two",     "a",     "",          "fx/two/"};
   for (const char *n : names) {
@@ -182,7 +182,7 @@ TEST_F(HostMeshTest, NamesLeavingTheDataFolderAreRefused) {
     }
   }
   EXPECT_EQ(sim::CheckDataName(std::string("fx/t\0wo", 7), nullptr), "");
-  EXPECT_EQ(world->LoadMesh("fx/two"), two);
+  EXPECT_EQ(world->meshes().Load("fx/two"), two);
 }
 
 TEST_F(HostMeshTest, MeshSlotsKeepTheirIndices) {
@@ -239,10 +239,10 @@ TEST_F(HostMeshTest, LoadedTemplatesAreTheCallersOwn) {
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   ASSERT_NE(a, b);
-  EXPECT_TRUE(world->OwnsMesh(a));
+  EXPECT_TRUE(world->meshes().Owns(a));
   oapiMeshMaterial(a, 1)->emissive.r = 0.9f;
   EXPECT_FLOAT_EQ(oapiMeshMaterial(b, 1)->emissive.r, 0.5f);
-  EXPECT_FLOAT_EQ(world->LoadMesh("fx/idx")->materials[1].emissive.r, 0.5f);
+  EXPECT_FLOAT_EQ(world->meshes().Load("fx/idx")->materials[1].emissive.r, 0.5f);
 
   SURFHANDLE ta = oapiGetTextureHandle(a, 1), tb = oapiGetTextureHandle(b, 1);
   ASSERT_NE(ta, nullptr);
@@ -268,7 +268,7 @@ TEST_F(HostMeshTest, LaterWorldsReadMeshesAnewUnlessGivenParses) {
     options.physics = false;
     options.parsed_meshes = given;
     world = std::make_unique<sim::World>(options);
-    sim::MeshTemplate *m = world->LoadMesh("fx/kept");
+    sim::MeshTemplate *m = world->meshes().Load("fx/kept");
     EXPECT_NE(m, nullptr) << Messages();
     return m;
   };
@@ -289,7 +289,7 @@ TEST_F(HostMeshTest, LaterWorldsReadMeshesAnewUnlessGivenParses) {
   EXPECT_EQ(again->groups[0].vertices.begin(), shared) << "a kept parse is not parsed again";
   ASSERT_EQ(again->textures.size(), 1u);
   ASSERT_NE(again->textures[0], nullptr);
-  EXPECT_TRUE(world->OwnsTexture(again->textures[0])) << "textures are the new world's own";
+  EXPECT_TRUE(world->textures().Owns(again->textures[0])) << "textures are the new world's own";
   EXPECT_EQ(again->textures[0]->width, 32);
 
   struct Change {
@@ -351,14 +351,14 @@ TEST_F(HostMeshTest, AnimationGroupsMissingFromTheirMeshAreReported) {
 
 TEST_F(HostMeshTest, TextureSizesComeFromTheFileHeader) {
   WriteDds("Textures/fx/wide.dds", 96, 32);
-  sim::Texture *t = world->LoadTexture("fx/wide.dds", true);
+  sim::Texture *t = world->textures().Load("fx/wide.dds", true);
   ASSERT_NE(t, nullptr) << Messages();
   EXPECT_EQ(t->width, 96);
   EXPECT_EQ(t->height, 32);
   EXPECT_TRUE(t->dynamic);
   EXPECT_TRUE(t->file_found);
   EXPECT_EQ(t->content, "fx/wide.dds");
-  EXPECT_NE(world->LoadTexture("fx/wide.dds", true), t) << "each load is a surface of its own";
+  EXPECT_NE(world->textures().Load("fx/wide.dds", true), t) << "each load is a surface of its own";
 
   struct Shipped {
     const char *name;
@@ -368,7 +368,7 @@ TEST_F(HostMeshTest, TextureSizesComeFromTheFileHeader) {
        {Shipped{"ostrel1/ostrel1_capsule.dds", 256}, Shipped{"ostrel1/ostrel1_hatch.dds", 128},
         Shipped{"ostrel1/OstrelCharred.dds", 256}}) {
     SCOPED_TRACE(s.name);
-    sim::Texture *st = world->LoadTexture(s.name, false);
+    sim::Texture *st = world->textures().Load(s.name, false);
     ASSERT_NE(st, nullptr) << Messages();
     EXPECT_EQ(st->width, s.size);
     EXPECT_EQ(st->height, s.size);
@@ -394,10 +394,10 @@ TEST_F(HostMeshTest, TextureSizesComeFromTheFileHeader) {
     SCOPED_TRACE(b.name);
     Write(std::string("Textures/fx/") + b.name + ".dds", b.bytes);
     world->messages().clear();
-    EXPECT_EQ(world->LoadTexture(std::string("fx/") + b.name + ".dds", false), nullptr);
+    EXPECT_EQ(world->textures().Load(std::string("fx/") + b.name + ".dds", false), nullptr);
     EXPECT_TRUE(HasMessage(std::string(b.name) + ".dds")) << Messages();
   }
-  EXPECT_EQ(world->LoadTexture("fx/none.dds", false), nullptr);
+  EXPECT_EQ(world->textures().Load("fx/none.dds", false), nullptr);
   EXPECT_TRUE(HasMessage("fx/none.dds"));
 }
 
@@ -405,22 +405,22 @@ TEST_F(HostMeshTest, TextureSizesComeFromTheFileHeader) {
 // the world's life is found, one rewritten is read again, one removed is
 // missing, and a name differing from the file's in case still finds it.
 TEST_F(HostMeshTest, TextureLoadsSeeTheFolderAsItIsNow) {
-  EXPECT_EQ(world->LoadTexture("fx/late.dds", false), nullptr);
+  EXPECT_EQ(world->textures().Load("fx/late.dds", false), nullptr);
   WriteDds("Textures/fx/late.dds", 16, 8);
-  sim::Texture *t = world->LoadTexture("fx/late.dds", false);
+  sim::Texture *t = world->textures().Load("fx/late.dds", false);
   ASSERT_NE(t, nullptr) << Messages();
   EXPECT_EQ(t->width, 16);
   WriteDds("Textures/fx/late.dds", 32, 64);
-  t = world->LoadTexture("fx/late.dds", false);
+  t = world->textures().Load("fx/late.dds", false);
   ASSERT_NE(t, nullptr) << Messages();
   EXPECT_EQ(t->width, 32);
   EXPECT_EQ(t->height, 64);
-  t = world->LoadTexture("FX/Late.DDS", false);
+  t = world->textures().Load("FX/Late.DDS", false);
   ASSERT_NE(t, nullptr) << Messages();
   EXPECT_EQ(t->width, 32);
   fs::remove(root_ / "Textures/fx/late.dds");
   world->messages().clear();
-  EXPECT_EQ(world->LoadTexture("fx/late.dds", false), nullptr);
+  EXPECT_EQ(world->textures().Load("fx/late.dds", false), nullptr);
   EXPECT_TRUE(HasMessage("fx/late.dds")) << Messages();
 }
 
@@ -474,8 +474,8 @@ TEST_F(HostMeshTest, BlitsAreClippedToBothSurfaces) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    sim::Texture *tgt = world->LoadTexture("fx/tgt.dds", true);
-    sim::Texture *src = world->LoadTexture("fx/src.dds", false);
+    sim::Texture *tgt = world->textures().Load("fx/tgt.dds", true);
+    sim::Texture *src = world->textures().Load("fx/src.dds", false);
     ASSERT_NE(tgt, nullptr);
     ASSERT_NE(src, nullptr);
     oapiBlt(tgt, src, c.tx, c.ty, c.sx, c.sy, c.w, c.h, c.ck);
@@ -494,7 +494,7 @@ TEST_F(HostMeshTest, BlitsAreClippedToBothSurfaces) {
     EXPECT_EQ(tgt->content, c.whole ? "fx/src.dds" : "fx/tgt.dds");
   }
 
-  sim::Texture *tgt = world->LoadTexture("fx/tgt.dds", true);
+  sim::Texture *tgt = world->textures().Load("fx/tgt.dds", true);
   int not_a_surface = 0;
   oapiBlt(tgt, &not_a_surface, 0, 0, 0, 0, 8, 8);
   oapiBlt(tgt, nullptr, 0, 0, 0, 0, 8, 8);

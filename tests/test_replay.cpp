@@ -196,11 +196,11 @@ TEST(ReplayRecord, PositionsAndFiguresAreTheHostsAtEachStep) {
     const sim::Vessel &v = *w.FindVessel(f.vessel().name);  // the host's own record
     double propellant = 0;
     for (const auto &p : v.propellants) propellant += p->mass;
-    Truth t{w.sim_time(), tmul(w.PlanetRotation(), v.pos - w.planet().pos),
-            length(v.pos - w.planet().pos) - w.planet().radius, length(v.vel - w.AirVelocity(v.pos)), propellant,
+    Truth t{w.sim_time(), tmul(w.PlanetRotation(), v.pos_G - w.planet().pos),
+            length(v.pos_G - w.planet().pos) - w.planet().radius, length(v.vel_G - w.AirVelocity(v.pos_G)), propellant,
             {}};
     const VECTOR3 unit_axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    for (int k = 0; k < 3; ++k) t.axes[k] = tmul(w.PlanetRotation(), mul(v.rot, unit_axes[k]));
+    for (int k = 0; k < 3; ++k) t.axes[k] = tmul(w.PlanetRotation(), mul(v.rot_VG, unit_axes[k]));
     truth.push_back(t);
   };
   // v rotated by the unit quaternion (w, x, y, z): q v q*.
@@ -231,6 +231,40 @@ TEST(ReplayRecord, PositionsAndFiguresAreTheHostsAtEachStep) {
       }
   EXPECT_EQ(checked, rec.frames().size());
   EXPECT_GT(rec.frames().front().figures.altitude, 100e3);
+}
+
+// A thruster pulse, however short, is in the record: every step where a
+// thruster's level moved by a tenth or more (the attitude jets' pulses in
+// the first minute) is a kept frame.
+TEST(ReplayRecord, KeepsEveryThrusterPulse) {
+  flight::FlightOptions o = DefaultMission();
+  o.until = 120;
+  o.keep_every_sample = false;
+  replay::RecorderOptions ro;
+  ro.tail = 1;  // the pulses leave the every-step tail at once
+  replay::Recorder rec(ro);
+  std::vector<double> pulses;  // step times
+  std::vector<double> before;
+  o.observer = [&](flight::Flight &f) {
+    rec.Observe(f);
+    const sim::Vessel &v = *f.world().FindVessel(f.vessel().name);
+    std::vector<double> levels;
+    for (const auto &t : v.thrusters) levels.push_back(t->level);
+    if (levels.size() == before.size())
+      for (size_t k = 0; k < levels.size(); ++k)
+        if (std::fabs(levels[k] - before[k]) >= 0.1) {
+          pulses.push_back(f.world().sim_time());
+          break;
+        }
+    before = levels;
+  };
+  flight::Flight f(o);
+  f.Run();
+  rec.Finish();
+  ASSERT_GT(pulses.size(), 10u) << "the first two minutes fire the attitude jets";
+  std::vector<double> kept;
+  for (const replay::Frame &fr : rec.frames()) kept.push_back(fr.time);
+  for (double t : pulses) EXPECT_TRUE(std::binary_search(kept.begin(), kept.end(), t)) << t;
 }
 
 TEST(ReplayRecord, StaysWithinItsMemoryBudgetAndSaysSo) {

@@ -136,7 +136,7 @@ TEST(ReplayBrowser, DefaultMissionPageDrawsTheFlightAndFollowsTheSlider) {
     rec.Observe(f);
     const sim::World &w = f.world();
     if (next < 3 && w.sim_time() >= wanted[next]) {
-      const VECTOR3 r = w.FindVessel(f.vessel().name)->pos - w.planet().pos;
+      const VECTOR3 r = w.FindVessel(f.vessel().name)->pos_G - w.planet().pos;
       truth.push_back({w.sim_time(), tmul(w.PlanetRotation(), r), length(r) - w.planet().radius});
       ++next;
     }
@@ -230,6 +230,18 @@ TEST(ReplayBrowser, DefaultMissionPageDrawsTheFlightAndFollowsTheSlider) {
     const double panel_m = std::stod(fig.substr(m + 6)) * (fig.compare(fig.find(' ', m + 6), 4, " km ") == 0 ? 1000 : 1);
     EXPECT_NEAR(panel_m / 1000, std::stod(hud_miss.substr(11)), 0.005 + 1e-9) << fig << "\n" << hud_miss;
   }
+
+  // The landing zone from above: the target and the touchdown point in
+  // the picture, with a scale bar.
+  const Opened landing = OpenInBrowser(chromium, page, dir, "touchdown&view=landing");
+  ASSERT_NE(landing.dom.find("data-ready=\"1\""), std::string::npos) << landing.log.substr(0, 4000);
+  const json zone = json::parse(ElementText(landing.dom, "replay-check"));
+  ExpectNoScriptErrors(landing, zone);
+  const json &at = zone["results"][0];
+  EXPECT_EQ(at["view"], "landing");
+  EXPECT_TRUE(at["marks"]["target"].get<bool>()) << at["marks"];
+  EXPECT_TRUE(at["marks"]["touchdown"].get<bool>()) << at["marks"];
+  EXPECT_NE(at["scale_bar"].get<std::string>().find(" m "), std::string::npos) << at["scale_bar"];
   std::filesystem::remove_all(dir);
 }
 

@@ -9,6 +9,43 @@
 
 using sim::World;
 
+namespace {
+
+// The tanks exist once class set-up has run, so the levels go straight in.
+void SetLevels(sim::Vessel &v, const sim::scenario::StandardLine &s, VESSELSTATUS *vs) {
+  for (const auto &l : s.levels) {
+    if (l.first >= static_cast<int>(v.propellants.size())) continue;
+    sim::Propellant &p = *v.propellants[static_cast<size_t>(l.first)];
+    p.mass = l.second * p.max_mass;
+    if (l.first == 0 && vs != nullptr) vs->fuel = l.second;
+  }
+}
+
+// POS and HEADING arrive on separate lines; the place is kept in the
+// status's spare vectors (vdata[0] = lon, lat, heading in rad; flag[0] bit
+// 0 once POS was read) and the vessel is set down at it. An RPOS or AROT of
+// the block (flag[0] bits 1 and 2) is the exact resting state and is kept,
+// whichever line comes first.
+void SetDown(World &w, sim::Vessel *v, const sim::scenario::StandardLine &s, VESSELSTATUS &vs) {
+  const double d = sim::kRadPerDeg;
+  if (s.kind == sim::scenario::StandardLine::kPos) {
+    vs.vdata[0].x = s.lon * d;
+    vs.vdata[0].y = s.lat * d;
+    vs.flag[0] |= 1;
+  } else {
+    vs.vdata[0].z = s.heading * d;
+  }
+  if (v == nullptr || (vs.flag[0] & 1) == 0) return;
+  w.LandVessel(v, vs.vdata[0].y, vs.vdata[0].x, vs.vdata[0].z);
+  if ((vs.flag[0] & 2) == 0) vs.rpos = v->pos_G - w.planet().pos;
+  vs.rvel = v->vel_G;
+  if ((vs.flag[0] & 4) == 0) vs.arot = sim::EulerFromRotation(v->rot_VG);
+  vs.vrot = {0, 0, 0};
+  vs.status = VESSEL_STATUS_LANDED;
+}
+
+}  // namespace
+
 bool oapiReadScenario_nextline(FILEHANDLE scn, char *&line) {
   World *w = World::Current();
   sim::Vessel *v = w != nullptr ? w->FindVessel(static_cast<OBJHANDLE>(scn)) : nullptr;
@@ -87,40 +124,11 @@ void VESSEL::ParseScenarioLineEx(char *line, void *status) const {
       if (vs != nullptr) vs->vrot = s.v * d;
       break;
     case sim::scenario::StandardLine::kPrplevel:
-      // The tanks exist once class set-up has run, so the levels go straight in.
-      if (v != nullptr) {
-        for (const auto &l : s.levels) {
-          if (l.first >= static_cast<int>(v->propellants.size())) continue;
-          sim::Propellant &p = *v->propellants[static_cast<size_t>(l.first)];
-          p.mass = l.second * p.max_mass;
-          if (l.first == 0 && vs != nullptr) vs->fuel = l.second;
-        }
-      }
+      if (v != nullptr) SetLevels(*v, s, vs);
       break;
     case sim::scenario::StandardLine::kPos:
     case sim::scenario::StandardLine::kHeading:
-      // POS and HEADING arrive on separate lines; the place is kept in the
-      // status's spare vectors (vdata[0] = lon, lat, heading in rad;
-      // flag[0] bit 0 once POS was read) and the vessel is set down at it.
-      // An RPOS or AROT of the block (flag[0] bits 1 and 2) is the exact
-      // resting state and is kept, whichever line comes first.
-      if (vs != nullptr) {
-        if (s.kind == sim::scenario::StandardLine::kPos) {
-          vs->vdata[0].x = s.lon * d;
-          vs->vdata[0].y = s.lat * d;
-          vs->flag[0] |= 1;
-        } else {
-          vs->vdata[0].z = s.heading * d;
-        }
-        if (v != nullptr && (vs->flag[0] & 1) != 0) {
-          w->LandVessel(v, vs->vdata[0].y, vs->vdata[0].x, vs->vdata[0].z);
-          if ((vs->flag[0] & 2) == 0) vs->rpos = v->pos - w->planet().pos;
-          vs->rvel = v->vel;
-          if ((vs->flag[0] & 4) == 0) vs->arot = sim::EulerFromRotation(v->rot);
-          vs->vrot = {0, 0, 0};
-          vs->status = VESSEL_STATUS_LANDED;
-        }
-      }
+      if (vs != nullptr) SetDown(*w, v, s, *vs);
       break;
     case sim::scenario::StandardLine::kEntry: {
       // The file reader refuses such a line; from a module's own text it

@@ -95,6 +95,53 @@ bool HasStandardKey(const std::string &text) {
   return false;
 }
 
+// PRPLEVEL <tank>:<fraction> ...: the levels into s; "" or why not.
+std::string ReadLevels(const std::vector<std::string> &w, StandardLine &s) {
+  if (w.size() < 2) return "malformed PRPLEVEL line: expected 'PRPLEVEL <tank>:<fraction> ...'";
+  for (size_t i = 1; i < w.size(); ++i) {
+    const size_t colon = w[i].find(':');
+    int idx = 0;
+    double frac = 0;
+    if (colon == std::string::npos || !ReadInt(w[i].substr(0, colon), &idx) ||
+        !ParseNumber(w[i].substr(colon + 1), &frac))
+      return "malformed PRPLEVEL entry '" + w[i] + "': expected <tank>:<fraction>";
+    if (idx < 0) return "malformed PRPLEVEL entry '" + w[i] + "': negative tank index";
+    if (frac < 0 || frac > 1) return "PRPLEVEL entry '" + w[i] + "': the fraction must be within 0..1";
+    s.levels.emplace_back(idx, frac);
+  }
+  return "";
+}
+
+// ATTACHED <child point>:<parent point>,<parent name>: the name is the rest
+// of the line, so it may hold blanks. "" or why not.
+std::string ReadAttached(const std::string &text, const std::string &key_word, StandardLine &s) {
+  const std::string rest = Trim(Trim(text).substr(key_word.size()));
+  const size_t colon = rest.find(':');
+  const size_t comma = rest.find(',');
+  if (colon == std::string::npos || comma == std::string::npos || comma < colon ||
+      !ReadInt(Trim(rest.substr(0, colon)), &s.child_point) ||
+      !ReadInt(Trim(rest.substr(colon + 1, comma - colon - 1)), &s.parent_point) ||
+      Trim(rest.substr(comma + 1)).empty())
+    return "malformed ATTACHED line: expected 'ATTACHED <child point>:<parent point>,<parent name>'";
+  if (s.child_point < 0 || s.parent_point < 0) return "malformed ATTACHED line: negative point index";
+  s.parent = Trim(rest.substr(comma + 1));
+  return "";
+}
+
+// ENTRY <altitude m> <latitude deg> <longitude deg> <speed m/s> <heading
+// deg> <flight-path angle deg>: "" or why not.
+std::string ReadEntry(const std::vector<std::string> &w, StandardLine &s) {
+  double *n = s.entry;
+  if (!ExactNumbers(w, 1, 6, n))
+    return "malformed ENTRY line: expected 'ENTRY <altitude m> <latitude deg> <longitude deg> <speed m/s> "
+           "<heading deg> <flight-path angle deg>'";
+  if (n[1] < -90 || n[1] > 90) return "ENTRY latitude must be within -90..90 deg";
+  if (n[3] < 0) return "ENTRY speed must not be negative";
+  if (n[3] > kMaxSpeed) return Format("ENTRY speed is %.6g m/s; at most %.0f m/s is accepted", n[3], kMaxSpeed);
+  if (n[5] < -90 || n[5] > 90) return "ENTRY flight-path angle must be within -90..90 deg";
+  return "";
+}
+
 StandardLine ReadStandardLine(const std::string &text, std::string *error) {
   StandardLine s;
   error->clear();
@@ -105,6 +152,12 @@ StandardLine ReadStandardLine(const std::string &text, std::string *error) {
   auto fail = [&](const std::string &why) {
     *error = why;
     return StandardLine{};
+  };
+  // A line read by a helper: its reason, or the line of that kind.
+  auto finish = [&](const std::string &why, StandardLine::Kind kind) {
+    if (!why.empty()) return fail(why);
+    s.kind = kind;
+    return s;
   };
   auto vec3 = [&](StandardLine::Kind kind, const char *what) {
     double n[3];
@@ -141,39 +194,8 @@ StandardLine ReadStandardLine(const std::string &text, std::string *error) {
       return fail(Format("VROT turns at %.6g deg/s; at most %.0f deg/s is accepted", length(r.v), kMaxTurnRate));
     return r;
   }
-  if (key == "PRPLEVEL") {
-    if (w.size() < 2) return fail("malformed PRPLEVEL line: expected 'PRPLEVEL <tank>:<fraction> ...'");
-    for (size_t i = 1; i < w.size(); ++i) {
-      const size_t colon = w[i].find(':');
-      int idx = 0;
-      double frac = 0;
-      if (colon == std::string::npos || !ReadInt(w[i].substr(0, colon), &idx) ||
-          !ParseNumber(w[i].substr(colon + 1), &frac))
-        return fail("malformed PRPLEVEL entry '" + w[i] + "': expected <tank>:<fraction>");
-      if (idx < 0) return fail("malformed PRPLEVEL entry '" + w[i] + "': negative tank index");
-      if (frac < 0 || frac > 1)
-        return fail("PRPLEVEL entry '" + w[i] + "': the fraction must be within 0..1");
-      s.levels.emplace_back(idx, frac);
-    }
-    s.kind = StandardLine::kPrplevel;
-    return s;
-  }
-  if (key == "ATTACHED") {
-    // "<child point>:<parent point>,<parent name>"; the name is the rest of
-    // the line, so it may hold blanks.
-    const std::string rest = Trim(Trim(text).substr(w[0].size()));
-    const size_t colon = rest.find(':');
-    const size_t comma = rest.find(',');
-    if (colon == std::string::npos || comma == std::string::npos || comma < colon ||
-        !ReadInt(Trim(rest.substr(0, colon)), &s.child_point) ||
-        !ReadInt(Trim(rest.substr(colon + 1, comma - colon - 1)), &s.parent_point) ||
-        Trim(rest.substr(comma + 1)).empty())
-      return fail("malformed ATTACHED line: expected 'ATTACHED <child point>:<parent point>,<parent name>'");
-    if (s.child_point < 0 || s.parent_point < 0) return fail("malformed ATTACHED line: negative point index");
-    s.parent = Trim(rest.substr(comma + 1));
-    s.kind = StandardLine::kAttached;
-    return s;
-  }
+  if (key == "PRPLEVEL") return finish(ReadLevels(w, s), StandardLine::kPrplevel);
+  if (key == "ATTACHED") return finish(ReadAttached(text, w[0], s), StandardLine::kAttached);
   if (key == "POS") {
     double n[2];
     if (!ExactNumbers(w, 1, 2, n))
@@ -191,19 +213,7 @@ StandardLine ReadStandardLine(const std::string &text, std::string *error) {
     s.heading = n[0];
     return s;
   }
-  if (key == "ENTRY") {
-    double *n = s.entry;
-    if (!ExactNumbers(w, 1, 6, n))
-      return fail(
-          "malformed ENTRY line: expected 'ENTRY <altitude m> <latitude deg> <longitude deg> <speed m/s> "
-          "<heading deg> <flight-path angle deg>'");
-    if (n[1] < -90 || n[1] > 90) return fail("ENTRY latitude must be within -90..90 deg");
-    if (n[3] < 0) return fail("ENTRY speed must not be negative");
-    if (n[3] > kMaxSpeed) return fail(Format("ENTRY speed is %.6g m/s; at most %.0f m/s is accepted", n[3], kMaxSpeed));
-    if (n[5] < -90 || n[5] > 90) return fail("ENTRY flight-path angle must be within -90..90 deg");
-    s.kind = StandardLine::kEntry;
-    return s;
-  }
+  if (key == "ENTRY") return finish(ReadEntry(w, s), StandardLine::kEntry);
   return s;
 }
 
@@ -225,8 +235,8 @@ void EntryToStatus(const World &world, const double entry[6], VESSELSTATUS &vs) 
 // The heading LandVessel was given, read back from the vessel's attitude:
 // the direction of its +y axis in the local horizon, clockwise from north.
 double LandedHeading(const World &world, const Vessel &v) {
-  const VECTOR3 y_global = mul(v.rot, VECTOR3{0, 1, 0});
-  const VECTOR3 y_hor = mul(world.HorizonFrame(v.pos), y_global);
+  const VECTOR3 y_global = mul(v.rot_VG, VECTOR3{0, 1, 0});
+  const VECTOR3 y_hor = mul(world.HorizonFrame(v.pos_G), y_global);
   double heading = std::atan2(y_hor.x, y_hor.z);
   if (heading < 0) heading += 2 * kPi;
   return heading;
@@ -315,25 +325,25 @@ std::string EntryProblem(const World &world, const double entry[6]) {
 // What of a vessel's state could not be written, or would be refused when
 // read back: "its position is not finite", ...; "" when all is well.
 std::string StateProblem(const World &world, const Vessel &v) {
-  if (!Finite(v.pos)) return "its position is not finite";
-  if (!Finite(v.vel)) return "its velocity is not finite";
-  if (!Finite(v.rot)) return "its attitude is not finite";
-  if (!Finite(v.omega)) return "its angular velocity is not finite";
-  if (!(length(v.vel) <= kMaxSpeed))
-    return Format("it moves at %.6g m/s (at most %.0f m/s is accepted)", length(v.vel), kMaxSpeed);
-  if (!(length(v.omega) / kRadPerDeg <= kMaxTurnRate))
-    return Format("it turns at %.6g deg/s (at most %.0f deg/s is accepted)", length(v.omega) / kRadPerDeg,
+  if (!Finite(v.pos_G)) return "its position is not finite";
+  if (!Finite(v.vel_G)) return "its velocity is not finite";
+  if (!Finite(v.rot_VG)) return "its attitude is not finite";
+  if (!Finite(v.omega_V)) return "its angular velocity is not finite";
+  if (!(length(v.vel_G) <= kMaxSpeed))
+    return Format("it moves at %.6g m/s (at most %.0f m/s is accepted)", length(v.vel_G), kMaxSpeed);
+  if (!(length(v.omega_V) / kRadPerDeg <= kMaxTurnRate))
+    return Format("it turns at %.6g deg/s (at most %.0f deg/s is accepted)", length(v.omega_V) / kRadPerDeg,
                   kMaxTurnRate);
   if (v.landed) {
     double lat, lon, alt;
-    world.GlobalToEquatorial(v.pos, lat, lon, alt);
+    world.GlobalToEquatorial(v.pos_G, lat, lon, alt);
     if (!std::isfinite(v.landed_lat) || !std::isfinite(v.landed_lon) || !std::isfinite(lat) ||
         !std::isfinite(lon))
       return "its landing place is not finite";
     if (!std::isfinite(LandedHeading(world, v))) return "its heading is not finite";
   }
   if (v.parent_point == nullptr) {
-    const double depth = world.planet().radius - length(v.pos - world.planet().pos);
+    const double depth = world.planet().radius - length(v.pos_G - world.planet().pos);
     if (depth > kMaxDepthBelowSurface) return "it is " + DepthProblem(depth);
   }
   return "";
@@ -356,17 +366,17 @@ void WriteStandardLines(const World &world, const Vessel &v, FILEHANDLE scn) {
     oapiWriteScenario_string(scn, "HEADING", Fixed(LandedHeading(world, v) * kDegPerRad, 10).c_str());
     // A vessel that came down under physics rests as it touched down, not
     // necessarily upright: the exact place and attitude follow.
-    const VECTOR3 rpos = v.pos - planet.pos;
-    const VECTOR3 a = EulerFromRotation(v.rot) * kDegPerRad;
+    const VECTOR3 rpos = v.pos_G - planet.pos;
+    const VECTOR3 a = EulerFromRotation(v.rot_VG) * kDegPerRad;
     oapiWriteScenario_string(scn, "RPOS", Fixed(rpos, 6).c_str());
     oapiWriteScenario_string(scn, "AROT", Fixed(a, 10).c_str());
   } else {
-    const VECTOR3 rpos = v.pos - planet.pos;
-    const VECTOR3 a = EulerFromRotation(v.rot) * kDegPerRad;
-    const VECTOR3 w = v.omega * kDegPerRad;
+    const VECTOR3 rpos = v.pos_G - planet.pos;
+    const VECTOR3 a = EulerFromRotation(v.rot_VG) * kDegPerRad;
+    const VECTOR3 w = v.omega_V * kDegPerRad;
     oapiWriteScenario_string(scn, "STATUS", ("Flying " + planet.name).c_str());
     oapiWriteScenario_string(scn, "RPOS", Fixed(rpos, 6).c_str());
-    oapiWriteScenario_string(scn, "RVEL", Fixed(v.vel, 6).c_str());
+    oapiWriteScenario_string(scn, "RVEL", Fixed(v.vel_G, 6).c_str());
     oapiWriteScenario_string(scn, "AROT", Fixed(a, 10).c_str());
     oapiWriteScenario_string(scn, "VROT", Fixed(w, 10).c_str());
   }

@@ -4,6 +4,7 @@
 // the host's creation path and the attachments between them. Lines that
 // are not the host's belong to the vessel's module, which handles them its
 // own way; the host never complains about them.
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -32,6 +33,7 @@ struct VesselBlock {
   std::string name, class_name;
   int header_line = 0;
   std::vector<std::string> lines;  // as handed to the module, trimmed
+  std::vector<int> line_numbers;   // of each of `lines` in the file
   bool landed = false;
   bool has_rpos = false, has_rvel = false, has_entry = false, has_pos = false;
   int entry_line = 0, pos_line = 0, rpos_line = 0;
@@ -59,6 +61,26 @@ struct ParsedScenario {
   std::vector<VesselBlock> vessels;
 };
 
+// One letter changed, added, dropped or two neighbours swapped, case aside.
+bool OneTypo(const std::string &typed, const std::string &meant) {
+  std::string a, b;
+  for (char c : typed) a += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char c : meant) b += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (a == b) return true;
+  if (a.size() == b.size()) {
+    size_t first = 0;
+    while (a[first] == b[first]) ++first;
+    if (a.compare(first + 1, std::string::npos, b, first + 1, std::string::npos) == 0) return true;  // one changed
+    return first + 1 < a.size() && a[first] == b[first + 1] && a[first + 1] == b[first] &&
+           a.compare(first + 2, std::string::npos, b, first + 2, std::string::npos) == 0;  // two swapped
+  }
+  const std::string &longer = a.size() > b.size() ? a : b, &shorter = a.size() > b.size() ? b : a;
+  if (longer.size() != shorter.size() + 1) return false;
+  size_t i = 0;
+  while (i < shorter.size() && longer[i] == shorter[i]) ++i;
+  return longer.compare(i + 1, std::string::npos, shorter, i, std::string::npos) == 0;  // one added or dropped
+}
+
 // Checks a finished block: it must say where the vessel is, one way, and
 // that place must be above the inside of the planet.
 void CheckBlock(const World &world, const VesselBlock &b, const std::string &file, int end_line) {
@@ -85,9 +107,20 @@ void CheckBlock(const World &world, const VesselBlock &b, const std::string &fil
     if (!problem.empty()) Fail(file, b.entry_line, who + ": " + problem);
   }
   if (!b.has_entry && !b.attached) {
-    if (!b.has_rpos || !b.has_rvel)
+    if (!b.has_rpos || !b.has_rvel) {
+      // A mistyped position line goes to the module as one of its own; the
+      // vessel then has none. Named at its own line when one looks like it.
+      for (size_t i = 0; i < b.lines.size(); ++i) {
+        const std::string key = b.lines[i].substr(0, b.lines[i].find_first_of(" \t"));
+        for (const char *meant : {"ENTRY", "RPOS", "RVEL"})
+          if (key != meant && key.size() + 1 >= std::strlen(meant) && key.size() <= std::strlen(meant) + 1 &&
+              OneTypo(key, meant))
+            Fail(file, i < b.line_numbers.size() ? b.line_numbers[i] : end_line,
+                 who + " has no position, and '" + key + "' is no line the host reads (did you mean " + meant + "?)");
+      }
       Fail(file, end_line,
            who + " has no position: give RPOS and RVEL, an ENTRY line, or STATUS Landed with POS");
+    }
   }
 }
 
@@ -306,6 +339,7 @@ class ScenarioParser {
         break;
     }
     block_.lines.push_back(line);
+    block_.line_numbers.push_back(line_no_);
   }
 
   // A section still open at the end of the text.
@@ -374,14 +408,14 @@ struct EnvironmentSnapshot {
 
 }  // namespace
 
-void LoadScenarioText(World &world, const std::string &text, const std::string &file) {
-  // The modules of the new vessels reach the host through the current world.
-  if (World::Current() != &world) throw HostError(file + ": the world to load into is not the current one");
-  const ParsedScenario scn = ScenarioParser(world, file).Parse(text);
+namespace {
 
-  EnvironmentSnapshot before{world.options().mjd0,           world.sim_time(),
-                             world.planet().rotation_offset, world.time_acceleration(),
-                             world.planet().bases.size(),    {}};
+// The scenario's date, turn of the planet, time acceleration and bases,
+// with what they were before in `before`.
+void ApplyEnvironment(World &world, const ParsedScenario &scn, EnvironmentSnapshot &before) {
+  before = EnvironmentSnapshot{world.options().mjd0,           world.sim_time(),
+                               world.planet().rotation_offset, world.time_acceleration(),
+                               world.planet().bases.size(),    {}};
   // The clock restarts at the scenario's date, and the planet stands where
   // it stood when the scenario was saved.
   if (scn.has_date) world.set_mjd0(scn.mjd);
@@ -398,51 +432,74 @@ void LoadScenarioText(World &world, const std::string &text, const std::string &
       world.AddBase(b.name, b.lat, b.lon, b.elevation);
     }
   }
+}
 
+void RestoreEnvironment(World &world, const EnvironmentSnapshot &before) {
+  world.set_mjd0(before.mjd0);
+  world.set_sim_time(before.sim_time);
+  world.planet().rotation_offset = before.rotation_offset;
+  world.set_time_acceleration(before.warp);
+  for (auto &c : before.changed_bases) *c.first = c.second;
+  if (world.planet().bases.size() > before.bases) world.planet().bases.resize(before.bases);
+}
+
+// Creates the block's vessel (added to `created` at once, so a failure
+// after it removes it too), sets it down and fills its tanks.
+void CreateBlockVessel(World &world, const VesselBlock &b, const std::string &file, std::vector<Vessel *> &created) {
+  Vessel *v = nullptr;
+  try {
+    v = world.CreateVesselFromLines(b.name, b.class_name, b.lines);
+  } catch (const HostError &e) {
+    Fail(file, b.header_line, e.what());
+  }
+  created.push_back(v);
+  if (v->name != b.name) Fail(file, b.header_line, "vessel '" + b.name + "' could not keep its name");
+  // RPOS, when a landed block has it, is the exact resting place and
+  // already applied; POS alone sets the vessel down upright.
+  if (b.landed && b.has_pos && !b.has_rpos) world.LandVessel(v, b.lat, b.lon, b.heading);
+  for (const PropellantLevel &l : b.levels) {
+    if (l.tank >= static_cast<int>(v->propellants.size()))
+      Fail(file, l.line,
+           "PRPLEVEL tank " + std::to_string(l.tank) + ": vessel '" + b.name + "' has " +
+               std::to_string(v->propellants.size()) + " tank(s)");
+    Propellant &p = *v->propellants[static_cast<size_t>(l.tank)];
+    p.mass = l.fraction * p.max_mass;
+  }
+}
+
+// The block's ATTACHED line, once every vessel exists.
+void AttachBlockVessel(World &world, const VesselBlock &b, const std::string &file) {
+  Vessel *child = world.FindVessel(b.name);
+  Vessel *parent = world.FindVessel(b.parent);
+  Attachment *cp = child != nullptr ? NthPoint(*child, true, b.child_point) : nullptr;
+  Attachment *pp = parent != nullptr ? NthPoint(*parent, false, b.parent_point) : nullptr;
+  if (cp == nullptr)
+    Fail(file, b.attached_line,
+         "vessel '" + b.name + "' has no parent-side attachment point " + std::to_string(b.child_point) +
+             " (it has " + std::to_string(child != nullptr ? CountPoints(*child, true) : 0) + ")");
+  if (pp == nullptr)
+    Fail(file, b.attached_line,
+         "vessel '" + b.parent + "' has no child-side attachment point " + std::to_string(b.parent_point) +
+             " (it has " + std::to_string(parent != nullptr ? CountPoints(*parent, false) : 0) + ")");
+  if (!world.Attach(parent, pp, child, cp))
+    Fail(file, b.attached_line,
+         "vessel '" + b.name + "' cannot be attached to '" + b.parent + "' (point in use or a loop)");
+}
+
+}  // namespace
+
+void LoadScenarioText(World &world, const std::string &text, const std::string &file) {
+  // The modules of the new vessels reach the host through the current world.
+  if (World::Current() != &world) throw HostError(file + ": the world to load into is not the current one");
+  const ParsedScenario scn = ScenarioParser(world, file).Parse(text);
+  EnvironmentSnapshot before;
+  ApplyEnvironment(world, scn, before);
   std::vector<Vessel *> created;
   try {
-    for (const VesselBlock &b : scn.vessels) {
-      Vessel *v = nullptr;
-      try {
-        v = world.CreateVesselFromLines(b.name, b.class_name, b.lines);
-      } catch (const HostError &e) {
-        Fail(file, b.header_line, e.what());
-      }
-      created.push_back(v);
-      if (v->name != b.name) Fail(file, b.header_line, "vessel '" + b.name + "' could not keep its name");
-      // RPOS, when a landed block has it, is the exact resting place and
-      // already applied; POS alone sets the vessel down upright.
-      if (b.landed && b.has_pos && !b.has_rpos) world.LandVessel(v, b.lat, b.lon, b.heading);
-
-      for (const PropellantLevel &l : b.levels) {
-        if (l.tank >= static_cast<int>(v->propellants.size()))
-          Fail(file, l.line,
-               "PRPLEVEL tank " + std::to_string(l.tank) + ": vessel '" + b.name + "' has " +
-                   std::to_string(v->propellants.size()) + " tank(s)");
-        Propellant &p = *v->propellants[static_cast<size_t>(l.tank)];
-        p.mass = l.fraction * p.max_mass;
-      }
-    }
+    for (const VesselBlock &b : scn.vessels) CreateBlockVessel(world, b, file, created);
     // Attachments once every vessel exists, whatever the order of the blocks.
-    for (const VesselBlock &b : scn.vessels) {
-      if (!b.attached) continue;
-      Vessel *child = world.FindVessel(b.name);
-      Vessel *parent = world.FindVessel(b.parent);
-      Attachment *cp = child != nullptr ? NthPoint(*child, true, b.child_point) : nullptr;
-      Attachment *pp = parent != nullptr ? NthPoint(*parent, false, b.parent_point) : nullptr;
-      if (cp == nullptr)
-        Fail(file, b.attached_line,
-             "vessel '" + b.name + "' has no parent-side attachment point " + std::to_string(b.child_point) +
-                 " (it has " + std::to_string(child != nullptr ? CountPoints(*child, true) : 0) + ")");
-      if (pp == nullptr)
-        Fail(file, b.attached_line,
-             "vessel '" + b.parent + "' has no child-side attachment point " +
-                 std::to_string(b.parent_point) + " (it has " +
-                 std::to_string(parent != nullptr ? CountPoints(*parent, false) : 0) + ")");
-      if (!world.Attach(parent, pp, child, cp))
-        Fail(file, b.attached_line,
-             "vessel '" + b.name + "' cannot be attached to '" + b.parent + "' (point in use or a loop)");
-    }
+    for (const VesselBlock &b : scn.vessels)
+      if (b.attached) AttachBlockVessel(world, b, file);
     world.UpdateChildren();
     // The modules read their own lines too; whatever they made of them, a
     // vessel whose state is no number, or inside the planet, is refused
@@ -450,17 +507,11 @@ void LoadScenarioText(World &world, const std::string &text, const std::string &
     for (size_t i = 0; i < created.size(); ++i) {
       const std::string problem = StateProblem(world, *created[i]);
       if (!problem.empty())
-        Fail(file, scn.vessels[i].header_line,
-             "vessel '" + scn.vessels[i].name + "' after loading: " + problem);
+        Fail(file, scn.vessels[i].header_line, "vessel '" + scn.vessels[i].name + "' after loading: " + problem);
     }
   } catch (...) {
     for (auto it = created.rbegin(); it != created.rend(); ++it) world.DeleteVessel(*it);
-    world.set_mjd0(before.mjd0);
-    world.set_sim_time(before.sim_time);
-    world.planet().rotation_offset = before.rotation_offset;
-    world.set_time_acceleration(before.warp);
-    for (auto &c : before.changed_bases) *c.first = c.second;
-    if (world.planet().bases.size() > before.bases) world.planet().bases.resize(before.bases);
+    RestoreEnvironment(world, before);
     throw;
   }
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/oapi.h"
+#include "sim/files/stores.h"
 #include "sim/text.h"
 #include "sim/world/world.h"
 
@@ -92,24 +93,24 @@ std::string FindFileNoCase(const std::string &root, const std::string &rel) {
 
 }  // namespace
 
-Texture *World::LoadTexture(const std::string &name, bool dynamic) {
+Texture *TextureStore::Load(const std::string &name, bool dynamic) {
   std::string why;
   const std::string clean = CheckDataName(name, &why);
   if (clean.empty()) {
-    Warn("texture " + why);
+    world_.Warn("texture " + why);
     return nullptr;
   }
   // The file under its exact name is what nearly every call finds: one
   // stat answers both whether it is there and its stamp, without the
   // component walk that a name differing in case needs.
-  const std::string &root = TexturesDir();
+  const std::string &root = world_.TexturesDir();
   std::string path = JoinPath(root, clean);
   FileStamp stamp;
   bool stamped = StampOf(path, stamp);
   if (!stamped) {
     path = FindFileNoCase(root, clean);
     if (path.empty()) {
-      Warn("texture '" + name + "' not found in " + root);
+      world_.Warn("texture '" + name + "' not found in " + root);
       return nullptr;
     }
     stamped = StampOf(path, stamp);
@@ -122,7 +123,7 @@ Texture *World::LoadTexture(const std::string &name, bool dynamic) {
   } else {
     std::string error;
     if (!ReadDdsSize(path, t->width, t->height, &error)) {
-      Warn("texture '" + name + "' not loaded: " + error);
+      world_.Warn("texture '" + name + "' not loaded: " + error);
       return nullptr;
     }
     if (stamped) image_files_[path] = CachedImage{stamp, t->width, t->height};
@@ -131,72 +132,78 @@ Texture *World::LoadTexture(const std::string &name, bool dynamic) {
   t->content = clean;
   t->dynamic = dynamic;
   t->file_found = true;
-  texture_handles_.insert(t.get());
-  textures_.push_back(std::move(t));
-  return textures_.back().get();
+  return Keep(std::move(t));
 }
 
-Texture *World::RegisterTexture(const std::string &name) {
+Texture *TextureStore::Register(const std::string &name) {
   // Every vessel of a class registers the same names again; they are kept
   // by checked name, which the check gives back as it is.
   {
-    auto known = registered_textures_.find(name);
-    if (known != registered_textures_.end()) return known->second;
+    auto known = registered_.find(name);
+    if (known != registered_.end()) return known->second;
   }
   std::string why;
   const std::string clean = CheckDataName(name, &why);
   if (clean.empty()) {
-    Warn("texture " + why);
+    world_.Warn("texture " + why);
     return nullptr;
   }
-  auto known = registered_textures_.find(clean);
-  if (known != registered_textures_.end()) return known->second;
+  auto known = registered_.find(clean);
+  if (known != registered_.end()) return known->second;
   auto t = std::make_unique<Texture>();
   t->name = clean;
   t->content = clean;
   t->registered = true;
   // Exhaust and particle names usually come without an extension; the
   // host's own textures need no file here, so a missing one is no error.
-  std::string path = FindFileNoCase(TexturesDir(), clean);
-  if (path.empty()) path = FindFileNoCase(TexturesDir(), clean + ".dds");
+  std::string path = FindFileNoCase(world_.TexturesDir(), clean);
+  if (path.empty()) path = FindFileNoCase(world_.TexturesDir(), clean + ".dds");
   std::string error;
   if (!path.empty()) {
     if (ReadDdsSize(path, t->width, t->height, &error))
       t->file_found = true;
     else
-      Warn("texture '" + name + "' registered without its image: " + error);
+      world_.Warn("texture '" + name + "' registered without its image: " + error);
   }
-  texture_handles_.insert(t.get());
-  registered_textures_.emplace(clean, t.get());
+  registered_.emplace(clean, t.get());
+  return Keep(std::move(t));
+}
+
+Texture *TextureStore::CopyOf(const Texture &t) {
+  auto own = std::make_unique<Texture>(t);
+  own->blits.clear();
+  return Keep(std::move(own));
+}
+
+Texture *TextureStore::Keep(std::unique_ptr<Texture> t) {
+  handles_.insert(t.get());
   textures_.push_back(std::move(t));
   return textures_.back().get();
 }
-
-bool World::OwnsTexture(const void *t) const { return t != nullptr && texture_handles_.count(t) != 0; }
 
 }  // namespace sim
 
 SURFHANDLE oapiLoadTexture(const char *fname, bool dynamic) {
   sim::World *w = sim::World::Current();
   if (w == nullptr || fname == nullptr) return nullptr;
-  return w->LoadTexture(fname, dynamic);
+  return w->textures().Load(fname, dynamic);
 }
 
 SURFHANDLE oapiRegisterExhaustTexture(const char *name) {
   sim::World *w = sim::World::Current();
   if (w == nullptr || name == nullptr) return nullptr;
-  return w->RegisterTexture(name);
+  return w->textures().Register(name);
 }
 
 SURFHANDLE oapiRegisterParticleTexture(const char *name) {
   sim::World *w = sim::World::Current();
   if (w == nullptr || name == nullptr) return nullptr;
-  return w->RegisterTexture(name);
+  return w->textures().Register(name);
 }
 
 void oapiBlt(SURFHANDLE tgt, SURFHANDLE src, int tgtx, int tgty, int srcx, int srcy, int w, int h, DWORD ck) {
   sim::World *world = sim::World::Current();
-  if (world == nullptr || !world->OwnsTexture(tgt) || !world->OwnsTexture(src)) return;
+  if (world == nullptr || !world->textures().Owns(tgt) || !world->textures().Owns(src)) return;
   auto *t = static_cast<sim::Texture *>(tgt);
   auto *s = static_cast<sim::Texture *>(src);
   // Clip in 64 bits: a region given as 2048 x 2048 from a corner, or one

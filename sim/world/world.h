@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sim/environment/altitude_profile.h"
+#include "sim/files/stores.h"
 #include "sim/world/records.h"
 #include "sim/world/vessel_index.h"
 
@@ -395,21 +396,12 @@ class World {
     camera_mode_ = mode;
   }
 
-  // ---- meshes and textures ----
-  // Loads (once) a mesh by its name from the mesh folder; null when missing.
-  MeshTemplate *LoadMesh(const std::string &name);
-  // Reads a mesh by a name CheckDataName has passed, as LoadMesh does but
-  // without keeping it; null with the reason ("file:line: ...") in *error.
-  std::unique_ptr<MeshTemplate> ReadMesh(const std::string &clean_name, std::string *error);
-  // Loads a texture by its name from the texture folder; null when missing.
-  Texture *LoadTexture(const std::string &name, bool dynamic);
-  Texture *RegisterTexture(const std::string &name);
-  bool OwnsTexture(const void *t) const;
-  bool OwnsMesh(const void *m) const;
-  // A template of the caller's own (oapiLoadMesh), parsed once through the
-  // cache but with its own materials and textures, so what one vessel writes
-  // into them does not show on another; null when missing.
-  MeshTemplate *LoadMeshCopy(const std::string &name);
+  // ---- meshes, textures and visuals ----
+  // The world's stores of meshes and textures (sim/files/stores.h).
+  MeshStore &meshes() { return meshes_; }
+  const MeshStore &meshes() const { return meshes_; }
+  TextureStore &textures() { return textures_; }
+  const TextureStore &textures() const { return textures_; }
   // True when m is a device mesh of a live visual.
   bool OwnsDevMesh(const void *m) const;
   // Builds a visual for a vessel (device copies of its meshes) and calls
@@ -523,40 +515,16 @@ class World {
   std::vector<InputBox> input_boxes_;
   OBJHANDLE camera_target_ = nullptr;
   int camera_mode_ = 0;
-  std::map<std::string, std::unique_ptr<MeshTemplate>> mesh_cache_;
-  std::vector<std::unique_ptr<MeshTemplate>> mesh_copies_;
-  std::vector<std::unique_ptr<Texture>> textures_;
-  // Every mesh and texture handle the world has handed out, for the checks
-  // of handles that come back from a module.
-  std::unordered_set<const void *> mesh_handles_;
-  std::unordered_set<const void *> texture_handles_;
-  std::unordered_map<std::string, Texture *> registered_textures_;  // by name: one handle per name
-  // Files read before, by path, with what identified the file then: a
-  // file still the same is not read again (every vessel of a class would
-  // otherwise read its class file and images anew).
-  struct FileStamp {
-    unsigned long long device = 0, inode = 0, size = 0;
-    long long mtime_ns = 0;
-    bool settled = false;  // unchanged for long enough that the stamp identifies the content
-    bool operator==(const FileStamp &o) const {
-      return device == o.device && inode == o.inode && size == o.size && mtime_ns == o.mtime_ns;
-    }
-  };
+  TextureStore textures_;
+  MeshStore meshes_;
+  // Class files read before, by path, with the file's stamp then: a file
+  // still the same is not read again (every vessel of a class would
+  // otherwise read its class file anew).
   struct CachedClass {
     FileStamp stamp;
     ClassDef def;
   };
   mutable std::unordered_map<std::string, CachedClass> class_files_;
-  struct CachedImage {
-    FileStamp stamp;
-    int width = 0, height = 0;
-  };
-  std::unordered_map<std::string, CachedImage> image_files_;
-  // The stamp of a regular file; false when there is none at path.
-  static bool StampOf(const std::string &path, FileStamp &stamp);
-  // A mesh file's parse (taken from options().parsed_meshes when that holds
-  // it) with this world's textures attached.
-  std::unique_ptr<MeshTemplate> ParseMesh(const std::string &clean_name, std::string *error);
   std::vector<HostMessage> messages_;
 };
 

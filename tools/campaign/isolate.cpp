@@ -38,6 +38,18 @@ struct Child {
   // if the parent was already gone before the signal was asked for.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(4);
+  // Only the result's pipe goes on. Nothing else the parent holds open
+  // (its folder's lock, its journal) stays open in a run: a killed
+  // campaign's lock goes with it at once, not when its last run has died,
+  // and no run can write to the journal.
+  if (fd != 3) {
+    if (dup2(fd, 3) != 3) _exit(5);
+    fd = 3;
+  }
+  if (close_range(4, ~0U, 0) != 0) {
+    const long open_max = sysconf(_SC_OPEN_MAX);
+    for (long i = 4; i < (open_max > 0 && open_max < 65536 ? open_max : 65536); ++i) close(static_cast<int>(i));
+  }
   const int devnull = open("/dev/null", O_WRONLY);
   if (devnull >= 0) {
     dup2(devnull, STDOUT_FILENO);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -17,6 +18,8 @@
 
 namespace campaign {
 namespace {
+
+static_assert(kMaxRuns <= INT32_MAX, "a run number is kept in 32 bits");
 
 const char *const kOutcomeNames[] = {"landed", "hard_landing", "crashed", "timeout", "failed"};
 
@@ -158,11 +161,31 @@ RecordSet::~RecordSet() {
   for (int fd : fds_) close(fd);
 }
 
-void RecordSet::Keep(const RunNumbers &n, int file, int64_t offset, size_t size) {
-  uint8_t &c = count_[static_cast<size_t>(n.run)];
+void RecordSet::Keep(long run, int file, int64_t offset, size_t size) {
+  uint8_t &c = count_[static_cast<size_t>(run)];
   if (c < 2) ++c;
-  numbers_.push_back(n);
-  where_.push_back({n.run, file, offset, static_cast<uint32_t>(size)});
+  where_.push_back({offset, static_cast<int32_t>(run), static_cast<uint32_t>(size), file});
+}
+
+std::vector<size_t> RecordSet::RunOrder() const {
+  std::vector<size_t> order(where_.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return where_[a].run < where_[b].run; });
+  return order;
+}
+
+void RecordSet::ReadBack(const Where &w, std::string &text) const {
+  text.resize(w.size);
+  size_t done = 0;
+  while (done < w.size) {
+    const ssize_t n =
+        pread(fds_[static_cast<size_t>(w.file)], &text[done], w.size - done, w.offset + static_cast<int64_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      throw CampaignError(paths_[static_cast<size_t>(w.file)] + ": cannot read back run " + std::to_string(w.run) +
+                          (n < 0 ? std::string(": ") + std::strerror(errno) : ": cut short"));
+    done += static_cast<size_t>(n);
+  }
 }
 
 void RecordSet::Read(const std::string &path, int64_t *torn_end) {
@@ -174,7 +197,7 @@ void RecordSet::Read(const std::string &path, int64_t *torn_end) {
   ForEachRecordLine(
       path,
       [&](const nlohmann::json &j, long number, const std::string &text, int64_t offset) {
-        Keep(CheckRecord(j, path + ":" + std::to_string(number), spec_), file, offset, text.size());
+        Keep(CheckRecord(j, path + ":" + std::to_string(number), spec_).run, file, offset, text.size());
       },
       torn_end);
 }
@@ -212,7 +235,7 @@ void RecordSet::Append(const std::string &text) {
     throw CampaignError(path + ": cannot write run " + std::to_string(n.run) + "'s record: " + std::strerror(e) +
                         " (the runs written so far are kept: --resume the campaign when fixed)");
   }
-  Keep(n, append_, append_end_, text.size());
+  Keep(n.run, append_, append_end_, text.size());
   append_end_ += static_cast<int64_t>(line.size());
 }
 
@@ -230,36 +253,33 @@ std::vector<long> RecordSet::Missing(const std::function<bool(long)> &wanted) co
   return out;
 }
 
+std::vector<long> RecordSet::Recorded() const {
+  std::vector<long> out;
+  for (size_t i = 0; i < count_.size(); ++i)
+    if (count_[i] > 0) out.push_back(static_cast<long>(i));
+  return out;
+}
+
 std::vector<RunNumbers> RecordSet::Numbers() const {
-  std::vector<size_t> order(numbers_.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return where_[a].run < where_[b].run; });
   std::vector<RunNumbers> out;
-  out.reserve(order.size());
-  for (size_t i : order) out.push_back(numbers_[i]);
+  out.reserve(where_.size());
+  std::string text;
+  for (size_t i : RunOrder()) {
+    const Where &w = where_[i];
+    ReadBack(w, text);
+    const std::string source = paths_[static_cast<size_t>(w.file)] + " (run " + std::to_string(w.run) + ")";
+    out.push_back(CheckRecord(ParseJson(text, source), source, spec_));
+    if (out.back().run != w.run) throw CampaignError(source + ": changed since it was read");
+  }
   return out;
 }
 
 void RecordSet::WriteInRunOrder(const std::string &path) const {
-  std::vector<size_t> order(where_.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return where_[a].run < where_[b].run; });
   try {
     flight::OutputFile out(path);
     std::string text;
-    for (size_t i : order) {
-      const Where &w = where_[i];
-      text.resize(w.size);
-      size_t done = 0;
-      while (done < w.size) {
-        const ssize_t n = pread(fds_[static_cast<size_t>(w.file)], &text[done], w.size - done,
-                                w.offset + static_cast<int64_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-          throw CampaignError(paths_[static_cast<size_t>(w.file)] + ": cannot read back run " +
-                              std::to_string(w.run) + (n < 0 ? std::string(": ") + std::strerror(errno) : ": cut short"));
-        done += static_cast<size_t>(n);
-      }
+    for (size_t i : RunOrder()) {
+      ReadBack(where_[i], text);
       out.Write(text);
       out.Write("\n", 1);
     }

@@ -1,7 +1,9 @@
 // runs.jsonl, the campaign's journal: one JSON line a run, appended with
 // one write as each run ends, so a kill loses no run that had ended; read
-// back line by line (never whole), each line checked field by field, and
-// only the few numbers the statistics need kept per run.
+// line by line (never whole), each line checked field by field. Per run
+// only where its line is stays in memory (a few dozen bytes, so a fork of
+// the campaign's process costs the same at its last run as at its first);
+// the numbers the statistics need are read back from the lines at the end.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +16,8 @@
 
 namespace campaign {
 
-// What campaign.json's statistics need of one run: a few dozen bytes, where
-// the parsed record takes kilobytes.
+// What campaign.json's statistics need of one run, where the parsed record
+// takes kilobytes.
 struct RunNumbers {
   enum Outcome : uint8_t { kLanded, kHardLanding, kCrashed, kTimeout, kFailed };
   long run = 0;
@@ -63,7 +65,9 @@ class RecordSet {
   // Runs of 0..N-1 seen twice or not at all (among those `wanted` says).
   std::vector<long> Doubled() const;
   std::vector<long> Missing(const std::function<bool(long)> &wanted) const;
-  // The numbers in run order.
+  // The runs recorded, in order.
+  std::vector<long> Recorded() const;
+  // The numbers in run order, read back from the records' lines.
   std::vector<RunNumbers> Numbers() const;
   size_t size() const { return where_.size(); }
   // Writes every record to `path` in run order, each line as it was read
@@ -73,17 +77,20 @@ class RecordSet {
   void Sync() const;
 
  private:
-  struct Where {
-    long run;
-    int file;
+  struct Where {  // 24 bytes
     int64_t offset;
+    int32_t run;    // below kMaxRuns
     uint32_t size;  // without the line end
+    int32_t file;
   };
-  void Keep(const RunNumbers &n, int file, int64_t offset, size_t size);
+  void Keep(long run, int file, int64_t offset, size_t size);
+  // Indices into where_ in run order (a doubled run's lines as they came).
+  std::vector<size_t> RunOrder() const;
+  // The line's text, without its end.
+  void ReadBack(const Where &w, std::string &text) const;
 
   const CampaignSpec &spec_;
   std::vector<uint8_t> count_;  // per run, up to 2
-  std::vector<RunNumbers> numbers_;
   std::vector<Where> where_;
   std::vector<std::string> paths_;
   std::vector<int> fds_;

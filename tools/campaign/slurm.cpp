@@ -2,6 +2,7 @@
 
 #include "tools/campaign/checked_read.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,11 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
 
 #include "sim/world/world.h"
+#include "tools/campaign/folder.h"
 
 namespace campaign {
 namespace {
@@ -59,7 +62,9 @@ struct Ran {
 // from its exit status through a close-on-exec pipe, so a job's own exit
 // status 127 is never taken for a missing program. quiet_stderr: its
 // stderr goes to /dev/null (a query whose complaints mean nothing here).
-Ran RunProgram(const std::vector<std::string> &args, bool quiet_stderr = false) {
+// on_output sees what it wrote so far, as it comes.
+Ran RunProgram(const std::vector<std::string> &args, bool quiet_stderr = false,
+               const std::function<void(const std::string &)> &on_output = nullptr) {
   int out_fds[2], exec_fds[2];
   if (pipe(out_fds) != 0) throw CampaignError(std::string("pipe: ") + std::strerror(errno));
   if (pipe2(exec_fds, O_CLOEXEC) != 0) throw CampaignError(std::string("pipe: ") + std::strerror(errno));
@@ -93,6 +98,7 @@ Ran RunProgram(const std::vector<std::string> &args, bool quiet_stderr = false) 
       break;
     }
     if (r.out.size() < (16u << 20)) r.out.append(buf, static_cast<size_t>(n));
+    if (on_output) on_output(r.out);
   }
   close(out_fds[0]);
   int e = 0;
@@ -290,6 +296,50 @@ bool ShardComplete(const SlurmPlan &p, int k) {
   }
 }
 
+// Whether shard K's folder holds what an earlier attempt of this very
+// shard began (a task requeued after its node was lost, or flown again by
+// --resume): it then goes on from the runs recorded there. A folder
+// holding anything else is refused, never overwritten.
+bool ShardBegun(const SlurmPlan &p, int k, const std::string &where) {
+  const std::string dir = p.out + "/shards/" + std::to_string(k);
+  if (!HoldsCampaign(dir)) return false;
+  const std::string file = dir + "/" + kInputsFile;
+  try {
+    const nlohmann::json j = ReadJson(file, kMaxFolderFile, "a shard's inputs");
+    if (j.at("shard").at("index") == k && j.at("shard").at("count") == p.shards &&
+        j.at("inputs").dump() == nlohmann::json::parse(SpecJson(p.spec).dump()).dump())
+      return true;
+  } catch (const std::exception &) {
+  }
+  throw CampaignError(where + ": " + dir + " holds something other than this campaign's shard " +
+                      std::to_string(k) + "/" + std::to_string(p.shards) + " (" + file +
+                      " is missing, unreadable or of other inputs); move it away");
+}
+
+// The data folder as this node sees it: its Modules/ there, and every
+// link in it leading somewhere (a build tree's data folder links into the
+// source tree, which a node may not see: its flights would all fail).
+void CheckDataFolder(const std::string &data_dir, const std::string &where) {
+  struct stat st {};
+  if (stat((data_dir + "/Modules").c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    throw CampaignError(where + ": no data folder at " + data_dir + " (its Modules/ is missing on this node)");
+  DIR *d = opendir(data_dir.c_str());
+  if (d == nullptr) throw CampaignError(where + ": data folder " + data_dir + ": " + std::strerror(errno));
+  std::string dangling;
+  while (const dirent *e = readdir(d)) {
+    const std::string path = data_dir + "/" + e->d_name;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || stat(path.c_str(), &st) == 0) continue;
+    char target[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    dangling = std::string(e->d_name) + " links to " + (n > 0 ? std::string(target, static_cast<size_t>(n)) : "?");
+    break;
+  }
+  closedir(d);
+  if (!dangling.empty())
+    throw CampaignError(where + ": data folder " + data_dir + ": " + dangling +
+                        ", which this node does not see (a build tree's data folder links into the source tree)");
+}
+
 std::vector<int> MissingShards(const SlurmPlan &p) {
   std::vector<int> missing;
   for (int k = 1; k <= p.shards; ++k)
@@ -343,7 +393,23 @@ std::string SubmitAndWait(const SlurmPlan &p, const std::vector<int> &tasks, boo
         << RunsInShard(p.spec.runs, 1, p.shards) << " runs each to Slurm (" << p.time_limit_min
         << " minutes each at most) and waiting; should this process end, `ostrel1-sim campaign --resume "
         << ShellWord(p.out) << "` merges what the job wrote\n";
-  const Ran r = RunProgram(args);
+  // sbatch --parsable prints the job id at once and --wait holds it until
+  // the job ends: the id goes to DIR/slurm/job when it comes, so a resume
+  // started while this process waits (or after it was ended) knows the
+  // job and refuses to submit its shards twice.
+  bool recorded = false;
+  const Ran r = RunProgram(args, false, [&](const std::string &out) {
+    const size_t eol = out.find('\n');
+    if (recorded || eol == std::string::npos) return;
+    recorded = true;
+    const std::string id = Trimmed(Split(out.substr(0, eol), ';')[0]);
+    if (id.empty() || id.size() > 20 || id.find_first_not_of("0123456789") != std::string::npos) return;
+    try {
+      WriteWhole(p.out + "/slurm/job", id + "\n");
+    } catch (const CampaignError &) {
+      // Written again, and its failure reported, once sbatch has ended.
+    }
+  });
   if (!r.started)
     throw CampaignError(std::string("sbatch: ") + std::strerror(r.exec_errno) +
                         (r.exec_errno == ENOENT ? " (is the Slurm client installed?)" : ""));
@@ -372,7 +438,7 @@ Json MergeShards(const SlurmPlan &p, const std::string &job, double start, bool 
   return c;
 }
 
-// The job still has tasks waiting or running: a resume now would fly
+// The job still has tasks that have not ended: a resume now would fly
 // their shards twice.
 void RefuseWhileQueued(const std::string &dir) {
   std::ifstream in(dir + "/slurm/job");
@@ -380,13 +446,19 @@ void RefuseWhileQueued(const std::string &dir) {
   std::getline(in, job);
   job = Trimmed(job);
   if (job.empty() || job.size() > 20 || job.find_first_not_of("0123456789") != std::string::npos) return;
-  const Ran r = RunProgram({"squeue", "--noheader", "--array", "--jobs=" + job, "--format=%i %T"}, true);
+  // Every state in which a task may still write its shard (a suspended
+  // one goes on later); a job the controller no longer knows has ended.
+  const Ran r = RunProgram({"squeue", "--noheader", "--array", "--jobs=" + job,
+                            "--states=PENDING,RUNNING,SUSPENDED,COMPLETING,CONFIGURING,REQUEUED,REQUEUE_HOLD,"
+                            "REQUEUE_FED,RESIZING,SIGNALING,STAGE_OUT,STOPPED",
+                            "--format=%i %T"},
+                           true);
   if (!r.started || r.status != 0) return;
-  for (const std::string &line : Lines(r.out))
-    if (line.find("PENDING") != std::string::npos || line.find("RUNNING") != std::string::npos ||
-        line.find("REQUEUE") != std::string::npos || line.find("CONFIGURING") != std::string::npos)
-      throw CampaignError("--resume " + dir + ": Slurm job " + job +
-                          " still has tasks waiting or running (squeue); wait for it or scancel " + job);
+  const std::vector<std::string> queued = Lines(r.out);
+  if (!queued.empty())
+    throw CampaignError("--resume " + dir + ": Slurm job " + job + " has tasks that have not ended (squeue: " +
+                        OneLine(queued[0], 80) + (queued.size() > 1 ? ", …" : "") + "); wait for it or scancel " +
+                        job);
 }
 
 }  // namespace
@@ -514,14 +586,13 @@ void RunSlurmTask(const std::string &plan_path) {
   if (digest != p.spec.scenario_digest)
     throw CampaignError(where + ": scenario " + p.spec.scenario + " is not the campaign's (digest " + digest +
                         ", the campaign's " + p.spec.scenario_digest + "): a stale copy on this node?");
-  struct stat st {};
-  if (stat((p.data_dir + "/Modules").c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    throw CampaignError(where + ": no data folder at " + p.data_dir +
-                        " (its Modules/ is missing on this node)");
+  CheckDataFolder(p.data_dir, where);
   setenv("OSTREL1_DATA_DIR", p.data_dir.c_str(), 1);
   const double t0 = WallNow();
   RunSettings r;
   r.out = p.out + "/shards/" + std::to_string(k);
+  r.resume = ShardBegun(p, k, where);
+  if (r.resume) std::cerr << where << ": going on from the runs an earlier attempt recorded in " << r.out << std::endl;
   r.jobs = p.jobs;
   r.shard_index = k;
   r.shard_count = p.shards;

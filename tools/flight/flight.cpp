@@ -162,7 +162,7 @@ void AddEvent(FlightResult &r, double time, const std::string &text) {
 bool NavigationErrorNow(const sim::World &w, const sim::Vessel &v, double &horizontal, double &vertical) {
   const sim::NavigationError *n = w.Navigation(v);
   if (n == nullptr) return false;
-  const VECTOR3 up = unit(v.pos - w.planet().pos);
+  const VECTOR3 up = unit(v.pos_G - w.planet().pos);
   vertical = dotp(n->pos, up);
   horizontal = length(n->pos - up * vertical);
   return true;
@@ -204,6 +204,20 @@ std::string SetGuidanceInScenario(const std::string &text, const std::string &mo
   ForEachLine(text, [&](const std::string &line, bool in_capsule, bool block_end) {
     if (in_capsule && FirstWord(line) == "GUID") return;  // replaced by the chosen mode
     if (block_end && mode == "precision") out += "  GUID 1\n";
+    out += line + "\n";
+  });
+  return out;
+}
+
+std::string HoldBankInScenario(const std::string &text, double bank_cos) {
+  if (!(bank_cos >= -1.0 && bank_cos <= 1.0))
+    throw FlightError("held bank cosine " + std::to_string(bank_cos) + ": expected -1 to 1");
+  char hold[64];
+  std::snprintf(hold, sizeof hold, "  HOLD %.6f\n", bank_cos);
+  std::string out;
+  ForEachLine(text, [&](const std::string &line, bool in_capsule, bool block_end) {
+    if (in_capsule && FirstWord(line) == "HOLD") return;  // replaced by the one asked for
+    if (block_end) out += hold;
     out += line + "\n";
   });
   return out;
@@ -353,8 +367,9 @@ Flight::Flight(const FlightOptions &options) : options_(options), trajectory_(op
   result_.scenario = options_.scenario;
   const std::string text = ReadScenarioFile(options_.scenario);
   result_.guidance = options_.guidance.empty() ? GuidanceInScenario(text) : options_.guidance;
-  sim::LoadScenarioText(*world_, options_.guidance.empty() ? text : SetGuidanceInScenario(text, options_.guidance),
-                        options_.scenario);
+  std::string flown = options_.guidance.empty() ? text : SetGuidanceInScenario(text, options_.guidance);
+  if (!std::isnan(options_.hold_bank_cos)) flown = HoldBankInScenario(flown, options_.hold_bank_cos);
+  sim::LoadScenarioText(*world_, flown, options_.scenario);
   DeliverMessages();
   if (!options_.vessel.empty()) {
     rec_ = world_->FindVessel(options_.vessel);
@@ -732,6 +747,22 @@ void Flight::DetectEvents() {
   }
 }
 
+// A scenario saved on the ground: the vessel has landed already, so the
+// flight ends at once with its touchdown where it stands, at rest.
+void Flight::LandedAtStart() {
+  Touchdown &td = result_.touchdown;
+  td.happened = true;
+  td.time = world_->sim_time();
+  double lat = 0, lon = 0, alt = 0;
+  world_->GlobalToEquatorial(snap_.pos_G, lat, lon, alt);
+  td.latitude_deg = lat * kDegPerRad;
+  td.longitude_deg = lon * kDegPerRad;
+  const VECTOR3 up = unit(snap_.pos_G - world_->planet().pos);
+  const VECTOR3 z = mul(snap_.rot_VG, VECTOR3{0, 0, 1});
+  td.tilt_deg = std::acos(std::clamp(dotp(unit(z), up), -1.0, 1.0)) * kDegPerRad;
+  AddEvent(result_, td.time, "landed at the start: the scenario was saved on the ground");
+}
+
 FlightPhase Flight::PhaseNow() const {
   if (snap_.landed) return FlightPhase::kLanded;
   if (!have_telemetry_) return FlightPhase::kFlight;
@@ -858,6 +889,7 @@ const FlightResult &Flight::Run() {
   // entry state) is what the first sample shows.
   snap_ = SnapshotOf(*rec_);
   if (!have_last_) Record();
+  if (snap_.landed && !result_.touchdown.happened) LandedAtStart();
   while (!Finished()) {
     RunDueActions();
     StepOnce();

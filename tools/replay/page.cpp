@@ -109,22 +109,23 @@ json MeshJson(const sim::MeshTemplate &m) {
 
 std::string Dump(const json &j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-json VesselJson(const Recorder &rec, int index) {
-  const VesselInfo &info = rec.vessels()[index];
+// What does not move of a vessel: its mesh slots, animation components,
+// exhausts and particle streams.
+void PutVesselParts(json &j, const VesselInfo &info) {
   json slots = json::array();
   for (const VesselInfo::Slot &s : info.slots) slots.push_back({{"mesh", s.mesh}, {"offset", Vec(s.offset, 4)}});
   json comps = json::array();
   for (const VesselInfo::Component &c : info.components) {
-    json j = {{"anim", c.animation}, {"parent", c.parent}, {"s0", c.state0}, {"s1", c.state1},
-              {"type", c.type},      {"mesh", c.mesh},     {"groups", c.groups}};
+    json cj = {{"anim", c.animation}, {"parent", c.parent}, {"s0", c.state0}, {"s1", c.state1},
+               {"type", c.type},      {"mesh", c.mesh},     {"groups", c.groups}};
     if (c.type == 1) {
-      j["ref"] = Vec(c.ref, 5);
-      j["axis"] = Vec(c.axis, 6);
-      j["angle"] = c.angle;
+      cj["ref"] = Vec(c.ref, 5);
+      cj["axis"] = Vec(c.axis, 6);
+      cj["angle"] = c.angle;
     } else if (c.type == 2) {
-      j["shift"] = Vec(c.shift, 5);
+      cj["shift"] = Vec(c.shift, 5);
     }
-    comps.push_back(j);
+    comps.push_back(cj);
   }
   json exhausts = json::array();
   for (const VesselInfo::Exhaust &e : info.exhausts)
@@ -143,7 +144,28 @@ json VesselJson(const Recorder &rec, int index) {
                        {"life", Round(s.lifetime, 3)},
                        {"growth", Round(s.growth, 3)},
                        {"speed", Round(s.speed, 3)}});
+  j["slots"] = slots;
+  j["components"] = comps;
+  j["exhausts"] = exhausts;
+  j["streams"] = streams;
+}
 
+bool GlowChanged(const VesselState *prev, const VesselState &s) {
+  if (prev == nullptr || prev->glow.size() != s.glow.size()) return true;
+  for (size_t i = 0; i < s.glow.size(); ++i)
+    if (prev->glow[i].slot != s.glow[i].slot || prev->glow[i].material != s.glow[i].material ||
+        std::fabs(prev->glow[i].rgb[0] - s.glow[i].rgb[0]) > 1e-3f ||
+        std::fabs(prev->glow[i].rgb[1] - s.glow[i].rgb[1]) > 1e-3f ||
+        std::fabs(prev->glow[i].rgb[2] - s.glow[i].rgb[2]) > 1e-3f)
+      return true;
+  return false;
+}
+
+// A vessel's frames: time, position, velocity and attitude at every frame;
+// animation states, thruster and stream levels, slot visibility, texture
+// content and glow at the frames where they change (rounded as written),
+// holding in between.
+json VesselFrames(const Recorder &rec, int index) {
   json t = json::array(), p = json::array(), v = json::array(), q = json::array();
   json anim = json::array(), th = json::array(), st = json::array();
   json vis = json::array(), tex = json::array(), glow = json::array();
@@ -158,9 +180,6 @@ json VesselJson(const Recorder &rec, int index) {
     for (int i = 0; i < 3; ++i) p.push_back(Round(s->pos[i], 3));
     for (int i = 0; i < 3; ++i) v.push_back(Round(s->vel[i], 3));
     for (int i = 0; i < 4; ++i) q.push_back(Round(s->quat[i], 5));
-    // Animation states, thruster and stream levels, slot visibility,
-    // texture content and glow are listed at the frames where they change
-    // (rounded as written); in between they hold.
     auto changes = [&](json &list, const std::vector<float> &now, int digits) {
       json values = json::array();
       for (float x : now) values.push_back(Round(x, digits));
@@ -175,13 +194,7 @@ json VesselJson(const Recorder &rec, int index) {
       for (uint16_t i : s->textures) names.push_back(rec.texture_names().at(i));
       tex.push_back({k, names});
     }
-    bool glow_changed = prev == nullptr || prev->glow.size() != s->glow.size();
-    for (size_t i = 0; !glow_changed && i < s->glow.size(); ++i)
-      glow_changed = prev->glow[i].slot != s->glow[i].slot || prev->glow[i].material != s->glow[i].material ||
-                     std::fabs(prev->glow[i].rgb[0] - s->glow[i].rgb[0]) > 1e-3f ||
-                     std::fabs(prev->glow[i].rgb[1] - s->glow[i].rgb[1]) > 1e-3f ||
-                     std::fabs(prev->glow[i].rgb[2] - s->glow[i].rgb[2]) > 1e-3f;
-    if (glow_changed) {
+    if (GlowChanged(prev, *s)) {
       json g = json::array();
       for (const VesselState::Glow &x : s->glow)
         g.push_back({x.slot, x.material, Round(x.rgb[0], 3), Round(x.rgb[1], 3), Round(x.rgb[2], 3)});
@@ -189,24 +202,16 @@ json VesselJson(const Recorder &rec, int index) {
     }
     prev = s;
   }
-  return {{"name", info.name},
-          {"class", info.class_name},
-          {"focus", info.focus},
-          {"slots", slots},
-          {"components", comps},
-          {"exhausts", exhausts},
-          {"streams", streams},
-          {"frames",
-           {{"t", t},
-            {"p", p},
-            {"v", v},
-            {"q", q},
-            {"anim", anim},
-            {"th", th},
-            {"st", st},
-            {"vis", vis},
-            {"tex", tex},
-            {"glow", glow}}}};
+  return {{"t", t},     {"p", p},   {"v", v},     {"q", q},     {"anim", anim},
+          {"th", th},   {"st", st}, {"vis", vis}, {"tex", tex}, {"glow", glow}};
+}
+
+json VesselJson(const Recorder &rec, int index) {
+  const VesselInfo &info = rec.vessels()[index];
+  json j = {{"name", info.name}, {"class", info.class_name}, {"focus", info.focus}};
+  PutVesselParts(j, info);
+  j["frames"] = VesselFrames(rec, index);
+  return j;
 }
 
 // The whole file in one read into a string of its size (three.js is over

@@ -250,8 +250,8 @@ VesselState Recorder::Capture(sim::World &w, const sim::Vessel &v, int index) {
   VesselState s;
   s.vessel = index;
   const MATRIX3 planet = w.PlanetRotation();
-  Copy3(s.pos, tmul(planet, v.pos - w.planet().pos));
-  QuaternionOf(TransposeTimes(planet, v.rot), s.quat);
+  Copy3(s.pos, tmul(planet, v.pos_G - w.planet().pos));
+  QuaternionOf(TransposeTimes(planet, v.rot_VG), s.quat);
   for (const sim::Animation &a : v.animations) s.anims.push_back(static_cast<float>(a.state));
   for (const auto &t : v.thrusters) s.thrusters.push_back(static_cast<float>(t->level));
   for (const auto &st : v.streams) {
@@ -280,7 +280,7 @@ VesselState Recorder::Capture(sim::World &w, const sim::Vessel &v, int index) {
       if (!meshes_.count(m.name)) {
         // The file's own version, so that what a vessel later writes into
         // its copy shows as a change against it.
-        const sim::MeshTemplate *file = w.LoadMesh(m.name);
+        const sim::MeshTemplate *file = w.meshes().Load(m.name);
         meshes_[m.name] = file != nullptr ? *file : m;
         for (const sim::Texture *t : meshes_[m.name].textures)
           if (t != nullptr) NoteTexture(w, t->name);
@@ -307,41 +307,40 @@ VesselState Recorder::Capture(sim::World &w, const sim::Vessel &v, int index) {
   return s;
 }
 
-void Recorder::Observe(flight::Flight &f) {
-  if (finished_) return;
-  sim::World &w = f.world();
-  ++steps_;
-  Frame fr;
-  fr.time = w.sim_time();
-  {
-    // The step's own sample: the tool flies without keeping every sample,
-    // so the result's list may be empty.
-    const flight::Sample &s = f.last_sample();
-    fr.figures.altitude = s.altitude;
-    fr.figures.airspeed = s.airspeed;
-    fr.figures.vertical_speed = s.vertical_speed;
-    fr.figures.mach = s.mach;
-    fr.figures.dyn_pressure = s.dyn_pressure;
-    fr.figures.decel_g = s.decel_g;
-    fr.figures.bank_deg = s.bank_deg;
-    fr.figures.propellant = s.propellant;
-    fr.figures.range = s.range;
-  }
+// The flight's figures of the step: its own sample (the tool flies without
+// keeping every sample, so the result's list may be empty) and what the
+// module's telemetry adds.
+void Recorder::TakeFigures(flight::Flight &f, Frame &fr) {
+  const flight::Sample &s = f.last_sample();
+  Figures &g = fr.figures;
+  g.altitude = s.altitude;
+  g.airspeed = s.airspeed;
+  g.vertical_speed = s.vertical_speed;
+  g.mach = s.mach;
+  g.dyn_pressure = s.dyn_pressure;
+  g.decel_g = s.decel_g;
+  g.bank_deg = s.bank_deg;
+  g.propellant = s.propellant;
+  g.range = s.range;
   if (const Ostrel1Telemetry *tm = f.telemetry()) {
-    fr.figures.telemetry = true;
-    fr.figures.bank_command_deg = tm->bank_command_deg;
-    fr.figures.predicted_miss_m = tm->predicted_miss_m;
-    fr.figures.guidance_mode = tm->guidance_mode;
-    fr.figures.bank_reversals = tm->bank_reversal_count;
-    fr.figures.automatic = tm->automatic_mode;
+    g.telemetry = true;
+    g.bank_command_deg = tm->bank_command_deg;
+    g.predicted_miss_m = tm->predicted_miss_m;
+    g.guidance_mode = tm->guidance_mode;
+    g.bank_reversals = tm->bank_reversal_count;
+    g.automatic = tm->automatic_mode;
   }
   const std::string phase = f.CurrentPhase();
   auto ph = std::find(phases_.begin(), phases_.end(), phase);
   if (ph == phases_.end() && phases_.size() < 256) ph = phases_.insert(phases_.end(), phase);
-  fr.figures.phase = ph == phases_.end() ? 0 : static_cast<int>(ph - phases_.begin());
+  g.phase = ph == phases_.end() ? 0 : static_cast<int>(ph - phases_.begin());
+}
 
-  // The flown vessel first, so it is always among those recorded (vessel
-  // names are unique in a world).
+// Every recorded vessel's state, the flown vessel first, so it is always
+// among those recorded (vessel names are unique in a world). Returns the
+// flown vessel's record, null when it is gone.
+const sim::Vessel *Recorder::TakeVessels(flight::Flight &f, Frame &fr) {
+  sim::World &w = f.world();
   const sim::Vessel *focus = nullptr;
   if (f.vessel().valid)
     for (const auto &v : w.vessels())
@@ -356,58 +355,67 @@ void Recorder::Observe(flight::Flight &f) {
     if (v == focus) vessels_[index].focus = true;
     fr.vessels.push_back(Capture(w, *v, index));
   }
+  return focus;
+}
 
+// Whether something visible changed at once in this step (a new event, a
+// vessel come or gone, a look that differs), and the step before's
+// velocities by central differences: it now has a neighbour on each side.
+void Recorder::CompareWithTail(const flight::Flight &f, Frame &fr) {
   const flight::FlightResult &r = f.result();
   if (r.events.size() != events_seen_) {
     events_seen_ = r.events.size();
     fr.change = true;
   }
-  if (!tail_.empty()) {
-    Frame &prev = tail_.back();
-    if (prev.vessels.size() != fr.vessels.size()) fr.change = true;
-    for (const VesselState &s : fr.vessels) {
-      const VesselState *p = StateOf(prev, s.vessel);
-      if (p == nullptr || !SameLook(*p, s)) fr.change = true;
-    }
-    // Velocities by central differences: the step before this one now has
-    // a neighbour on each side.
-    const Frame *before = tail_.size() >= 2 ? &tail_[tail_.size() - 2] : nullptr;
-    for (VesselState &ps : prev.vessels) {
-      const VesselState *next = StateOf(fr, ps.vessel);
-      const VesselState *last = before != nullptr ? StateOf(*before, ps.vessel) : nullptr;
-      const double *a = last != nullptr ? last->pos : ps.pos;
-      const double ta = last != nullptr ? before->time : prev.time;
-      const double *b = next != nullptr ? next->pos : ps.pos;
-      const double tb = next != nullptr ? fr.time : prev.time;
-      if (tb > ta)
-        for (int k = 0; k < 3; ++k) ps.vel[k] = static_cast<float>((b[k] - a[k]) / (tb - ta));
-    }
+  if (tail_.empty()) return;
+  Frame &prev = tail_.back();
+  if (prev.vessels.size() != fr.vessels.size()) fr.change = true;
+  for (const VesselState &s : fr.vessels) {
+    const VesselState *p = StateOf(prev, s.vessel);
+    if (p == nullptr || !SameLook(*p, s)) fr.change = true;
   }
-
-  if (focus != nullptr && (fr.time - last_hud_ >= hud_interval_ - 1e-9 || fr.change)) {
-    HudSnapshot snap;
-    snap.time = fr.time;
-    snap.figures = fr.figures;
-    try {
-      snap.lines = f.DrawHud(options_.hud_width, options_.hud_height);
-    } catch (const sim::HostError &) {
-      // A vessel without an interface draws no HUD; the page shows none.
-    }
-    if (hud_.empty() || snap.lines.size() != hud_.back().lines.size() ||
-        !std::equal(snap.lines.begin(), snap.lines.end(), hud_.back().lines.begin(),
-                    [](const sim::HudText &a, const sim::HudText &b) {
-                      return a.x == b.x && a.y == b.y && a.colour == b.colour && a.text == b.text;
-                    })) {
-      hud_.push_back(std::move(snap));
-      for (const sim::HudText &t : hud_.back().lines) bytes_ += sizeof(sim::HudText) + t.text.size();
-    }
-    last_hud_ = fr.time;
+  const Frame *before = tail_.size() >= 2 ? &tail_[tail_.size() - 2] : nullptr;
+  for (VesselState &ps : prev.vessels) {
+    const VesselState *next = StateOf(fr, ps.vessel);
+    const VesselState *last = before != nullptr ? StateOf(*before, ps.vessel) : nullptr;
+    const double *a = last != nullptr ? last->pos : ps.pos;
+    const double ta = last != nullptr ? before->time : prev.time;
+    const double *b = next != nullptr ? next->pos : ps.pos;
+    const double tb = next != nullptr ? fr.time : prev.time;
+    if (tb > ta)
+      for (int k = 0; k < 3; ++k) ps.vel[k] = static_cast<float>((b[k] - a[k]) / (tb - ta));
   }
+}
 
+// The flown vessel's HUD once an interval and at every change, kept when it
+// differs from the one before; with the figures of its sample.
+void Recorder::TakeHud(flight::Flight &f, const Frame &fr) {
+  if (!(fr.time - last_hud_ >= hud_interval_ - 1e-9 || fr.change)) return;
+  HudSnapshot snap;
+  snap.time = fr.time;
+  snap.figures = fr.figures;
+  try {
+    snap.lines = f.DrawHud(options_.hud_width, options_.hud_height);
+  } catch (const sim::HostError &) {
+    // A vessel without an interface draws no HUD; the page shows none.
+  }
+  if (hud_.empty() || snap.lines.size() != hud_.back().lines.size() ||
+      !std::equal(snap.lines.begin(), snap.lines.end(), hud_.back().lines.begin(),
+                  [](const sim::HudText &a, const sim::HudText &b) {
+                    return a.x == b.x && a.y == b.y && a.colour == b.colour && a.text == b.text;
+                  })) {
+    hud_.push_back(std::move(snap));
+    for (const sim::HudText &t : hud_.back().lines) bytes_ += sizeof(sim::HudText) + t.text.size();
+  }
+  last_hud_ = fr.time;
+}
+
+// The tail holds the last minute; older steps go to Keep. With very short
+// steps it is thinned too, so it never holds more than a bounded number of
+// frames.
+void Recorder::PushTail(Frame &&fr) {
   tail_bytes_ += fr.Bytes();
   tail_.push_back(std::move(fr));
-  // The tail holds the last minute; with very short steps it is thinned
-  // too, so it never holds more than a bounded number of frames.
   const double now = tail_.back().time;
   while (tail_.size() > 2 && now - tail_[1].time >= options_.tail) {
     tail_bytes_ -= tail_.front().Bytes();
@@ -415,17 +423,28 @@ void Recorder::Observe(flight::Flight &f) {
     tail_.pop_front();
   }
   constexpr size_t kTailMax = 20000;
-  if (tail_.size() > kTailMax) {
-    std::deque<Frame> thinned;
-    tail_bytes_ = 0;
-    for (size_t i = 0; i < tail_.size(); ++i) {
-      if (i % 2 == 0 || i + 1 == tail_.size() || tail_[i].change) {
-        tail_bytes_ += tail_[i].Bytes();
-        thinned.push_back(std::move(tail_[i]));
-      }
+  if (tail_.size() <= kTailMax) return;
+  std::deque<Frame> thinned;
+  tail_bytes_ = 0;
+  for (size_t i = 0; i < tail_.size(); ++i) {
+    if (i % 2 == 0 || i + 1 == tail_.size() || tail_[i].change) {
+      tail_bytes_ += tail_[i].Bytes();
+      thinned.push_back(std::move(tail_[i]));
     }
-    tail_.swap(thinned);
   }
+  tail_.swap(thinned);
+}
+
+void Recorder::Observe(flight::Flight &f) {
+  if (finished_) return;
+  ++steps_;
+  Frame fr;
+  fr.time = f.world().sim_time();
+  TakeFigures(f, fr);
+  const sim::Vessel *focus = TakeVessels(f, fr);
+  CompareWithTail(f, fr);
+  if (focus != nullptr) TakeHud(f, fr);
+  PushTail(std::move(fr));
 }
 
 void Recorder::Keep(Frame &&f) {

@@ -142,6 +142,11 @@ class Recorder {
   int VesselIndex(const sim::World &w, const sim::Vessel &v);
   VesselState Capture(sim::World &w, const sim::Vessel &v, int index);
   void NoteTexture(const sim::World &w, const std::string &name);
+  void TakeFigures(flight::Flight &f, Frame &fr);
+  const sim::Vessel *TakeVessels(flight::Flight &f, Frame &fr);
+  void CompareWithTail(const flight::Flight &f, Frame &fr);
+  void TakeHud(flight::Flight &f, const Frame &fr);
+  void PushTail(Frame &&fr);
   void Keep(Frame &&f);
   void Thin();
 

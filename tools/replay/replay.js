@@ -388,12 +388,48 @@
   }
   var capsuleMark = new THREE.Mesh(new THREE.SphereBufferGeometry(1, 16, 12), new THREE.MeshBasicMaterial({ color: 0xffff60 }));
   markers.add(capsuleMark);
+  // Where the capsule came down: the flown vessel's place at touchdown,
+  // on the ground below it, a green cross in a ring.
+  var touchdownLocal = null, touchdownMark = null;
+  if (D.touchdown && focus) {
+    var tp = poseAt(focus.data, D.touchdown.t);
+    if (tp) {
+      touchdownLocal = localOf(tp.pos);
+      touchdownMark = new THREE.Group();
+      var green = new THREE.MeshBasicMaterial({ color: 0x30e030, side: THREE.DoubleSide });
+      var tr = new THREE.Mesh(new THREE.RingBufferGeometry(0.5, 0.62, 48), green);
+      tr.rotation.x = -Math.PI / 2;
+      touchdownMark.add(tr);
+      [0, Math.PI / 2].forEach(function (a) {
+        var bar = new THREE.Mesh(new THREE.PlaneBufferGeometry(1.0, 0.1), green);
+        bar.rotation.x = -Math.PI / 2;
+        bar.rotation.z = a;
+        touchdownMark.add(bar);
+      });
+      placeOnSurface(touchdownMark, touchdownLocal, elevation + 0.08);
+      markers.add(touchdownMark);
+    }
+  }
+  // Seen through the capsule standing on them.
+  [targetMark, touchdownMark].forEach(function (g) {
+    if (g) g.traverse(function (m) { if (m.material) { m.material.depthTest = false; m.renderOrder = 10; } });
+  });
 
   // ---------------- cameras and mouse ----------------
   var views = {
     follow: { az: 0.6, el: 0.35, dist: 24, min: 3, max: 2e5 },
-    descent: { az: -0.9, el: 0.55, dist: 1, min: 50, max: 8e6 }
+    descent: { az: -0.9, el: 0.55, dist: 1, min: 50, max: 8e6 },
+    // Straight down on the target and the touchdown point, both in sight.
+    landing: { az: -Math.PI / 2, el: 1.5, dist: 60, min: 5, max: 5e5, centre: [0, 0, 0] }
   };
+  (function fitLanding() {
+    var a = D.target ? [0, 0, 0] : touchdownLocal, b = touchdownLocal || a;
+    if (!a) return;
+    var apart = Math.hypot(a[0] - b[0], a[2] - b[2]);
+    views.landing.centre = [(a[0] + b[0]) / 2, 0, (a[2] + b[2]) / 2];
+    // The 45-degree view shows 0.83 of the distance across its height.
+    views.landing.dist = Math.max(30, 2.2 * apart);
+  })();
   (function fitDescent() {
     var ext = 1000;
     trackLocal.forEach(function (p) { ext = Math.max(ext, Math.hypot(p[0], p[2]), p[1]); });
@@ -591,9 +627,9 @@
     camera.lookAt(threeOf(target));
     camera.updateProjectionMatrix();
     placeOnSurface(nearGround, target, elevation);
-    nearGround.visible = current === 'follow';
+    nearGround.visible = current !== 'descent';
     farGround.visible = current === 'descent';
-    markers.visible = current === 'descent';
+    markers.visible = current !== 'follow';
     trackLine.visible = true;
     if (fpos) {
       capsuleMark.position.copy(threeOf(fpos.local));
@@ -601,12 +637,26 @@
       capsuleMark.scale.set(sz, sz, sz);
       capsuleMark.visible = current === 'descent';
     }
-    if (targetMark) {
-      var ts = Math.max(1, v.dist / 80);
-      targetMark.scale.set(ts, ts, ts);
-    }
+    var ms = current === 'landing' ? v.dist / 25 : Math.max(1, v.dist / 80);
+    if (targetMark) targetMark.scale.set(ms, ms, ms);
+    if (touchdownMark) touchdownMark.scale.set(ms, ms, ms);
+    updateScaleBar(v);
     renderer.render(scene, camera);
     updatePanels();
+  }
+
+  // The landing view's scale bar: a round length about a fifth of the
+  // picture's width, at the ground below the camera.
+  var scaleBar = $('scalebar');
+  function updateScaleBar(v) {
+    if (current !== 'landing') { scaleBar.style.display = 'none'; return; }
+    var perPx = 2 * v.dist * Math.tan(camera.fov * Math.PI / 360) / Math.max(1, view.clientHeight);
+    var want = perPx * view.clientWidth / 5, p = Math.pow(10, Math.floor(Math.log10(want)));
+    var m = [1, 2, 5, 10].map(function (k) { return k * p; }).filter(function (x) { return x <= want; }).pop() || p;
+    scaleBar.style.display = 'block';
+    scaleBar.firstChild.style.width = Math.round(m / perPx) + 'px';
+    scaleBar.lastChild.textContent = (m >= 1000 ? (m / 1000) + ' km' : m >= 1 ? m + ' m' : (m * 100).toFixed(0) + ' cm') +
+      (D.target ? '   red ring: target ' + D.target.name : '') + (touchdownMark ? '   green cross: touchdown' : '');
   }
 
   // ---------------- panels ----------------
@@ -761,11 +811,13 @@
     current = name;
     $('v-follow').classList.toggle('on', name === 'follow');
     $('v-descent').classList.toggle('on', name === 'descent');
+    $('v-landing').classList.toggle('on', name === 'landing');
     lastHud = undefined;
     render();
   }
   $('v-follow').addEventListener('click', function () { setView('follow'); });
   $('v-descent').addEventListener('click', function () { setView('descent'); });
+  $('v-landing').addEventListener('click', function () { setView('landing'); });
   $('v-hud').addEventListener('click', function () {
     hudOn = !hudOn;
     $('v-hud').classList.toggle('on', hudOn);
@@ -807,6 +859,13 @@
     });
     s.figures = figuresText(now);
     s.hud = Array.prototype.map.call(hudBox.childNodes, function (n) { return n.textContent; });
+    s.scale_bar = scaleBar.style.display === 'none' ? '' : scaleBar.lastChild.textContent;
+    var seen = function (obj) {
+      if (!obj || !markers.visible) return false;
+      var p = new THREE.Vector3().setFromMatrixPosition(obj.matrixWorld).project(camera);
+      return Math.abs(p.x) < 1 && Math.abs(p.y) < 1 && p.z < 1;
+    };
+    s.marks = { target: seen(targetMark), touchdown: seen(touchdownMark) };
     return s;
   }
   function publish(extra) {
@@ -847,7 +906,7 @@
              sky: [br, bgg, bb], dominant: top };
   }
 
-  // Hash options: #t=SECONDS&view=descent&az=&el=&dist= seeks and sets the camera on load; #selftest=T1,T2,..
+  // Hash options: #t=SECONDS&view=descent|landing&az=&el=&dist= seeks and sets the camera on load; #selftest=T1,T2,..
   // runs the page's checks (moments by name or time) and writes them into
   // #replay-check for a test to read.
   function hashOptions() {
@@ -882,7 +941,7 @@
 
   try {
     var opts = hashOptions();
-    if (opts.view === 'descent') current = 'descent';
+    if (opts.view === 'descent' || opts.view === 'landing') current = opts.view;
     ['az', 'el', 'dist'].forEach(function (k) { if (opts[k] !== undefined && isFinite(parseFloat(opts[k]))) views[current][k] = parseFloat(opts[k]); });
     setView(current);
     if (opts.t !== undefined) seek(momentTime(opts.t)); else seek(T0);
@@ -895,7 +954,8 @@
         slider.value = t;
         slider.dispatchEvent(new Event('input'));
         var st = state();
-        results.push({ moment: m, time: now, canvas: canvasStats(), vessels: st.vessels, figures: st.figures, hud: st.hud });
+        results.push({ moment: m, time: now, view: current, canvas: canvasStats(), vessels: st.vessels, figures: st.figures,
+                       hud: st.hud, scale_bar: st.scale_bar, marks: st.marks });
       });
       setView('follow');
       $('replay-check').textContent = JSON.stringify({ results: results, errors: errors }).replace(/[<>&]/g, function (c) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Flies the default mission with a replay page and takes the documentation's
 # screenshots of it in headless chromium: the start, just after the trunk
-# jettison, and the touchdown (docs/replay_*.png).
+# jettison, the touchdown and the landing zone from above (docs/replay_*.png).
 #
 #   tools/replay/screenshots.sh [path/to/ostrel1-sim]
 set -euo pipefail
@@ -23,4 +23,5 @@ shot() {  # moment hash, output
 shot "t=start&dist=15&el=0.25&az=0.9" "$here/docs/replay_start.png"
 shot "t=trunk+3&dist=16&el=0.15&az=2.2" "$here/docs/replay_trunk.png"
 shot "t=touchdown&dist=14&el=0.3&az=0.7" "$here/docs/replay_touchdown.png"
+shot "t=touchdown&view=landing" "$here/docs/replay_landing_zone.png"
 ls -l "$work/default.html" | awk '{print "default mission page: " $5 " bytes"}'
