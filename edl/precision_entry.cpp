@@ -133,6 +133,7 @@ const double kPriceTolerance = 2.0;
 void UpdateBankFloor(EntryState &g, double probe_speed) {
   const double nominal_speed = g.handover_speed;
   const double slope = (probe_speed - nominal_speed) / (g.probe_cos - g.bank_cos);
+  g.speed_slope = slope;
   double wanted;
   if (slope < kFloorSlope)
     wanted = g.bank_cos + (g.speed_allowed - nominal_speed) / slope * kFloorGain;
@@ -147,6 +148,18 @@ void UpdateBankFloor(EntryState &g, double probe_speed) {
   // once the hand-over nears its limit.
   wanted = Limit(wanted, kCosMin, kCosMax);
   g.cos_floor = Limit(wanted, g.cos_floor - kMaxCosStep, g.cos_floor + kMaxCosStep);
+}
+
+// The bank cosine flown at a ground speed: the corrector's, or with the
+// ramp anchored, the profile's from the corrector's at the ramp's start to
+// the late bank at kRampEndSpeed.
+double ProfileBankCos(const EntryState &g, double ground_speed) {
+  if (!(g.ramp_from > 0.0)) return g.bank_cos;
+  EntryModel profile;
+  profile.late_cos = std::fmax(g.late_cos, g.cos_floor);
+  profile.late_from = g.ramp_from;
+  profile.late_to = kRampEndSpeed;
+  return Limit(ProfileCos(g.bank_cos, ground_speed, profile), kCosMin, kCosMax);
 }
 
 }  // namespace
@@ -201,6 +214,23 @@ EntryCommand StepEntry(const EntryInput &in, EntryState &g) {
     g.roll.angle = in.bank;
   }
 
+  // Out of reach short at the floor and still too fast, where more lift up
+  // does slow the hand-over: the range is lost whatever the bank, and the
+  // late lift up the floor counts on must be flown, not only planned. The ramp is anchored where it stands (the bank flown the
+  // profile's at each speed from here) until its end, where the bank is
+  // one value again with the floor there.
+  if (g.ramp_from == 0.0 && (g.warnings & kWarnTargetOutOfReach) != 0 && g.miss_at_bank < 0.0 &&
+      g.cos_floor > kCosMin && g.handover_speed > g.speed_allowed && g.speed_slope < kFloorSlope &&
+      ground_speed > kRampEndSpeed + kRampMinSpan &&
+      g.probe_pending == 0)
+    g.ramp_from = ground_speed;
+  if (g.ramp_from > 0.0 && !(ground_speed > kRampEndSpeed)) {
+    g.bank_cos = ProfileBankCos(g, ground_speed);
+    g.cos_floor = std::fmax(g.cos_floor, g.bank_cos);
+    g.ramp_from = 0.0;
+    g.probe_pending = 0;
+  }
+
   if (in.have_target && !(in.time - g.predicted_at < kPredictInterval)) {
     const VECTOR3 &r = in.r;
     const VECTOR3 &v = in.v;
@@ -214,7 +244,11 @@ EntryCommand StepEntry(const EntryInput &in, EntryState &g) {
     model.roll_model = true;
     model.roll = g.roll;
     model.bank_sign = g.bank_sign;
-    if (ground_speed > kRampEndSpeed + kRampMinSpan) {
+    if (g.ramp_from > 0.0) {
+      model.late_cos = std::fmax(g.late_cos, g.cos_floor);
+      model.late_from = g.ramp_from;
+      model.late_to = kRampEndSpeed;
+    } else if (ground_speed > kRampEndSpeed + kRampMinSpan) {
       model.late_cos = std::fmax(g.late_cos, g.cos_floor);
       model.late_from = ground_speed;
       model.late_to = kRampEndSpeed;
@@ -339,7 +373,7 @@ EntryCommand StepEntry(const EntryInput &in, EntryState &g) {
     g.bank_sign = wanted_sign;
     cmd.reversed = true;
   }
-  cmd.bank = g.bank_sign * std::acos(Limit(g.bank_cos, -1.0, 1.0));
+  cmd.bank = g.bank_sign * std::acos(Limit(ProfileBankCos(g, ground_speed), -1.0, 1.0));
   return cmd;
 }
 

@@ -524,7 +524,8 @@ TEST(PrecisionEntrySensing, MeasuredAccelerationTakesGravityOut) {
 // than the model and the bank rolled within the roll limits: aimed where a
 // middle bank reaches, it hands over near its aim, slow enough for the
 // landing's propellant to stop; aimed nearer than lift down reaches, it
-// says TARGET OUT OF REACH and lands past it.
+// says TARGET OUT OF REACH and still hands over slow enough (it gives the
+// range away, not the landing).
 struct LoopResult {
   bool reached;
   double speed, along;
@@ -615,6 +616,7 @@ TEST(PrecisionEntryLoop, HandsOverSoftOnTargetOrSoftAndSaysSo) {
     SCOPED_TRACE("target 60 km nearer than lift down reaches");
     const LoopResult f = FlyEntryLoop(r, v, at(reach_down - 60000.0 / kOnboardRadius));
     ASSERT_TRUE(f.reached);
+    EXPECT_TRUE(f.stoppable) << "hand-over at " << f.speed << " m/s";
     EXPECT_LT(f.along, 0.0);  // past it
     EXPECT_NE(f.warnings & ostrel1::kWarnTargetOutOfReach, 0u);
   }
