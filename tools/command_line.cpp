@@ -464,21 +464,6 @@ int RunFly(const FlyArgs &a) {
 
 // ---- the parser's mistakes ----
 
-size_t EditDistance(const std::string &a, const std::string &b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1] ? 1 : 0)});
-      diagonal = up;
-    }
-  }
-  return row[b.size()];
-}
-
 // " (did you mean --plot?)" for a mistyped option of the subcommand, "".
 std::string Suggestion(const CLI::App &sub, const std::string &word) {
   if (word.size() < 3 || word.compare(0, 2, "--") != 0) return "";
@@ -487,7 +472,7 @@ std::string Suggestion(const CLI::App &sub, const std::string &word) {
   size_t best_distance = SIZE_MAX;
   for (const CLI::Option *opt : sub.get_options()) {
     for (const std::string &name : opt->get_lnames()) {
-      const size_t d = EditDistance(typed, name);
+      const size_t d = flight::EditDistance(typed, name);
       if (d < best_distance) best_distance = d, best = name;
     }
   }

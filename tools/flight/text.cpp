@@ -72,6 +72,21 @@ std::string ForTerminal(const std::string &text) {
   return out;
 }
 
+size_t EditDistance(const std::string &a, const std::string &b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1] ? 1 : 0)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
 std::string NearestName(const std::string &typed, const std::vector<std::string> &names) {
   const auto lower = [](std::string t) {
     for (char &c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -81,19 +96,8 @@ std::string NearestName(const std::string &typed, const std::vector<std::string>
   std::string best;
   size_t best_distance = std::max<size_t>(2, a.size() / 3) + 1;
   for (const std::string &name : names) {
-    const std::string b = lower(name);
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-      size_t diagonal = row[0];
-      row[0] = i;
-      for (size_t j = 1; j <= b.size(); ++j) {
-        const size_t up = row[j];
-        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1] ? 1 : 0)});
-        diagonal = up;
-      }
-    }
-    if (row[b.size()] < best_distance) best_distance = row[b.size()], best = name;
+    const size_t d = EditDistance(a, lower(name));
+    if (d < best_distance) best_distance = d, best = name;
   }
   return best;
 }

@@ -2,6 +2,7 @@
 // file contents quoted in messages) on their way to a file or a terminal.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,7 @@ std::string ForTerminal(const std::string &text);
 // is close enough to be the one meant: at most 2 edits, or a third of the
 // typed length. "" when none is.
 std::string NearestName(const std::string &typed, const std::vector<std::string> &names);
+// The fewest one-letter insertions, deletions and changes that make a into b.
+size_t EditDistance(const std::string &a, const std::string &b);
 
 }  // namespace flight
