@@ -339,15 +339,7 @@ double Wrap(double a) {
   return a;
 }
 
-class PrecisionAeroTest : public testing_support::CapsuleTest {
- protected:
-  void SetUp() override {
-    CapsuleTest::SetUp();
-    cap->trunk_jettisoned = 1;
-    cap->nosecone_jettisoned = 1;
-    cap->CreateEntryAerodynamics();
-  }
-};
+class PrecisionAeroTest : public testing_support::EntryCapsuleTest {};
 
 TEST_F(PrecisionAeroTest, EntryAreasAreTheHostsForcesOverTheDynamicPressure) {
   for (double altitude : {20000.0, 45000.0, 90000.0}) {

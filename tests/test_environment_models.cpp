@@ -16,7 +16,7 @@
 
 namespace {
 
-using testing_support::CapsuleTest;
+using testing_support::EntryCapsuleTest;
 using testing_support::ExpectNear;
 
 constexpr double kMicroG = 9.80665e-6;  // m/s^2
@@ -97,14 +97,8 @@ TEST(DensityWaves, ADrawIsTheSeedsAloneAndOffAtZero) {
 
 // The capsule flying north at 3 km/s with its entry airfoils, as the
 // environment's other tests have it.
-class WorldModelsTest : public CapsuleTest {
+class WorldModelsTest : public EntryCapsuleTest {
  protected:
-  void SetUp() override {
-    CapsuleTest::SetUp();
-    cap->trunk_jettisoned = 1;
-    cap->nosecone_jettisoned = 1;
-    cap->CreateEntryAerodynamics();
-  }
   sim::Environment &env() { return world->environment(); }
   // The wind over 10 N 20 E at an altitude, east/up/north.
   VECTOR3 WindAt(double altitude) const {

@@ -9,7 +9,7 @@
 
 namespace {
 
-using testing_support::CapsuleTest;
+using testing_support::EntryCapsuleTest;
 using testing_support::ExpectNear;
 
 constexpr double kDeg = sim::kRadPerDeg;
@@ -17,13 +17,10 @@ constexpr double kDeg = sim::kRadPerDeg;
 // The capsule after the trunk is gone, with its entry airfoils, flying north
 // at 3 km/s over 0 N 0 E with its nose 10 deg above the airflow: lift and
 // drag are both large.
-class EnvironmentTest : public CapsuleTest {
+class EnvironmentTest : public EntryCapsuleTest {
  protected:
   void SetUp() override {
-    CapsuleTest::SetUp();
-    cap->trunk_jettisoned = 1;
-    cap->nosecone_jettisoned = 1;
-    cap->CreateEntryAerodynamics();
+    EntryCapsuleTest::SetUp();
     Fly(30000);
   }
   void Fly(double altitude) {

@@ -14,6 +14,7 @@
 #include "tests/support/fixture.h"
 
 using testing_support::CapsuleTest;
+using testing_support::EntryCapsuleTest;
 
 namespace {
 
@@ -35,14 +36,8 @@ Coeffs Call(AirfoilCoeffFunc f, double angle) {
 }
 
 // The bare capsule after trunk jettison, as post-creation sets it up.
-class BareCapsuleTest : public CapsuleTest {
+class BareCapsuleTest : public EntryCapsuleTest {
  protected:
-  void SetUp() override {
-    CapsuleTest::SetUp();
-    cap->trunk_jettisoned = 1;
-    cap->nosecone_jettisoned = 1;
-    cap->CreateEntryAerodynamics();
-  }
   // Flies north over 0 N 0 E at an airspeed (the air turns with the planet).
   void FlyAt(double altitude, double airspeed) { Place(0, 0, altitude, {0, 0, airspeed}); }
   const sim::Texture *Texture1(MESHHANDLE mesh) {

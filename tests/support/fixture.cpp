@@ -102,4 +102,11 @@ sim::Attachment *FreeChildPoint(sim::Vessel *v) {
   return nullptr;
 }
 
+void EntryCapsuleTest::SetUp() {
+  CapsuleTest::SetUp();
+  cap->trunk_jettisoned = 1;
+  cap->nosecone_jettisoned = 1;
+  cap->CreateEntryAerodynamics();
+}
+
 }  // namespace testing_support

@@ -63,4 +63,11 @@ class CapsuleTest : public ::testing::Test {
   ostrel1_capsule *cap = nullptr;
 };
 
+// The capsule after trunk and nose cone are gone, with its entry airfoils:
+// the capsule as it flies from the entry interface down.
+class EntryCapsuleTest : public CapsuleTest {
+ protected:
+  void SetUp() override;
+};
+
 }  // namespace testing_support
