@@ -28,12 +28,12 @@ struct Snapshot {
   MATRIX3 rot;
   std::vector<double> tanks;
   void Take(const sim::Vessel &v) {
-    pos = v.pos, vel = v.vel, omega = v.omega, rot = v.rot;
+    pos = v.pos_G, vel = v.vel_G, omega = v.omega_V, rot = v.rot_VG;
     tanks.clear();
     for (const auto &p : v.propellants) tanks.push_back(p->mass);
   }
   void Restore(sim::Vessel &v) const {
-    v.pos = pos, v.vel = vel, v.omega = omega, v.rot = rot;
+    v.pos_G = pos, v.vel_G = vel, v.omega_V = omega, v.rot_VG = rot;
     for (size_t i = 0; i < tanks.size(); ++i) v.propellants[i]->mass = tanks[i];
     v.landed = false;
   }

@@ -1,7 +1,8 @@
 // The whole default entry, from 180 km to touchdown, flown through the
-// command-line tool's flight runner. The figure that matters is simulated
-// seconds per wall second; the wall time of one mission is the iteration
-// time.
+// command-line tool's flight runner, on the specified laws and in the
+// precision mode. The figure that matters is simulated seconds per wall
+// second; the wall time of one mission is the iteration time, and the
+// precision mission's over the classic one's is what its guidance costs.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -12,13 +13,13 @@ namespace {
 
 std::string DataDir() { return sim::DefaultDataDir(); }
 
-void BM_DefaultMission(benchmark::State &state) {
+void FlyDefaultMission(benchmark::State &state, const char *guidance) {
   flight::FlightOptions o;
   o.data_dir = DataDir();
   o.scenario = o.data_dir + "/Scenarios/default_entry.scn";
   o.actions = flight::ReadScript(o.data_dir + "/Scenarios/default_entry.script");
-  // The specified laws, whatever the default scenario chooses.
-  o.guidance = "classic";
+  // The guidance named, whatever the default scenario chooses.
+  o.guidance = guidance;
   double sim_seconds = 0, steps = 0;
   std::string outcome;
   for (auto _ : state) {
@@ -32,7 +33,10 @@ void BM_DefaultMission(benchmark::State &state) {
   state.counters["steps_per_s"] = benchmark::Counter(steps, benchmark::Counter::kIsRate);
   state.SetLabel(outcome);
 }
+void BM_DefaultMission(benchmark::State &state) { FlyDefaultMission(state, "classic"); }
+void BM_DefaultMissionPrecision(benchmark::State &state) { FlyDefaultMission(state, "precision"); }
 BENCHMARK(BM_DefaultMission)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DefaultMissionPrecision)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -101,6 +101,7 @@ void ostrel1_capsule::EdlStep(const ostrel1::SensedState &sensed) {
     // Tested afresh: tracking earlier in the step, or the guided law just
     // now, may have found no target.
     if (edl_state == kEdlFallbackSchedule) ScheduleBankByAltitude(s);
+    if (bank_hold == 1) bank_command = std::acos(Limit(bank_hold_cos, -1.0, 1.0));
     ComputeAttitudeTarget(s);
     PitchYawHold();
     RollHold(s);

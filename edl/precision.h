@@ -198,6 +198,8 @@ struct EntryState {
   double bank_cos = 0.0;       // cosine of the bank magnitude the corrector wants
   double cos_floor = -1.0;     // least bank cosine allowed: raised when the hand-over would be too fast
   double late_cos = 1.0;       // bank cosine the profile ends at (lowered when the target lies too near)
+  double speed_slope = 0.0;    // m/s per unit of bank cosine: the last secant of the hand-over speed
+  double ramp_from = 0.0;      // m/s: the anchored ramp's start (0: the ramp starts afresh at every prediction)
   double speed_allowed = 0.0;  // m/s, the fastest hand-over the landing stops from softly
   double probe_cos = 0.0;      // the second point of the secant
   double miss_at_bank = 0.0;   // m, along-track miss at bank_cos
@@ -208,6 +210,11 @@ struct EntryState {
   double predicted_cross = 0.0;  // m, cross-track at the hand-over
   double handover_speed = 0.0;   // m/s, predicted
   double landing_distance = 0.0; // m, the ground the landing will cover
+  // The nominal hand-over's stop price (StopCost) and what it was made for.
+  int price_valid = 0;
+  double price = 0.0;                     // m/s
+  double price_vh = 0.0, price_vz = 0.0;  // m/s
+  double price_max_accel = 0.0, price_drag = 0.0;  // m/s^2
   unsigned warnings = 0u;        // PrecisionWarning bits the entry owns
 };
 

@@ -252,7 +252,7 @@ VECTOR3 ostrel1_capsule::GroundPoint(const VECTOR3 &v, double h, double max_acce
   const double now = step_time;
   if (g.ground_point_set != 1) {
     const double vh = length(Horizontal(v));
-    const double natural = PlanLanding(vh, v.y, h, max_accel, drag).distance;
+    const double natural = NaturalStop(vh, v.y, h, max_accel, drag);
     VECTOR3 below = vh > 1e-3 ? Horizontal(v) * (natural / vh) : VECTOR3{0, 0, 0};
     below.y = -h;
     VECTOR3 local, rotated, own;

@@ -111,6 +111,11 @@ const double kLateStep = 0.05;
 
 const double kHandOverAltitude = 2500.0;
 const double kEngineAxialThrust = kLandingEnginesAxialThrust;
+// The nominal hand-over's stop price is kept while its horizontal and
+// vertical speeds stay within this of the ones it was priced for (m/s): the
+// price moves about one for one with them, well inside the margin it is
+// held to.
+const double kPriceTolerance = 2.0;
 
 
 
@@ -128,6 +133,7 @@ const double kEngineAxialThrust = kLandingEnginesAxialThrust;
 void UpdateBankFloor(EntryState &g, double probe_speed) {
   const double nominal_speed = g.handover_speed;
   const double slope = (probe_speed - nominal_speed) / (g.probe_cos - g.bank_cos);
+  g.speed_slope = slope;
   double wanted;
   if (slope < kFloorSlope)
     wanted = g.bank_cos + (g.speed_allowed - nominal_speed) / slope * kFloorGain;
@@ -142,6 +148,18 @@ void UpdateBankFloor(EntryState &g, double probe_speed) {
   // once the hand-over nears its limit.
   wanted = Limit(wanted, kCosMin, kCosMax);
   g.cos_floor = Limit(wanted, g.cos_floor - kMaxCosStep, g.cos_floor + kMaxCosStep);
+}
+
+// The bank cosine flown at a ground speed: the corrector's, or with the
+// ramp anchored, the profile's from the corrector's at the ramp's start to
+// the late bank at kRampEndSpeed.
+double ProfileBankCos(const EntryState &g, double ground_speed) {
+  if (!(g.ramp_from > 0.0)) return g.bank_cos;
+  EntryModel profile;
+  profile.late_cos = std::fmax(g.late_cos, g.cos_floor);
+  profile.late_from = g.ramp_from;
+  profile.late_to = kRampEndSpeed;
+  return Limit(ProfileCos(g.bank_cos, ground_speed, profile), kCosMin, kCosMax);
 }
 
 }  // namespace
@@ -196,6 +214,23 @@ EntryCommand StepEntry(const EntryInput &in, EntryState &g) {
     g.roll.angle = in.bank;
   }
 
+  // Out of reach short at the floor and still too fast, where more lift up
+  // does slow the hand-over: the range is lost whatever the bank, and the
+  // late lift up the floor counts on must be flown, not only planned. The ramp is anchored where it stands (the bank flown the
+  // profile's at each speed from here) until its end, where the bank is
+  // one value again with the floor there.
+  if (g.ramp_from == 0.0 && (g.warnings & kWarnTargetOutOfReach) != 0 && g.miss_at_bank < 0.0 &&
+      g.cos_floor > kCosMin && g.handover_speed > g.speed_allowed && g.speed_slope < kFloorSlope &&
+      ground_speed > kRampEndSpeed + kRampMinSpan &&
+      g.probe_pending == 0)
+    g.ramp_from = ground_speed;
+  if (g.ramp_from > 0.0 && !(ground_speed > kRampEndSpeed)) {
+    g.bank_cos = ProfileBankCos(g, ground_speed);
+    g.cos_floor = std::fmax(g.cos_floor, g.bank_cos);
+    g.ramp_from = 0.0;
+    g.probe_pending = 0;
+  }
+
   if (in.have_target && !(in.time - g.predicted_at < kPredictInterval)) {
     const VECTOR3 &r = in.r;
     const VECTOR3 &v = in.v;
@@ -209,7 +244,11 @@ EntryCommand StepEntry(const EntryInput &in, EntryState &g) {
     model.roll_model = true;
     model.roll = g.roll;
     model.bank_sign = g.bank_sign;
-    if (ground_speed > kRampEndSpeed + kRampMinSpan) {
+    if (g.ramp_from > 0.0) {
+      model.late_cos = std::fmax(g.late_cos, g.cos_floor);
+      model.late_from = g.ramp_from;
+      model.late_to = kRampEndSpeed;
+    } else if (ground_speed > kRampEndSpeed + kRampMinSpan) {
       model.late_cos = std::fmax(g.late_cos, g.cos_floor);
       model.late_from = ground_speed;
       model.late_to = kRampEndSpeed;
@@ -234,11 +273,29 @@ EntryCommand StepEntry(const EntryInput &in, EntryState &g) {
       // The landing's ground is planned for the flown bank; the probe's
       // hand-over lies close enough beside it to share it (which halves the
       // cost of a correction).
+      // The nominal's landing plan is made afresh (its ground aims the
+      // hand-over, to the metre); its stop price, which only bounds the
+      // hand-over speed, again only once the predicted hand-over has moved
+      // enough to change it (kPriceTolerance): above the thick air it
+      // barely moves from one correction to the next.
       LandingPlan landing;
-      if (g.probe_pending == 0)
+      if (g.probe_pending == 0) {
         landing = PlanLanding(vh, vz, kHandOverAltitude, max_accel, drag);
-      else
+        const bool same = g.price_valid == 1 && std::fabs(vh - g.price_vh) < kPriceTolerance &&
+                          std::fabs(vz - g.price_vz) < kPriceTolerance &&
+                          std::fabs(max_accel - g.price_max_accel) < 1e-3 * max_accel &&
+                          std::fabs(drag - g.price_drag) < 1e-2 * drag;
+        if (!same) {
+          g.price = StopCost(vh, vz, kHandOverAltitude, max_accel, drag);
+          g.price_vh = vh;
+          g.price_vz = vz;
+          g.price_max_accel = max_accel;
+          g.price_drag = drag;
+          g.price_valid = 1;
+        }
+      } else {
         landing.distance = g.landing_distance;
+      }
       miss = along - landing.distance;
       if (g.probe_pending == 0) {
         g.predicted_cross = cross;
@@ -247,9 +304,7 @@ EntryCommand StepEntry(const EntryInput &in, EntryState &g) {
         const double have = AvailableDeltaV(model.mass, in.propellant);
         // Cannot stop: more than the propellant, or more than the engines
         // give in the height left.
-        const double stop = landing.best_peak > kCannotStopPeak * max_accel
-                                ? INFINITY
-                                : StopCost(vh, vz, kHandOverAltitude, max_accel, drag);
+        const double stop = landing.best_peak > kCannotStopPeak * max_accel ? INFINITY : g.price;
         if (stop > have)
           g.warnings |= kWarnCannotStop;
         else
@@ -318,7 +373,7 @@ EntryCommand StepEntry(const EntryInput &in, EntryState &g) {
     g.bank_sign = wanted_sign;
     cmd.reversed = true;
   }
-  cmd.bank = g.bank_sign * std::acos(Limit(g.bank_cos, -1.0, 1.0));
+  cmd.bank = g.bank_sign * std::acos(Limit(ProfileBankCos(g, ground_speed), -1.0, 1.0));
   return cmd;
 }
 

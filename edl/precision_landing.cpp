@@ -31,13 +31,14 @@ const double kIgnitionPeak = kLandingIgnitionPeak;
 const double kMinTimeToGo = kLandingMinTime;
 // Hand to the terminal descent this close to the gate (s).
 const double kTerminalTime = 1.0;
-// A divert is planned within these shares of the propellant's velocity
-// change and of the full thrust: the closed loop flies a little less
-// efficiently than the plan.
-const double kReachShare = 0.85;
+// A divert is planned within the propellant the landing can spend: what it
+// has less the terminal descent's hover and kClosedLoopMargin of the plan
+// (the closed loop flies a little less efficiently than the plan), and
+// within kReachPeak of the full thrust.
+const double kClosedLoopMargin = 0.1;
 const double kReachPeak = 0.95;
 // Propellant kept back from the divert's plan for the terminal descent.
-const double kReserveDeltaV = 25.0;  // m/s
+const double kReserveDeltaV = kTerminalDeltaV;  // m/s
 // Bisections of the gate's shift towards the natural stop.
 const int kShiftHalvings = 12;
 
@@ -57,6 +58,7 @@ const double kBrakingTilt = 50.0 * kRadPerDeg;
 const double kLastMetresTilt = 1.0 * kRadPerDeg;
 const double kLastMetres = 4.0;
 const double kMinUpShare = kLandingMinUpShare;
+const double kSurfaceGravityOnboard = kOnboardMu / (kOnboardRadius * kOnboardRadius);
 
 VECTOR3 Horizontal(const VECTOR3 &v) { return {v.x, 0.0, v.z}; }
 
@@ -67,7 +69,7 @@ struct StepContext {
   VECTOR3 gvec;   // m/s^2
   VECTOR3 vf;     // m/s, at the gate
   double max_accel;  // m/s^2, the engines' full thrust along the axis
-  double have;       // m/s, the propellant's velocity change less the reserve
+  double have;       // m/s, the propellant's velocity change less the terminal descent's reserve
 };
 
 // Gate relative to the capsule: over the target at the gate height,
@@ -81,20 +83,33 @@ VECTOR3 GateOffset(const StepContext &c, double time_to_go, const VECTOR3 &shift
 }
 
 // The plan for a gate: the time to go asking the least peak thrust, that
-// peak, and the velocity change it costs.
+// peak, whether the engines can fly it, and the velocity change it costs.
 struct GatePlan {
   double t = 0, peak = 0, need = 0;
+  bool flyable = false;
 };
-GatePlan PlanGate(const StepContext &c, const VECTOR3 &ext, const VECTOR3 &shift) {
+GatePlan PlanGate(const StepContext &c, const VECTOR3 &ext, const VECTOR3 &shift, double natural, double near_t) {
   GatePlan p;
   const VECTOR3 dr = GateOffset(c, 60.0, shift);
-  p.t = BestTimeToGo(dr, c.in.vel_hor, c.vf, ext, kMinTimeToGo, MaxTimeToGo(dr, c.in.vel_hor), &p.peak);
+  const TimeToGo best = GateTimeToGo(dr, c.in.vel_hor, c.vf, ext, natural, kIgnitionPeak * c.max_accel, near_t);
+  p.t = best.t;
+  p.peak = best.peak;
+  p.flyable = best.flyable;
   p.need = PlanDeltaV(GateOffset(c, p.t, shift), c.in.vel_hor, c.vf, ext, p.t);
   return p;
 }
 
-bool OutOfReach(const StepContext &c, const GatePlan &p) {
-  return p.need > kReachShare * c.have || p.peak > kReachPeak * c.max_accel;
+// Propellant and thrust: can the gate be reached? Once the engines are
+// due to light, the plan must also be one they can fly; before, a plan
+// that is merely early (it would have to push down) becomes flyable as
+// the capsule coasts on.
+bool Reachable(const StepContext &c, const GatePlan &p, bool lighting) {
+  return p.need * (1.0 + kClosedLoopMargin) <= c.have && p.peak <= kReachPeak * c.max_accel &&
+         (p.flyable || !lighting);
+}
+
+bool IgnitionDue(const StepContext &c, const GatePlan &p) {
+  return LandingIgnitionDue(p.peak, c.max_accel, c.in.altitude, c.in.vel_hor.y, p.t);
 }
 
 // A target out of reach (further than the propellant carries the capsule,
@@ -102,36 +117,47 @@ bool OutOfReach(const StepContext &c, const GatePlan &p) {
 // engines give): the gate moves from over the target towards where lighting
 // at once would bring the capsule down along its track (natural_point),
 // just far enough to be flown, so the capsule lands soft and as near the
-// target as it can rather than hard on it.
-VECTOR3 ShiftWithinReach(const StepContext &c, const VECTOR3 &ext, const VECTOR3 &natural_point, GatePlan *plan) {
+// target as it can rather than hard on it. A gate moved from a target
+// behind the capsule is flown to on its way, never past and back: on a
+// shallow entry that hover ran the tanks dry.
+VECTOR3 ShiftWithinReach(const StepContext &c, const VECTOR3 &ext, const VECTOR3 &natural_point, double natural,
+                         bool lighting, GatePlan *plan) {
   const VECTOR3 to_natural = natural_point - Horizontal(c.in.target_hor);
+  // Past and back only towards a target ahead: one behind the capsule is
+  // too far back for the hover that would take.
+  const bool ahead = dotp(Horizontal(c.in.target_hor), Horizontal(c.in.vel_hor)) > 0.0;
+  const double past = ahead ? natural : -1.0;
   double lo = 0.0, hi = 1.0;  // share of the way from the target to the natural point
   for (int i = 0; i < kShiftHalvings; ++i) {
     const double f = 0.5 * (lo + hi);
-    if (OutOfReach(c, PlanGate(c, ext, to_natural * f)))
-      lo = f;
-    else
+    if (Reachable(c, PlanGate(c, ext, to_natural * f, past, 0.0), lighting))
       hi = f;
+    else
+      lo = f;
   }
   const VECTOR3 shift = to_natural * hi;
-  *plan = PlanGate(c, ext, shift);
+  *plan = PlanGate(c, ext, shift, past, 0.0);
   return shift;
 }
 
 // Coast: plan the gate, move it within reach, and light the engines once
 // the gate needs them near their peak, or when the ground comes closer than
-// the plan's time allows.
+// the plan's time allows. Each search starts from the last step's answer.
 VECTOR3 CoastStep(const StepContext &c, LandingState &state, LandingCommand &cmd) {
   const LandingInput &in = c.in;
   // Half the present drag: it fades as the burn slows the capsule.
   const VECTOR3 ext = c.gvec + c.drag * 0.5;
-  VECTOR3 shift{0, 0, 0};
-  GatePlan plan = PlanGate(c, ext, shift);
   const double vh = length(Horizontal(in.vel_hor));
-  const LandingPlan own = PlanLanding(vh, in.vel_hor.y, in.altitude, c.max_accel, length(c.drag));
-  const VECTOR3 natural_point = vh > 1e-3 ? Horizontal(in.vel_hor) * (own.distance / vh) : VECTOR3{0, 0, 0};
-  if (in.aim && OutOfReach(c, plan)) {
-    shift = ShiftWithinReach(c, ext, natural_point, &plan);
+  const double natural =
+      NaturalStop(vh, in.vel_hor.y, in.altitude, c.max_accel, length(c.drag), state.natural_distance);
+  state.natural_distance = natural;
+  const VECTOR3 natural_point = vh > 1e-3 ? Horizontal(in.vel_hor) * (natural / vh) : VECTOR3{0, 0, 0};
+  VECTOR3 shift{0, 0, 0};
+  GatePlan plan = PlanGate(c, ext, shift, natural, state.time_to_go);
+  bool lighting = IgnitionDue(c, plan);
+  if (in.aim && !Reachable(c, plan, lighting)) {
+    shift = ShiftWithinReach(c, ext, natural_point, natural, lighting, &plan);
+    lighting = IgnitionDue(c, plan);
     cmd.out_of_reach = true;
   }
   state.gate_shift = shift;
@@ -139,10 +165,13 @@ VECTOR3 CoastStep(const StepContext &c, LandingState &state, LandingCommand &cmd
   VECTOR3 end;
   const VECTOR3 thrust = GateAcceleration(GateOffset(c, plan.t, shift), in.vel_hor, c.vf, ext, plan.t, &end);
   cmd.divert = length(Horizontal(GateOffset(c, plan.t, shift)) - natural_point);
-  cmd.cannot_stop = own.best_peak > 0.9 * c.max_accel || own.delta_v > c.have + kReserveDeltaV;
-  const double time_to_ground = in.vel_hor.y < -1.0 ? (in.altitude - kGateHeight) / -in.vel_hor.y : INFINITY;
-  if (plan.peak >= kIgnitionPeak * c.max_accel || time_to_ground < 0.6 * plan.t || in.altitude < 2.0 * kGateHeight)
-    state.phase = kPlBraking;
+  // The natural stop itself asks too much: more than the engines give, or
+  // than the propellant holds.
+  const VECTOR3 natural_dr{natural_point.x, kGateHeight - in.altitude, natural_point.z};
+  const TimeToGo stop = GateTimeToGo(natural_dr, in.vel_hor, c.vf, ext, natural, kIgnitionPeak * c.max_accel);
+  const double stop_need = PlanDeltaV(natural_dr, in.vel_hor, c.vf, ext, stop.t);
+  cmd.cannot_stop = stop.peak > 0.9 * c.max_accel || stop_need > c.have;
+  if (lighting) state.phase = kPlBraking;
   return thrust;
 }
 
@@ -188,6 +217,199 @@ VECTOR3 TerminalStep(const StepContext &c, const LandingState &state) {
 }
 
 }  // namespace
+
+namespace {
+
+// A plan needing the thrust below the least up share ranks behind every
+// plan that does not, by this much of its peak (m/s^2): the searches order
+// by it, and report the flyability on its own.
+const double kUnflyableRank = 1000.0;
+
+struct Ranked {
+  double peak;
+  bool up;
+  double rank() const { return up ? peak : peak + kUnflyableRank; }
+};
+
+Ranked RankPlan(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, const VECTOR3 &ext, double t, double at_gate) {
+  // The thrust at the start, half way and at the gate (where it only holds
+  // against the external acceleration) bounds its peak closely enough for
+  // a quadratic.
+  VECTOR3 middle;
+  const VECTOR3 now = GateAcceleration(dr, v, vf, ext, t, &middle);
+  const double at_now = length(now), at_middle = length(middle);
+  const double peak = std::fmax(std::fmax(at_now, at_middle), at_gate);
+  const bool up = now.y >= kMinUpShare * at_now && middle.y >= kMinUpShare * at_middle;
+  return {peak, up};
+}
+
+// A coarse scan of `scan` points over a..b, then golden-section steps
+// about its best: the best time and its ranking.
+TimeToGo ScanAndRefine(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, const VECTOR3 &ext, double a0,
+                       double b0, int scan, int refine, double min_t, double max_t) {
+  const double at_gate = length(ext);
+  auto rank = [&](double t) { return RankPlan(dr, v, vf, ext, t, at_gate); };
+  double best_t = a0;
+  Ranked best = rank(a0);
+  const double step = (b0 - a0) / scan;
+  for (int i = 1; i <= scan; ++i) {
+    const double t = a0 + step * i;
+    const Ranked r = rank(t);
+    if (r.rank() < best.rank()) {
+      best = r;
+      best_t = t;
+    }
+  }
+  double a = std::fmax(min_t, best_t - step), b = std::fmin(max_t, best_t + step);
+  const double g = 0.6180339887498949;
+  double c = b - g * (b - a), d = a + g * (b - a);
+  Ranked fc = rank(c), fd = rank(d);
+  for (int i = 0; i < refine; ++i) {
+    if (fc.rank() < fd.rank()) {
+      b = d;
+      d = c;
+      fd = fc;
+      c = b - g * (b - a);
+      fc = rank(c);
+    } else {
+      a = c;
+      c = d;
+      fc = fd;
+      d = a + g * (b - a);
+      fd = rank(d);
+    }
+  }
+  const bool c_better = fc.rank() < fd.rank();
+  const Ranked r = c_better ? fc : fd;
+  if (r.rank() < best.rank()) {
+    best = r;
+    best_t = c_better ? c : d;
+  }
+  TimeToGo out;
+  out.t = best_t;
+  out.peak = best.peak;
+  out.flyable = best.up;
+  return out;
+}
+
+}  // namespace
+
+bool LandingIgnitionDue(double peak, double max_accel, double altitude, double vz, double plan_time) {
+  const double time_to_ground = vz < -1.0 ? (altitude - kGateHeight) / -vz : INFINITY;
+  return peak >= kIgnitionPeak * max_accel || time_to_ground < 0.6 * plan_time || altitude < 2.0 * kGateHeight;
+}
+
+TimeToGo SearchTimeToGo(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, const VECTOR3 &ext, double min_t,
+                        double max_t, double near_t) {
+  if (near_t > min_t && near_t < max_t) {
+    // About the last answer: a fifth either way covers what a step moves it.
+    const double a = std::fmax(min_t, 0.8 * near_t), b = std::fmin(max_t, 1.25 * near_t);
+    const TimeToGo near = ScanAndRefine(dr, v, vf, ext, a, b, 6, 10, a, b);
+    const double edge = 0.02 * (b - a);
+    const bool inside = (near.t > a + edge || a <= min_t) && (near.t < b - edge || b >= max_t);
+    if (near.flyable && inside) return near;
+  }
+  return ScanAndRefine(dr, v, vf, ext, min_t, max_t, 24, 16, min_t, max_t);
+}
+
+TimeToGo GateTimeToGo(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, const VECTOR3 &ext, double natural,
+                      double peak_limit, double near_t) {
+  const double short_t = MaxTimeToGo(dr, v);
+  const TimeToGo within = SearchTimeToGo(dr, v, vf, ext, kLandingMinTime, short_t, near_t);
+  if (within.flyable) return within;
+  if (natural < 0.0) return within;  // on the way only
+  // A gate short of the natural stop is reached by going past it; one about
+  // at it may need a little longer than the bound allows (a plan merely
+  // late is still a plan).
+  const double ground = std::fmax(std::sqrt(dr.x * dr.x + dr.z * dr.z), natural);
+  const double vh = std::sqrt(v.x * v.x + v.z * v.z);
+  double long_t = 0.0;
+  if (vh > 1.0) long_t = std::fmax(long_t, 3.0 * ground / vh);
+  if (v.y < -1.0 && dr.y < 0.0) long_t = std::fmax(long_t, 3.0 * dr.y / v.y);
+  long_t = std::fmin(long_t, kLandingMaxTime);
+  if (!(long_t > short_t)) return within;
+  // Going past and back costs a hover, the longer the plan the more: of the
+  // times that can be flown, the earliest that asks no more than
+  // peak_limit, or the least peak when every one asks more.
+  const double at_gate = length(ext);
+  const int kScan = 24;
+  auto fits = [&](double t) {
+    const Ranked r = RankPlan(dr, v, vf, ext, t, at_gate);
+    return r.up && r.peak <= peak_limit;
+  };
+  double lo = short_t, hi = -1.0;
+  for (int i = 1; i <= kScan && hi < 0.0; ++i) {
+    const double t = short_t + (long_t - short_t) * i / kScan;
+    (fits(t) ? hi : lo) = t;
+  }
+  if (hi < 0.0) {
+    const TimeToGo least = ScanAndRefine(dr, v, vf, ext, short_t, long_t, kScan, 16, short_t, long_t);
+    return least.flyable ? least : within;
+  }
+  for (int i = 0; i < 10; ++i) {
+    const double t = 0.5 * (lo + hi);
+    (fits(t) ? hi : lo) = t;
+  }
+  const Ranked r = RankPlan(dr, v, vf, ext, hi, at_gate);
+  TimeToGo later;
+  later.t = hi;
+  later.peak = r.peak;
+  later.flyable = true;
+  return later;
+}
+
+double NaturalStop(double vh, double vz, double altitude, double max_accel, double drag_accel, double near) {
+  const double speed = std::sqrt(vh * vh + vz * vz);
+  if (!(speed > 1e-3)) return 0.0;
+  const VECTOR3 v{vh, vz, 0.0};
+  // The drag at half its value now, as the landing plans with it.
+  const VECTOR3 ext{-0.5 * drag_accel * vh / speed, -kSurfaceGravityOnboard - 0.5 * drag_accel * vz / speed, 0.0};
+  const VECTOR3 vf{0.0, -kGateSpeed, 0.0};
+  const double wanted = kIgnitionPeak * max_accel;
+  auto rank = [&](double x) {
+    const VECTOR3 dr{x, kGateHeight - altitude, 0.0};
+    // On its way: a plan that goes past the point and comes back is no
+    // stop there.
+    const TimeToGo p = SearchTimeToGo(dr, v, vf, ext, kMinTimeToGo, MaxTimeToGo(dr, v));
+    return p.flyable ? p.peak : p.peak + kUnflyableRank;
+  };
+  // From the last answer: the crossing still lies within a bracket about it.
+  if (near > 0.0) {
+    const double w = std::fmax(50.0, 0.1 * near);
+    double lo = std::fmax(0.0, near - w), hi = near + w;
+    if (rank(hi) <= wanted && (lo == 0.0 ? rank(0.0) > wanted : rank(lo) > wanted)) {
+      for (int i = 0; i < 10; ++i) {
+        const double x = 0.5 * (lo + hi);
+        (rank(x) > wanted ? lo : hi) = x;
+      }
+      return hi;
+    }
+  }
+  if (rank(0.0) <= wanted) return 0.0;
+  // The span to look over: the ground the descent covers in three times
+  // its fall at the present speeds (a steep, fast hand-over stops within a
+  // few hundred metres; a shallow one goes on for kilometres).
+  const double fall = std::fabs(vz) > 1.0 ? 3.0 * altitude / std::fabs(vz) : kLandingMaxTime;
+  const double span = Limit(vh * fall, 400.0, 32000.0);
+  const int kGrid = 16;
+  const double step = span / kGrid;
+  double best_x = 0.0, best = INFINITY;
+  for (int i = 1; i <= kGrid; ++i) {
+    const double p = rank(i * step);
+    if (p < best) {
+      best = p;
+      best_x = i * step;
+    }
+    if (p <= wanted) break;  // the nearest grid point within the share
+  }
+  if (best > wanted) return best_x;
+  double lo = best_x - step, hi = best_x;
+  for (int i = 0; i < 12; ++i) {
+    const double x = 0.5 * (lo + hi);
+    (rank(x) > wanted ? lo : hi) = x;
+  }
+  return hi;
+}
 
 VECTOR3 LandingDrag(const LandingInput &in) {
   double drag_area, lift_area;

@@ -35,6 +35,10 @@ struct LandingState {
   int phase = kPlCoast;
   double time_to_go = 0;        // s to the gate
   VECTOR3 gate_shift{0, 0, 0};  // m, gate from over the target, when out of reach
+  // The coast's plans of the last step, where this step's searches start:
+  // the state moves little in a step, and so do their answers (0: none yet).
+  double natural_distance = 0;  // m, the ground lighting at once covers
+  double shift_share = 0;       // of the way from the target to the natural stop
 };
 
 struct LandingCommand {
@@ -45,6 +49,48 @@ struct LandingCommand {
   bool out_of_reach = false;        // the gate had to move off the target
   bool cannot_stop = false;         // the propellant or thrust cannot stop the capsule
 };
+
+// The time to go of a gate plan: the least peak thrust over the times
+// min_t..max_t that the engines can fly (never pointing below the least up
+// share at the start or half way), and whether any can. With none, the
+// least peak of all: a plan that is merely early or late is still a plan.
+struct TimeToGo {
+  double t = 0, peak = 0;
+  bool flyable = false;
+};
+// near_t > 0: the last step's answer; the search looks about it first, and
+// scans the whole span only if nothing flyable lies there.
+TimeToGo SearchTimeToGo(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, const VECTOR3 &ext, double min_t,
+                        double max_t, double near_t = 0);
+
+// The time to go of the plan to a gate at dr (m) from velocity v: searched
+// first within MaxTimeToGo, which keeps the plan from going past the gate
+// and back; if no time there can be flown (a gate below or behind the
+// capsule, short of where it can stop, is reached only by going past it
+// and coming back; one about at the natural stop, natural m, may be merely
+// late), within three times what an even deceleration takes over the
+// height or the ground to the gate or the natural stop, whichever is
+// longer: the earliest time
+// there that asks no more than peak_limit (m/s^2), since the longer such a
+// plan the longer its hover, or the least peak when every one asks more.
+// natural < 0: on the way only, never the longer times.
+TimeToGo GateTimeToGo(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, const VECTOR3 &ext, double natural,
+                      double peak_limit, double near_t = 0);
+
+// The ground (m) the landing covers lighting its engines at once from
+// altitude at vh across and vz up (< 0 down), with max_accel of thrust and
+// drag_accel of drag: the nearest distance whose least flyable peak, on
+// its way (within MaxTimeToGo), comes to the ignition share, or the one
+// asking the least peak when none does.
+// near > 0: the last step's answer, searched about first.
+double NaturalStop(double vh, double vz, double altitude, double max_accel, double drag_accel, double near = 0);
+
+// When the coast lights the engines, from its gate plan's least peak
+// (m/s^2) and time (s): once the peak comes to the ignition share of the
+// full thrust (max_accel), once the ground at the present descent (vz < 0,
+// m/s) comes nearer than six tenths of the plan's time, or under twice the
+// gate's height.
+bool LandingIgnitionDue(double peak, double max_accel, double altitude, double vz, double plan_time);
 
 // One step of the landing; burning says whether the engines were lit before it.
 LandingCommand StepLanding(const LandingInput &in, bool burning, LandingState &state);

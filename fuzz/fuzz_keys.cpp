@@ -59,7 +59,7 @@ void Place(sim::World &world, sim::Vessel *v, Bytes &in) {
   const double roll = in.Unit() * 2 * kPi;
   const MATRIX3 att = Attitude(heading, pitch, roll);
   world.PlaceVessel(v, 0.0, 15.0 * kDeg, alt, vel, att);
-  v->omega = {in.Unit() - 0.5, in.Unit() - 0.5, in.Unit() - 0.5};  // rad/s
+  v->omega_V = {in.Unit() - 0.5, in.Unit() - 0.5, in.Unit() - 0.5};  // rad/s
 }
 
 // Any guidance state: mostly the four real ones, now and then any integer.

@@ -136,13 +136,13 @@ inline std::string CheckHostState(const sim::World &world) {
   auto finite3 = [](const VECTOR3 &a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); };
   for (const auto &v : world.vessels()) {
     const sim::Vessel &r = *v;
-    const MATRIX3 &m = r.rot;
+    const MATRIX3 &m = r.rot_VG;
     const bool rot_ok = finite3({m.m11, m.m12, m.m13}) && finite3({m.m21, m.m22, m.m23}) &&
                         finite3({m.m31, m.m32, m.m33});
-    const char *bad = !finite3(r.pos)             ? "position"
-                      : !finite3(r.vel)           ? "velocity"
+    const char *bad = !finite3(r.pos_G)             ? "position"
+                      : !finite3(r.vel_G)           ? "velocity"
                       : !rot_ok                   ? "attitude"
-                      : !finite3(r.omega)         ? "angular velocity"
+                      : !finite3(r.omega_V)         ? "angular velocity"
                       : !std::isfinite(r.empty_mass) ? "empty mass"
                                                   : nullptr;
     if (bad != nullptr) {

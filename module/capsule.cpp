@@ -138,6 +138,8 @@ void ostrel1_capsule::ResetState() {
   precision = PrecisionGuidance{};
   bank_profile_latch = 0;
   bank_command = 0.0;
+  bank_hold = 0;
+  bank_hold_cos = 1.0;
   attitude_target = {0, 0, 1};
   landing_burn_active = 0;
   for (double &l : landing_engine_level) l = 0.0;

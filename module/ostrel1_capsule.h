@@ -338,6 +338,12 @@ class ostrel1_capsule final : public VESSEL3 {
   ostrel1::PrecisionGuidance precision;
   int bank_profile_latch;
   double bank_command;
+  // A constant-bank flight for the footprint sweep: with bank_hold 1 the
+  // entry flies a bank whose cosine is bank_hold_cos throughout, whatever
+  // its guidance asks (the landing is the mode's own). Set only by a HOLD
+  // line of a tool's scenario; never saved.
+  int bank_hold;
+  double bank_hold_cos;
   VECTOR3 attitude_target;
   int landing_burn_active;
   double landing_engine_level[4];  // as last set, 0..1; not kept in the scenario

@@ -1,5 +1,6 @@
 // The capsule's lines in the scenario file: SOLP, HTCH, PARA, TRGT and PYLD
-// (and GUID, in the precision mode only)
+// (and GUID, in the precision mode only; HOLD, a tool's constant-bank
+// flight, is read but never written)
 // after the host's standard lines, and the mechanism poses restored from
 // them on loading.
 #include <strings.h>
@@ -46,6 +47,12 @@ Field Dbl(double *p) { return Field{nullptr, p, 0, 0, nullptr}; }
 // had and the values after it are still read, since it says nothing about
 // them (the touchdown timer and the glow level follow it).
 Field Ballast(double *p) { return Field{nullptr, p, 0, 0, &ostrel1::FitBallast}; }
+// A bank's cosine: -1 to 1.
+bool FitCosine(double v, double *out) {
+  if (!(v >= -1.0 && v <= 1.0)) return false;
+  *out = v;
+  return true;
+}
 
 const char *SkipBlanks(const char *p) {
   while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) ++p;
@@ -208,6 +215,15 @@ void ostrel1_capsule::clbkLoadStateEx(FILEHANDLE scn, void *status) {
       // Any value but the two modes leaves the mode as it was.
       ReadValues(*this, "GUID", line + 4,
                  {Field{&guidance_mode, nullptr, kGuidanceClassic, kGuidancePrecision, nullptr}});
+    } else if (strncasecmp(line, "HOLD", 4) == 0) {
+      // A constant-bank flight (the footprint sweep's): a cosine outside
+      // -1..1 holds nothing.
+      double held = 2.0;  // none read
+      ReadValues(*this, "HOLD", line + 4, {Field{nullptr, &held, 0, 0, &FitCosine}});
+      if (held >= -1.0 && held <= 1.0) {
+        bank_hold = 1;
+        bank_hold_cos = held;
+      }
     } else {
       ParseScenarioLineEx(line, status);
     }

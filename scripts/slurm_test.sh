@@ -199,8 +199,11 @@ write_two_conf() {
       echo "SlurmctldPort=6817"
       echo "SlurmdPort=6818"
       echo "DebugFlags=NO_CONF_HASH"
-      # A lost node is noticed within seconds, not the default five minutes.
+      # A lost node is noticed within seconds, not the default five minutes,
+      # and its requeued tasks start when eligible, not at the next 30 s
+      # backfill pass.
       echo "SlurmdTimeout=5"
+      echo "SchedulerParameters=bf_interval=5"
       echo "JobRequeue=$requeue"
       common_conf "$two/$h"
       echo "NodeName=node1 NodeAddr=10.77.0.2 CPUs=2 State=UNKNOWN"
@@ -265,7 +268,7 @@ for _ in $(seq 100); do [ -s "$tmp/hup/slurm/job" ] && break; sleep 0.1; done
 kill -HUP "$submitter" $(pgrep -P "$submitter") 2>/dev/null || true
 wait "$submitter" 2>/dev/null || true
 if in_ctl "$sim" campaign --resume "$tmp/hup" --no-plots --quiet 2>"$tmp/hup.err"; then fail "a resume went on while the job ran"; fi
-grep -q "still has tasks waiting or running" "$tmp/hup.err" || { cat "$tmp/hup.err" >&2; fail "the resume did not say the job still runs"; }
+grep -q "has tasks that have not ended (squeue: [0-9_]* \(PENDING\|RUNNING\)" "$tmp/hup.err" || { cat "$tmp/hup.err" >&2; fail "the resume did not say the job still runs"; }
 for _ in $(seq 300); do [ -z "$(in_ctl squeue --noheader --jobs="$(cat "$tmp/hup/slurm/job")")" ] && break; sleep 0.2; done
 in_ctl "$sim" campaign --resume "$tmp/hup" --no-plots --quiet
 same_campaign "$tmp/local" "$tmp/hup"

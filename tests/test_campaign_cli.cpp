@@ -2,6 +2,7 @@
 // workers or shards, a run flown again alone, failures kept to their run,
 // and one clear line for every bad input.
 #include "support/tool_under_test.h"
+#include "tests/support/fixture.h"
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -287,6 +288,7 @@ TEST_F(CampaignCli, BadInputGivesOneClearLineAndNothingFlies) {
       {"campaign --runs 5 --slurm --shard 1/2" + out, 2, "--shard and --slurm"},
       {"campaign --runs 5 --partition gpu" + out, 2, "--partition and --shards are for --slurm"},
       {"campaign --rerun 3" + out, 2, "--rerun I and --from CAMPAIGN_DIR go together"},
+      {"campaign --runs 5 --target Meridain" + out, 1, "--target: no base 'Meridain' in "},
       {"campaign --runs 5 --inject-fault 2:crash" + out, 2, "--inject-fault is a test hook"},
       {"campaign --runs 5 --dispersions " + missing + out, 1, missing + ": cannot open the dispersion file"},
       {"campaign --runs 5 --dispersions " + broken + out, 1,
@@ -448,6 +450,20 @@ TEST_F(CampaignCli, ClosingLinesAndRunsTableAgreeWithTheRecords) {
       << err;
   EXPECT_EQ(Run(common + " --quiet --force --require-miss 10:2 --out " + dir + "/c"), 2);
   EXPECT_NE(err.find("--require-miss '2': expected M:FRACTION, FRACTION from 0 to 1"), std::string::npos) << err;
+}
+
+// --target lands every run at the base it names, and the campaign's inputs
+// say so, so a rerun flies to it again.
+TEST_F(CampaignCli, TargetForEveryRun) {
+  std::string scn = Read(testing_support::DataDir() + "/Scenarios/default_entry.scn");
+  scn.replace(scn.find("  BASE Meridian"), 0, "  BASE Olympia 1 17 0\n");
+  const std::string two = Write("two.scn", scn);
+  Write("two.script", Read(testing_support::DataDir() + "/Scenarios/default_entry.script"));
+  ASSERT_EQ(Run("campaign " + two + " --runs 2 --jobs 2 --target Olympia --out " + dir + "/c" + kShort), 0) << err;
+  for (const json &r : Records(dir + "/c")) EXPECT_EQ(r["target"]["name"], "Olympia") << r["run"];
+  EXPECT_EQ(Campaign(dir + "/c")["inputs"]["target"], "Olympia");
+  ASSERT_EQ(Run("campaign --rerun 1 --from " + dir + "/c --out " + dir + "/r --quiet"), 0) << err;
+  EXPECT_EQ(json::parse(Read(dir + "/r/summary.json"))["target"]["name"], "Olympia");
 }
 
 }  // namespace

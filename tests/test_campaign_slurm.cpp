@@ -2,7 +2,9 @@
 // shell itself, and whole campaigns submitted to a stand-in sbatch found
 // first on PATH, which records its arguments and runs the array's tasks
 // one after another with the environment cleared, as a node would.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/tool_under_test.h"
@@ -279,7 +282,7 @@ class SlurmStandIn : public ::testing::Test {
     ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + bin + "'").c_str()), 0);
     WriteFile(bin + "/sbatch", kStandInSbatch, 0755);
     WriteFile(bin + "/scontrol", "#!/bin/sh\ncat \"$(dirname \"$0\")/states\"\n", 0755);
-    WriteFile(bin + "/squeue", "#!/bin/sh\nexit 0\n", 0755);
+    WriteFile(bin + "/squeue", "#!/bin/sh\nprintf '%s' \"${STANDIN_QUEUE:-}\"\n", 0755);
     WriteFile(bin + "/sinfo", "#!/bin/sh\ncat \"$(dirname \"$0\")/partitions\"\n", 0755);
     WriteFile(bin + "/partitions", "campaign*|infinite\nshort|30\n");
   }
@@ -431,6 +434,17 @@ TEST_F(SlurmStandIn, LostShardsAreNamedAndResumeFliesOnlyThem) {
   EXPECT_EQ(err.find("not found (is the Slurm client"), std::string::npos) << err;
   EXPECT_FALSE(Exists(out + "/campaign.json"));
 
+  // While a task of the job may still write its shard, a resume submits nothing.
+  for (const char *queued : {"4242_2 SUSPENDED", "4242_3 COMPLETING", "4242_5 PENDING"}) {
+    EXPECT_EQ(Run("campaign --resume " + out + " --no-plots --quiet", std::string("STANDIN_QUEUE='") + queued + "'"),
+              1);
+    EXPECT_NE(err.find("Slurm job 4242 has tasks that have not ended (squeue: " + std::string(queued) +
+                       "); wait for it or scancel 4242"),
+              std::string::npos)
+        << err;
+  }
+  EXPECT_EQ(Read(bin + "/sbatch-calls"), "x\n");
+
   // Shard 2's node was lost after its first run and in the middle of
   // writing its second: what it left is the first line and a torn one.
   const std::string shard2 = out + "/shards/2";
@@ -462,6 +476,35 @@ TEST_F(SlurmStandIn, LostShardsAreNamedAndResumeFliesOnlyThem) {
       << err;
   EXPECT_EQ(Run("campaign --resume " + dir + "/local --no-plots --quiet"), 0) << err;
   EXPECT_EQ(Read(bin + "/sbatch-calls"), "x\nx\n");
+}
+
+// A node cut off from the controller but not from the shared files goes
+// on flying the shard Slurm has requeued elsewhere: the new attempt waits
+// for the old one's lock, then goes on from what it recorded.
+TEST_F(SlurmStandIn, ARequeuedTaskWaitsForAnEarlierAttemptStillWriting) {
+  ASSERT_EQ(Run(std::string(kCampaign) + "--jobs 2 --out " + dir + "/local"), 0) << err;
+  const std::string out = dir + "/c";
+  ASSERT_EQ(Run(std::string(kCampaign) + "--slurm --shards 2 --out " + out, "STANDIN_NODE_FAIL=1"), 1) << err;
+  const std::string shard = out + "/shards/1";
+  ASSERT_EQ(mkdir(shard.c_str(), 0755), 0);
+  const int fd = open((shard + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  // The earlier attempt ends once the new one says it waits (or after 30 s).
+  std::thread earlier([&] {
+    for (int i = 0; i < 300 && Read(dir + "/stderr.txt").find("waiting for it to end") == std::string::npos; ++i)
+      usleep(100000);
+    close(fd);
+  });
+  const int status = Run("campaign-task " + out + "/slurm/plan.json", "SLURM_ARRAY_TASK_ID=1");
+  earlier.join();
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_NE(err.find("campaign-task: shard 1/2 on node ? (host "), std::string::npos) << err;
+  EXPECT_NE(err.find(": an earlier attempt is still writing " + shard + "; waiting for it to end"),
+            std::string::npos)
+      << err;
+  ASSERT_EQ(Run("campaign --resume " + out + " --no-plots --quiet"), 0) << err;
+  EXPECT_TRUE(Records(out) == Records(dir + "/local"));
 }
 
 TEST_F(SlurmStandIn, ATaskRefusesAnotherScenarioToolOrPlan) {

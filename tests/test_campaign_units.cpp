@@ -390,7 +390,7 @@ class DispersedStart : public ::testing::Test {
   static void Entry(flight::Flight &f, double &speed, double &fpa, double &heading) {
     sim::World &w = f.world();
     const sim::Vessel &v = f.record_to_set_up();
-    const VECTOR3 g = mul(w.HorizonFrame(v.pos), v.vel - w.AtmosphereVelocity(v.pos));
+    const VECTOR3 g = mul(w.HorizonFrame(v.pos_G), v.vel_G - w.AtmosphereVelocity(v.pos_G));
     speed = length(g);
     fpa = std::asin(g.y / speed) * 180 / kPi;
     heading = std::atan2(g.x, g.z) * 180 / kPi;
@@ -403,7 +403,7 @@ TEST_F(DispersedStart, EntryOffsetsAndMovesShowInTheStartingState) {
   double s0, f0, h0;
   Entry(base.flight(), s0, f0, h0);
   double lat0, lon0, alt0;
-  base.flight().world().GlobalToEquatorial(base.flight().record_to_set_up().pos, lat0, lon0, alt0);
+  base.flight().world().GlobalToEquatorial(base.flight().record_to_set_up().pos_G, lat0, lon0, alt0);
 
   const campaign::CampaignSpec offsets = Spec(R"({"name": "o",
       "entry_flight_path_deg": {"uniform": {"low": -0.5, "high": -0.5}},
@@ -418,7 +418,7 @@ TEST_F(DispersedStart, EntryOffsetsAndMovesShowInTheStartingState) {
   EXPECT_NEAR(s1 - s0, 20, 1e-6);
   EXPECT_NEAR(h1 - h0, 1, 1e-9);  // the default entry runs along the equator: the track keeps its heading
   double lat1, lon1, alt1;
-  run.flight().world().GlobalToEquatorial(run.flight().record_to_set_up().pos, lat1, lon1, alt1);
+  run.flight().world().GlobalToEquatorial(run.flight().record_to_set_up().pos_G, lat1, lon1, alt1);
   const double r = sim::PlanetConstants::kRadius;
   // Heading east on the equator: 30 km back is west, 10 km to the right is south.
   EXPECT_NEAR((lon1 - lon0) * r, -30000, 1);
@@ -431,9 +431,9 @@ TEST_F(DispersedStart, RollTurnsTheCapsuleAboutItsOwnAxis) {
   campaign::DispersedRun rolled(Spec(R"({"name": "r", "roll_deg": {"uniform": {"low": 90, "high": 90}}})"),
                                 0);
   auto axis = [](const sim::Vessel &v, int i) {
-    const double c[3][3] = {{v.rot.m11, v.rot.m21, v.rot.m31},
-                            {v.rot.m12, v.rot.m22, v.rot.m32},
-                            {v.rot.m13, v.rot.m23, v.rot.m33}};
+    const double c[3][3] = {{v.rot_VG.m11, v.rot_VG.m21, v.rot_VG.m31},
+                            {v.rot_VG.m12, v.rot_VG.m22, v.rot_VG.m32},
+                            {v.rot_VG.m13, v.rot_VG.m23, v.rot_VG.m33}};
     return VECTOR3{c[i][0], c[i][1], c[i][2]};
   };
   const sim::Vessel &a = base.flight().record_to_set_up(), &b = rolled.flight().record_to_set_up();
@@ -441,7 +441,7 @@ TEST_F(DispersedStart, RollTurnsTheCapsuleAboutItsOwnAxis) {
   // A quarter turn to the right: +y goes where +x was.
   testing_support::ExpectNear(axis(b, 1), axis(a, 0), 1e-12, "+y onto +x");
   testing_support::ExpectNear(axis(b, 0), -axis(a, 1), 1e-12, "+x onto -y");
-  EXPECT_LT(length(b.vel - a.vel), 1e-9);
+  EXPECT_LT(length(b.vel_G - a.vel_G), 1e-9);
 }
 
 TEST_F(DispersedStart, BallastEnteredThroughTheBoxShowsInTheMass) {
@@ -490,9 +490,9 @@ TEST_F(DispersedStart, HostFactorsReachTheWorldAndItsQueries) {
   // A wind from 270 deg blows towards the east: at the same ground velocity
   // the capsule's airspeed gains 20 m/s towards the west.
   const sim::Vessel &a = base.flight().record_to_set_up(), &b = run.flight().record_to_set_up();
-  ASSERT_LT(length(a.vel - b.vel), 1e-9);
-  const VECTOR3 air_a = mul(w.HorizonFrame(a.pos), a.vel - base.flight().world().AirVelocity(a.pos));
-  const VECTOR3 air_b = mul(w.HorizonFrame(b.pos), b.vel - w.AirVelocity(b.pos));
+  ASSERT_LT(length(a.vel_G - b.vel_G), 1e-9);
+  const VECTOR3 air_a = mul(w.HorizonFrame(a.pos_G), a.vel_G - base.flight().world().AirVelocity(a.pos_G));
+  const VECTOR3 air_b = mul(w.HorizonFrame(b.pos_G), b.vel_G - w.AirVelocity(b.pos_G));
   testing_support::ExpectNear(air_b - air_a, VECTOR3{-20, 0, 0}, 1e-9, "airspeed change (east, up, north)");
 }
 
@@ -510,10 +510,10 @@ TEST_F(DispersedStart, DrawnFactorsScaleTheHostsDragForce) {
     sim::World &w = run.flight().world();
     sim::Vessel &v = run.flight().record_to_set_up();
     const VECTOR3 centre = w.planet().pos;
-    v.pos = centre + unit(v.pos - centre) * (w.planet().radius + 40000);
+    v.pos_G = centre + unit(v.pos_G - centre) * (w.planet().radius + 40000);
     const sim::ForceBreakdown f = sim::ComputeForces(w, v);
-    const VECTOR3 global = mul(v.rot, f.body_drag + f.drag_elements + f.airfoils);
-    return -dotp(global, unit(v.vel - w.AirVelocity(v.pos)));
+    const VECTOR3 global = mul(v.rot_VG, f.body_drag + f.drag_elements + f.airfoils);
+    return -dotp(global, unit(v.vel_G - w.AirVelocity(v.pos_G)));
   };
   campaign::DispersedRun base(Spec(R"({"name": "none"})"), 0);
   const double drag0 = drag_at_40km(base);
@@ -531,7 +531,7 @@ TEST_F(DispersedStart, DrawnFactorsScaleTheHostsDragForce) {
   for (const Row &r : rows) {
     SCOPED_TRACE(r.set);
     campaign::DispersedRun run(Spec(r.set), 0);
-    ASSERT_LT(length(run.flight().record_to_set_up().vel - base.flight().record_to_set_up().vel), 1e-12);
+    ASSERT_LT(length(run.flight().record_to_set_up().vel_G - base.flight().record_to_set_up().vel_G), 1e-12);
     EXPECT_NEAR(drag_at_40km(run), r.drag_ratio * drag0, 1e-9 * drag0);
   }
 }

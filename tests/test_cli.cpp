@@ -128,6 +128,13 @@ TEST_F(CliTest, BadInputGivesAClearMessageAndNoOutput) {
                                     "END\n"
                                     "END_SHIPS\n");
   const std::string bad_script = Write("broken.script", "# crew\n1:key:E\n2:warp:fast\n");
+  const std::string typo_scn = Write("typo.scn",
+                                     "BEGIN_SHIPS\n"
+                                     "Ostrel:ostrel1_capsule\n"
+                                     "  STATUS Flying Mars\n"
+                                     "  ENTYR 180000 0 0 5826 90 -16.0\n"
+                                     "END\n"
+                                     "END_SHIPS\n");
   const std::string summary = dir + "/summary.json", plots = dir + "/plots";
   struct Case {
     std::string args;
@@ -160,6 +167,7 @@ TEST_F(CliTest, BadInputGivesAClearMessageAndNoOutput) {
       {"fly " + dir + "/missing.scn", 1, "missing.scn': cannot open"},
       {"fly " + dir, 1, "scenario '" + dir + "': is a directory"},
       {"fly " + bad_scn, 1, bad_scn + ":2:"},
+      {"fly " + typo_scn, 1, typo_scn + ":4: vessel 'Ostrel' has no position, and 'ENTYR' is no line the host reads (did you mean ENTRY?)"},
       // An endless device as the scenario: refused at its size cap, not read until memory runs out.
       {"fly /dev/zero", 1, "scenario '/dev/zero': larger than 64 MB"},
       {"fly --trajectory " + dir + "/no/such/dir/t.csv", 1,

@@ -51,7 +51,7 @@ class EdlTest : public testing_support::CapsuleTest {
     return unit(h);
   }
 
-  void SetOmega(const VECTOR3 &w) const { rec->omega = w; }
+  void SetOmega(const VECTOR3 &w) const { rec->omega_V = w; }
 
   // Sets the vessel's total mass by its empty mass.
   void SetMass(double m) const { cap->SetEmptyMass(m - (cap->GetMass() - cap->GetEmptyMass())); }

@@ -32,7 +32,7 @@ Touchdown FlyHandOver(double speed, double slant, double roll) {
   const double heading = std::atan2(against.x, against.z);
   const double pitch = std::asin(against.y);
   world->PlaceVessel(rec, 0, 0, 2400.0, vel, testing_support::HorizonAttitude(heading, pitch, roll));
-  rec->omega = {0, 0, 0};
+  rec->omega_V = {0, 0, 0};
   cap->guidance_mode = ostrel1::kGuidancePrecision;
   cap->edl_state = ostrel1::kEdlLanding;
   world->set_time_acceleration(10);
@@ -89,7 +89,7 @@ TEST(PrecisionHandOver, CostsWhatTheEntryPricesIt) {
     const VECTOR3 vel{c.speed * std::cos(slope), -c.speed * std::sin(slope), 0};
     const double heading = std::atan2(-vel.x, 0.0);
     world->PlaceVessel(rec, 0, 0, altitude, vel, testing_support::HorizonAttitude(heading, slope, 0));
-    rec->omega = {0, 0, 0};
+    rec->omega_V = {0, 0, 0};
     cap->guidance_mode = ostrel1::kGuidancePrecision;
     cap->edl_state = ostrel1::kEdlLanding;
     world->set_time_acceleration(10);

@@ -231,20 +231,25 @@ LandingInput HandOver(double altitude, const VECTOR3 &vel, double mass, double p
 // nothing. Each limit is shown alone: the propellant case is reachable
 // with a full tank, the thrust case stays out of reach with any.
 TEST(PrecisionLandingReach, GateMovesOnlyForTheLimitThatBinds) {
-  const VECTOR3 vel{150, -150, 0};
+  const VECTOR3 slow{150, -150, 0};
   const double mass = 5000;
   struct Case {
     const char *what;
+    VECTOR3 vel;
     double target_east, propellant;
     bool reachable;
   };
+  // A target below is reached by going past it and coming back, while the
+  // thrust allows; from 350 m/s 40 deg off the vertical it does not.
   const Case cases[] = {
-      {"reachable", 2500, 1400, true},
-      {"propellant short", 2500, 60, false},
-      {"thrust short: target below", 0, 4500, false},
+      {"reachable", slow, 2500, 1400, true},
+      {"reachable: target below", slow, 0, 1400, true},
+      {"propellant short", slow, 2500, 60, false},
+      {"thrust short: target below", {225, -268, 0}, 0, 4500, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
+    const VECTOR3 vel = c.vel;
     LandingInput in = HandOver(2400, vel, mass, c.propellant);
     in.target_hor = {c.target_east, -2400, 0};
     LandingState state;
@@ -256,8 +261,8 @@ TEST(PrecisionLandingReach, GateMovesOnlyForTheLimitThatBinds) {
     }
     // The shift runs along the track, from the target towards the natural
     // stop, and no further than that.
-    const LandingPlan own = PlanLanding(150, -150, 2400, kLandingEnginesAxialThrust / mass, length(LandingDrag(in)));
-    const double to_natural = own.distance - c.target_east;
+    const double natural = NaturalStop(vel.x, vel.y, 2400, kLandingEnginesAxialThrust / mass, length(LandingDrag(in)));
+    const double to_natural = natural - c.target_east;
     EXPECT_GT(std::fabs(state.gate_shift.x), 10.0);
     EXPECT_GT(state.gate_shift.x * to_natural, 0.0);
     EXPECT_LE(std::fabs(state.gate_shift.x), std::fabs(to_natural) + 1e-6);
@@ -265,7 +270,7 @@ TEST(PrecisionLandingReach, GateMovesOnlyForTheLimitThatBinds) {
   }
   // The propellant case lands on the target with a full tank at the same
   // mass, so the thrust was not what fell short.
-  LandingInput full = HandOver(2400, vel, mass, 1400);
+  LandingInput full = HandOver(2400, slow, mass, 1400);
   full.target_hor = {2500, -2400, 0};
   LandingState state;
   EXPECT_FALSE(StepLanding(full, false, state).out_of_reach);
@@ -300,7 +305,7 @@ TEST(PrecisionLandingTerminal, HoldsItsHeightWhileItBrakes) {
   ostrel1::free_payload_slots = 0;
   world->StepBy(1.0 / 60);
   world->PlaceVessel(rec, 0, 0, 15.0, {5, 0, 0}, testing_support::HorizonAttitude(0, kPi / 2));
-  rec->omega = {0, 0, 0};
+  rec->omega_V = {0, 0, 0};
   cap->guidance_mode = ostrel1::kGuidancePrecision;
   cap->edl_state = ostrel1::kEdlLanding;
   cap->precision.landing.phase = kPlTerminal;
@@ -328,6 +333,12 @@ namespace {
 // the host flies them: with the axis 10 deg off the airflow, the drag along
 // the airflow and the lift across it over the dynamic pressure are the
 // model's areas (the shield face and the side each with its own coefficient).
+double Wrap(double a) {
+  while (a > kPi) a -= 2 * kPi;
+  while (a < -kPi) a += 2 * kPi;
+  return a;
+}
+
 class PrecisionAeroTest : public testing_support::CapsuleTest {
  protected:
   void SetUp() override {
@@ -358,13 +369,26 @@ TEST_F(PrecisionAeroTest, EntryAreasAreTheHostsForcesOverTheDynamicPressure) {
   }
 }
 
-// ---- the entry's roll and sensing
-
-double Wrap(double a) {
-  while (a > kPi) a -= 2 * kPi;
-  while (a < -kPi) a += 2 * kPi;
-  return a;
+// The bank the entry senses is the one the attitude holds fly: the axis
+// placed where the attitude target puts it for a bank command reads back
+// as that bank, on either side and through lift down.
+TEST_F(PrecisionAeroTest, FlownBankReadsTheLeanTheAttitudeTargetAsksFor) {
+  for (double bank_deg : {0.0, 40.0, -40.0, 100.0, -100.0, 160.0, -160.0}) {
+    SCOPED_TRACE(testing::Message() << "bank " << bank_deg << " deg");
+    const VECTOR3 vel{300, -400, 4500};
+    Place(0, 0, 40000, vel, testing_support::HorizonAttitude(kPi, 10 * kDeg));
+    cap->bank_command = bank_deg * kDeg;
+    cap->ComputeAttitudeTarget(cap->Sense());
+    VECTOR3 axis;
+    cap->HorizonRot(cap->attitude_target, axis);
+    Place(0, 0, 40000, vel, testing_support::HorizonAttitude(std::atan2(axis.x, axis.z), std::asin(axis.y), 0.7));
+    double bank = 0;
+    ASSERT_TRUE(cap->FlownBank(&bank));
+    EXPECT_NEAR(Wrap(bank - bank_deg * kDeg), 0.0, 0.5 * kDeg);
+  }
 }
+
+// ---- the entry's roll and sensing
 
 // From rest, the roll keeps its rate and acceleration limits, goes the
 // short way round (across 180 deg when that is shorter, never through lift
@@ -492,6 +516,110 @@ TEST(PrecisionEntrySensing, MeasuredAccelerationTakesGravityOut) {
   const VECTOR3 pushed = MeasuredAcceleration(p0, v0, p1, v0 + VECTOR3{-g * dt, 0, 0} + push * dt, dt);
   EXPECT_NEAR(pushed.y, push.y, 0.01);
   EXPECT_NEAR(pushed.z, push.z, 0.01);
+}
+
+
+// The entry component flown in a closed loop against point-mass physics of
+// its own model's form, with the air 8 % denser and the lift 5 % weaker
+// than the model and the bank rolled within the roll limits: aimed where a
+// middle bank reaches, it hands over near its aim, slow enough for the
+// landing's propellant to stop; aimed nearer than lift down reaches, it
+// says TARGET OUT OF REACH and still hands over slow enough (it gives the
+// range away, not the landing).
+struct LoopResult {
+  bool reached;
+  double speed, along;
+  bool stoppable;  // the landing's propellant stops it from there
+  unsigned warnings;
+};
+
+LoopResult FlyEntryLoop(const VECTOR3 &r0, const VECTOR3 &v0, const VECTOR3 &target) {
+  const double mass = 5700.0, propellant = 1490.0, density_scale = 1.08, lift_scale = 0.95;
+  const double w = kOnboardOmega, dt = 0.1;
+  VECTOR3 r = r0, v = v0;
+  ostrel1::precision::EntryState state;
+  Roll flown;
+  VECTOR3 aero{0, 0, 0};
+  bool have_aero = false;
+  for (int i = 0; i < 20000; ++i) {
+    EntryInput in;
+    in.time = i * dt;
+    in.step = dt;
+    in.r = r;
+    in.v = v;
+    in.have_accel = have_aero;
+    in.accel = aero;
+    in.mass = mass;
+    in.propellant = propellant;
+    in.have_bank = true;
+    in.bank = flown.angle;
+    in.have_target = true;
+    in.target = target;
+    const EntryCommand cmd = StepEntry(in, state);
+    StepRoll(&flown, cmd.bank, dt);
+    // The air's forces at the flown bank: lift up by its cosine, to the
+    // right of the track by its sine.
+    const double rr = length(r), h = rr - kOnboardRadius, speed = length(v);
+    double drag_area, lift_area;
+    EntryAreas(h, &drag_area, &lift_area);
+    const double q = 0.5 * NominalDensity(h) * density_scale * speed * speed;
+    const VECTOR3 u = v / speed, up = r / rr;
+    VECTOR3 n = up - u * dotp(up, u);
+    n = n / length(n);
+    const VECTOR3 right = crossp(u, n);
+    aero = u * (-q * drag_area / mass) +
+           (n * std::cos(flown.angle) + right * std::sin(flown.angle)) * (q * lift_area * lift_scale / mass);
+    have_aero = true;
+    VECTOR3 a = r * (-kOnboardMu / (rr * rr * rr)) + aero;
+    a.x += 2.0 * w * v.y + w * w * r.x;
+    a.y += -2.0 * w * v.x + w * w * r.y;
+    v = v + a * dt;
+    r = r + v * dt;
+    if (length(r) - kOnboardRadius < 2500.0) {
+      double along, cross;
+      TargetOffset(r, v, target, &along, &cross);
+      const VECTOR3 upn = r / length(r);
+      const double vz = dotp(v, upn), vh = length(v - upn * vz), s = length(v);
+      double da, la;
+      EntryAreas(2500.0, &da, &la);
+      const double drag = 0.5 * NominalDensity(2500.0) * density_scale * s * s * da / mass;
+      const double stop = StopCost(vh, vz, 2500.0, kLandingEnginesAxialThrust / mass, drag);
+      return {true, s, along, stop <= AvailableDeltaV(mass, propellant), state.warnings};
+    }
+  }
+  return {false, 0, 0, false, 0};
+}
+
+TEST(PrecisionEntryLoop, HandsOverSoftOnTargetOrSoftAndSaysSo) {
+  VECTOR3 r, v;
+  EntryState(120000, 5850, 12.5, &r, &v);
+  // The reach of full lift down (a hand-over far too fast) and of a bank
+  // held at cos 0.3 (slow enough), along the equator.
+  const Prediction down = PredictEntry(r, v, std::cos(165 * kDeg), Model(2500.0), 400);
+  const Prediction mid = PredictEntry(r, v, 0.3, Model(2500.0), 400);
+  ASSERT_TRUE(down.reached);
+  ASSERT_TRUE(mid.reached);
+  const double reach_down = std::atan2(down.r.y, down.r.x), reach_mid = std::atan2(mid.r.y, mid.r.x);
+  ASSERT_GT(reach_mid, reach_down);
+  auto at = [](double angle) { return VECTOR3{kOnboardRadius * std::cos(angle), kOnboardRadius * std::sin(angle), 0}; };
+  {
+    SCOPED_TRACE("target where a bank of cos 0.3 reaches");
+    const LoopResult f = FlyEntryLoop(r, v, at(reach_mid));
+    ASSERT_TRUE(f.reached);
+    EXPECT_TRUE(f.stoppable) << "hand-over at " << f.speed << " m/s";
+    // Short of the target by about the landing's own ground (a few km).
+    EXPECT_GT(f.along, 0.0);
+    EXPECT_LT(f.along, 15000.0);
+    EXPECT_EQ(f.warnings & ostrel1::kWarnTargetOutOfReach, 0u);
+  }
+  {
+    SCOPED_TRACE("target 60 km nearer than lift down reaches");
+    const LoopResult f = FlyEntryLoop(r, v, at(reach_down - 60000.0 / kOnboardRadius));
+    ASSERT_TRUE(f.reached);
+    EXPECT_TRUE(f.stoppable) << "hand-over at " << f.speed << " m/s";
+    EXPECT_LT(f.along, 0.0);  // past it
+    EXPECT_NE(f.warnings & ostrel1::kWarnTargetOutOfReach, 0u);
+  }
 }
 
 }  // namespace

@@ -221,7 +221,7 @@ TEST_F(WorldModelsTest, NavigationErrorGrowsAsAConstantBiasIntegrates) {
     if (r.bias_ug > 0) {
       EXPECT_GT(length(n0.bias), 0.0);
     }
-    const VECTOR3 a = mul(rec->rot, n0.bias);
+    const VECTOR3 a = mul(rec->rot_VG, n0.bias);
     const double dt = 0.5;
     for (int k = 1; k <= 240; ++k) {
       world->StepBy(dt);
@@ -237,11 +237,11 @@ TEST_F(WorldModelsTest, NavigationErrorGrowsAsAConstantBiasIntegrates) {
     const sim::NavigationError &n = *world->Navigation(*rec);
     VECTOR3 read;
     cap->GetGlobalPos(read);
-    ExpectNear(read, rec->pos + n.pos, 1e-6, "GetGlobalPos");
-    EXPECT_NEAR(cap->GetAltitude(), length(rec->pos + n.pos - world->planet().pos) - world->planet().radius, 1e-6);
-    VECTOR3 air_true = rec->vel - world->AirVelocity(rec->pos), air_read;
+    ExpectNear(read, rec->pos_G + n.pos, 1e-6, "GetGlobalPos");
+    EXPECT_NEAR(cap->GetAltitude(), length(rec->pos_G + n.pos - world->planet().pos) - world->planet().radius, 1e-6);
+    VECTOR3 air_true = rec->vel_G - world->AirVelocity(rec->pos_G), air_read;
     cap->GetShipAirspeedVector(air_read);
-    ExpectNear(mul(rec->rot, air_read), air_true + n.vel, 1e-9, "airspeed");
+    ExpectNear(mul(rec->rot_VG, air_read), air_true + n.vel, 1e-9, "airspeed");
   }
 }
 
@@ -285,16 +285,16 @@ TEST_F(WorldModelsTest, RadarAltimeterTakesTheAltitudeBelowItsHeight) {
   for (double h : {14000.0, 10500.0, 9000.0, 2500.0, 40.0}) {
     SCOPED_TRACE(std::to_string(h) + " m");
     Place(3, 4, h, {0, 0, 0});
-    const double truth = length(rec->pos - world->planet().pos) - world->planet().radius;
+    const double truth = length(rec->pos_G - world->planet().pos) - world->planet().radius;
     const VECTOR3 before = world->Navigation(*rec)->pos;
     world->StepBy(0.1);
     const sim::NavigationError &n = *world->Navigation(*rec);
-    const VECTOR3 up = unit(rec->pos - world->planet().pos);
+    const VECTOR3 up = unit(rec->pos_G - world->planet().pos);
     if (h <= 10000) {
       EXPECT_NEAR(cap->GetAltitude(), truth * (1 + e), 1e-9 * h);
       EXPECT_NEAR(dotp(n.pos, up), e * truth, 1e-6);
     } else {
-      EXPECT_NEAR(cap->GetAltitude(), length(rec->pos + n.pos - world->planet().pos) - world->planet().radius, 1e-6);
+      EXPECT_NEAR(cap->GetAltitude(), length(rec->pos_G + n.pos - world->planet().pos) - world->planet().radius, 1e-6);
       ExpectNear(n.pos, before, 1e-9, "the position error above the altimeter");
     }
     // The horizontal part is the altimeter's to leave alone.
@@ -326,7 +326,7 @@ TEST_F(WorldModelsTest, FixResetsTheHorizontalErrorAndTheVelocimeterHoldsTheVelo
     world->StepBy(0.1);
     const sim::NavigationError at_fix = *world->Navigation(*rec);
     ASSERT_TRUE(at_fix.fixed);
-    const MATRIX3 hz = world->HorizonFrame(rec->pos);
+    const MATRIX3 hz = world->HorizonFrame(rec->pos_G);
     const VECTOR3 local = mul(hz, at_fix.pos), local_above = mul(hz, above.pos + above.vel * 0.1);
     EXPECT_NEAR(local.y, local_above.y, 1e-6);  // the vertical part goes on
     fixed_axis.Add(local.x, 0);
@@ -360,8 +360,8 @@ TEST_F(WorldModelsTest, WithoutNavigationOrForAnotherClassTheQueriesReadTheTruth
     EXPECT_EQ(world->Navigation(*rec), nullptr);
     VECTOR3 pos;
     cap->GetGlobalPos(pos);
-    ExpectNear(pos, rec->pos, 0, "GetGlobalPos");
-    EXPECT_EQ(cap->GetAltitude(), length(rec->pos - world->planet().pos) - world->planet().radius);
+    ExpectNear(pos, rec->pos_G, 0, "GetGlobalPos");
+    EXPECT_EQ(cap->GetAltitude(), length(rec->pos_G - world->planet().pos) - world->planet().radius);
   }
 }
 
@@ -401,7 +401,7 @@ TEST(NavigationAndPhysics, TheTruePathDependsOnTheErrorOnlyThroughTheCommands) {
       }
       cap->SetThrusterGroupLevel(THGROUP_MAIN, level);
       world->StepBy(0.05);
-      path.push_back({level, rec->pos, rec->vel});
+      path.push_back({level, rec->pos_G, rec->vel_G});
     }
     return path;
   };

@@ -79,16 +79,16 @@ class DescentTest : public ::testing::Test {
     const double heading = std::atan2(against.x, against.z);
     const double pitch = std::asin(std::fmin(1.0, std::fmax(-1.0, against.y))) - error_rad;
     world->PlaceVessel(rec, 0, 0, alt, vel, HorizonAttitude(heading, pitch));
-    rec->omega = {0, 0, 0};
+    rec->omega_V = {0, 0, 0};
     cap->edl_state = 3;
     world->set_time_acceleration(10);
   }
   // Angle between the capsule's +z and the direction against its airspeed.
   double AxisError() const {
-    const VECTOR3 air = tmul(rec->rot, rec->vel - world->AtmosphereVelocity(rec->pos));
+    const VECTOR3 air = tmul(rec->rot_VG, rec->vel_G - world->AtmosphereVelocity(rec->pos_G));
     return std::acos(std::fmax(-1.0, std::fmin(1.0, -unit(air).z)));
   }
-  double Height() const { return length(rec->pos - world->planet().pos) - world->planet().radius; }
+  double Height() const { return length(rec->pos_G - world->planet().pos) - world->planet().radius; }
 
   std::unique_ptr<sim::World> world;
   sim::Vessel *rec = nullptr;
@@ -183,7 +183,7 @@ TEST_F(DescentTest, AttitudeHoldRemovesATwentyDegreeError) {
   const double t0 = world->sim_time();
   while (world->sim_time() - t0 < 25.0 && Height() > 300) {
     world->Step();
-    worst_rate = std::fmax(worst_rate, length(rec->omega));
+    worst_rate = std::fmax(worst_rate, length(rec->omega_V));
     worst_error = std::fmax(worst_error, AxisError());
     if (settled_at < 0 && AxisError() < 1 * kDeg) settled_at = world->sim_time() - t0;
   }

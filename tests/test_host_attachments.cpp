@@ -36,7 +36,7 @@ class AttachTest : public ::testing::Test {
     ring = pod->CreateAttachment(true, {0, 0, -1}, {0, 0, -1}, {0, 1, 0}, "RING");
     world->PlaceVessel(carrier_rec, 10 * kDeg, 20 * kDeg, 50000, {30, 0, 700},
                        HorizonAttitude(0.4, 0.3, -0.2));
-    carrier_rec->omega = {0.01, 0.02, -0.03};
+    carrier_rec->omega_V = {0.01, 0.02, -0.03};
   }
   VECTOR3 Global(VESSEL *v, const VECTOR3 &loc) {
     VECTOR3 g;
@@ -74,7 +74,7 @@ TEST_F(AttachTest, ChildHangsAtThePointFacingBackAndBothSidesSeeEachOther) {
 TEST_F(AttachTest, ChildIsCarriedThroughTheStep) {
   ASSERT_TRUE(carrier->AttachChild(pod->GetHandle(), nose, ring));
   world->PlaceVessel(carrier_rec, -40 * kDeg, 100 * kDeg, 9000, {0, -50, 0}, HorizonAttitude(2.0, -0.5, 1.0));
-  carrier_rec->pos += VECTOR3{10, 0, 0};  // as the physics would move it
+  carrier_rec->pos_G += VECTOR3{10, 0, 0};  // as the physics would move it
   world->StepBy(0.1);
   ExpectNear(Global(pod, {0, 0, -1}), Global(carrier, {0, 0, 3}), kPosTol, "point follows");
   ExpectNear(GlobalDir(pod, {0, 0, 1}), GlobalDir(carrier, {0, 0, 1}), 1e-12, "nose to nose");
@@ -93,16 +93,16 @@ TEST_F(AttachTest, ChildMovesAsAPointOfItsTurningParentAndLeavesSo) {
   for (const VECTOR3 &w : rates) {
     SCOPED_TRACE(testing::Message() << "parent turning at " << length(w) << " rad/s");
     ASSERT_TRUE(carrier->AttachChild(pod->GetHandle(), bay, hook));
-    carrier_rec->omega = w;
+    carrier_rec->omega_V = w;
     const double h = 0.1;  // s
     world->StepBy(h);
-    const VECTOR3 p0 = pod_rec->pos;
+    const VECTOR3 p0 = pod_rec->pos_G;
     world->StepBy(h);
     VECTOR3 v_mid, carrier_mid;
     pod->GetGlobalVel(v_mid);
     carrier->GetGlobalVel(carrier_mid);
     world->StepBy(h);
-    ExpectNear(v_mid, (pod_rec->pos - p0) / (2 * h), 5e-3, "velocity is the rate of the position");
+    ExpectNear(v_mid, (pod_rec->pos_G - p0) / (2 * h), 5e-3, "velocity is the rate of the position");
     if (length(w) == 0) ExpectNear(v_mid, carrier_mid, 1e-9, "a parent not turning: its velocity");
 
     VECTOR3 hanging, released;
@@ -162,10 +162,10 @@ TEST_F(AttachTest, DetachReleasesAlongThePointDirection) {
   EXPECT_EQ(pod->GetAttachmentStatus(hook), nullptr);
   EXPECT_EQ(pod_rec->parent_point, nullptr);
   // Free again: it no longer follows, and the point can be used again.
-  const VECTOR3 before = pod_rec->pos;
-  carrier_rec->pos += VECTOR3{100, 0, 0};
+  const VECTOR3 before = pod_rec->pos_G;
+  carrier_rec->pos_G += VECTOR3{100, 0, 0};
   world->StepBy(0.1);
-  ExpectNear(pod_rec->pos, before, 0, "not carried");
+  ExpectNear(pod_rec->pos_G, before, 0, "not carried");
   EXPECT_TRUE(carrier->AttachChild(pod->GetHandle(), bay, ring));
 }
 

@@ -240,22 +240,22 @@ TEST_F(FramesTest, StatusRoundTripsAttitudeMotionAndLandedState) {
   }
 
   world->PlaceVessel(rec, 12 * kDeg, -70 * kDeg, 60000.0, {100, -30, 2000}, HorizonAttitude(0.5, -0.2, 0.9));
-  rec->omega = {0.01, -0.02, 0.03};
+  rec->omega_V = {0.01, -0.02, 0.03};
   VESSELSTATUS st;
   v->GetStatus(st);
   EXPECT_EQ(st.rbody, v->GetGravityRef());
   EXPECT_EQ(st.status, 0);
-  ExpectNear(st.rpos, rec->pos - world->planet().pos, 1e-9, "rpos");
+  ExpectNear(st.rpos, rec->pos_G - world->planet().pos, 1e-9, "rpos");
   struct {
     VECTOR3 pos, vel, omega;
     MATRIX3 rot;
-  } saved{rec->pos, rec->vel, rec->omega, rec->rot};
+  } saved{rec->pos_G, rec->vel_G, rec->omega_V, rec->rot_VG};
 
   sim::Vessel *copy = world->CreateVessel("Copy", "ostrel1/ostrel1_nosecone", st);
-  ExpectNear(copy->pos, saved.pos, kPosTol, "pos");
-  ExpectNear(copy->vel, saved.vel, 1e-9, "vel");
-  ExpectNear(copy->omega, saved.omega, 1e-15, "omega");
-  const double *p = &copy->rot.m11, *q = &saved.rot.m11;
+  ExpectNear(copy->pos_G, saved.pos, kPosTol, "pos");
+  ExpectNear(copy->vel_G, saved.vel, 1e-9, "vel");
+  ExpectNear(copy->omega_V, saved.omega, 1e-15, "omega");
+  const double *p = &copy->rot_VG.m11, *q = &saved.rot.m11;
   for (int i = 0; i < 9; ++i) EXPECT_NEAR(p[i], q[i], 1e-12) << "rot m" << i;
 
   world->LandVessel(copy, 5 * kDeg, 6 * kDeg, 0.4);
@@ -271,9 +271,9 @@ TEST_F(FramesTest, StatusRoundTripsAttitudeMotionAndLandedState) {
   // A status with a non-finite member is refused as a whole.
   VESSELSTATUS bad = landed;
   bad.rpos.x = std::numeric_limits<double>::quiet_NaN();
-  const VECTOR3 before = rec->pos;
+  const VECTOR3 before = rec->pos_G;
   world->ApplyStatus(rec, bad);
-  ExpectNear(rec->pos, before, 0.0, "unchanged");
+  ExpectNear(rec->pos_G, before, 0.0, "unchanged");
 }
 
 TEST_F(FramesTest, LandedVesselStandsOnItsLowestTouchdownPointNoseUp) {

@@ -120,10 +120,10 @@ WorldState Snapshot(const sim::World &w) {
     VesselState vs;
     vs.name = v->name;
     vs.class_name = v->class_name;
-    vs.rpos = v->pos - w.planet().pos;
-    vs.vel = v->vel;
-    vs.omega = v->omega;
-    vs.rot = v->rot;
+    vs.rpos = v->pos_G - w.planet().pos;
+    vs.vel = v->vel_G;
+    vs.omega = v->omega_V;
+    vs.rot = v->rot_VG;
     vs.landed = v->landed;
     vs.lat = v->landed_lat;
     vs.lon = v->landed_lon;
@@ -243,7 +243,7 @@ void BuildMission(sim::World &w) {
   sim::Vessel *cap = w.CreateVessel("Ostrel", "ostrel1_capsule", vs);
   w.PlaceVessel(cap, 12.5 * kDeg, -33.25 * kDeg, 151234.5678, {1234.5, -87.25, 4321.125},
                 HorizonAttitude(0.4, -0.3, 0.2));
-  cap->omega = {0.01, -0.02, 0.003};
+  cap->omega_V = {0.01, -0.02, 0.003};
   cap->propellants[0]->mass = 0.37 * cap->propellants[0]->max_mass;
   ostrel1_capsule *c = Capsule(cap);
   c->solar_deploy_state = 1;
@@ -265,15 +265,15 @@ void BuildMission(sim::World &w) {
 
   sim::Vessel *probe = w.CreateVessel("Probe", "test_box", vs);
   w.PlaceVessel(probe, -40 * kDeg, 100 * kDeg, 300000, {-10, 20, 3500}, HorizonAttitude(2.5, 0.1, -1.0));
-  probe->omega = {0, 0.05, 0};
+  probe->omega_V = {0, 0.05, 0};
 
   sim::Vessel *lander = w.CreateVessel("Lander", "test_box", vs);
   w.LandVessel(lander, 18.4 * kDeg, 77.3 * kDeg, 123.4567 * kDeg);
   // Come down under physics it rests as it touched down: tilted, its lowest
   // point on the ground rather than upright on its touchdown points.
   const MATRIX3 tilt = RotationFromEuler({7 * kDeg, -3 * kDeg, 0});
-  const MATRIX3 r = lander->rot;
-  lander->rot = MATRIX3{r.m11 * tilt.m11 + r.m12 * tilt.m21 + r.m13 * tilt.m31,
+  const MATRIX3 r = lander->rot_VG;
+  lander->rot_VG = MATRIX3{r.m11 * tilt.m11 + r.m12 * tilt.m21 + r.m13 * tilt.m31,
                         r.m11 * tilt.m12 + r.m12 * tilt.m22 + r.m13 * tilt.m32,
                         r.m11 * tilt.m13 + r.m12 * tilt.m23 + r.m13 * tilt.m33,
                         r.m21 * tilt.m11 + r.m22 * tilt.m21 + r.m23 * tilt.m31,
@@ -282,9 +282,9 @@ void BuildMission(sim::World &w) {
                         r.m31 * tilt.m11 + r.m32 * tilt.m21 + r.m33 * tilt.m31,
                         r.m31 * tilt.m12 + r.m32 * tilt.m22 + r.m33 * tilt.m32,
                         r.m31 * tilt.m13 + r.m32 * tilt.m23 + r.m33 * tilt.m33};
-  lander->pos += mul(lander->rot, VECTOR3{0, 0, 0.35});
+  lander->pos_G += mul(lander->rot_VG, VECTOR3{0, 0, 0.35});
   double alt = 0;
-  w.GlobalToEquatorial(lander->pos, lander->landed_lat, lander->landed_lon, alt);
+  w.GlobalToEquatorial(lander->pos_G, lander->landed_lat, lander->landed_lon, alt);
   w.UpdateChildren();
 }
 
@@ -352,7 +352,7 @@ TEST_F(ScenarioTest, EntryLineGivesTheStatedGroundRelativeState) {
     VESSEL *iface = v->iface;
     EXPECT_NEAR(iface->GetAltitude(), c.alt, 1e-3);
     double lat, lon, alt;
-    world->GlobalToEquatorial(v->pos, lat, lon, alt);
+    world->GlobalToEquatorial(v->pos_G, lat, lon, alt);
     EXPECT_NEAR(lat / kDeg, c.lat, 1e-9);
     EXPECT_NEAR(lon / kDeg, c.lon, 1e-9);
     VECTOR3 hor;
@@ -379,8 +379,8 @@ TEST_F(ScenarioTest, LandedVesselStaysWhereTheFileSays) {
   EXPECT_NEAR(v->landed_lat / kDeg, 18.4, 1e-12);
   EXPECT_NEAR(v->landed_lon / kDeg, 77.5, 1e-12);
   // +z up, +y along the heading.
-  const VECTOR3 up = mul(world->HorizonFrame(v->pos), mul(v->rot, VECTOR3{0, 0, 1}));
-  const VECTOR3 fwd = mul(world->HorizonFrame(v->pos), mul(v->rot, VECTOR3{0, 1, 0}));
+  const VECTOR3 up = mul(world->HorizonFrame(v->pos_G), mul(v->rot_VG, VECTOR3{0, 0, 1}));
+  const VECTOR3 fwd = mul(world->HorizonFrame(v->pos_G), mul(v->rot_VG, VECTOR3{0, 1, 0}));
   EXPECT_NEAR(up.y, 1.0, 1e-12);
   EXPECT_NEAR(std::atan2(fwd.x, fwd.z) / kDeg, 45.0, 1e-9);
   VECTOR3 ground;
@@ -425,7 +425,7 @@ TEST_F(ScenarioTest, LandedVesselSavesPosAsLongitudeLatitudeAndReloadsFromIt) {
   EXPECT_TRUE(v->landed);
   EXPECT_NEAR(v->landed_lat / kDeg, 18.4, 1e-9);
   EXPECT_NEAR(v->landed_lon / kDeg, 77.3, 1e-9);
-  const VECTOR3 fwd = mul(world->HorizonFrame(v->pos), mul(v->rot, VECTOR3{0, 1, 0}));
+  const VECTOR3 fwd = mul(world->HorizonFrame(v->pos_G), mul(v->rot_VG, VECTOR3{0, 1, 0}));
   EXPECT_NEAR(std::atan2(fwd.x, fwd.z) / kDeg, 123.5, 1e-9);
 }
 
@@ -440,15 +440,15 @@ TEST_F(ScenarioTest, DepthLimitAndNonFiniteStatesOnSave) {
     void (*spoil)(sim::World &, sim::Vessel &);
     const char *named;
   } cases[] = {
-      {"position", [](sim::World &, sim::Vessel &v) { v.pos.x = std::nan(""); }, "its position is not finite"},
-      {"velocity", [](sim::World &, sim::Vessel &v) { v.vel.z = HUGE_VAL; }, "its velocity is not finite"},
-      {"attitude", [](sim::World &, sim::Vessel &v) { v.rot.m22 = std::nan(""); }, "its attitude is not finite"},
-      {"spinning", [](sim::World &, sim::Vessel &v) { v.omega.y = 1e3; }, "it turns at 57295.8 deg/s"},
-      {"racing", [](sim::World &, sim::Vessel &v) { v.vel = {0, 3e5, 4e5}; }, "it moves at 500000 m/s"},
+      {"position", [](sim::World &, sim::Vessel &v) { v.pos_G.x = std::nan(""); }, "its position is not finite"},
+      {"velocity", [](sim::World &, sim::Vessel &v) { v.vel_G.z = HUGE_VAL; }, "its velocity is not finite"},
+      {"attitude", [](sim::World &, sim::Vessel &v) { v.rot_VG.m22 = std::nan(""); }, "its attitude is not finite"},
+      {"spinning", [](sim::World &, sim::Vessel &v) { v.omega_V.y = 1e3; }, "it turns at 57295.8 deg/s"},
+      {"racing", [](sim::World &, sim::Vessel &v) { v.vel_G = {0, 3e5, 4e5}; }, "it moves at 500000 m/s"},
       {"landed at the centre",
        [](sim::World &w, sim::Vessel &v) {
          v.landed = true;
-         v.pos = w.planet().pos;
+         v.pos_G = w.planet().pos;
        },
        "it is 3389.9 km below the mean surface"},
   };
@@ -480,7 +480,7 @@ TEST_F(ScenarioTest, LandedStatusFarAboveTheGroundIsIgnoredWithAWarning) {
   sim::Vessel *v = world->CreateVesselFromLines(
       "Ostrel", "ostrel1_capsule", {"STATUS Landed Mars", "POS 17.388 0", "HEADING 30", "RPOS 341000010000 0 0"});
   ASSERT_NE(v, nullptr);
-  EXPECT_LT(length(v->vel), 1000.0);
+  EXPECT_LT(length(v->vel_G), 1000.0);
   bool warned = false;
   for (const sim::HostMessage &m : world->messages())
     warned = warned || (m.text.find("landed status 340996620") != std::string::npos &&
@@ -508,9 +508,9 @@ TEST_F(ScenarioTest, ImpossibleEntryOfAModulesBlockIsIgnoredWithAWarning) {
         "Ostrel", "ostrel1_capsule", {"STATUS Flying Mars", "ENTRY 180000 0 0 3500 90 0", c.line});
     ASSERT_NE(v, nullptr);
     double lat, lon, alt;
-    world->GlobalToEquatorial(v->pos, lat, lon, alt);
+    world->GlobalToEquatorial(v->pos_G, lat, lon, alt);
     EXPECT_NEAR(alt, 180000.0, 1.0);
-    EXPECT_LT(length(v->vel), 4000.0);
+    EXPECT_LT(length(v->vel_G), 4000.0);
     bool warned = false;
     for (const sim::HostMessage &m : world->messages())
       warned = warned || (m.text.find(c.warning) != std::string::npos &&

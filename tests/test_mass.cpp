@@ -162,14 +162,14 @@ TEST_F(FreshCapsuleTest, JettisonReleasesTheLowerIndexFirstAtRest) {
   ASSERT_TRUE(Hang(rec, 0, low));
   ASSERT_TRUE(Hang(rec, 2, high));
   PreStep(0.1);
-  rec->vel = rec->vel + _V(3, 4, 5);
+  rec->vel_G = rec->vel_G + _V(3, 4, 5);
   world->UpdateChildren();
 
   cap->JettisonPayload();
   EXPECT_EQ(low->parent_point, nullptr);
   EXPECT_NE(high->parent_point, nullptr);
   EXPECT_EQ(ostrel1::free_payload_slots, -1);
-  EXPECT_NEAR(length(low->vel - rec->vel), 0.0, 1e-9);  // no push
+  EXPECT_NEAR(length(low->vel_G - rec->vel_G), 0.0, 1e-9);  // no push
 
   PreStep(0.1);
   cap->JettisonPayload();

@@ -57,7 +57,7 @@ class MechanismTest : public FreshCapsuleTest {
   // Turns the capsule so that the sun (the global origin) lies along the
   // given vessel-frame direction.
   void PointSunAlong(const VECTOR3 &vessel_dir) {
-    rec->rot = Mul(Basis(-rec->pos), Transpose(Basis(vessel_dir)));
+    rec->rot_VG = Mul(Basis(-rec->pos_G), Transpose(Basis(vessel_dir)));
     VECTOR3 l;
     cap->Global2Local(_V(0, 0, 0), l);
     ASSERT_TRUE(Near(unit(l), unit(vessel_dir), 1e-9)) << Str(l);

@@ -51,10 +51,10 @@ Flown Fly(double fixed_sub_step, const char *cls, const Setup &setup, double dt,
   setup(*world, v);
   const sim::Planet &planet = world->planet();
   auto energy = [&] {
-    const VECTOR3 r = v->pos - planet.pos;
-    return 0.5 * dotp(v->vel, v->vel) - planet.gm / length(r);
+    const VECTOR3 r = v->pos_G - planet.pos;
+    return 0.5 * dotp(v->vel_G, v->vel_G) - planet.gm / length(r);
   };
-  auto airspeed = [&] { return length(v->vel - world->AtmosphereVelocity(v->pos)); };
+  auto airspeed = [&] { return length(v->vel_G - world->AtmosphereVelocity(v->pos_G)); };
   Flown f;
   f.mass0 = sim::VesselMass(*v);
   f.energy0 = energy();
@@ -63,8 +63,8 @@ Flown Fly(double fixed_sub_step, const char *cls, const Setup &setup, double dt,
   long rested = 0;
   for (long i = 0; i < max_steps && (until_landed ? rested < n : i < n); ++i) {
     world->StepBy(dt);
-    const MATRIX3 &r = v->rot;
-    f.track.push_back({v->pos - planet.pos, v->vel, {r.m13, r.m23, r.m33}, v->landed});
+    const MATRIX3 &r = v->rot_VG;
+    f.track.push_back({v->pos_G - planet.pos, v->vel_G, {r.m13, r.m23, r.m33}, v->landed});
     if (v->landed) ++rested;
   }
   f.mass = sim::VesselMass(*v);
@@ -130,7 +130,7 @@ TEST(AccuracyAgainstReference, OrbitInVacuum) {
     vs.rpos = {r, 0, 0};
     vs.rvel = {0, speed * 0.5, speed * std::sqrt(0.75)};
     w.ApplyStatus(v, vs);
-    v->omega = {0.01, -0.02, 0.005};
+    v->omega_V = {0.01, -0.02, 0.005};
   };
   const double dt = 1000.0 / 60;
   const Flown fast = Fly(0, "ostrel1_capsule", setup, dt, 3400);
@@ -150,7 +150,7 @@ TEST(AccuracyAgainstReference, EntryInTheAir) {
   auto setup = [](sim::World &w, sim::Vessel *v) {
     Quiet(v, true);
     w.PlaceVessel(v, 0, 0.2, 60000, {4950, -700, 0}, HorizonAttitude(270 * kDeg, 8 * kDeg, 0.3));
-    v->omega = {0.02, 0, 0.05};
+    v->omega_V = {0.02, 0, 0.05};
   };
   const Flown fast = Fly(0, "ostrel1_capsule", setup, 10.0 / 60, 40);
   const Flown ref = Fly(kRef, "ostrel1_capsule", setup, 10.0 / 60, 40);
@@ -175,7 +175,7 @@ TEST(AccuracyAgainstReference, ThinAirAtOneTimesStaysOnTheReference) {
     const double r = w.planet().radius + 150e3;
     w.PlaceVessel(v, 0, 0.2, 150e3, {std::sqrt(w.planet().gm / r) - 240, 0, 0},
                   HorizonAttitude(90 * kDeg, 20 * kDeg, 0.3));
-    v->omega = {0.3, -0.2, 0.5};
+    v->omega_V = {0.3, -0.2, 0.5};
   };
   const Flown fast = Fly(0, "ostrel1_capsule", setup, 1.0 / 60, 30);
   const Flown ref = Fly(kRef, "ostrel1_capsule", setup, 1.0 / 60, 30);
@@ -198,8 +198,8 @@ TEST(AccuracyAgainstReference, AChangeBetweenStepsIsSeenByTheNext) {
     std::function<void(sim::World &, sim::Vessel *)> change;
   };
   const Case cases[] = {
-      {"moved", [](sim::World &, sim::Vessel *v) { v->pos += VECTOR3{0, 2000, 0}; }},
-      {"turned", [](sim::World &, sim::Vessel *v) { v->rot = HorizonAttitude(0.3, 0.2, 0.1); }},
+      {"moved", [](sim::World &, sim::Vessel *v) { v->pos_G += VECTOR3{0, 2000, 0}; }},
+      {"turned", [](sim::World &, sim::Vessel *v) { v->rot_VG = HorizonAttitude(0.3, 0.2, 0.1); }},
       {"propellant taken out",
        [](sim::World &, sim::Vessel *v) { v->iface->SetPropellantMass(v->propellants[0].get(), 10); }},
       {"denser air", [](sim::World &w, sim::Vessel *) { w.environment().density_scale = 3; }},
@@ -218,12 +218,12 @@ TEST(AccuracyAgainstReference, AChangeBetweenStepsIsSeenByTheNext) {
       MATRIX3 rot;
       double sub_step;
       std::vector<double> tanks;
-    } changed_state{v->pos, v->vel, v->omega, v->rot, v->sub_step, {}};
+    } changed_state{v->pos_G, v->vel_G, v->omega_V, v->rot_VG, v->sub_step, {}};
     for (const auto &p : v->propellants) changed_state.tanks.push_back(p->mass);
     const sim::Environment changed_air = world->environment();
     const double changed_at = world->sim_time();
     world->StepBy(1.0 / 60);
-    const VECTOR3 flown = v->vel;
+    const VECTOR3 flown = v->vel_G;
     world.reset();
 
     auto fresh = MakeWorld(true);
@@ -231,11 +231,11 @@ TEST(AccuracyAgainstReference, AChangeBetweenStepsIsSeenByTheNext) {
     Quiet(f);
     fresh->set_sim_time(changed_at);
     fresh->environment() = changed_air;
-    f->pos = changed_state.pos, f->vel = changed_state.vel, f->rot = changed_state.rot;
-    f->omega = changed_state.omega, f->sub_step = changed_state.sub_step;
+    f->pos_G = changed_state.pos, f->vel_G = changed_state.vel, f->rot_VG = changed_state.rot;
+    f->omega_V = changed_state.omega, f->sub_step = changed_state.sub_step;
     for (size_t i = 0; i < f->propellants.size(); ++i) f->propellants[i]->mass = changed_state.tanks[i];
     fresh->StepBy(1.0 / 60);
-    EXPECT_LT(length(flown - f->vel), 1e-9);
+    EXPECT_LT(length(flown - f->vel_G), 1e-9);
   }
 }
 
@@ -305,7 +305,7 @@ TEST(AccuracyAgainstReference, GroundContactAndRest) {
 TEST(AccuracyAgainstReference, LoosePartKeepsItsPlaceAndLanding) {
   auto setup = [](sim::World &w, sim::Vessel *v) {
     w.PlaceVessel(v, 0, 0.3, 40000, {2500, -300, 100}, HorizonAttitude(0.2, 0.1, 0));
-    v->omega = {0.9, 0.2, -0.1};
+    v->omega_V = {0.9, 0.2, -0.1};
   };
   const double dt = 10.0 / 60;
   const Flown fast = Fly(0, "ostrel1/ostrel1_nosecone", setup, dt, 2, true);

@@ -60,7 +60,7 @@ End Fly(double fixed_sub_step, const Setup &setup, double dt, int steps,
     world->StepBy(dt);
     if (i == 0 && after_first) after_first(rig);
   }
-  End e{v->pos - world->planet().pos, v->vel, v->omega, v->rot};
+  End e{v->pos_G - world->planet().pos, v->vel_G, v->omega_V, v->rot_VG};
   e.propellant = v->iface->GetPropellantMass(tank);
   e.landed = v->landed;
   e.td_time = v->touchdown_time;
@@ -89,8 +89,8 @@ void Tumbler(Rig &r) {
   vs.rpos = {radius, 0, 0};
   vs.rvel = {0, 0, std::sqrt(r.world.planet().gm / radius)};
   r.world.ApplyStatus(r.v, vs);
-  r.v->rot = HorizonAttitude(0.3, 0.2, 0.1);
-  r.v->omega = {0.05, 0.8, 0.04};
+  r.v->rot_VG = HorizonAttitude(0.3, 0.2, 0.1);
+  r.v->omega_V = {0.05, 0.8, 0.04};
 }
 
 // A minute in 30 s host steps, some two hundred sub-steps each within its
@@ -146,10 +146,10 @@ TEST(AdaptiveStep, TankRunningDryPartWayThroughAStepEndsTheThrustThere) {
       r.world.planet().gm = 0;
       r.world.environment().density_scale = 0;
       static_cast<sim::Propellant *>(r.tank)->efficiency = efficiency;
-      r.v->pos = r.world.planet().pos + start;
-      r.v->vel = {0, 0, 0};
-      r.v->rot = MATRIX3{1, 0, 0, 0, 1, 0, 0, 0, 1};
-      r.v->omega = {0, 0, 0};
+      r.v->pos_G = r.world.planet().pos + start;
+      r.v->vel_G = {0, 0, 0};
+      r.v->rot_VG = MATRIX3{1, 0, 0, 0, 1, 0, 0, 0, 1};
+      r.v->omega_V = {0, 0, 0};
       r.v->iface->SetThrusterLevel(r.engine, 1);
     };
     const double m0 = 59, thrust = 2000, ve = 3000 * efficiency, flow = thrust / ve;
@@ -183,8 +183,8 @@ TEST(AdaptiveStep, WithNothingActingTheStepGrowsFivefoldASubStep) {
       [](Rig &r) {
         r.world.planet().gm = 0;
         r.world.environment().density_scale = 0;
-        r.v->vel = {0, 0, 10};
-        r.v->omega = {0, 0, 0};
+        r.v->vel_G = {0, 0, 10};
+        r.v->omega_V = {0, 0, 0};
       },
       5, 1, [&](const Rig &r) { proposed = r.v->sub_step; });
   EXPECT_NEAR(proposed, (5 - 0.62) / 2 * 5, 1e-9);

@@ -100,7 +100,7 @@ TEST_F(EnvironmentTest, WindChangesTheAirspeedNotTheGroundVelocity) {
   Place(10, 20, 20000, {150, -30, 400});
   VECTOR3 air0;
   cap->GetHorizonAirspeedVector(air0);
-  const VECTOR3 vel0 = rec->vel;
+  const VECTOR3 vel0 = rec->vel_G;
   const double drag_before = sim::ComputeForces(*world, *rec).body_drag.z;
   struct Row {
     double from_deg;
@@ -120,7 +120,7 @@ TEST_F(EnvironmentTest, WindChangesTheAirspeedNotTheGroundVelocity) {
     cap->GetHorizonAirspeedVector(air);
     ExpectNear(air - air0, r.change, 1e-9, "airspeed change");
     EXPECT_NEAR(cap->GetAirspeed(), length(air), 1e-9);
-    ExpectNear(rec->vel, vel0, 0, "ground velocity");
+    ExpectNear(rec->vel_G, vel0, 0, "ground velocity");
     // The force model sees the same air as the queries.
     VECTOR3 ship;
     cap->GetShipAirspeedVector(ship);

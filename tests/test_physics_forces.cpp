@@ -84,8 +84,8 @@ TEST_F(ForcesTest, GravityPointsAtThePlanetCentreWithInverseSquareMagnitude) {
   for (double alt : {0.0, 100000.0, 1.0e6}) {
     Place(10, 20, alt, {0, 0, 0}, HorizonAttitude(0.3, 0.2, 0.1));
     const sim::ForceBreakdown b = sim::ComputeForces(*world, *rec);
-    const VECTOR3 g = mul(rec->rot, b.gravity);
-    const VECTOR3 r = rec->pos - world->planet().pos;
+    const VECTOR3 g = mul(rec->rot_VG, b.gravity);
+    const VECTOR3 r = rec->pos_G - world->planet().pos;
     const double m = sim::VesselMass(*rec);
     EXPECT_NEAR(length(g), world->planet().gm * m / dotp(r, r), 1e-9 * length(g)) << alt;
     EXPECT_NEAR(dotp(unit(g), unit(r)), -1.0, 1e-12) << alt;
@@ -171,7 +171,7 @@ TEST_F(ForcesTest, EntryAirfoilLeaningTenDegreesUpLiftsUp) {
 
 TEST_F(ForcesTest, RotationalDragOpposesEachRateAndVanishesInVacuum) {
   Place(0, 0, 20000, {0, -500, 0});
-  rec->omega = {0.1, -0.2, 0.3};
+  rec->omega_V = {0.1, -0.2, 0.3};
   const sim::ForceBreakdown b = sim::ComputeForces(*world, *rec);
   EXPECT_LT(b.torque_rot_drag.x, 0);
   EXPECT_GT(b.torque_rot_drag.y, 0);
@@ -180,7 +180,7 @@ TEST_F(ForcesTest, RotationalDragOpposesEachRateAndVanishesInVacuum) {
   EXPECT_NEAR(b.torque_rot_drag.z / 0.3, 0.5 * b.torque_rot_drag.x / 0.1, 1e-9);
 
   Place(0, 0, 400000, {0, -500, 0});
-  rec->omega = {0.1, -0.2, 0.3};
+  rec->omega_V = {0.1, -0.2, 0.3};
   const sim::ForceBreakdown vac = sim::ComputeForces(*world, *rec);
   EXPECT_LT(length(vac.torque_rot_drag), 1e-6 * length(b.torque_rot_drag));
   EXPECT_LT(length(vac.body_drag), 1e-6 * length(b.body_drag));

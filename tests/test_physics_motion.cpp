@@ -32,13 +32,13 @@ class MotionTest : public testing_support::CapsuleTest {
     for (int i = 0; i < n; ++i) world->StepBy(dt);
   }
   VECTOR3 Axis(int i) const {
-    const MATRIX3 &r = rec->rot;
+    const MATRIX3 &r = rec->rot_VG;
     return i == 0   ? VECTOR3{r.m11, r.m21, r.m31}
            : i == 1 ? VECTOR3{r.m12, r.m22, r.m32}
                     : VECTOR3{r.m13, r.m23, r.m33};
   }
-  VECTOR3 GroundVelocity() const { return rec->vel - world->AtmosphereVelocity(rec->pos); }
-  double Height() const { return length(rec->pos - world->planet().pos) - world->planet().radius; }
+  VECTOR3 GroundVelocity() const { return rec->vel_G - world->AtmosphereVelocity(rec->pos_G); }
+  double Height() const { return length(rec->pos_G - world->planet().pos) - world->planet().radius; }
 };
 
 // Fired on a vessel at rest in vacuum, each rotation group must turn the
@@ -59,7 +59,7 @@ TEST_F(MotionTest, RotationGroupsTurnTheWayTheirNamesSay) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "group " << c.group);
     Place(0, 0, 1.0e6, {0, 0, 0}, HorizonAttitude(0.4, 0.3, 0.2));
-    rec->omega = {0, 0, 0};
+    rec->omega_V = {0, 0, 0};
     const VECTOR3 towards0 = Axis(c.towards_axis);
     AllGroupsOff();
     cap->SetThrusterGroupLevel(c.group, 1.0);
@@ -85,19 +85,19 @@ TEST_F(MotionTest, RotationGroupsTurnTheWayTheirNamesSay) {
 TEST_F(MotionTest, TorqueFreeTumbleKeepsAngularMomentum) {
   Place(0, 0, 1.0e6, {0, 0, 0}, HorizonAttitude(0.4, 0.3, 0.2));
   AllGroupsOff();
-  rec->omega = {0.3, -0.1, 1.0};
+  rec->omega_V = {0.3, -0.1, 1.0};
   // The first step settles the capsule's empty mass (no nose cone).
   world->StepBy(10.0 / 60);
   auto momentum = [&] {
     const double m = sim::VesselMass(*rec);
-    const VECTOR3 iw{rec->pmi.x * m * rec->omega.x, rec->pmi.y * m * rec->omega.y,
-                     rec->pmi.z * m * rec->omega.z};
-    return mul(rec->rot, iw);
+    const VECTOR3 iw{rec->pmi.x * m * rec->omega_V.x, rec->pmi.y * m * rec->omega_V.y,
+                     rec->pmi.z * m * rec->omega_V.z};
+    return mul(rec->rot_VG, iw);
   };
-  const VECTOR3 l0 = momentum(), w0 = rec->omega;
+  const VECTOR3 l0 = momentum(), w0 = rec->omega_V;
   Run(30.0, 10.0 / 60);  // about half a precession period
   // The body rates have precessed well away from where they started ...
-  EXPECT_GT(length(rec->omega - w0), 0.2);
+  EXPECT_GT(length(rec->omega_V - w0), 0.2);
   // ... while the global angular momentum has not moved.
   EXPECT_LT(length(momentum() - l0), 1e-6 * length(l0));
 }
@@ -112,15 +112,15 @@ TEST_F(MotionTest, CircularOrbitFollowsTheClosedForm) {
   Place(0, 0, alt, {0, 0, 0});
   // Inertial circular velocity: due north (a polar orbit, so the planet's
   // spin adds nothing to the inertial state).
-  const MATRIX3 h = world->HorizonFrame(rec->pos);
+  const MATRIX3 h = world->HorizonFrame(rec->pos_G);
   const VECTOR3 north{h.m31, h.m32, h.m33};
-  rec->vel = north * v0;
+  rec->vel_G = north * v0;
   AllGroupsOff();
-  const VECTOR3 p0 = rec->pos - world->planet().pos;
+  const VECTOR3 p0 = rec->pos_G - world->planet().pos;
   const VECTOR3 u0 = north * v0;
   auto energy = [&] {
-    const VECTOR3 r = rec->pos - world->planet().pos;
-    return 0.5 * dotp(rec->vel, rec->vel) - gm / length(r);
+    const VECTOR3 r = rec->pos_G - world->planet().pos;
+    return 0.5 * dotp(rec->vel_G, rec->vel_G) - gm / length(r);
   };
   const double e0 = energy();
   const double n = v0 / r0;  // rad/s
@@ -130,7 +130,7 @@ TEST_F(MotionTest, CircularOrbitFollowsTheClosedForm) {
   for (int i = 0; i < steps; ++i) world->StepBy(dt);
   const double t = steps * dt;
   const VECTOR3 expect = p0 * std::cos(n * t) + u0 * (std::sin(n * t) / n);
-  EXPECT_LT(length(rec->pos - world->planet().pos - expect), 1.0);  // m after half an orbit
+  EXPECT_LT(length(rec->pos_G - world->planet().pos - expect), 1.0);  // m after half an orbit
   EXPECT_NEAR(energy(), e0, 1e-9 * std::fabs(e0));
 }
 
@@ -146,11 +146,11 @@ TEST_F(MotionTest, PropellantUsedIsTheIntegralOfTheFlowAndStopsAtEmpty) {
   // Burn the rest: the tank stops at 0 and the thrust with it.
   Run(40.0, 0.25);
   EXPECT_EQ(cap->GetPropellantMass(cap->propellant_tank), 0.0);
-  const VECTOR3 v1 = rec->vel;
+  const VECTOR3 v1 = rec->vel_G;
   Run(1.0, 0.25);
-  const VECTOR3 r = rec->pos - world->planet().pos;
+  const VECTOR3 r = rec->pos_G - world->planet().pos;
   const double g = world->planet().gm / dotp(r, r);
-  EXPECT_NEAR(length(rec->vel - v1), g * 1.0, 0.01 * g);
+  EXPECT_NEAR(length(rec->vel_G - v1), g * 1.0, 0.01 * g);
 }
 
 TEST_F(MotionTest, TouchdownRecordsSpeedsAndTilt) {
@@ -165,7 +165,7 @@ TEST_F(MotionTest, TouchdownRecordsSpeedsAndTilt) {
     rec->touched_down = false;
     AllGroupsOff();
     Place(0, 0, 10.0, {1.0, -2.0, 0.0}, HorizonAttitude(0, 90 * kDeg - c.pitch_off_vertical));
-    rec->omega = {0, 0, 0};
+    rec->omega_V = {0, 0, 0};
     const double t0 = world->sim_time();
     for (int i = 0; i < 600 && !rec->landed; ++i) world->StepBy(1.0 / 60);
     ASSERT_TRUE(rec->landed);
@@ -183,7 +183,7 @@ TEST_F(MotionTest, TouchdownRecordsSpeedsAndTilt) {
     EXPECT_NEAR(rec->touchdown_horizontal_speed, 1.0, 0.01);
     EXPECT_NEAR(rec->touchdown_tilt, c.pitch_off_vertical, 1e-3);
     // It comes to rest on all three points, not balanced on the first.
-    EXPECT_NEAR(dotp(Axis(2), unit(rec->pos - world->planet().pos)), 1.0, 1e-9);
+    EXPECT_NEAR(dotp(Axis(2), unit(rec->pos_G - world->planet().pos)), 1.0, 1e-9);
     // Falling from rest-ish: t from 1/2 g t^2 + 2 t = drop.
     const double t_fall = (-2.0 + std::sqrt(4.0 + 2 * g * drop)) / g;
     EXPECT_NEAR(rec->touchdown_time - t0, t_fall, 0.005);
@@ -201,7 +201,7 @@ TEST_F(MotionTest, TouchdownPlaceIsWhereTheVesselCameDown) {
     rec->touched_down = false;
     AllGroupsOff();
     Place(kLat / kDeg, kLon / kDeg, 10.0, {0, 0, 0}, HorizonAttitude(0, 90 * kDeg));
-    rec->omega = {0, 0, 0};
+    rec->omega_V = {0, 0, 0};
     for (int i = 0; i < 600 && !rec->landed; ++i) world->StepBy(dt);
     ASSERT_TRUE(rec->touched_down);
     // 1e-8 rad is 3 cm on the surface; a step's worth of the planet's turn
@@ -209,7 +209,7 @@ TEST_F(MotionTest, TouchdownPlaceIsWhereTheVesselCameDown) {
     EXPECT_NEAR(rec->touchdown_lat, kLat, 1e-8);
     EXPECT_NEAR(rec->touchdown_lon, kLon, 1e-8);
     double lat, lon, alt;
-    world->GlobalToEquatorial(rec->pos, lat, lon, alt);
+    world->GlobalToEquatorial(rec->pos_G, lat, lon, alt);
     EXPECT_NEAR(rec->landed_lat, lat, 1e-10);
     EXPECT_NEAR(rec->landed_lon, lon, 1e-10);
   }
@@ -224,7 +224,7 @@ TEST_F(MotionTest, RestingVesselStaysPutUntilThrustExceedsWeight) {
   const double kStill = 1e-3;  // m
   Run(60.0, 1.0 / 6);
   double lat, lon, alt;
-  world->GlobalToEquatorial(rec->pos, lat, lon, alt);
+  world->GlobalToEquatorial(rec->pos_G, lat, lon, alt);
   EXPECT_NEAR(lat, 0.3, 1e-9);
   EXPECT_NEAR(lon, -1.2, 1e-9);
   EXPECT_NEAR(Height(), h0, kStill);
@@ -260,11 +260,11 @@ TEST(MotionInAir, WarpedFrameFliesThePathOfFineSteps) {
         w->CreateVessel("Cone", "ostrel1/ostrel1_nosecone", testing_support::FlyingStatus(*w));
     // 30 km, 2.5 km/s east and 400 m/s down, tumbling.
     w->PlaceVessel(cone, 0, 0.3, 30000, {2500, -400, 0}, HorizonAttitude(0.2, 0.1, 0));
-    cone->omega = {0.4, 0.2, -0.1};
+    cone->omega_V = {0.4, 0.2, -0.1};
     const double v0 = cone->iface->GetAirspeed();
     const int n = static_cast<int>(std::lround(20.0 / dt));
     for (int i = 0; i < n; ++i) w->StepBy(dt);
-    return End{cone->pos - w->planet().pos, cone->vel, v0 - cone->iface->GetAirspeed()};
+    return End{cone->pos_G - w->planet().pos, cone->vel_G, v0 - cone->iface->GetAirspeed()};
   };
   const End fine = fly(1.0 / 6000), warped = fly(10.0 / 60);
   // The air has had its say: the drag took a large part of the speed.
@@ -307,10 +307,10 @@ TEST_F(MotionTest, AnEngineLitAfterACoastPushesAtOnce) {
     Place(0, 0, 1.0e6, {0, 0, 0});
     AllGroupsOff();
     Run(1.0, 0.1);
-    ASSERT_LT(length(rec->sensed_accel), 1e-9);
+    ASSERT_LT(length(rec->sensed_accel_G), 1e-9);
     c.light();
     world->StepBy(0.1);
-    EXPECT_GT(length(rec->sensed_accel), 0.1);
+    EXPECT_GT(length(rec->sensed_accel_G), 0.1);
   }
 }
 
@@ -319,13 +319,13 @@ TEST_F(MotionTest, NonFiniteInputsDoNotPoisonTheState) {
   const VECTOR3 ref{0, 0, 0};
   cap->CreateAirfoil2(LIFT_VERTICAL, ref, NanCoefficients, 1, 1, 1);
   world->StepBy(0.1);
-  EXPECT_TRUE(std::isfinite(rec->pos.x) && std::isfinite(rec->vel.y) && std::isfinite(rec->omega.z));
+  EXPECT_TRUE(std::isfinite(rec->pos_G.x) && std::isfinite(rec->vel_G.y) && std::isfinite(rec->omega_V.z));
 
-  const VECTOR3 pos = rec->pos;
-  rec->omega = {std::nan(""), 0, 0};
+  const VECTOR3 pos = rec->pos_G;
+  rec->omega_V = {std::nan(""), 0, 0};
   world->StepBy(0.1);
-  EXPECT_EQ(rec->pos.x, pos.x);
-  EXPECT_EQ(rec->pos.y, pos.y);
+  EXPECT_EQ(rec->pos_G.x, pos.x);
+  EXPECT_EQ(rec->pos_G.y, pos.y);
   ASSERT_FALSE(world->messages().empty());
   EXPECT_NE(world->messages().back().text.find("non-finite"), std::string::npos);
 }

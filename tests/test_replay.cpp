@@ -196,11 +196,11 @@ TEST(ReplayRecord, PositionsAndFiguresAreTheHostsAtEachStep) {
     const sim::Vessel &v = *w.FindVessel(f.vessel().name);  // the host's own record
     double propellant = 0;
     for (const auto &p : v.propellants) propellant += p->mass;
-    Truth t{w.sim_time(), tmul(w.PlanetRotation(), v.pos - w.planet().pos),
-            length(v.pos - w.planet().pos) - w.planet().radius, length(v.vel - w.AirVelocity(v.pos)), propellant,
+    Truth t{w.sim_time(), tmul(w.PlanetRotation(), v.pos_G - w.planet().pos),
+            length(v.pos_G - w.planet().pos) - w.planet().radius, length(v.vel_G - w.AirVelocity(v.pos_G)), propellant,
             {}};
     const VECTOR3 unit_axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    for (int k = 0; k < 3; ++k) t.axes[k] = tmul(w.PlanetRotation(), mul(v.rot, unit_axes[k]));
+    for (int k = 0; k < 3; ++k) t.axes[k] = tmul(w.PlanetRotation(), mul(v.rot_VG, unit_axes[k]));
     truth.push_back(t);
   };
   // v rotated by the unit quaternion (w, x, y, z): q v q*.

@@ -136,7 +136,7 @@ TEST(ReplayBrowser, DefaultMissionPageDrawsTheFlightAndFollowsTheSlider) {
     rec.Observe(f);
     const sim::World &w = f.world();
     if (next < 3 && w.sim_time() >= wanted[next]) {
-      const VECTOR3 r = w.FindVessel(f.vessel().name)->pos - w.planet().pos;
+      const VECTOR3 r = w.FindVessel(f.vessel().name)->pos_G - w.planet().pos;
       truth.push_back({w.sim_time(), tmul(w.PlanetRotation(), r), length(r) - w.planet().radius});
       ++next;
     }

@@ -44,10 +44,10 @@ class SeparationTest : public FreshCapsuleTest {
   void Fly(double altitude = 120000.0) {
     Place(10, 20, altitude, _V(100, -5, 50),
           testing_support::HorizonAttitude(30 * kDeg, 20 * kDeg, 10 * kDeg));
-    rec->omega = _V(0.01, -0.02, 0.03);
+    rec->omega_V = _V(0.01, -0.02, 0.03);
   }
 
-  VECTOR3 VelocityInCapsuleFrame(const sim::Vessel *v) const { return tmul(rec->rot, v->vel - rec->vel); }
+  VECTOR3 VelocityInCapsuleFrame(const sim::Vessel *v) const { return tmul(rec->rot_VG, v->vel_G - rec->vel_G); }
 
   double TrunkAnim(const sim::Vessel *trunk, int i) const { return trunk->animations[i].state; }
 };
@@ -95,7 +95,7 @@ class SeparationTable : public SeparationTest, public ::testing::WithParamInterf
 TEST_P(SeparationTable, PartAppearsAtItsPointMovingAwayAndTheCapsuleSheds) {
   const SeparationCase &c = GetParam();
   Fly();
-  const VECTOR3 capsule_omega = rec->omega;
+  const VECTOR3 capsule_omega = rec->omega_V;
   Trigger(c.event);
 
   for (const SpawnedPart &p : c.parts) {
@@ -108,7 +108,7 @@ TEST_P(SeparationTable, PartAppearsAtItsPointMovingAwayAndTheCapsuleSheds) {
     EXPECT_LT(length(InCapsuleFrame(part) - p.spawn), 1e-3) << p.name << Str(InCapsuleFrame(part));
     EXPECT_LT(length(VelocityInCapsuleFrame(part) - p.velocity), 1e-6)
         << p.name << Str(VelocityInCapsuleFrame(part));
-    EXPECT_LT(length(part->omega - (capsule_omega + _V(p.spin_x, 0, 0))), 1e-12) << p.name;
+    EXPECT_LT(length(part->omega_V - (capsule_omega + _V(p.spin_x, 0, 0))), 1e-12) << p.name;
     EXPECT_FALSE(part->landed);
   }
   EXPECT_EQ(DeletedMeshes(rec), c.deleted) << c.what;
@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SeparationTest, PartsFlyApartUnderTheHostsPhysics) {
   Fly();
-  rec->omega = _V(0, 0, 0);  // keep the capsule frame still while the parts drift
+  rec->omega_V = _V(0, 0, 0);  // keep the capsule frame still while the parts drift
   world->set_physics(true);
   cap->JettisonNoseCone();
   cap->JettisonFairings();
@@ -176,7 +176,7 @@ TEST_F(SeparationTest, PartsFlyApartUnderTheHostsPhysics) {
     EXPECT_LT(length(InCapsuleFrame(part) - expected), 0.02) << d.name << Str(InCapsuleFrame(part));
   }
   // Still tumbling at the rate it was kicked into.
-  EXPECT_NEAR(world->FindVessel("Ostrel_NoseCone")->omega.x, 60 * kDeg, 1e-3);
+  EXPECT_NEAR(world->FindVessel("Ostrel_NoseCone")->omega_V.x, 60 * kDeg, 1e-3);
 }
 
 struct AltitudeCase {

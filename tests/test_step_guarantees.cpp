@@ -49,7 +49,7 @@ class StepGuaranteeTest : public ::testing::Test {
 
   void Place(double alt, const VECTOR3 &vel_enu, const MATRIX3 &attitude, const VECTOR3 &omega) {
     world->PlaceVessel(rec, 0.0, 15.0 * kDeg, alt, vel_enu, attitude);
-    rec->omega = omega;
+    rec->omega_V = omega;
   }
 
   std::string Check() const { return hardening::CheckCapsule(*world, *rec, *cap, first_message); }

@@ -197,7 +197,7 @@ TEST_F(CapsuleTest, GuidanceStateChangesWithinOneStep) {
 TEST_F(CapsuleTest, StepLengthIsStoredPartWay) {
   Place(0, 0, 3.0, {0, -2, 0}, HorizonAttitude(0, kPi / 2));
   cap->edl_state = 3;
-  rec->omega = {0, 0, 0.05};  // a roll rate for the landing's roll damping to see
+  rec->omega_V = {0, 0, 0.05};  // a roll rate for the landing's roll damping to see
   PreStep(0.5);
   // Dust: started this step and advanced by this step's length.
   EXPECT_DOUBLE_EQ(cap->touchdown_timer, 1.5);

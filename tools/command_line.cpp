@@ -29,9 +29,11 @@
 #include "tools/campaign/campaign.h"
 #include "tools/campaign/commands.h"
 #include "tools/campaign/flight_glue.h"
+#include "tools/campaign/isolate.h"
 #include "tools/flight/flight.h"
 #include "tools/flight/output_file.h"
 #include "tools/flight/plots.h"
+#include "tools/flight/sweep.h"
 #include "tools/flight/text.h"
 #include "tools/replay/page.h"
 #include "tools/tool_info.h"
@@ -88,6 +90,7 @@ struct FlyArgs {
   std::vector<std::string> sets;  // KEY=VALUE world and entry settings
   uint64_t seed = 1;              // of the world's random profiles and errors
   bool quiet = false, verbose = false;
+  bool sweep = false;  // fly the constant-bank sweep instead
 };
 
 void AddFly(CLI::App &app, FlyArgs &a) {
@@ -130,6 +133,8 @@ void AddFly(CLI::App &app, FlyArgs &a) {
   fly->add_option("--seed", a.seed, "seed of the world's random profiles and navigation errors")->capture_default_str();
   fly->add_flag("--quiet", a.quiet, "no progress line, summary or host warnings on the terminal");
   fly->add_flag("--verbose", a.verbose, "also show the host's informational messages");
+  fly->add_flag("--sweep", a.sweep,
+                "fly the conditions with constant banks (cos 1 to -1 in 11 steps) and print which land soft and where");
 }
 
 bool ParseSize(const std::string &s, int &w, int &h) {
@@ -369,6 +374,32 @@ int FlyStatus(const FlyArgs &a, const flight::FlightResult &r) {
   return flight::kExitOffTarget;
 }
 
+// The constant-bank sweep of a fly's conditions: eleven flights, each in a
+// process of its own, four at a time.
+int RunFlySweep(const FlyArgs &a, flight::FlightOptions o, const campaign::WorldSettings &settings) {
+  for (const std::string *p : {&a.save, &a.trajectory, &a.summary, &a.log, &a.replay_page, &a.plot_dir})
+    if (!p->empty()) throw UsageError("--sweep flies eleven flights and writes none of their files");
+  o.keep_every_sample = false;
+  o.keep_trajectory = false;
+  o.progress = nullptr;
+  const double timeout = 600.0;
+  const auto fly = [&](double bank_cos) {
+    flight::FlightOptions held = o;
+    held.hold_bank_cos = bank_cos;
+    flight::Flight f(held);
+    campaign::ApplyWorldSettings(settings, f);
+    return f.Run();
+  };
+  const auto run = [&](const std::vector<long> &items, const std::function<std::string(long)> &work,
+                       const std::function<void(long, bool, const std::string &)> &done) {
+    campaign::RunIsolated(items, 4, timeout, work, [&](long i, const campaign::ChildOutcome &c) {
+      done(i, c.ok, c.ok ? c.output : c.failure);
+    });
+  };
+  flight::PrintSweep(flight::FlySweep(fly, run), std::cout);
+  return 0;
+}
+
 int RunFly(const FlyArgs &a) {
   std::string script;
   flight::FlightOptions o = FlightOptionsOf(a, script);
@@ -390,6 +421,7 @@ int RunFly(const FlyArgs &a) {
     throw UsageError(e.what());
   }
   campaign::AddBallastEntry(settings.draw, o.actions);
+  if (a.sweep) return RunFlySweep(a, o, settings);
   CheckOutputs(a, o.actions);
   MadeFolder made_plot_dir;
   PreparePlotFolder(a.plot_dir, made_plot_dir);

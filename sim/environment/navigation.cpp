@@ -88,22 +88,22 @@ const NavigationError *World::Navigation(const Vessel &v) const {
 
 VECTOR3 World::NavigatedPosition(const Vessel &v) const {
   const NavigationRecord *r = NavigationOf(v);
-  return r != nullptr ? v.pos + r->error.pos : v.pos;
+  return r != nullptr ? v.pos_G + r->error.pos : v.pos_G;
 }
 
 VECTOR3 World::NavigatedVelocity(const Vessel &v) const {
   const NavigationRecord *r = NavigationOf(v);
-  return r != nullptr ? v.vel + r->error.vel : v.vel;
+  return r != nullptr ? v.vel_G + r->error.vel : v.vel_G;
 }
 
 double World::NavigatedAltitude(const Vessel &v) const {
   const double radius = planet_.radius;
-  const double truth = length(v.pos - planet_.pos) - radius;
+  const double truth = length(v.pos_G - planet_.pos) - radius;
   const NavigationRecord *r = NavigationOf(v);
   if (r == nullptr) return truth;
   const Environment &e = environment_;
   if (e.radar_altitude_m > 0 && truth <= e.radar_altitude_m) return truth * (1.0 + r->error.altimeter);
-  return length(v.pos + r->error.pos - planet_.pos) - radius;
+  return length(v.pos_G + r->error.pos - planet_.pos) - radius;
 }
 
 void World::AdvanceNavigation(double dt) {
@@ -114,15 +114,15 @@ void World::AdvanceNavigation(double dt) {
     NavigationRecord *r = NavigationOf(v);
     if (r == nullptr) continue;
     NavigationError &n = r->error;
-    const VECTOR3 a = mul(v.rot, n.bias);
+    const VECTOR3 a = mul(v.rot_VG, n.bias);
     n.pos += n.vel * dt + a * (0.5 * dt * dt);
     n.vel += a * dt;
     n.time += dt;
 
     // The sensors see the true vessel where it now is; their errors are
     // laid out in its horizon frame (rows east, up, north).
-    const double h = length(v.pos - planet_.pos) - planet_.radius;
-    const MATRIX3 frame = HorizonFrame(v.pos);
+    const double h = length(v.pos_G - planet_.pos) - planet_.radius;
+    const MATRIX3 frame = HorizonFrame(v.pos_G);
     const uint64_t stream = StreamOf(v.name);
     const bool fix = e.nav_fix_altitude_m > 0 && !n.fixed && h <= e.nav_fix_altitude_m;
     const bool altimeter = e.radar_altitude_m > 0 && h <= e.radar_altitude_m;

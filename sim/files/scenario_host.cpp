@@ -37,9 +37,9 @@ void SetDown(World &w, sim::Vessel *v, const sim::scenario::StandardLine &s, VES
   }
   if (v == nullptr || (vs.flag[0] & 1) == 0) return;
   w.LandVessel(v, vs.vdata[0].y, vs.vdata[0].x, vs.vdata[0].z);
-  if ((vs.flag[0] & 2) == 0) vs.rpos = v->pos - w.planet().pos;
-  vs.rvel = v->vel;
-  if ((vs.flag[0] & 4) == 0) vs.arot = sim::EulerFromRotation(v->rot);
+  if ((vs.flag[0] & 2) == 0) vs.rpos = v->pos_G - w.planet().pos;
+  vs.rvel = v->vel_G;
+  if ((vs.flag[0] & 4) == 0) vs.arot = sim::EulerFromRotation(v->rot_VG);
   vs.vrot = {0, 0, 0};
   vs.status = VESSEL_STATUS_LANDED;
 }

@@ -235,8 +235,8 @@ void EntryToStatus(const World &world, const double entry[6], VESSELSTATUS &vs) 
 // The heading LandVessel was given, read back from the vessel's attitude:
 // the direction of its +y axis in the local horizon, clockwise from north.
 double LandedHeading(const World &world, const Vessel &v) {
-  const VECTOR3 y_global = mul(v.rot, VECTOR3{0, 1, 0});
-  const VECTOR3 y_hor = mul(world.HorizonFrame(v.pos), y_global);
+  const VECTOR3 y_global = mul(v.rot_VG, VECTOR3{0, 1, 0});
+  const VECTOR3 y_hor = mul(world.HorizonFrame(v.pos_G), y_global);
   double heading = std::atan2(y_hor.x, y_hor.z);
   if (heading < 0) heading += 2 * kPi;
   return heading;
@@ -325,25 +325,25 @@ std::string EntryProblem(const World &world, const double entry[6]) {
 // What of a vessel's state could not be written, or would be refused when
 // read back: "its position is not finite", ...; "" when all is well.
 std::string StateProblem(const World &world, const Vessel &v) {
-  if (!Finite(v.pos)) return "its position is not finite";
-  if (!Finite(v.vel)) return "its velocity is not finite";
-  if (!Finite(v.rot)) return "its attitude is not finite";
-  if (!Finite(v.omega)) return "its angular velocity is not finite";
-  if (!(length(v.vel) <= kMaxSpeed))
-    return Format("it moves at %.6g m/s (at most %.0f m/s is accepted)", length(v.vel), kMaxSpeed);
-  if (!(length(v.omega) / kRadPerDeg <= kMaxTurnRate))
-    return Format("it turns at %.6g deg/s (at most %.0f deg/s is accepted)", length(v.omega) / kRadPerDeg,
+  if (!Finite(v.pos_G)) return "its position is not finite";
+  if (!Finite(v.vel_G)) return "its velocity is not finite";
+  if (!Finite(v.rot_VG)) return "its attitude is not finite";
+  if (!Finite(v.omega_V)) return "its angular velocity is not finite";
+  if (!(length(v.vel_G) <= kMaxSpeed))
+    return Format("it moves at %.6g m/s (at most %.0f m/s is accepted)", length(v.vel_G), kMaxSpeed);
+  if (!(length(v.omega_V) / kRadPerDeg <= kMaxTurnRate))
+    return Format("it turns at %.6g deg/s (at most %.0f deg/s is accepted)", length(v.omega_V) / kRadPerDeg,
                   kMaxTurnRate);
   if (v.landed) {
     double lat, lon, alt;
-    world.GlobalToEquatorial(v.pos, lat, lon, alt);
+    world.GlobalToEquatorial(v.pos_G, lat, lon, alt);
     if (!std::isfinite(v.landed_lat) || !std::isfinite(v.landed_lon) || !std::isfinite(lat) ||
         !std::isfinite(lon))
       return "its landing place is not finite";
     if (!std::isfinite(LandedHeading(world, v))) return "its heading is not finite";
   }
   if (v.parent_point == nullptr) {
-    const double depth = world.planet().radius - length(v.pos - world.planet().pos);
+    const double depth = world.planet().radius - length(v.pos_G - world.planet().pos);
     if (depth > kMaxDepthBelowSurface) return "it is " + DepthProblem(depth);
   }
   return "";
@@ -366,17 +366,17 @@ void WriteStandardLines(const World &world, const Vessel &v, FILEHANDLE scn) {
     oapiWriteScenario_string(scn, "HEADING", Fixed(LandedHeading(world, v) * kDegPerRad, 10).c_str());
     // A vessel that came down under physics rests as it touched down, not
     // necessarily upright: the exact place and attitude follow.
-    const VECTOR3 rpos = v.pos - planet.pos;
-    const VECTOR3 a = EulerFromRotation(v.rot) * kDegPerRad;
+    const VECTOR3 rpos = v.pos_G - planet.pos;
+    const VECTOR3 a = EulerFromRotation(v.rot_VG) * kDegPerRad;
     oapiWriteScenario_string(scn, "RPOS", Fixed(rpos, 6).c_str());
     oapiWriteScenario_string(scn, "AROT", Fixed(a, 10).c_str());
   } else {
-    const VECTOR3 rpos = v.pos - planet.pos;
-    const VECTOR3 a = EulerFromRotation(v.rot) * kDegPerRad;
-    const VECTOR3 w = v.omega * kDegPerRad;
+    const VECTOR3 rpos = v.pos_G - planet.pos;
+    const VECTOR3 a = EulerFromRotation(v.rot_VG) * kDegPerRad;
+    const VECTOR3 w = v.omega_V * kDegPerRad;
     oapiWriteScenario_string(scn, "STATUS", ("Flying " + planet.name).c_str());
     oapiWriteScenario_string(scn, "RPOS", Fixed(rpos, 6).c_str());
-    oapiWriteScenario_string(scn, "RVEL", Fixed(v.vel, 6).c_str());
+    oapiWriteScenario_string(scn, "RVEL", Fixed(v.vel_G, 6).c_str());
     oapiWriteScenario_string(scn, "AROT", Fixed(a, 10).c_str());
     oapiWriteScenario_string(scn, "VROT", Fixed(w, 10).c_str());
   }

@@ -4,6 +4,7 @@
 // the host's creation path and the attachments between them. Lines that
 // are not the host's belong to the vessel's module, which handles them its
 // own way; the host never complains about them.
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -32,6 +33,7 @@ struct VesselBlock {
   std::string name, class_name;
   int header_line = 0;
   std::vector<std::string> lines;  // as handed to the module, trimmed
+  std::vector<int> line_numbers;   // of each of `lines` in the file
   bool landed = false;
   bool has_rpos = false, has_rvel = false, has_entry = false, has_pos = false;
   int entry_line = 0, pos_line = 0, rpos_line = 0;
@@ -59,6 +61,26 @@ struct ParsedScenario {
   std::vector<VesselBlock> vessels;
 };
 
+// One letter changed, added, dropped or two neighbours swapped, case aside.
+bool OneTypo(const std::string &typed, const std::string &meant) {
+  std::string a, b;
+  for (char c : typed) a += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char c : meant) b += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (a == b) return true;
+  if (a.size() == b.size()) {
+    size_t first = 0;
+    while (a[first] == b[first]) ++first;
+    if (a.compare(first + 1, std::string::npos, b, first + 1, std::string::npos) == 0) return true;  // one changed
+    return first + 1 < a.size() && a[first] == b[first + 1] && a[first + 1] == b[first] &&
+           a.compare(first + 2, std::string::npos, b, first + 2, std::string::npos) == 0;  // two swapped
+  }
+  const std::string &longer = a.size() > b.size() ? a : b, &shorter = a.size() > b.size() ? b : a;
+  if (longer.size() != shorter.size() + 1) return false;
+  size_t i = 0;
+  while (i < shorter.size() && longer[i] == shorter[i]) ++i;
+  return longer.compare(i + 1, std::string::npos, shorter, i, std::string::npos) == 0;  // one added or dropped
+}
+
 // Checks a finished block: it must say where the vessel is, one way, and
 // that place must be above the inside of the planet.
 void CheckBlock(const World &world, const VesselBlock &b, const std::string &file, int end_line) {
@@ -85,9 +107,20 @@ void CheckBlock(const World &world, const VesselBlock &b, const std::string &fil
     if (!problem.empty()) Fail(file, b.entry_line, who + ": " + problem);
   }
   if (!b.has_entry && !b.attached) {
-    if (!b.has_rpos || !b.has_rvel)
+    if (!b.has_rpos || !b.has_rvel) {
+      // A mistyped position line goes to the module as one of its own; the
+      // vessel then has none. Named at its own line when one looks like it.
+      for (size_t i = 0; i < b.lines.size(); ++i) {
+        const std::string key = b.lines[i].substr(0, b.lines[i].find_first_of(" \t"));
+        for (const char *meant : {"ENTRY", "RPOS", "RVEL"})
+          if (key != meant && key.size() + 1 >= std::strlen(meant) && key.size() <= std::strlen(meant) + 1 &&
+              OneTypo(key, meant))
+            Fail(file, i < b.line_numbers.size() ? b.line_numbers[i] : end_line,
+                 who + " has no position, and '" + key + "' is no line the host reads (did you mean " + meant + "?)");
+      }
       Fail(file, end_line,
            who + " has no position: give RPOS and RVEL, an ENTRY line, or STATUS Landed with POS");
+    }
   }
 }
 
@@ -306,6 +339,7 @@ class ScenarioParser {
         break;
     }
     block_.lines.push_back(line);
+    block_.line_numbers.push_back(line_no_);
   }
 
   // A section still open at the end of the text.

@@ -72,14 +72,14 @@ sim::ThrusterGroup *FindGroup(const Vessel &v, THGROUP_TYPE type) {
   return nullptr;
 }
 
-VECTOR3 AirspeedGlobal(const World &w, const Vessel &v) { return v.vel - w.AirVelocity(v.pos); }
+VECTOR3 AirspeedGlobal(const World &w, const Vessel &v) { return v.vel_G - w.AirVelocity(v.pos_G); }
 
 // The airspeed as the vessel's navigation knows it: its navigated velocity
 // less the air where it truly is (the truth without navigation error).
-VECTOR3 NavigatedAirspeed(const World &w, const Vessel &v) { return w.NavigatedVelocity(v) - w.AirVelocity(v.pos); }
+VECTOR3 NavigatedAirspeed(const World &w, const Vessel &v) { return w.NavigatedVelocity(v) - w.AirVelocity(v.pos_G); }
 
 double Altitude(const World &w, const Vessel &v) {
-  return length(v.pos - w.planet().pos) - w.planet().radius;
+  return length(v.pos_G - w.planet().pos) - w.planet().radius;
 }
 
 sim::Base *FindBaseHandle(const World &w, const void *h) { return Owned(w.planet().bases, h); }
@@ -91,8 +91,8 @@ bool IsPlanet(const World &w, const void *h) {
 // Global position and velocity of any object the host knows.
 bool ObjectState(const World &w, const void *h, VECTOR3 *pos, VECTOR3 *vel) {
   if (Vessel *v = w.FindVessel(const_cast<void *>(h))) {
-    if (pos) *pos = v->pos;
-    if (vel) *vel = v->vel;
+    if (pos) *pos = v->pos_G;
+    if (vel) *vel = v->vel_G;
     return true;
   }
   if (IsPlanet(w, h)) {
@@ -557,7 +557,7 @@ double VESSEL::GetAltitude() const {
 
 void VESSEL::GetAngularVel(VECTOR3 &avel) const {
   Vessel *v = Rec(this);
-  avel = v ? v->omega : VECTOR3{0, 0, 0};
+  avel = v ? v->omega_V : VECTOR3{0, 0, 0};
 }
 
 void VESSEL::GetGlobalPos(VECTOR3 &pos) const {
@@ -607,7 +607,7 @@ bool VESSEL::GetShipAirspeedVector(VECTOR3 &vec) const {
     vec = {0, 0, 0};
     return false;
   }
-  vec = tmul(v->rot, NavigatedAirspeed(*World::Current(), *v));
+  vec = tmul(v->rot_VG, NavigatedAirspeed(*World::Current(), *v));
   return true;
 }
 
@@ -623,14 +623,14 @@ bool VESSEL::GetWeightVector(VECTOR3 &G) const {
     return false;
   }
   const sim::Planet &p = World::Current()->planet();
-  const VECTOR3 to_centre = p.pos - v->pos;
+  const VECTOR3 to_centre = p.pos - v->pos_G;
   const double r = length(to_centre);
   if (r <= 0) {
     G = {0, 0, 0};
     return false;
   }
   const double force = GetMass() * p.gm / (r * r);
-  G = tmul(v->rot, to_centre * (force / r));
+  G = tmul(v->rot_VG, to_centre * (force / r));
   return true;
 }
 
@@ -691,39 +691,39 @@ bool VESSEL::GroundContact() const {
 // of it, another object seen from it) agrees with GetGlobalPos.
 void VESSEL::Global2Local(const VECTOR3 &glob, VECTOR3 &loc) const {
   Vessel *v = Rec(this);
-  loc = v ? tmul(v->rot, glob - World::Current()->NavigatedPosition(*v)) : VECTOR3{0, 0, 0};
+  loc = v ? tmul(v->rot_VG, glob - World::Current()->NavigatedPosition(*v)) : VECTOR3{0, 0, 0};
 }
 
 void VESSEL::Local2Global(const VECTOR3 &loc, VECTOR3 &glob) const {
   Vessel *v = Rec(this);
-  glob = v ? mul(v->rot, loc) + World::Current()->NavigatedPosition(*v) : VECTOR3{0, 0, 0};
+  glob = v ? mul(v->rot_VG, loc) + World::Current()->NavigatedPosition(*v) : VECTOR3{0, 0, 0};
 }
 
 void VESSEL::Local2Rel(const VECTOR3 &loc, VECTOR3 &rel) const {
   Vessel *v = Rec(this);
-  rel = v ? mul(v->rot, loc) + v->pos - World::Current()->planet().pos : VECTOR3{0, 0, 0};
+  rel = v ? mul(v->rot_VG, loc) + v->pos_G - World::Current()->planet().pos : VECTOR3{0, 0, 0};
 }
 
 void VESSEL::GlobalRot(const VECTOR3 &rloc, VECTOR3 &rglob) const {
   Vessel *v = Rec(this);
-  rglob = v ? mul(v->rot, rloc) : VECTOR3{0, 0, 0};
+  rglob = v ? mul(v->rot_VG, rloc) : VECTOR3{0, 0, 0};
 }
 
 void VESSEL::HorizonRot(const VECTOR3 &loc, VECTOR3 &hor) const {
   Vessel *v = Rec(this);
   const World *w = World::Current();
-  hor = v ? mul(w->HorizonFrame(w->NavigatedPosition(*v)), mul(v->rot, loc)) : VECTOR3{0, 0, 0};
+  hor = v ? mul(w->HorizonFrame(w->NavigatedPosition(*v)), mul(v->rot_VG, loc)) : VECTOR3{0, 0, 0};
 }
 
 void VESSEL::HorizonInvRot(const VECTOR3 &hor, VECTOR3 &loc) const {
   Vessel *v = Rec(this);
   const World *w = World::Current();
-  loc = v ? tmul(v->rot, tmul(w->HorizonFrame(w->NavigatedPosition(*v)), hor)) : VECTOR3{0, 0, 0};
+  loc = v ? tmul(v->rot_VG, tmul(w->HorizonFrame(w->NavigatedPosition(*v)), hor)) : VECTOR3{0, 0, 0};
 }
 
 void VESSEL::GetRotationMatrix(MATRIX3 &R) const {
   Vessel *v = Rec(this);
-  R = v ? v->rot : MATRIX3{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  R = v ? v->rot_VG : MATRIX3{1, 0, 0, 0, 1, 0, 0, 0, 1};
 }
 
 // ---------------------------------------------------------------- navmodes

@@ -284,10 +284,10 @@ ForceBreakdown ComputeForcesAt(const World &world, const Vessel &v, const BodySt
 
 ForceBreakdown ComputeForces(const World &world, const Vessel &v) {
   BodyState s;
-  s.pos = v.pos;
-  s.vel = v.vel;
-  s.rot = v.rot;
-  s.omega = v.omega;
+  s.pos = v.pos_G;
+  s.vel = v.vel_G;
+  s.rot = v.rot_VG;
+  s.omega = v.omega_V;
   s.mass = VesselMass(v);
   return ComputeForcesAt(world, v, s);
 }

@@ -245,10 +245,10 @@ Derivative Evaluate(const StepConstants &c, const State &s, double mass, Attitud
 }
 
 void Store(Vessel &v, const State &s) {
-  v.pos = s.pos;
-  v.vel = s.vel;
-  v.rot = ToMatrix(s.att);
-  v.omega = s.omega;
+  v.pos_G = s.pos;
+  v.vel_G = s.vel;
+  v.rot_VG = ToMatrix(s.att);
+  v.omega_V = s.omega;
 }
 
 // Burns a sub-step's propellant at the held levels; a tank never goes below
@@ -319,13 +319,13 @@ double TouchdownReach(const Vessel &v) {
 // `reach` is the vessel's TouchdownReach: a vessel whose origin is higher
 // than that (with a metre to spare for rounding) has no point on the ground.
 bool CheckGroundContact(World &world, Vessel &v, double time, const VECTOR3 &accel, double reach) {
-  if (HeightOf(world, v.pos) > reach + 1.0) return false;
+  if (HeightOf(world, v.pos_G) > reach + 1.0) return false;
   double lowest = 0;
-  for (const VECTOR3 &p : v.touchdown) lowest = std::min(lowest, HeightOf(world, v.pos + mul(v.rot, p)));
+  for (const VECTOR3 &p : v.touchdown) lowest = std::min(lowest, HeightOf(world, v.pos_G + mul(v.rot_VG, p)));
   if (lowest >= 0) return false;
 
-  const VECTOR3 up = Up(world, v.pos);
-  const VECTOR3 ground_vel = v.vel - world.AtmosphereVelocity(v.pos);
+  const VECTOR3 up = Up(world, v.pos_G);
+  const VECTOR3 ground_vel = v.vel_G - world.AtmosphereVelocity(v.pos_G);
   const double vertical = dotp(ground_vel, up);
   if (vertical > 0) return false;  // lifting off through the surface point: let it climb
 
@@ -337,7 +337,7 @@ bool CheckGroundContact(World &world, Vessel &v, double time, const VECTOR3 &acc
   } else {
     n = {0, 0, 1};
   }
-  const double c = std::clamp(dotp(unit(mul(v.rot, n)), up), -1.0, 1.0);
+  const double c = std::clamp(dotp(unit(mul(v.rot_VG, n)), up), -1.0, 1.0);
 
   // The sub-step overshot the surface by `depth`: take speed and time back
   // to the moment of contact under the sub-step's acceleration.
@@ -358,7 +358,7 @@ bool CheckGroundContact(World &world, Vessel &v, double time, const VECTOR3 &acc
   // A vessel cannot balance on one point: it settles onto all three, its
   // touchdown plane on the ground, turned by the least rotation from the
   // attitude it came down in (so its heading is kept).
-  const VECTOR3 a = unit(mul(v.rot, n));
+  const VECTOR3 a = unit(mul(v.rot_VG, n));
   if (c > -0.999) {
     const VECTOR3 k = crossp(a, up);
     const MATRIX3 kx{0, -k.z, k.y, k.z, 0, -k.x, -k.y, k.x, 0};
@@ -367,24 +367,24 @@ bool CheckGroundContact(World &world, Vessel &v, double time, const VECTOR3 &acc
     const MATRIX3 settle{1 + kx.m11 + kx2.m11 * f, kx.m12 + kx2.m12 * f,     kx.m13 + kx2.m13 * f,
                          kx.m21 + kx2.m21 * f,     1 + kx.m22 + kx2.m22 * f, kx.m23 + kx2.m23 * f,
                          kx.m31 + kx2.m31 * f,     kx.m32 + kx2.m32 * f,     1 + kx.m33 + kx2.m33 * f};
-    v.rot = MatMul(settle, v.rot);
+    v.rot_VG = MatMul(settle, v.rot_VG);
   }
   double settled_low = 0;
   bool first = true;
   for (const VECTOR3 &p : v.touchdown) {
-    const double hp = HeightOf(world, v.pos + mul(v.rot, p));
+    const double hp = HeightOf(world, v.pos_G + mul(v.rot_VG, p));
     settled_low = first ? hp : std::min(settled_low, hp);
     first = false;
   }
-  v.pos += up * (-settled_low);
+  v.pos_G += up * (-settled_low);
   // The world's clock still stands at the start of the step; the place is
   // read on the planet as it has turned by the end of this sub-step.
   double alt = 0;
-  world.GlobalToEquatorialAt(v.pos, time, v.landed_lat, v.landed_lon, alt);
+  world.GlobalToEquatorialAt(v.pos_G, time, v.landed_lat, v.landed_lon, alt);
   v.touchdown_lat = v.landed_lat;
   v.touchdown_lon = v.landed_lon;
-  v.vel = world.AtmosphereVelocity(v.pos);
-  v.omega = {0, 0, 0};
+  v.vel_G = world.AtmosphereVelocity(v.pos_G);
+  v.omega_V = {0, 0, 0};
   v.landed = true;
   return true;
 }
@@ -407,10 +407,10 @@ MATRIX3 PlanetTurn(const World &world, double dt) {
 // carried about the planet's axis by the given turn.
 void CarryResting(World &world, Vessel &v, const MATRIX3 &turn) {
   const Planet &planet = world.planet();
-  v.pos = planet.pos + mul(turn, v.pos - planet.pos);
-  v.rot = MatMul(turn, v.rot);
-  v.vel = world.AtmosphereVelocity(v.pos);
-  v.omega = {0, 0, 0};
+  v.pos_G = planet.pos + mul(turn, v.pos_G - planet.pos);
+  v.rot_VG = MatMul(turn, v.rot_VG);
+  v.vel_G = world.AtmosphereVelocity(v.pos_G);
+  v.omega_V = {0, 0, 0};
 }
 
 void CarryResting(World &world, Vessel &v, double dt) {
@@ -430,10 +430,10 @@ bool LiftsOff(const World &world, const Vessel &v) {
   if (!AnyThrusterLit(v)) return false;
   VECTOR3 f, t;
   ThrustForceAndTorque(world, v, f, t);
-  const VECTOR3 r = v.pos - world.planet().pos;
+  const VECTOR3 r = v.pos_G - world.planet().pos;
   const double rr = length(r);
   const double weight = world.planet().gm * VesselMass(v) / (rr * rr);
-  return dotp(mul(v.rot, f), r / rr) > weight;
+  return dotp(mul(v.rot_VG, f), r / rr) > weight;
 }
 
 void WarnNonFinite(World &world, const Vessel &v) {
@@ -465,7 +465,7 @@ void FlyFixed(World &world, Vessel &v, double dt, double max_sub_step) {
   const double reach = TouchdownReach(v);
   StepConstants c;
   PrepareStepConstants(world, v, c);
-  State s{v.pos, v.vel, FromMatrix(v.rot), v.omega};
+  State s{v.pos_G, v.vel_G, FromMatrix(v.rot_VG), v.omega_V};
   AttitudeMemo memo;
   for (long i = 0; i < n; ++i) {
     const double mass = VesselMass(v);
@@ -491,12 +491,12 @@ void FlyFixed(World &world, Vessel &v, double dt, double max_sub_step) {
     if (CheckGroundContact(world, v, world.sim_time() + h * static_cast<double>(i + 1), sum.dvel, reach)) {
       // The rest of the step is spent at rest on the ground.
       CarryResting(world, v, h * static_cast<double>(n - i - 1));
-      v.sensed_accel = {0, 0, 0};
+      v.sensed_accel_G = {0, 0, 0};
       return;
     }
   }
   const double mass = VesselMass(v);
-  if (mass > 0) v.sensed_accel = Evaluate(c, s, mass, memo).dvel - Gravity(c, s.pos);
+  if (mass > 0) v.sensed_accel_G = Evaluate(c, s, mass, memo).dvel - Gravity(c, s.pos);
 }
 
 // ---- the default: sub-steps under error control
@@ -609,7 +609,7 @@ bool StartAdaptive(AdaptiveFlight &f) {
   f.min_step = std::max(kMinSubStep, f.dt * kMinSubStepShare);
   f.dry_at = f.c.thrusting ? TimeToFirstDryTank(f.world, v, f.c.mass_flow) : INFINITY;
   f.h = v.sub_step > 0 && std::isfinite(v.sub_step) ? v.sub_step : kFirstSubStep;
-  f.s = State{v.pos, v.vel, FromMatrix(v.rot), v.omega};
+  f.s = State{v.pos_G, v.vel_G, FromMatrix(v.rot_VG), v.omega_V};
   f.k[0] = Evaluate(f.c, f.s, f.s.att, f.c.mass, f.memo, nullptr, &f.air0);
   return true;
 }
@@ -722,7 +722,7 @@ AfterStep AfterSubStep(AdaptiveFlight &f, double step, const VECTOR3 &mean_accel
     // The rest of the host step is spent at rest on the ground.
     CarryResting(f.world, v, f.dt - f.t);
     v.sub_step = f.h;
-    v.sensed_accel = {0, 0, 0};
+    v.sensed_accel_G = {0, 0, 0};
     return AfterStep::kAtRest;
   }
   if (changed) {
@@ -776,7 +776,7 @@ bool FlyAdaptive(World &world, Vessel &v, double dt, double start) {
     if (after != AfterStep::kFlyOn) return after == AfterStep::kAtRest;
   }
   v.sub_step = f.h;
-  v.sensed_accel = f.k[0].dvel - Gravity(f.c, f.s.pos);
+  v.sensed_accel_G = f.k[0].dvel - Gravity(f.c, f.s.pos);
   return true;
 }
 
@@ -808,23 +808,23 @@ void Carry(const Vessel::Coast &c, double tau, VECTOR3 &pos, VECTOR3 &vel, MATRI
 void StartCoast(const World &world, Vessel &v, double flown) {
   Vessel::Coast &c = v.coast;
   const VECTOR3 before = c.accel;
-  c.pos = v.pos;
-  c.vel = v.vel;
-  c.omega = v.omega;
-  const Quat q = FromMatrix(v.rot);
+  c.pos = v.pos_G;
+  c.vel = v.vel_G;
+  c.omega = v.omega_V;
+  const Quat q = FromMatrix(v.rot_VG);
   c.att[0] = q.w, c.att[1] = q.x, c.att[2] = q.y, c.att[3] = q.z;
-  const VECTOR3 r = v.pos - world.planet().pos;
-  c.accel = v.sensed_accel + r * (-world.planet().gm / (dotp(r, r) * length(r)));
+  const VECTOR3 r = v.pos_G - world.planet().pos;
+  c.accel = v.sensed_accel_G + r * (-world.planet().gm / (dotp(r, r) * length(r)));
   c.jerk = flown > 0 ? (c.accel - before) / flown : VECTOR3{0, 0, 0};
   c.since = 0;
-  c.shown_pos = v.pos, c.shown_vel = v.vel, c.shown_rot = v.rot, c.shown_omega = v.omega;
+  c.shown_pos = v.pos_G, c.shown_vel = v.vel_G, c.shown_rot = v.rot_VG, c.shown_omega = v.omega_V;
   c.active = true;
 }
 
 void FlyLoosePart(World &world, Vessel &v, double dt) {
   Vessel::Coast &c = v.coast;
-  const bool untouched = c.active && SameVector(v.pos, c.shown_pos) && SameVector(v.vel, c.shown_vel) &&
-                         SameMatrix(v.rot, c.shown_rot) && SameVector(v.omega, c.shown_omega);
+  const bool untouched = c.active && SameVector(v.pos_G, c.shown_pos) && SameVector(v.vel_G, c.shown_vel) &&
+                         SameMatrix(v.rot_VG, c.shown_rot) && SameVector(v.omega_V, c.shown_omega);
   if (!untouched) {
     // A part seen for the first time (or moved by someone else) is flown
     // one host step first, which gives the acceleration to carry it on.
@@ -850,21 +850,21 @@ void FlyLoosePart(World &world, Vessel &v, double dt) {
   const double clearance = rr - planet.radius - TouchdownReach(v);
   const bool near_ground = clearance <= descent * ahead + length(c.accel) * ahead * ahead + kContactMargin;
   if (c.since < c.span && !near_ground) {
-    v.pos = pos, v.vel = vel, v.rot = rot, v.omega = c.omega;
-    c.shown_pos = v.pos, c.shown_vel = v.vel, c.shown_rot = v.rot, c.shown_omega = v.omega;
+    v.pos_G = pos, v.vel_G = vel, v.rot_VG = rot, v.omega_V = c.omega;
+    c.shown_pos = v.pos_G, c.shown_vel = v.vel_G, c.shown_rot = v.rot_VG, c.shown_omega = v.omega_V;
     return;
   }
   const double flown = c.since;
   Quat q{c.att[0], c.att[1], c.att[2], c.att[3]};
-  v.pos = c.pos, v.vel = c.vel, v.rot = ToMatrix(Normalised(q)), v.omega = c.omega;
+  v.pos_G = c.pos, v.vel_G = c.vel, v.rot_VG = ToMatrix(Normalised(q)), v.omega_V = c.omega;
   if (!FlyAdaptive(world, v, flown, world.sim_time() + dt - flown) || v.landed) {
     c.active = false;
     return;
   }
   // Carrying errs by about the fourth power of the span in place and the
   // third in velocity.
-  const double off = length(v.pos - pos) / kCoastPlaceError;
-  const double off_vel = length(v.vel - vel) / kCoastSpeedError;
+  const double off = length(v.pos_G - pos) / kCoastPlaceError;
+  const double off_vel = length(v.vel_G - vel) / kCoastSpeedError;
   const double grow = std::min(off > 0 ? std::pow(off, -0.25) : 2.0, off_vel > 0 ? std::cbrt(1 / off_vel) : 2.0);
   c.span = std::min(kMaxCoastSpan, flown * std::clamp(0.9 * grow, 0.5, 2.0));
   StartCoast(world, v, flown);
@@ -882,7 +882,7 @@ void AdvancePhysics(World &world, double dt) {
   for (const auto &vp : world.vessels()) {
     Vessel &v = *vp;
     if (v.parent_point != nullptr) {  // carried by its parent
-      v.sensed_accel = {0, 0, 0};
+      v.sensed_accel_G = {0, 0, 0};
       continue;
     }
     if (v.landed) {
@@ -893,7 +893,7 @@ void AdvancePhysics(World &world, double dt) {
           have_turn = true;
         }
         CarryResting(world, v, turn);
-        v.sensed_accel = {0, 0, 0};
+        v.sensed_accel_G = {0, 0, 0};
         continue;
       }
       v.landed = false;

@@ -276,11 +276,14 @@ struct Vessel {
   bool navmode[8] = {false, false, false, false, false, false, false, false};
   std::unique_ptr<Visual> visual;
 
-  // Dynamic state, global frame (heliocentric, non-rotating, left-handed).
-  VECTOR3 pos{0, 0, 0};                    // m
-  VECTOR3 vel{0, 0, 0};                    // m/s
-  MATRIX3 rot{1, 0, 0, 0, 1, 0, 0, 0, 1};  // vessel frame -> global frame
-  VECTOR3 omega{0, 0, 0};                  // angular velocity, vessel frame, rad/s
+  // Dynamic state. A name ends in the frame its components are in: _G the
+  // global frame (heliocentric, non-rotating, left-handed like every frame
+  // of the host), _V the vessel's own; a rotation names the frame it takes
+  // a vector from, then the one it gives it in.
+  VECTOR3 pos_G{0, 0, 0};                    // m
+  VECTOR3 vel_G{0, 0, 0};                    // m/s
+  MATRIX3 rot_VG{1, 0, 0, 0, 1, 0, 0, 0, 1};  // vessel frame into the global frame
+  VECTOR3 omega_V{0, 0, 0};                  // angular velocity, rad/s
   bool landed = false;                     // resting on the surface
   // Attachment to a parent: which of this vessel's toparent points is used
   // (beside the state: every step asks it of every vessel first).
@@ -322,7 +325,7 @@ struct Vessel {
   // Non-gravitational acceleration at the end of the last host step the
   // vessel flew (global, m/s^2: thrust and air loads over mass), what an
   // accelerometer on board would read; zero at rest.
-  VECTOR3 sensed_accel{0, 0, 0};
+  VECTOR3 sensed_accel_G{0, 0, 0};
 
   // Lines the scenario reader collected for this vessel's block, handed out
   // by oapiReadScenario_nextline.

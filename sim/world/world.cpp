@@ -423,9 +423,9 @@ Vessel *World::NewVesselRecord(const std::string &name, const std::string &class
   ReserveLikeLast(*v);
   // Until a status says otherwise: at rest over 0 N 0 E on the datum,
   // moving with the ground.
-  v->pos = SurfacePoint(0, 0, 0);
-  v->vel = AtmosphereVelocity(v->pos);
-  v->rot = Transpose(HorizonFrame(v->pos));
+  v->pos_G = SurfacePoint(0, 0, 0);
+  v->vel_G = AtmosphereVelocity(v->pos_G);
+  v->rot_VG = Transpose(HorizonFrame(v->pos_G));
   Vessel *raw = v.get();
   vessels_.push_back(std::move(v));
   index_.Add(raw);
@@ -597,10 +597,10 @@ void World::FlushDeletions() {
 void World::FillStatus(const Vessel *v, VESSELSTATUS &status) const {
   status = VESSELSTATUS{};
   status.rbody = const_cast<Planet *>(&planet_);
-  status.rpos = v->pos - planet_.pos;
-  status.rvel = v->vel;  // the planet is at rest in the global frame
-  status.vrot = v->omega;
-  status.arot = EulerFromRotation(v->rot);
+  status.rpos = v->pos_G - planet_.pos;
+  status.rvel = v->vel_G;  // the planet is at rest in the global frame
+  status.vrot = v->omega_V;
+  status.arot = EulerFromRotation(v->rot_VG);
   status.status = v->landed ? VESSEL_STATUS_LANDED : VESSEL_STATUS_FLYING;
   if (!v->propellants.empty() && v->propellants[0]->max_mass > 0)
     status.fuel = v->propellants[0]->mass / v->propellants[0]->max_mass;
@@ -641,18 +641,18 @@ void World::ApplyStatus(Vessel *v, const VESSELSTATUS &status) {
   }
   if (status.rbody != nullptr && status.rbody != static_cast<const void *>(&planet_))
     Warn("vessel '" + v->name + "': status relative to an unknown body taken relative to " + planet_.name);
-  v->pos = planet_.pos + status.rpos;
-  v->vel = status.rvel;
-  v->omega = status.vrot;
-  v->rot = RotationFromEuler(status.arot);
+  v->pos_G = planet_.pos + status.rpos;
+  v->vel_G = status.rvel;
+  v->omega_V = status.vrot;
+  v->rot_VG = RotationFromEuler(status.arot);
   if (status.status == VESSEL_STATUS_LANDED) {
     double lat, lon, alt;
-    GlobalToEquatorial(v->pos, lat, lon, alt);
+    GlobalToEquatorial(v->pos_G, lat, lon, alt);
     v->landed = true;
     v->landed_lat = lat;
     v->landed_lon = lon;
-    v->vel = AtmosphereVelocity(v->pos);
-    v->omega = {0, 0, 0};
+    v->vel_G = AtmosphereVelocity(v->pos_G);
+    v->omega_V = {0, 0, 0};
   } else {
     v->landed = false;
   }
@@ -674,11 +674,11 @@ void World::ApplyStatus(Vessel *v, const VESSELSTATUS &status) {
 
 void World::PlaceVessel(Vessel *v, double lat, double lon, double alt, const VECTOR3 &ground_vel_horizon,
                         const MATRIX3 &vessel_to_horizon) {
-  v->pos = SurfacePoint(lat, lon, alt);
-  const MATRIX3 h = HorizonFrame(v->pos);
-  v->vel = AtmosphereVelocity(v->pos) + tmul(h, ground_vel_horizon);
-  v->rot = MatMul(Transpose(h), vessel_to_horizon);
-  v->omega = {0, 0, 0};
+  v->pos_G = SurfacePoint(lat, lon, alt);
+  const MATRIX3 h = HorizonFrame(v->pos_G);
+  v->vel_G = AtmosphereVelocity(v->pos_G) + tmul(h, ground_vel_horizon);
+  v->rot_VG = MatMul(Transpose(h), vessel_to_horizon);
+  v->omega_V = {0, 0, 0};
   v->landed = false;
   UpdateChildren();
 }
@@ -716,7 +716,7 @@ VECTOR3 CarriedVelocity(const Vessel &parent, const Attachment &parent_point, co
   const MATRIX3 child_to_parent = MatMul(PointFrame(parent_point.dir, parent_point.rot),
                                          Transpose(PointFrame(-child_point.dir, child_point.rot)));
   const VECTOR3 arm = parent_point.pos - mul(child_to_parent, child_point.pos);
-  return parent.vel + mul(parent.rot, crossp(arm, parent.omega));
+  return parent.vel_G + mul(parent.rot_VG, crossp(arm, parent.omega_V));
 }
 
 }  // namespace
@@ -759,11 +759,11 @@ bool World::Detach(Vessel *parent, Attachment *parent_point, double vel) {
   // velocity and the turn of its lever arm) plus the push along the
   // parent's attachment direction.
   if (child_point != nullptr) {
-    child->vel = CarriedVelocity(*parent, *parent_point, *child_point);
+    child->vel_G = CarriedVelocity(*parent, *parent_point, *child_point);
   } else {
-    child->vel = parent->vel;
+    child->vel_G = parent->vel_G;
   }
-  child->vel += mul(parent->rot, unit(parent_point->dir)) * vel;
+  child->vel_G += mul(parent->rot_VG, unit(parent_point->dir)) * vel;
   parent_point->mate = nullptr;
   parent_point->mate_vessel = nullptr;
   --parent->attached_points;
@@ -806,11 +806,11 @@ void World::UpdateChildren() {
         const MATRIX3 bp = PointFrame(a->dir, a->rot);
         const MATRIX3 bc = PointFrame(-cp->dir, cp->rot);
         const MATRIX3 child_to_parent = MatMul(bp, Transpose(bc));
-        c->rot = MatMul(p->rot, child_to_parent);
-        const VECTOR3 point = p->pos + mul(p->rot, a->pos);
-        c->pos = point - mul(c->rot, cp->pos);
-        c->vel = CarriedVelocity(*p, *a, *cp);
-        c->omega = tmul(child_to_parent, p->omega);
+        c->rot_VG = MatMul(p->rot_VG, child_to_parent);
+        const VECTOR3 point = p->pos_G + mul(p->rot_VG, a->pos);
+        c->pos_G = point - mul(c->rot_VG, cp->pos);
+        c->vel_G = CarriedVelocity(*p, *a, *cp);
+        c->omega_V = tmul(child_to_parent, p->omega_V);
         c->landed = false;
         next.push_back(c);
       }

@@ -1,4 +1,5 @@
 #include "tools/campaign/campaign.h"
+#include "tools/flight/sweep.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -234,6 +235,7 @@ Json SpecJson(const CampaignSpec &s) {
   j["run_timeout_s"] = s.run_timeout;
   j["vessel"] = s.vessel.empty() ? Json(nullptr) : Json(s.vessel);
   if (!s.faults.empty()) j["injected_faults"] = s.faults;
+  if (!s.target.empty()) j["target"] = s.target;
   return j;
 }
 
@@ -243,7 +245,7 @@ CampaignSpec SpecFromJson(const nlohmann::json &j, const std::string &source) {
   // or a cluster task does.
   const Fields f(j, source, "inputs.");
   f.Only({"tool_version", "scenario", "scenario_digest", "seed", "runs", "dispersions", "guidance", "actions",
-          "until_s", "run_timeout_s", "vessel", "injected_faults"});
+          "until_s", "run_timeout_s", "vessel", "injected_faults", "target"});
   CampaignSpec s;
   s.tool_version = f.String("tool_version", 256);
   s.scenario = f.String("scenario", PATH_MAX);
@@ -272,6 +274,7 @@ CampaignSpec SpecFromJson(const nlohmann::json &j, const std::string &source) {
   s.run_timeout = f.Number("run_timeout_s", 0, kMaxRunTimeout);
   if (!(s.run_timeout > 0)) f.Fail("run_timeout_s", "must be > 0");
   s.vessel = f.StringOrNull("vessel", 256);
+  if (f.Has("target")) s.target = f.String("target", 256);
   // Recorded so the campaign's inputs say so; never acted on from a file.
   if (f.Has("injected_faults")) {
     s.faults = f.Strings("injected_faults", 1000, 64);
@@ -303,16 +306,16 @@ void ApplyEntryDispersions(sim::World &w, sim::Vessel &v, const Draw &d) {
     any = any || d.dispersed[p];
   if (!any) return;
   double lat, lon, alt;
-  w.GlobalToEquatorial(v.pos, lat, lon, alt);
-  const MATRIX3 h_old = w.HorizonFrame(v.pos);  // rows east, up, north
-  const VECTOR3 g = mul(h_old, v.vel - w.AtmosphereVelocity(v.pos));
+  w.GlobalToEquatorial(v.pos_G, lat, lon, alt);
+  const MATRIX3 h_old = w.HorizonFrame(v.pos_G);  // rows east, up, north
+  const VECTOR3 g = mul(h_old, v.vel_G - w.AtmosphereVelocity(v.pos_G));
   const double speed = length(g);
   if (!(speed > 0)) throw CampaignError("the capsule has no speed relative to the ground to disperse");
   const double fpa = std::asin(std::clamp(g.y / speed, -1.0, 1.0));
   const double heading = std::atan2(g.x, g.z);
   // The attitude relative to the ground-relative velocity, kept through
   // the change of entry state.
-  const MATRIX3 vessel_in_vel = Mul(Mul(VelocityFrame(heading, fpa), h_old), v.rot);
+  const MATRIX3 vessel_in_vel = Mul(Mul(VelocityFrame(heading, fpa), h_old), v.rot_VG);
 
   const double radius = w.planet().radius;
   double lat2, lon2, track2;
@@ -333,10 +336,10 @@ void ApplyEntryDispersions(sim::World &w, sim::Vessel &v, const Draw &d) {
   const double r = d.value[kRoll] * kRad;
   const MATRIX3 roll{std::cos(r), std::sin(r), 0, -std::sin(r), std::cos(r), 0, 0, 0, 1};
   const MATRIX3 to_horizon = Mul(Mul(Transposed(VelocityFrame(heading_new, fpa_new)), vessel_in_vel), roll);
-  const VECTOR3 omega = v.omega;
+  const VECTOR3 omega = v.omega_V;
   w.PlaceVessel(&v, lat3, lon3, alt, ground, to_horizon);
   // A spin the scenario gave keeps its rate in the turned frame.
-  v.omega = mul(Transposed(roll), omega);
+  v.omega_V = mul(Transposed(roll), omega);
 }
 
 // The coarse altitude/velocity record kept with each run: enough for the
@@ -379,7 +382,7 @@ Json CoarseTrace::ToJson() const {
 }
 
 DispersedRun::DispersedRun(const CampaignSpec &spec, long run, std::function<void(flight::Flight &)> observer,
-                           bool with_trajectory)
+                           bool with_trajectory, double hold_bank_cos)
     : spec_(spec), run_(run) {
   draw_ = DrawRun(spec.dispersions, spec.seed, static_cast<uint64_t>(run));
   flight::FlightOptions o;
@@ -393,6 +396,8 @@ DispersedRun::DispersedRun(const CampaignSpec &spec, long run, std::function<voi
   for (const std::string &a : spec.actions) o.actions.push_back(flight::ParseAction(a, "campaign action"));
   AddBallastEntry(draw_, o.actions);
   SetGuidance(o, spec.guidance);
+  o.hold_bank_cos = hold_bank_cos;
+  o.target = spec.target;
   o.observer = [this, observer = std::move(observer)](flight::Flight &f) {
     const flight::Sample &s = f.last_sample();
     trace_.Add(s.time, s.altitude, s.airspeed);
@@ -707,8 +712,11 @@ Json MergeFolders(const std::vector<std::string> &dirs, const std::string &out, 
   return c;
 }
 
-nlohmann::json RerunOne(const std::string &from, long run, const std::string &out, bool quiet,
-                        const std::string &replay_page, double timeout_s) {
+namespace {
+
+// The inputs of run `run` of the campaign in `from`, checked as a rerun
+// needs them: the run exists and its scenario is the one flown.
+CampaignSpec RerunSpec(const std::string &from, long run, bool quiet) {
   const std::string file = from + "/" + kCampaignFile;
   const nlohmann::json c = ReadJson(file, kMaxFolderFile, "the campaign file");
   const CampaignSpec spec = SpecFromJson(Fields(c, file).Need("inputs"), file);
@@ -721,6 +729,30 @@ nlohmann::json RerunOne(const std::string &from, long run, const std::string &ou
   if (spec.tool_version != ToolVersion() && !quiet)
     std::cerr << "ostrel1-sim: warning: the campaign was flown by tool version " << flight::ForTerminal(spec.tool_version)
               << ", this is " << ToolVersion() << "\n";
+  return spec;
+}
+
+}  // namespace
+
+void SweepRerun(const std::string &from, long run, int jobs, double timeout_s, std::ostream &out) {
+  const CampaignSpec spec = RerunSpec(from, run, false);
+  const double limit = timeout_s > 0 ? timeout_s : spec.run_timeout;
+  const auto fly = [&](double bank_cos) {
+    DispersedRun dr(spec, run, nullptr, false, bank_cos);
+    return dr.flight().Run();
+  };
+  const auto isolate = [&](const std::vector<long> &items, const std::function<std::string(long)> &work,
+                           const std::function<void(long, bool, const std::string &)> &done) {
+    RunIsolated(items, jobs, limit, work,
+                [&](long i, const ChildOutcome &c) { done(i, c.ok, c.ok ? c.output : c.failure); });
+  };
+  out << "run " << run << " of " << flight::ForTerminal(from) << "\n";
+  flight::PrintSweep(flight::FlySweep(fly, isolate), out);
+}
+
+nlohmann::json RerunOne(const std::string &from, long run, const std::string &out, bool quiet,
+                        const std::string &replay_page, double timeout_s) {
+  const CampaignSpec spec = RerunSpec(from, run, quiet);
   // The rerun's files never land on a campaign's own.
   if (SameFile(out, from) || HoldsCampaign(out))
     throw CampaignError("--out '" + out + "': holds a campaign; a rerun writes its files into a folder of its own");

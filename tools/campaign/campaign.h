@@ -3,6 +3,9 @@
 // the landing footprint over all of them.
 #pragma once
 
+#include <cmath>
+#include <ostream>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +30,7 @@ struct CampaignSpec {
   long runs = 0;
   DispersionSet dispersions;
   std::string guidance;              // "" = as the scenario says
+  std::string target;                // a base typed into the target box in place of the crew's; "" = theirs
   std::vector<std::string> actions;  // crew actions, in the --at syntax
   double until = 3600;               // s of simulation time per run
   double run_timeout = 60;           // s of wall time per run
@@ -90,8 +94,10 @@ class DispersedRun {
   // observer: the runner's per-step observer (a replay recorder), may be null.
   // with_trajectory: keep the trajectory for its file (a rerun); a
   // campaign run keeps only the coarse trace of its record.
+  // hold_bank_cos: a constant bank flown throughout the entry (the sweep's),
+  // NaN for the guidance's own.
   DispersedRun(const CampaignSpec &spec, long run, std::function<void(flight::Flight &)> observer = nullptr,
-               bool with_trajectory = false);
+               bool with_trajectory = false, double hold_bank_cos = std::nan(""));
   DispersedRun(const DispersedRun &) = delete;
   DispersedRun &operator=(const DispersedRun &) = delete;
   flight::Flight &flight() { return *flight_; }
@@ -166,6 +172,12 @@ Json MergeFolders(const std::vector<std::string> &dirs, const std::string &out, 
 // replay_page: also write the run's replay page there ("" = none).
 nlohmann::json RerunOne(const std::string &from, long run, const std::string &out, bool quiet,
                         const std::string &replay_page = "", double timeout_s = 0);
+
+// Flies run `run` of the campaign in `from` with each constant bank of the
+// soft-footprint sweep, `jobs` at a time, each in a process of its own
+// under the wall-time limit (timeout_s; 0: the campaign's), and prints
+// which land soft and where.
+void SweepRerun(const std::string &from, long run, int jobs, double timeout_s, std::ostream &out);
 
 // Writes the campaign's plots into out/plots (all or none) from the
 // records in `runs_file`; false, with the reason, when gnuplot is missing

@@ -33,13 +33,13 @@ class UsageError : public CampaignError {
 struct Commands::Options {
   CLI::App *campaign = nullptr, *merge = nullptr, *task = nullptr;
   // campaign
-  std::string scenario, out, dispersions, shard, script, guidance, vessel, from, partition, replay_page, resume;
+  std::string scenario, out, dispersions, shard, script, guidance, target, vessel, from, partition, replay_page, resume;
   // Numbers are taken as text and checked here: the parser's own
   // conversions let "-1" become the largest unsigned value and "inf" a time.
   std::string runs, rerun, seed = "1", jobs, shards = "8", until = "3600", run_timeout = "60", require_landed, require_miss,
       time_limit;
   std::vector<std::string> at, faults, sets;
-  bool no_script = false, slurm = false, no_plots = false, quiet = false, force = false;
+  bool no_script = false, slurm = false, no_plots = false, quiet = false, force = false, sweep = false;
   // merge
   std::vector<std::string> merge_dirs;
   std::string merge_out;
@@ -159,6 +159,7 @@ EntryState ProbeEntry(const CampaignSpec &spec) {
         flight::FlightOptions fo;
         fo.scenario = spec.scenario;
         fo.vessel = spec.vessel;
+        fo.target = spec.target;  // a base the world does not hold is refused here, before any run
         flight::Flight f(fo);
         const EntryState entry = EntryOf(f.world(), f.vessel().pos_G, f.vessel().vel_G);
         return nlohmann::json{{"speed", entry.speed_mps}, {"fpa", entry.flight_path_deg}}.dump();
@@ -190,8 +191,8 @@ constexpr uint64_t kMaxJobs = 4096;
 // Options --resume takes its values from the folder for.
 const char *const kCampaignInputOptions[] = {"scenario", "--runs", "--seed", "--dispersions", "--set", "--shard", "--until",
                                              "--run-timeout", "--at", "--script", "--no-script", "--vessel",
-                                             "--guidance", "--slurm", "--partition", "--shards", "--time-limit", "--force",
-                                             "--inject-fault", "--rerun", "--from", "--replay"};
+                                             "--guidance", "--target", "--slurm", "--partition", "--shards", "--time-limit", "--force",
+                                             "--inject-fault", "--rerun", "--from", "--replay", "--sweep"};
 
 // --require-miss M or M:FRACTION (the fraction of the runs that must land
 // within M metres; 1 when not given).
@@ -247,15 +248,20 @@ int CampaignMain(const Commands::Options &given) {
   if (!o.rerun.empty() || !o.from.empty()) {
     if (o.rerun.empty() || o.from.empty()) throw UsageError("--rerun I and --from CAMPAIGN_DIR go together");
     const long rerun = static_cast<long>(Count(o.rerun, "--rerun", 0, kMaxRuns - 1));
-    if (o.out.empty()) throw UsageError("--out DIR is required");
+    if (o.out.empty() && !o.sweep) throw UsageError("--out DIR is required");
     const double timeout = app.count("--run-timeout") > 0
                                ? Real(o.run_timeout, "--run-timeout", 0, true, kMaxRunTimeout,
                                       "must be a time > 0 s, at most " + std::to_string(static_cast<long>(kMaxRunTimeout)))
                                : 0;
+    if (o.sweep) {
+      SweepRerun(o.from, rerun, given_jobs ? jobs : 4, timeout, std::cout);
+      return 0;
+    }
     RerunOne(o.from, rerun, o.out, o.quiet, o.replay_page, timeout);
     return 0;
   }
   if (!o.replay_page.empty()) throw UsageError("--replay FILE.html is for one run: use it with --rerun I");
+  if (o.sweep) throw UsageError("--sweep is for one run: use it with --rerun I --from DIR");
   if (o.runs.empty()) throw UsageError("--runs N is required, N >= 1");
   const long runs = static_cast<long>(Count(o.runs, "--runs", 1, kMaxRuns));
   const uint64_t seed = Count(o.seed, "--seed", 0, UINT64_MAX);
@@ -303,6 +309,7 @@ int CampaignMain(const Commands::Options &given) {
     set_source += " with --set";
   }
   spec.guidance = o.guidance;
+  spec.target = o.target;
   for (const flight::Action &a : CrewActions(o, spec.scenario)) spec.actions.push_back(ActionText(a));
   spec.until = until;
   spec.run_timeout = run_timeout;
@@ -365,12 +372,16 @@ Commands::Commands(CLI::App &app) : o_(new Options) {
   c->add_option("--script", o.script, "crew script for every run (replaces the scenario's own)");
   c->add_flag("--no-script", o.no_script, "play no crew script");
   c->add_option("--guidance", o.guidance, "guidance mode of every run: precision or classic");
+  c->add_option("--target", o.target, "land every run at base NAME (as fly --target)");
   c->add_option("--vessel", o.vessel, "the vessel flown (default: the ostrel1_capsule)");
   c->add_option("--require-landed", o.require_landed, "exit 3 when the landed fraction falls below FRACTION");
   c->add_option("--require-miss", o.require_miss,
                 "M or M:FRACTION: exit 6 when fewer than FRACTION (default all) of the runs land within M metres");
   c->add_option("--rerun", o.rerun, "fly run I of the campaign in --from alone, with every fly output");
   c->add_option("--from", o.from, "the campaign folder a --rerun reads its inputs from");
+  c->add_flag("--sweep", o.sweep,
+              "with --rerun: fly the run's conditions with constant banks (cos 1 to -1 in 11 steps) and print which "
+              "land soft and where");
   c->add_option("--replay", o.replay_page,
                 "with --rerun: the run's replay page (one self-contained HTML file)");
   c->add_flag("--slurm", o.slurm, "run on Slurm as one array job, wait, and merge");

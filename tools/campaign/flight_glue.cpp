@@ -85,7 +85,7 @@ void ApplyWorldSettings(const WorldSettings &s, flight::Flight &f) {
   if (!s.any) return;
   sim::World &w = f.world();
   sim::Vessel &v = f.record_to_set_up();
-  const EntryState entry = EntryOf(w, v.pos, v.vel);
+  const EntryState entry = EntryOf(w, v.pos_G, v.vel_G);
   CheckAgainstEntry(s.set, "--set", entry.flight_path_deg, entry.speed_mps);
   ApplyHostDispersions(w, v, s.draw);
   ApplyEntryDispersions(w, v, s.draw);

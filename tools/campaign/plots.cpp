@@ -22,7 +22,9 @@
 #include "sim/units.h"
 #include "sim/world/world.h"
 #include "tools/campaign/campaign.h"
+#include "tools/campaign/dispersions.h"
 #include "tools/campaign/folder.h"
+#include "tools/campaign/isolate.h"
 #include "tools/campaign/journal.h"
 #include "tools/campaign/statistics.h"
 
@@ -295,10 +297,13 @@ void FootprintPictures(std::ostream &g, const Footprint &f, const Overlays &o, c
 }
 
 void Histograms(std::ostream &g, const Footprint &f, const Json &campaign, const std::string &set) {
-  const auto histogram = [&](const char *png, const char *data, const std::string &title, const char *xlabel) {
+  // `scale` divides the data's x (m -> km for a miss of tens of kilometres).
+  const auto histogram = [&](const char *png, const char *data, const std::string &title, const char *xlabel,
+                             double scale = 1) {
     g << "set output '" << png << ".png'\nset title " << GnuplotText(title) << "\nset xlabel '" << xlabel
       << "'\nset ylabel 'runs'\nset style fill solid 0.6 border -1\nset yrange [0:*]\n"
-      << "plot '" << data << "' using 1:2:3 with boxes lc rgb '#2b83ba' notitle\nset yrange [*:*]\n";
+      << "plot '" << data << "' using ($1/" << Num(scale) << "):2:($3/" << Num(scale)
+      << ") with boxes lc rgb '#2b83ba' notitle\nset yrange [*:*]\n";
   };
   // Cut at the p99 miss: the tail's few runs would squeeze every other
   // bar into the first; how many lie beyond is said in the title.
@@ -306,11 +311,12 @@ void Histograms(std::ostream &g, const Footprint &f, const Json &campaign, const
   const double cut = p99.is_number() && p99.get<double>() > 0 ? p99.get<double>() : std::nan("");
   long beyond = 0;
   for (double m : f.miss) beyond += !std::isnan(cut) && m > cut;
+  const bool km = !std::isnan(cut) && cut > 10000;
   histogram("miss_histogram", "miss.dat",
             "Miss distance of " + std::to_string(f.miss.size()) + " touchdowns up to p99 " +
-                (std::isnan(cut) ? std::string("—") : Num(std::round(cut)) + " m") + "; " + std::to_string(beyond) +
-                " beyond it not drawn (" + set + ")",
-            "miss distance, m");
+                (std::isnan(cut) ? std::string("—") : km ? Num(std::round(cut / 100) / 10) + " km" : Num(std::round(cut)) + " m") +
+                "; " + std::to_string(beyond) + " beyond it not drawn (" + set + ")",
+            km ? "miss distance, km" : "miss distance, m", km ? 1000 : 1);
   // The outcome limits over the touchdown speeds; the crash limit is drawn
   // once some run came down past the landing limit.
   const double top = f.speed.empty() ? 0 : *std::max_element(f.speed.begin(), f.speed.end());
@@ -318,12 +324,12 @@ void Histograms(std::ostream &g, const Footprint &f, const Json &campaign, const
   g << "set arrow 1 from " << Num(flight::kLandedSpeed) << ", graph 0 to " << Num(flight::kLandedSpeed)
     << ", graph 1 nohead lw 2 dt 2 lc rgb '#fdae61' front\n"
     << "set label 1 'landed below " << Num(flight::kLandedSpeed) << " m/s' at " << Num(flight::kLandedSpeed)
-    << ", graph 0.95 right offset -0.5,0 front\n";
+    << ", graph 0.95 left offset 0.5,0 front\n";
   if (past_landed)
     g << "set arrow 2 from " << Num(flight::kHardLandingSpeed) << ", graph 0 to " << Num(flight::kHardLandingSpeed)
       << ", graph 1 nohead lw 2 dt 2 lc rgb '#d7191c' front\n"
       << "set label 2 'crashed above " << Num(flight::kHardLandingSpeed) << " m/s' at "
-      << Num(flight::kHardLandingSpeed) << ", graph 0.88 right offset -0.5,0 front\n";
+      << Num(flight::kHardLandingSpeed) << ", graph 0.88 left offset 0.5,0 front\n";
   const double right = past_landed ? std::max(top, flight::kHardLandingSpeed) : flight::kLandedSpeed;
   g << "set xrange [0:" << Num(right * 1.1) << "]\n";
   histogram("touchdown_speed_histogram", "speed.dat",
@@ -335,7 +341,41 @@ void Histograms(std::ostream &g, const Footprint &f, const Json &campaign, const
             "Propellant left at " + std::to_string(f.prop.size()) + " touchdowns (" + set + ")", "propellant left, kg");
 }
 
-void AltitudeVelocityBand(std::ostream &g, const Footprint &f, const std::string &set) {
+// The undispersed flight (the scenario as it is, with the campaign's crew
+// actions, guidance, target and limits), flown in a child as any run is,
+// as altitude against airspeed into `path`; false when it could not be.
+bool WriteNominalTrace(const Json &campaign, const std::string &path) {
+  CampaignSpec spec;
+  try {
+    spec = SpecFromJson(nlohmann::json::parse(campaign["inputs"].dump()), "the campaign's inputs");
+  } catch (const std::exception &) {
+    return false;
+  }
+  spec.dispersions = DispersionSet{};
+  spec.dispersions.name = "none";
+  spec.faults.clear();
+  spec.faults_active = false;
+  std::string trace;
+  RunIsolated(
+      std::vector<long>{0}, 1, spec.run_timeout,
+      [&spec](long) {
+        DispersedRun dr(spec, 0);
+        return dr.Record(dr.flight().Run())["trace"].dump();
+      },
+      [&trace](long, const ChildOutcome &o) {
+        if (o.ok) trace = o.output;
+      });
+  if (trace.empty()) return false;
+  const nlohmann::json t = nlohmann::json::parse(trace, nullptr, false);
+  if (!t.is_object() || !t.contains("altitude_m") || !t.contains("airspeed_mps")) return false;
+  std::ostringstream o;
+  for (size_t i = 0; i < t["altitude_m"].size() && i < t["airspeed_mps"].size(); ++i)
+    o << Num(t["airspeed_mps"][i].get<double>() / 1000) << " " << Num(t["altitude_m"][i].get<double>() / 1000) << "\n";
+  WriteData(path, o.str());
+  return true;
+}
+
+void AltitudeVelocityBand(std::ostream &g, const Footprint &f, bool nominal, const std::string &set) {
   g << "set output 'altitude_velocity.png'\nset title "
     << GnuplotText("Altitude against airspeed (" + set + ", " + std::to_string(f.records) + " runs" +
                    (f.any_failed_trace ? "; runs that did not land in red)" : ")"))
@@ -343,6 +383,7 @@ void AltitudeVelocityBand(std::ostream &g, const Footprint &f, const std::string
        "plot 'traces.dat' using 1:2 with lines lw 0.5 lc rgb '#a02b83ba' notitle"
     << (f.any_failed_trace ? ", 'traces_failed.dat' using 1:2 with lines lw 1.5 lc rgb '#d7191c' title 'did not land'"
                            : "")
+    << (nominal ? ", 'nominal.dat' using 1:2 with lines lw 2 lc rgb 'black' title 'undispersed flight'" : "")
     << "\n";
 }
 
@@ -419,7 +460,7 @@ bool WriteCampaignPlots(const std::string &runs_file, const Json &campaign, cons
          "set terminal pngcairo size 1000,800 noenhanced\nset grid\n";
     FootprintPictures(g, f, overlays, campaign, set);
     Histograms(g, f, campaign, set);
-    AltitudeVelocityBand(g, f, set);
+    AltitudeVelocityBand(g, f, WriteNominalTrace(campaign, dir + "/nominal.dat"), set);
     ScatterPicture(g, "miss_vs_dispersions", 2, "miss distance, m", true, keys, f, set);
     ScatterPicture(g, "propellant_vs_dispersions", 3, "propellant left, kg", false, keys, f, set);
     WriteData(dir + "/plots.gp", g.str());

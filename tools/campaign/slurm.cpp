@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -296,6 +297,25 @@ bool ShardComplete(const SlurmPlan &p, int k) {
   }
 }
 
+// An earlier attempt of this shard may still be flying: its node cut off
+// from the controller but not from the shared files, Slurm requeued the
+// task while the attempt went on. It holds the shard folder's lock until
+// it ends; this attempt waits for that (or for its own time limit), then
+// goes on from what the other recorded.
+void WaitForEarlierAttempt(const std::string &dir, const std::string &where) {
+  const std::string lock = dir + "/" + kLockFile;
+  // Read-write: an exclusive lock on a network file system needs it.
+  const int fd = open(lock.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;  // nothing begun there
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    std::cerr << where << ": an earlier attempt is still writing " << dir << "; waiting for it to end"
+              << std::endl;
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  close(fd);
+}
+
 // Whether shard K's folder holds what an earlier attempt of this very
 // shard began (a task requeued after its node was lost, or flown again by
 // --resume): it then goes on from the runs recorded there. A folder
@@ -438,7 +458,7 @@ Json MergeShards(const SlurmPlan &p, const std::string &job, double start, bool 
   return c;
 }
 
-// The job still has tasks waiting or running: a resume now would fly
+// The job still has tasks that have not ended: a resume now would fly
 // their shards twice.
 void RefuseWhileQueued(const std::string &dir) {
   std::ifstream in(dir + "/slurm/job");
@@ -446,13 +466,19 @@ void RefuseWhileQueued(const std::string &dir) {
   std::getline(in, job);
   job = Trimmed(job);
   if (job.empty() || job.size() > 20 || job.find_first_not_of("0123456789") != std::string::npos) return;
-  const Ran r = RunProgram({"squeue", "--noheader", "--array", "--jobs=" + job, "--format=%i %T"}, true);
+  // Every state in which a task may still write its shard (a suspended
+  // one goes on later); a job the controller no longer knows has ended.
+  const Ran r = RunProgram({"squeue", "--noheader", "--array", "--jobs=" + job,
+                            "--states=PENDING,RUNNING,SUSPENDED,COMPLETING,CONFIGURING,REQUEUED,REQUEUE_HOLD,"
+                            "REQUEUE_FED,RESIZING,SIGNALING,STAGE_OUT,STOPPED",
+                            "--format=%i %T"},
+                           true);
   if (!r.started || r.status != 0) return;
-  for (const std::string &line : Lines(r.out))
-    if (line.find("PENDING") != std::string::npos || line.find("RUNNING") != std::string::npos ||
-        line.find("REQUEUE") != std::string::npos || line.find("CONFIGURING") != std::string::npos)
-      throw CampaignError("--resume " + dir + ": Slurm job " + job +
-                          " still has tasks waiting or running (squeue); wait for it or scancel " + job);
+  const std::vector<std::string> queued = Lines(r.out);
+  if (!queued.empty())
+    throw CampaignError("--resume " + dir + ": Slurm job " + job + " has tasks that have not ended (squeue: " +
+                        OneLine(queued[0], 80) + (queued.size() > 1 ? ", …" : "") + "); wait for it or scancel " +
+                        job);
 }
 
 }  // namespace
@@ -585,6 +611,7 @@ void RunSlurmTask(const std::string &plan_path) {
   const double t0 = WallNow();
   RunSettings r;
   r.out = p.out + "/shards/" + std::to_string(k);
+  WaitForEarlierAttempt(r.out, where);
   r.resume = ShardBegun(p, k, where);
   if (r.resume) std::cerr << where << ": going on from the runs an earlier attempt recorded in " << r.out << std::endl;
   r.jobs = p.jobs;

@@ -162,7 +162,7 @@ void AddEvent(FlightResult &r, double time, const std::string &text) {
 bool NavigationErrorNow(const sim::World &w, const sim::Vessel &v, double &horizontal, double &vertical) {
   const sim::NavigationError *n = w.Navigation(v);
   if (n == nullptr) return false;
-  const VECTOR3 up = unit(v.pos - w.planet().pos);
+  const VECTOR3 up = unit(v.pos_G - w.planet().pos);
   vertical = dotp(n->pos, up);
   horizontal = length(n->pos - up * vertical);
   return true;
@@ -204,6 +204,20 @@ std::string SetGuidanceInScenario(const std::string &text, const std::string &mo
   ForEachLine(text, [&](const std::string &line, bool in_capsule, bool block_end) {
     if (in_capsule && FirstWord(line) == "GUID") return;  // replaced by the chosen mode
     if (block_end && mode == "precision") out += "  GUID 1\n";
+    out += line + "\n";
+  });
+  return out;
+}
+
+std::string HoldBankInScenario(const std::string &text, double bank_cos) {
+  if (!(bank_cos >= -1.0 && bank_cos <= 1.0))
+    throw FlightError("held bank cosine " + std::to_string(bank_cos) + ": expected -1 to 1");
+  char hold[64];
+  std::snprintf(hold, sizeof hold, "  HOLD %.6f\n", bank_cos);
+  std::string out;
+  ForEachLine(text, [&](const std::string &line, bool in_capsule, bool block_end) {
+    if (in_capsule && FirstWord(line) == "HOLD") return;  // replaced by the one asked for
+    if (block_end) out += hold;
     out += line + "\n";
   });
   return out;
@@ -353,8 +367,9 @@ Flight::Flight(const FlightOptions &options) : options_(options), trajectory_(op
   result_.scenario = options_.scenario;
   const std::string text = ReadScenarioFile(options_.scenario);
   result_.guidance = options_.guidance.empty() ? GuidanceInScenario(text) : options_.guidance;
-  sim::LoadScenarioText(*world_, options_.guidance.empty() ? text : SetGuidanceInScenario(text, options_.guidance),
-                        options_.scenario);
+  std::string flown = options_.guidance.empty() ? text : SetGuidanceInScenario(text, options_.guidance);
+  if (!std::isnan(options_.hold_bank_cos)) flown = HoldBankInScenario(flown, options_.hold_bank_cos);
+  sim::LoadScenarioText(*world_, flown, options_.scenario);
   DeliverMessages();
   if (!options_.vessel.empty()) {
     rec_ = world_->FindVessel(options_.vessel);

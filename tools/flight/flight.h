@@ -68,6 +68,10 @@ struct FlightOptions {
   // "precision" or "classic" sets the capsule's entry guidance in every
   // capsule block of the scenario as it is loaded; "" flies what it says.
   std::string guidance;
+  // A constant bank for the soft-footprint sweep: the capsule's entry flies
+  // a bank of this cosine (-1..1) throughout, its landing as its guidance
+  // mode has it. NaN, as every ordinary flight has it: the guidance's own.
+  double hold_bank_cos = std::nan("");
   // A base of the scenario's world: the crew's entry into the landing-target
   // box types it in place of what the script says. Refused, with the
   // nearest names, when the world holds no such base.
@@ -203,6 +207,9 @@ std::string ReadScenarioFile(const std::string &path);
 // adds the block's `GUID 1` line, "classic" leaves none (its absence means
 // the classic guidance).
 std::string SetGuidanceInScenario(const std::string &text, const std::string &mode);
+// The scenario text with every capsule block flying a constant bank of
+// cosine bank_cos (its HOLD line); FlightError outside -1..1.
+std::string HoldBankInScenario(const std::string &text, double bank_cos);
 // "precision" when a capsule block holds `GUID 1`, else "classic".
 std::string GuidanceInScenario(const std::string &text);
 

@@ -9,10 +9,10 @@ VesselSnapshot SnapshotOf(const sim::Vessel &v) {
   s.valid = true;
   s.name = v.name;
   s.class_name = v.class_name;
-  s.pos_G = v.pos;
-  s.vel_G = v.vel;
-  s.rot_VG = v.rot;
-  s.sensed_accel_G = v.sensed_accel;
+  s.pos_G = v.pos_G;
+  s.vel_G = v.vel_G;
+  s.rot_VG = v.rot_VG;
+  s.sensed_accel_G = v.sensed_accel_G;
   s.mass = sim::VesselMass(v);
   for (const auto &p : v.propellants) s.propellant += p->mass;
   s.landed = v.landed;

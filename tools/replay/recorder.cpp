@@ -250,8 +250,8 @@ VesselState Recorder::Capture(sim::World &w, const sim::Vessel &v, int index) {
   VesselState s;
   s.vessel = index;
   const MATRIX3 planet = w.PlanetRotation();
-  Copy3(s.pos, tmul(planet, v.pos - w.planet().pos));
-  QuaternionOf(TransposeTimes(planet, v.rot), s.quat);
+  Copy3(s.pos, tmul(planet, v.pos_G - w.planet().pos));
+  QuaternionOf(TransposeTimes(planet, v.rot_VG), s.quat);
   for (const sim::Animation &a : v.animations) s.anims.push_back(static_cast<float>(a.state));
   for (const auto &t : v.thrusters) s.thrusters.push_back(static_cast<float>(t->level));
   for (const auto &st : v.streams) {
