@@ -18,7 +18,9 @@ kills="${3:-20}"
 
 tmp=$(mktemp -d /tmp/ostrel1-kill-resume.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
-args=(campaign --runs "$runs" --seed 11 --jobs 4 --no-plots --quiet)
+# Each run flies the mission's first 30 s only: the records and the folder are
+# those of any campaign, and 2,000 runs killed 20 times fit a small CI machine.
+args=(campaign --runs "$runs" --seed 11 --jobs 4 --until 30 --no-plots --quiet)
 
 # What must match: campaign.json without its two wall-time lines, and each
 # record without its run's wall time.
