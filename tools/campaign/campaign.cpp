@@ -526,6 +526,45 @@ constexpr double kRecordBytes = 8192;
 
 }  // namespace
 
+namespace {
+
+// What a resumed shard has recorded, read into `set`: a line cut short by
+// a kill dropped (its run flies again), doubled runs and runs of another
+// shard refused.
+void ReadRecordedRuns(const std::string &runs_file, int k, int m, RecordSet &set) {
+  struct stat st {};
+  if (lstat(runs_file.c_str(), &st) != 0) return;
+  int64_t torn = -1;
+  set.Read(runs_file, &torn);
+  if (torn >= 0 && truncate(runs_file.c_str(), torn) != 0)
+    throw CampaignError(runs_file + ": cannot drop its cut last line: " + std::strerror(errno));
+  const std::vector<long> doubled = set.Doubled();
+  if (!doubled.empty()) throw CampaignError(runs_file + ": doubled runs " + ShortList(doubled));
+  for (const long run : set.Recorded())
+    if (run % m != k - 1)
+      throw CampaignError(runs_file + ": run " + std::to_string(run) + " is not of shard " + std::to_string(k) + "/" +
+                          std::to_string(m));
+}
+
+// The line runs.jsonl gets for a run that ended: its record when that reads
+// back whole and is of this run, else a failed run's record saying why.
+std::string CheckedRecordText(const CampaignSpec &spec, long run, const ChildOutcome &o, bool &landed) {
+  std::string text = o.ok ? o.output : FailedRecord(spec, run, o.failure).dump();
+  landed = false;
+  try {
+    const RunNumbers n = CheckRecord(ParseJson(text, "run " + std::to_string(run)), "run " + std::to_string(run), spec);
+    if (n.run != run) throw CampaignError("run " + std::to_string(run) + ": a record of run " + std::to_string(n.run));
+    landed = n.outcome == RunNumbers::kLanded;
+  } catch (const CampaignError &e) {
+    // A flight whose numbers overflowed, or a result that could not be
+    // read: the run failed, the campaign goes on.
+    text = FailedRecord(spec, run, std::string("its record is not valid: ") + e.what()).dump();
+  }
+  return text;
+}
+
+}  // namespace
+
 Json RunCampaign(const CampaignSpec &spec, const RunSettings &settings) {
   const double start = WallNow();
   const int k = settings.shard_index, m = settings.shard_count;
@@ -538,20 +577,7 @@ Json RunCampaign(const CampaignSpec &spec, const RunSettings &settings) {
   const std::string runs_file = folder.Path(kRunsFile);
   RecordSet set(spec);
   if (settings.resume) {
-    struct stat st {};
-    if (lstat(runs_file.c_str(), &st) == 0) {
-      int64_t torn = -1;
-      set.Read(runs_file, &torn);
-      // A line cut short by a kill: its run flies again.
-      if (torn >= 0 && truncate(runs_file.c_str(), torn) != 0)
-        throw CampaignError(runs_file + ": cannot drop its cut last line: " + std::strerror(errno));
-      const std::vector<long> doubled = set.Doubled();
-      if (!doubled.empty()) throw CampaignError(runs_file + ": doubled runs " + ShortList(doubled));
-      for (const long run : set.Recorded())
-        if (run % m != k - 1)
-          throw CampaignError(runs_file + ": run " + std::to_string(run) + " is not of shard " + std::to_string(k) +
-                              "/" + std::to_string(m));
-    }
+    ReadRecordedRuns(runs_file, k, m, set);
   } else {
     // The inputs go first, so a campaign stopped at any moment can be resumed.
     WriteWhole(folder.Path(kInputsFile), InputsDocument(spec, settings).dump(2) + "\n");
@@ -576,18 +602,8 @@ Json RunCampaign(const CampaignSpec &spec, const RunSettings &settings) {
         return dr.Record(dr.flight().Run()).dump();
       },
       [&](long run, const ChildOutcome &o) {
-        std::string text = o.ok ? o.output : FailedRecord(spec, run, o.failure).dump();
         bool landed = false;
-        try {
-          const RunNumbers n = CheckRecord(ParseJson(text, "run " + std::to_string(run)), "run " + std::to_string(run), spec);
-          if (n.run != run) throw CampaignError("run " + std::to_string(run) + ": a record of run " + std::to_string(n.run));
-          landed = n.outcome == RunNumbers::kLanded;
-        } catch (const CampaignError &e) {
-          // A flight whose numbers overflowed, or a result that could not
-          // be read: the run failed, the campaign goes on.
-          text = FailedRecord(spec, run, std::string("its record is not valid: ") + e.what()).dump();
-        }
-        set.Append(text);
+        set.Append(CheckedRecordText(spec, run, o, landed));
         progress.Done(landed);
         if (WallNow() - synced > 5) {
           set.Sync();

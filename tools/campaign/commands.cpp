@@ -212,18 +212,12 @@ std::string Folder(std::string path) {
   return path;
 }
 
-int CampaignMain(const Commands::Options &given) {
-  Commands::Options o = given;
-  for (std::string *p : {&o.out, &o.from, &o.resume}) *p = Folder(*p);
-  const CLI::App &app = *o.campaign;
-  const bool given_jobs = !o.jobs.empty();
-  int jobs = given_jobs ? static_cast<int>(Count(o.jobs, "--jobs", 1, 1000000)) : Cores();
+// --jobs as checked: the cores when not given; past a few per core capped
+// (with --slurm it is each task's CPUs).
+int CheckedJobs(const Commands::Options &o) {
+  int jobs = !o.jobs.empty() ? static_cast<int>(Count(o.jobs, "--jobs", 1, 1000000)) : Cores();
   if (o.slurm && jobs > static_cast<int>(kMaxJobs))
     throw UsageError("--jobs " + o.jobs + ": with --slurm it is each task's CPUs, at most " + std::to_string(kMaxJobs));
-  Requirements req;
-  req.landed_fraction =
-      o.require_landed.empty() ? -1 : Real(o.require_landed, "--require-landed", 0, false, 1, "must be a fraction from 0 to 1");
-  if (!o.require_miss.empty()) ParseRequiredMiss(o.require_miss, req);
   if (!o.slurm && jobs > kJobsPerCore * Cores()) {
     const int cap = kJobsPerCore * Cores();
     if (!o.quiet)
@@ -231,63 +225,84 @@ int CampaignMain(const Commands::Options &given) {
                 << " workers per core; using " << cap << "\n";
     jobs = cap;
   }
-  if (!o.resume.empty()) {
-    for (const char *name : kCampaignInputOptions)
-      if (app.count(name) > 0)
-        throw UsageError(std::string(name == std::string("scenario") ? "a scenario" : name) +
-                         " doesn't go with --resume (the campaign's inputs are its folder's)");
-    RunSettings s;
-    s.jobs = jobs;
-    s.quiet = o.quiet;
-    s.plots = !o.no_plots;
-    // A Slurm campaign goes on by submitting its missing shards; a local
-    // one by flying the runs it has not recorded.
-    const Json c = IsSlurmCampaign(o.resume) ? ResumeOnSlurm(o.resume, s.plots, o.quiet) : ResumeCampaign(o.resume, s);
-    return CloseCampaign(c, o.resume, o.quiet, req);
-  }
-  if (!o.rerun.empty() || !o.from.empty()) {
-    if (o.rerun.empty() || o.from.empty()) throw UsageError("--rerun I and --from CAMPAIGN_DIR go together");
-    const long rerun = static_cast<long>(Count(o.rerun, "--rerun", 0, kMaxRuns - 1));
-    if (o.out.empty() && !o.sweep) throw UsageError("--out DIR is required");
-    const double timeout = app.count("--run-timeout") > 0
-                               ? Real(o.run_timeout, "--run-timeout", 0, true, kMaxRunTimeout,
-                                      "must be a time > 0 s, at most " + std::to_string(static_cast<long>(kMaxRunTimeout)))
-                               : 0;
-    if (o.sweep) {
-      SweepRerun(o.from, rerun, given_jobs ? jobs : 4, timeout, std::cout);
-      return 0;
-    }
-    RerunOne(o.from, rerun, o.out, o.quiet, o.replay_page, timeout);
+  return jobs;
+}
+
+int ResumeMain(const Commands::Options &o, int jobs, const Requirements &req) {
+  for (const char *name : kCampaignInputOptions)
+    if (o.campaign->count(name) > 0)
+      throw UsageError(std::string(name == std::string("scenario") ? "a scenario" : name) +
+                       " doesn't go with --resume (the campaign's inputs are its folder's)");
+  RunSettings s;
+  s.jobs = jobs;
+  s.quiet = o.quiet;
+  s.plots = !o.no_plots;
+  // A Slurm campaign goes on by submitting its missing shards; a local
+  // one by flying the runs it has not recorded.
+  const Json c = IsSlurmCampaign(o.resume) ? ResumeOnSlurm(o.resume, s.plots, o.quiet) : ResumeCampaign(o.resume, s);
+  return CloseCampaign(c, o.resume, o.quiet, req);
+}
+
+int RerunMain(const Commands::Options &o, int jobs) {
+  if (o.rerun.empty() || o.from.empty()) throw UsageError("--rerun I and --from CAMPAIGN_DIR go together");
+  const long rerun = static_cast<long>(Count(o.rerun, "--rerun", 0, kMaxRuns - 1));
+  if (o.out.empty() && !o.sweep) throw UsageError("--out DIR is required");
+  const double timeout = o.campaign->count("--run-timeout") > 0
+                             ? Real(o.run_timeout, "--run-timeout", 0, true, kMaxRunTimeout,
+                                    "must be a time > 0 s, at most " + std::to_string(static_cast<long>(kMaxRunTimeout)))
+                             : 0;
+  if (o.sweep) {
+    SweepRerun(o.from, rerun, !o.jobs.empty() ? jobs : 4, timeout, std::cout);
     return 0;
   }
+  RerunOne(o.from, rerun, o.out, o.quiet, o.replay_page, timeout);
+  return 0;
+}
+
+// The numbers of a new campaign's options, checked.
+struct NewCampaignNumbers {
+  long runs = 0;
+  uint64_t seed = 0;
+  double until = 0, run_timeout = 0;
+  int shards = 0;
+  long time_limit = 0;
+  int shard_k = 1, shard_m = 1;
+};
+
+// The options that only a new campaign takes, each checked alone and
+// against the others.
+NewCampaignNumbers CheckNewCampaignOptions(const Commands::Options &o) {
   if (!o.replay_page.empty()) throw UsageError("--replay FILE.html is for one run: use it with --rerun I");
   if (o.sweep) throw UsageError("--sweep is for one run: use it with --rerun I --from DIR");
   if (o.runs.empty()) throw UsageError("--runs N is required, N >= 1");
-  const long runs = static_cast<long>(Count(o.runs, "--runs", 1, kMaxRuns));
-  const uint64_t seed = Count(o.seed, "--seed", 0, UINT64_MAX);
+  NewCampaignNumbers n;
+  n.runs = static_cast<long>(Count(o.runs, "--runs", 1, kMaxRuns));
+  n.seed = Count(o.seed, "--seed", 0, UINT64_MAX);
   if (o.out.empty()) throw UsageError("--out DIR is required");
-  const double until = Real(o.until, "--until", 0, true, kMaxUntil,
-                            "must be a time > 0 s, at most " + std::to_string(static_cast<long>(kMaxUntil)));
-  const double run_timeout = Real(o.run_timeout, "--run-timeout", 0, true, kMaxRunTimeout,
-                                  "must be a time > 0 s, at most " + std::to_string(static_cast<long>(kMaxRunTimeout)));
+  n.until = Real(o.until, "--until", 0, true, kMaxUntil,
+                 "must be a time > 0 s, at most " + std::to_string(static_cast<long>(kMaxUntil)));
+  n.run_timeout = Real(o.run_timeout, "--run-timeout", 0, true, kMaxRunTimeout,
+                       "must be a time > 0 s, at most " + std::to_string(static_cast<long>(kMaxRunTimeout)));
   if (o.slurm && !o.shard.empty())
     throw UsageError("--shard and --slurm don't go together (--slurm makes the shards)");
-  if (!o.slurm && (!o.partition.empty() || app.count("--shards") > 0))
+  if (!o.slurm && (!o.partition.empty() || o.campaign->count("--shards") > 0))
     throw UsageError("--partition and --shards are for --slurm");
   if (!o.slurm && !o.time_limit.empty()) throw UsageError("--time-limit is for --slurm");
-  const int shards = static_cast<int>(Count(o.shards, "--shards", 1, 10000));
-  const long time_limit =
-      o.time_limit.empty() ? 0
-                           : static_cast<long>(Count(o.time_limit, "--time-limit", 1, kMaxTimeLimitMin));
+  n.shards = static_cast<int>(Count(o.shards, "--shards", 1, 10000));
+  n.time_limit = o.time_limit.empty() ? 0 : static_cast<long>(Count(o.time_limit, "--time-limit", 1, kMaxTimeLimitMin));
   if (!o.guidance.empty() && o.guidance != "precision" && o.guidance != "classic")
     throw UsageError("--guidance '" + o.guidance + "': expected precision or classic");
   if (!o.faults.empty() && !TestHooksOn())
     throw UsageError("--inject-fault is a test hook: it answers only with OSTREL1_TEST_HOOKS=1 in the environment");
   for (const std::string &f : o.faults)
     if (!ValidFault(f)) throw UsageError("--inject-fault '" + f + "': expected RUN:crash, RUN:hang or RUN:error");
-  int shard_k = 1, shard_m = 1;
-  if (!o.shard.empty()) ParseShard(o.shard, shard_k, shard_m);
+  if (!o.shard.empty()) ParseShard(o.shard, n.shard_k, n.shard_m);
+  return n;
+}
 
+// A new campaign's inputs from its checked options, the dispersions
+// checked against the scenario's entry.
+CampaignSpec NewCampaignSpec(const Commands::Options &o, const NewCampaignNumbers &n) {
   CampaignSpec spec;
   spec.tool_version = ToolVersion();
   const std::string data = sim::DefaultDataDir();
@@ -295,8 +310,8 @@ int CampaignMain(const Commands::Options &given) {
   if (!Readable(scenario)) throw CampaignError("scenario '" + scenario + "': cannot open");
   spec.scenario = Absolute(scenario);
   spec.scenario_digest = FileDigest(spec.scenario);
-  spec.seed = seed;
-  spec.runs = runs;
+  spec.seed = n.seed;
+  spec.runs = n.runs;
   spec.dispersions = NamedOrFileSet(o.dispersions);
   const bool built_in = o.dispersions.empty() || o.dispersions == "standard" || o.dispersions == "realistic";
   std::string set_source = built_in ? "the " + spec.dispersions.name + " set" : o.dispersions;
@@ -311,37 +326,52 @@ int CampaignMain(const Commands::Options &given) {
   spec.guidance = o.guidance;
   spec.target = o.target;
   for (const flight::Action &a : CrewActions(o, spec.scenario)) spec.actions.push_back(ActionText(a));
-  spec.until = until;
-  spec.run_timeout = run_timeout;
+  spec.until = n.until;
+  spec.run_timeout = n.run_timeout;
   spec.vessel = o.vessel;
   spec.faults = o.faults;
   spec.faults_active = !o.faults.empty();
   const EntryState entry = ProbeEntry(spec);
   CheckAgainstEntry(spec.dispersions, set_source, entry.flight_path_deg, entry.speed_mps);
+  return spec;
+}
 
-  Json c;
+Json FlyNewCampaign(const Commands::Options &o, const NewCampaignNumbers &n, const CampaignSpec &spec, int jobs) {
   if (o.slurm) {
     SlurmSettings s;
     s.out = o.out;
     s.partition = o.partition;
-    s.shards = shards;
-    s.jobs_per_task = given_jobs ? jobs : 1;
-    s.time_limit_min = time_limit;
+    s.shards = n.shards;
+    s.jobs_per_task = !o.jobs.empty() ? jobs : 1;
+    s.time_limit_min = n.time_limit;
     s.plots = !o.no_plots;
     s.quiet = o.quiet;
-    c = RunOnSlurm(spec, s);
-  } else {
-    RunSettings s;
-    s.out = o.out;
-    s.jobs = jobs;
-    s.force = o.force;
-    s.shard_index = shard_k;
-    s.shard_count = shard_m;
-    s.quiet = o.quiet;
-    s.plots = !o.no_plots;
-    c = RunCampaign(spec, s);
+    return RunOnSlurm(spec, s);
   }
-  return CloseCampaign(c, o.out, o.quiet, req);
+  RunSettings s;
+  s.out = o.out;
+  s.jobs = jobs;
+  s.force = o.force;
+  s.shard_index = n.shard_k;
+  s.shard_count = n.shard_m;
+  s.quiet = o.quiet;
+  s.plots = !o.no_plots;
+  return RunCampaign(spec, s);
+}
+
+int CampaignMain(const Commands::Options &given) {
+  Commands::Options o = given;
+  for (std::string *p : {&o.out, &o.from, &o.resume}) *p = Folder(*p);
+  const int jobs = CheckedJobs(o);
+  Requirements req;
+  req.landed_fraction =
+      o.require_landed.empty() ? -1 : Real(o.require_landed, "--require-landed", 0, false, 1, "must be a fraction from 0 to 1");
+  if (!o.require_miss.empty()) ParseRequiredMiss(o.require_miss, req);
+  if (!o.resume.empty()) return ResumeMain(o, jobs, req);
+  if (!o.rerun.empty() || !o.from.empty()) return RerunMain(o, jobs);
+  const NewCampaignNumbers n = CheckNewCampaignOptions(o);
+  const CampaignSpec spec = NewCampaignSpec(o, n);
+  return CloseCampaign(FlyNewCampaign(o, n, spec, jobs), o.out, o.quiet, req);
 }
 
 }  // namespace
