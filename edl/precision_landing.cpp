@@ -95,7 +95,16 @@ GatePlan PlanGate(const StepContext &c, const VECTOR3 &ext, const VECTOR3 &shift
   p.t = best.t;
   p.peak = best.peak;
   p.flyable = best.flyable;
-  p.need = PlanDeltaV(GateOffset(c, p.t, shift), c.in.vel_hor, c.vf, ext, p.t);
+  const VECTOR3 gate = GateOffset(c, p.t, shift);
+  p.need = PlanDeltaV(gate, c.in.vel_hor, c.vf, ext, p.t);
+  // A plan longer than the way to the gate goes past it and comes back. Its
+  // drag is no constant help: it fades to nothing as the capsule slows, and
+  // the way back is flown against gravity alone. Such a plan is priced
+  // without the drag's help as well, the dearer counting; priced with half
+  // the drag alone, shallow entries handed over fast ran dry on the way back
+  // while a soft landing further on was in reach.
+  if (p.t > MaxTimeToGo(dr, c.in.vel_hor) * (1.0 + 1e-9))
+    p.need = std::fmax(p.need, PlanDeltaV(gate, c.in.vel_hor, c.vf, c.gvec, p.t));
   return p;
 }
 

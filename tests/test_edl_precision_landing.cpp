@@ -48,22 +48,22 @@ struct Landing {
   bool out_of_reach;
 };
 
-// From 2,400 m over the base "Pad" at `speed`, `slant` from the vertical,
-// heading east, the axis against the airflow and rolled `roll` about it.
-Landing FlyOverTarget(double speed, double slant, double roll) {
+// From `altitude` at vel (m/s; x east, y up) with the base "Pad" `ahead` m
+// east along the track, the axis against the airflow and rolled `roll`
+// about it.
+Landing FlyHandOver(double altitude, const VECTOR3 &vel, double roll, double ahead) {
   auto world = testing_support::MakeWorld(true);
-  const double altitude = 2400.0;
   sim::Vessel *rec = world->CreateVessel("Ostrel", "ostrel1_capsule", testing_support::FlyingStatus(*world, altitude));
   ostrel1_capsule *cap = testing_support::Capsule(rec);
   cap->JettisonNoseCone();
   cap->JettisonTrunk();
   world->StepBy(1.0 / 60);
-  const VECTOR3 vel{speed * std::sin(slant), -speed * std::cos(slant), 0};
+  const double speed = length(vel);
   const VECTOR3 against{-vel.x / speed, -vel.y / speed, 0};
   world->PlaceVessel(rec, 0, 0, altitude, vel,
                      testing_support::HorizonAttitude(std::atan2(against.x, against.z), std::asin(against.y), roll));
   rec->omega_V = {0, 0, 0};
-  world->AddBase("Pad", 0.0, 0.0, 0);
+  world->AddBase("Pad", 0.0, ahead / world->planet().radius, 0);
   std::snprintf(cap->target_name, sizeof cap->target_name, "Pad");
   cap->guidance_mode = ostrel1::kGuidancePrecision;
   cap->edl_state = ostrel1::kEdlLanding;
@@ -76,6 +76,12 @@ Landing FlyOverTarget(double speed, double slant, double roll) {
   return {rec->touched_down, rec->touchdown_vertical_speed, rec->touchdown_horizontal_speed,
           rec->touchdown_tilt / kDeg, length(d), cap->GetPropellantMass(cap->propellant_tank),
           (cap->precision.warnings & ostrel1::kWarnTargetOutOfReach) != 0};
+}
+
+// From 2,400 m over the base at `speed`, `slant` from the vertical, heading
+// east.
+Landing FlyOverTarget(double speed, double slant, double roll) {
+  return FlyHandOver(2400.0, {speed * std::sin(slant), -speed * std::cos(slant), 0}, roll, 0.0);
 }
 
 // Every hand-over of the table lands soft and upright. Up to 250 m/s at any
@@ -108,6 +114,24 @@ TEST(PrecisionLandingEnvelope, LandsSoftFromFastSteepHandOversAndOnTargetWhereTh
       }
     }
   }
+}
+
+// A shallow entry's hand-over: fast and flat, the target nearer than the
+// capsule can stop (some 5.8 km ahead where lighting at once stops near
+// 12 km). The target is given up for a gate the propellant reaches with its
+// margin: the landing is soft, long and announced, with propellant left.
+// (A moved gate planned past and back, priced with the drag's help over
+// its whole length, ran the tanks dry on the way back: 9 m/s down here, and
+// 10 m/s 1.9 km past the target in the default mission entered 0.8 deg
+// shallower.)
+TEST(PrecisionLandingEnvelope, AShallowFastHandOverShortOfTheStopLandsSoftLong) {
+  const Landing l = FlyHandOver(2490.0, {635.0, -81.0, 0}, 0.0, 5800.0);
+  ASSERT_TRUE(l.touched);
+  EXPECT_LE(l.down, 2.0);
+  EXPECT_LE(l.across, 0.5);
+  EXPECT_GT(l.propellant, 50.0);
+  EXPECT_GT(l.miss, 5.0);
+  EXPECT_TRUE(l.out_of_reach);
 }
 
 }  // namespace
