@@ -232,6 +232,38 @@ EntryCommand StepEntry(const EntryInput &in, EntryState &state);
 VECTOR3 MeasuredAcceleration(const VECTOR3 &pos0, const VECTOR3 &vel0, const VECTOR3 &pos1, const VECTOR3 &vel1,
                              double dt);
 
+// Golden-section steps about a minimum bracketed by [a, b]: `at(t)` gives
+// what is judged at a time, `better(x, y)` says x is the better of two.
+// The last bracket's inner points and their values, for the caller to pick.
+template <class Value>
+struct GoldenBracket {
+  double c, d;
+  Value fc, fd;
+};
+
+template <class At, class Better>
+auto GoldenSection(double a, double b, int steps, At at, Better better) -> GoldenBracket<decltype(at(a))> {
+  const double g = 0.6180339887498949;
+  double c = b - g * (b - a), d = a + g * (b - a);
+  auto fc = at(c), fd = at(d);
+  for (int i = 0; i < steps; ++i) {
+    if (better(fc, fd)) {
+      b = d;
+      d = c;
+      fd = fc;
+      c = b - g * (b - a);
+      fc = at(c);
+    } else {
+      a = c;
+      c = d;
+      fc = fd;
+      d = a + g * (b - a);
+      fd = at(d);
+    }
+  }
+  return {c, d, fc, fd};
+}
+
 }  // namespace precision
 
 // The per-capsule memory of the precision mode. Not kept in the scenario:

@@ -269,30 +269,13 @@ TimeToGo ScanAndRefine(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, c
       best_t = t;
     }
   }
-  double a = std::fmax(min_t, best_t - step), b = std::fmin(max_t, best_t + step);
-  const double g = 0.6180339887498949;
-  double c = b - g * (b - a), d = a + g * (b - a);
-  Ranked fc = rank(c), fd = rank(d);
-  for (int i = 0; i < refine; ++i) {
-    if (fc.rank() < fd.rank()) {
-      b = d;
-      d = c;
-      fd = fc;
-      c = b - g * (b - a);
-      fc = rank(c);
-    } else {
-      a = c;
-      c = d;
-      fc = fd;
-      d = a + g * (b - a);
-      fd = rank(d);
-    }
-  }
-  const bool c_better = fc.rank() < fd.rank();
-  const Ranked r = c_better ? fc : fd;
+  const double a = std::fmax(min_t, best_t - step), b = std::fmin(max_t, best_t + step);
+  const auto last = GoldenSection(a, b, refine, rank, [](const Ranked &x, const Ranked &y) { return x.rank() < y.rank(); });
+  const bool c_better = last.fc.rank() < last.fd.rank();
+  const Ranked r = c_better ? last.fc : last.fd;
   if (r.rank() < best.rank()) {
     best = r;
-    best_t = c_better ? c : d;
+    best_t = c_better ? last.c : last.d;
   }
   TimeToGo out;
   out.t = best_t;

@@ -385,27 +385,10 @@ double BestTimeToGo(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, cons
       best_t = t;
     }
   }
-  double a = std::fmax(min_t, best_t - step), b = std::fmin(max_t, best_t + step);
-  const double g = 0.6180339887498949;
-  double c = b - g * (b - a), d = a + g * (b - a);
-  double fc = peak_at(c), fd = peak_at(d);
-  for (int i = 0; i < 16; ++i) {
-    if (fc < fd) {
-      b = d;
-      d = c;
-      fd = fc;
-      c = b - g * (b - a);
-      fc = peak_at(c);
-    } else {
-      a = c;
-      c = d;
-      fc = fd;
-      d = a + g * (b - a);
-      fd = peak_at(d);
-    }
-  }
-  const double t = fc < fd ? c : d;
-  const double p = std::fmin(fc, fd);
+  const double a = std::fmax(min_t, best_t - step), b = std::fmin(max_t, best_t + step);
+  const auto last = GoldenSection(a, b, 16, peak_at, [](double x, double y) { return x < y; });
+  const double t = last.fc < last.fd ? last.c : last.d;
+  const double p = std::fmin(last.fc, last.fd);
   if (p < best) {
     best = p;
     best_t = t;
