@@ -23,12 +23,7 @@ using nlohmann::json;
 
 using testing_support::Sim;
 
-std::string Read(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_support::Read;
 
 // A record without what may differ between two flights of the same run.
 json Stable(json r) {

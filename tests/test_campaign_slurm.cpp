@@ -27,12 +27,7 @@ namespace {
 using nlohmann::json;
 using testing_support::Sim;
 
-std::string Read(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_support::Read;
 
 void WriteFile(const std::string &path, const std::string &text, mode_t mode = 0644) {
   std::ofstream(path, std::ios::binary) << text;

@@ -32,12 +32,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing_support::Sim;
 
-std::string Read(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_support::Read;
 
 void Write(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 

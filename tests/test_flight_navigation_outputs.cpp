@@ -20,12 +20,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string Read(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_support::Read;
 
 std::vector<std::string> Split(const std::string &line) {
   std::vector<std::string> fields;

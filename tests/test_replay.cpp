@@ -18,6 +18,7 @@
 
 #include "tests/support/data_dir.h"
 #include "tests/support/fixture.h"
+#include "tests/support/tool_under_test.h"
 #include "tests/test_replay_support.h"
 #include "tools/flight/flight.h"
 #include "tools/replay/page.h"
@@ -438,12 +439,7 @@ bool Exists(const std::string &path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-std::string Read(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream o;
-  o << in.rdbuf();
-  return o.str();
-}
+using testing_support::Read;
 
 // The page data of a written page.
 json PageData(const std::string &page) {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace testing_support {
@@ -17,6 +19,14 @@ inline std::string Sim() {
   if (n <= 0) return "ostrel1-sim";
   const std::string path(self, static_cast<size_t>(n));
   return path.substr(0, path.rfind('/') + 1) + "ostrel1-sim";
+}
+
+// A file's whole text ("" when it cannot be read): what a tool wrote.
+inline std::string Read(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream o;
+  o << in.rdbuf();
+  return o.str();
 }
 
 }  // namespace testing_support
