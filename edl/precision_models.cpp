@@ -89,9 +89,11 @@ VECTOR3 Acceleration(const VECTOR3 &r, const VECTOR3 &v, double bank_cos_high, c
 // second or two over which it speeds up and slows down.
 const double kRollSubStep = 0.25;
 
-// The roll over dt in sub-steps of at most kRollSubStep.
+// The roll over dt in sub-steps of at most kRollSubStep. Once at the
+// bank wanted and still, it stays there: the sub-steps left change nothing.
 void AdvanceRoll(Roll *roll, double wanted, double dt) {
   while (dt > 1e-9) {
+    if (roll->rate == 0.0 && roll->angle == wanted) return;
     const double h = std::fmin(dt, kRollSubStep);
     StepRoll(roll, wanted, h);
     dt -= h;
