@@ -183,22 +183,25 @@ Prediction PredictEntry(const VECTOR3 &r0, const VECTOR3 &v0, double bank_cos, c
     // ones where the deceleration is high or the hand-over is near (or
     // the bank is still rolling in thick air).
     const double vr = dotp(v, r) / length(r);
-    double dt = h > 60000.0 ? 4.0 : 2.0;
+    double dt = h > 60000.0 ? 4.0 : 3.0;
     if (vr < -1.0) dt = std::fmin(dt, std::fmax(0.5, 0.5 * (h - model.end_altitude) / -vr));
     // Midpoint rule: second order, two evaluations per step. With the
-    // roll, the bank at the start and half way is the one rolled to then.
-    double share1 = bank_cos, share2 = bank_cos;
-    if (model.roll_model) {
-      const double wanted = WantedBank(bank_cos, length(v), model);
-      share1 = std::cos(roll.angle);
-      AdvanceRoll(&roll, wanted, 0.5 * dt);
-      share2 = std::cos(roll.angle);
-      AdvanceRoll(&roll, wanted, 0.5 * dt);
-    }
+    // roll, the bank at the start and half way is the one rolled to then,
+    // each half rolled towards the profile's bank at the speed it ends at
+    // (the profile's bank moves with the speed; aiming a whole step at the
+    // bank of its start let the roll trail the profile by a step, an error
+    // of the first order that put hand-overs kilometres off).
+    const double share1 = model.roll_model ? std::cos(roll.angle) : bank_cos;
     const VECTOR3 a1 = Acceleration(r, v, share1, model);
     const VECTOR3 rm = r + v * (0.5 * dt), vm = v + a1 * (0.5 * dt);
+    double share2 = bank_cos;
+    if (model.roll_model) {
+      AdvanceRoll(&roll, WantedBank(bank_cos, length(vm), model), 0.5 * dt);
+      share2 = std::cos(roll.angle);
+    }
     const VECTOR3 a2 = Acceleration(rm, vm, share2, model);
     const VECTOR3 rn = r + vm * dt, vn = v + a2 * dt;
+    if (model.roll_model) AdvanceRoll(&roll, WantedBank(bank_cos, length(vn), model), 0.5 * dt);
     const double hn = length(rn) - kOnboardRadius;
     p.steps = i + 1;
     if (hn <= model.end_altitude) {
@@ -270,17 +273,18 @@ LandingPlan PlanLanding(double vh, double vz, double altitude, double max_accel,
   const double wanted = kLandingIgnitionPeak * max_accel;
   // Each plan's time-to-go search starts about the last answer at the same
   // grid point, or on the way to the crossing about the plan before: the
-  // plans flown here lie close together, and so do their times. A time at
-  // the search's upper bound is looked for just inside it.
+  // plans flown here lie close together, and so do their times. The answer
+  // is kept as its share of the search's upper bound, which moves with the
+  // distance: a plan held at the bound stays there.
   const int kGrid = 8;
   const double kGridStep = 4000.0;  // m
-  double near_t = 0.0;
-  auto fly_near = [&](double x, double hint) {
+  double near_t = 0.0;  // share of the bound
+  auto fly_near = [&](double x, double share) {
     const VECTOR3 dr{x, kLandingGateHeight - altitude, 0.0};
     const double max_t = MaxTimeToGo(dr, v);
     const TimeToGo best =
-        SearchTimeToGo(dr, v, vf, ext, kLandingMinTime, max_t, std::fmin(hint, max_t * (1.0 - 1e-6)));
-    near_t = best.t;
+        SearchTimeToGo(dr, v, vf, ext, kLandingMinTime, max_t, std::fmin(share, 1.0 - 1e-6) * max_t);
+    near_t = best.t / max_t;
     plan.distance = x;
     plan.peak = best.flyable ? best.peak : best.peak + kUnflyable;
     plan.delta_v = PlanDeltaV(dr, v, vf, ext, best.t);
