@@ -133,16 +133,40 @@ def percent(f):
     return "—" if f is None else ("%.1f %%" % (100.0 * f)).replace(".0 %", " %")
 
 
+def bearing(lat1, lon1, lat2, lon2):
+    """Initial great-circle bearing from point 1 to point 2, radians."""
+    la1, lo1, la2, lo2 = map(math.radians, (lat1, lon1, lat2, lon2))
+    return math.atan2(math.sin(lo2 - lo1) * math.cos(la2),
+                      math.cos(la1) * math.sin(la2) - math.sin(la1) * math.cos(la2) * math.cos(lo2 - lo1))
+
+
+# The default mission's entry point: its track runs from here to the target.
+ENTRY_LAT_DEG, ENTRY_LON_DEG = 0.0, 0.0
+
+
+def long_of(touchdown, target):
+    """Whether a touchdown lies past the target along the entry's track
+    (True) or short of it (False): the side of the line across the track
+    at the target it came down on."""
+    track = bearing(target["latitude_deg"], target["longitude_deg"], ENTRY_LAT_DEG, ENTRY_LON_DEG) + math.pi
+    to = bearing(target["latitude_deg"], target["longitude_deg"], touchdown["latitude_deg"], touchdown["longitude_deg"])
+    return math.cos(to - track) >= 0
+
+
 def read_campaign(folder):
     """The figures of a campaign folder and its runs that did not land soft."""
     with open(os.path.join(folder, "campaign.json")) as f:
         c = json.load(f)
     not_soft = []
+    c["off_1km"] = {"long": 0, "short": 0}
     with open(os.path.join(folder, "runs.jsonl")) as f:
         for line in f:
             if not line.strip():
                 continue
             r = json.loads(line)
+            target, touchdown = r.get("target") or {}, r.get("touchdown") or {}
+            if target.get("miss_distance_m", 0) > 1000 and "latitude_deg" in touchdown:
+                c["off_1km"]["long" if long_of(touchdown, target) else "short"] += 1
             if r.get("outcome") != "landed":
                 t = r.get("touchdown") or {}
                 not_soft.append({"run": r["run"], "outcome": r.get("outcome"),
@@ -402,9 +426,9 @@ def goals(rows, d, jobs):
 def table(rows, d, t, s, big, small, jobs, wall):
     lines = ["Goal campaigns: `ostrel1-sim campaign OPTIONS --jobs %d --out OUT/NAME --no-plots --quiet` "
              "(the default mission; OUT/dispersions/ holds the sets built from the standard one):" % jobs, "",
-             "| set | options | runs | landed | hard | crashed | within 1 km | miss p50 | p99 | max | "
-             "propellant p1 | not soft: a bank lands soft | wall |",
-             "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
+             "| set | options | runs | landed | hard | crashed | within 1 km | past 1 km: long / short | miss p50 | p99 | "
+             "max | propellant p1 | not soft: a bank lands soft | wall |",
+             "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for row in rows:
         c = row["campaign"]
         o = c["outcomes"]
@@ -417,17 +441,18 @@ def table(rows, d, t, s, big, small, jobs, wall):
             verdict = "%d of %d" % (found, len(row["not_soft"]))
         else:
             verdict = "not swept"
-        lines.append("| %s | `%s` | %d | %s | %d | %d | %s | %s | %s | %s | %s | %s | %.0f s |" % (
+        lines.append("| %s | `%s` | %d | %s | %d | %d | %s | %d / %d | %s | %s | %s | %s | %s | %.0f s |" % (
             row["label"], " ".join(row["shown"]), c["runs"], landed, o.get("hard_landing", 0), o.get("crashed", 0),
-            percent(c.get("within_1km_fraction")), length(miss.get("p50")), length(miss.get("p99")),
+            percent(c.get("within_1km_fraction")), c["off_1km"]["long"], c["off_1km"]["short"], length(miss.get("p50")), length(miss.get("p99")),
             length(miss.get("max")), "—" if prop is None else "%.0f kg" % prop, verdict, row["wall"]))
     miss = (d.get("target") or {}).get("miss_distance_m")
     lines.append("| target 100 km up-range | one flight: `fly OUT/target-100km-up-range/case.scn --script "
-                 "OUT/target-100km-up-range/case.script` | 1 | %s | | | | %s | | | %.0f kg | %s | |" % (
+                 "OUT/target-100km-up-range/case.script` | 1 | %s | | | | | %s | | | %.0f kg | %s | |" % (
                      "%s, %.2f / %.2f m/s" % (d.get("outcome"), t.get("vertical_speed_mps", float("nan")),
                                               t.get("horizontal_speed_mps", float("nan"))),
                      length(miss), d.get("propellant_left_kg", float("nan")), sweep_verdict(s)))
-    lines += ["", "10× is the mode's own (the crew script asks 100×, the mode holds 10×). \"Not soft: a bank lands "
+    lines += ["", "10× is the mode's own (the crew script asks 100×, the mode holds 10×). \"Past 1 km\": the touchdowns "
+              "more than 1 km from the target, past it along the entry's track or short of it. \"Not soft: a bank lands "
               "soft\": of the runs that did not land soft, those where the constant-bank sweep "
               "(`campaign --rerun I --from OUT/NAME --sweep --jobs %d`) finds a soft landing (the goal: none)."
               % jobs, ""]

@@ -55,6 +55,14 @@ def main():
           {k: v for k, v in small.items() if k not in ("name", "entry_flight_path_deg")}, "shift changed more")
     check(json.dumps(small, sort_keys=True) == before, "a builder changed the set it was given")
 
+    # Long or short of the target along the default track (due east from
+    # 0 N 0 E), wherever across the track the touchdown lies.
+    target = {"latitude_deg": 0.0, "longitude_deg": 17.388}
+    for lat, lon, long_ in [(0.0, 18.0, True), (0.5, 17.4, True), (-0.5, 17.4, True), (0.0, 16.0, False),
+                            (0.9, 17.3, False)]:
+        check(goals.long_of({"latitude_deg": lat, "longitude_deg": lon}, target) == long_,
+              "long_of(%g, %g) should be %s" % (lat, lon, long_))
+
     with tempfile.TemporaryDirectory() as tmp:
         # The standard set as the tool records it, and every set built on
         # it flown: the tool takes each and records it as written.
