@@ -129,7 +129,16 @@ struct LandingPlan {
   double delta_v = 0;   // m/s
   double best_peak = 0; // m/s^2, the least peak over every distance
 };
-LandingPlan PlanLanding(double vh, double vz, double altitude, double max_accel, double drag_accel);
+// memo (may be null): the last plan's answers, where this one's searches
+// start; a plan from afar falls back on the full searches.
+struct LandingPlanMemo {
+  double distance = 0;     // m, the last answer (0: none)
+  int best_index = -1;     // the grid point asking the least peak (-1: none)
+  double time_to_go = 0;   // s, of the last plan flown (0: none)
+  double grid_t[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};  // s, of the last plan at each grid point
+};
+LandingPlan PlanLanding(double vh, double vz, double altitude, double max_accel, double drag_accel,
+                        LandingPlanMemo *memo = nullptr);
 
 // What the landing from a hand-over (as for PlanLanding) costs, m/s of
 // velocity change, terminal descent included. The landing's own plan counts
@@ -141,7 +150,8 @@ LandingPlan PlanLanding(double vh, double vz, double altitude, double max_accel,
 // (the half-drag plan fell up to 110 m/s short of them).
 const double kStopCostDragShare = 1.0 / 3.0;
 const double kTerminalDeltaV = 45.0;  // the terminal descent hovers down from the gate some ten seconds
-double StopCost(double vh, double vz, double altitude, double max_accel, double drag_accel);
+double StopCost(double vh, double vz, double altitude, double max_accel, double drag_accel,
+                LandingPlanMemo *memo = nullptr);
 
 // The fastest hand-over the landing stops from softly, from a hand-over at
 // speed whose stop leaves spare m/s of the velocity change it may spend
@@ -191,6 +201,7 @@ struct EntryInput {
 struct EntryState {
   int active = 0;
   double predicted_at = 0;     // s, the clock at the last prediction
+  double predict_interval = 0; // s, from the last prediction to the next
   // Sensed aerodynamics: the filtered ratios the predictor flies with.
   double drag_factor = 1.0;
   double lift_factor = 1.0;
@@ -203,7 +214,6 @@ struct EntryState {
   double speed_allowed = 0.0;  // m/s, the fastest hand-over the landing stops from softly
   double probe_cos = 0.0;      // the second point of the secant
   double miss_at_bank = 0.0;   // m, along-track miss at bank_cos
-  int probe_pending = 0;       // 1: the next prediction is the probe
   int bank_sign = 0;           // +1 right, -1 left
   Roll roll;                   // the bank flown, as last sensed
   double predicted_miss = 0.0;   // m, along-track; positive: the planned landing falls short
@@ -211,6 +221,7 @@ struct EntryState {
   double handover_speed = 0.0;   // m/s, predicted
   double landing_distance = 0.0; // m, the ground the landing will cover
   // The nominal hand-over's stop price (StopCost) and what it was made for.
+  LandingPlanMemo plan_memo, price_memo;  // where the next plan's and price's searches start
   int price_valid = 0;
   double price = 0.0;                     // m/s
   double price_vh = 0.0, price_vz = 0.0;  // m/s

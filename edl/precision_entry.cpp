@@ -34,7 +34,9 @@ namespace {
 // predictor starts from moves its hand-over by metres in that time, and the
 // roll takes seconds to answer a new bank: predicting every step at a short
 // step (1x) would spend the module's time on the same answer.
-const double kPredictInterval = 0.3;
+const double kPredictInterval = 0.6;
+const double kPredictShare = 0.01;
+const double kMaxPredictInterval = 2.0;
 const int kMaxPredictorSteps = 400;
 // The probe sits this far (in bank cosine) from the flown bank.
 const double kProbe = 0.15;
@@ -162,6 +164,142 @@ double ProfileBankCos(const EntryState &g, double ground_speed) {
   return Limit(ProfileCos(g.bank_cos, ground_speed, profile), kCosMin, kCosMax);
 }
 
+
+// What the predictor flies with: the measured aerodynamics, the roll as
+// sensed, and the bank profile (the ramp to the late bank, anchored or
+// from the speed now).
+EntryModel PredictionModel(const EntryInput &in, const EntryState &g, double ground_speed) {
+  EntryModel model;
+  model.mass = in.mass;
+  model.drag_factor = g.drag_factor;
+  model.lift_factor = g.lift_factor;
+  model.end_altitude = kHandOverAltitude;
+  model.roll_model = true;
+  model.roll = g.roll;
+  model.bank_sign = g.bank_sign;
+  if (g.ramp_from > 0.0) {
+    model.late_cos = std::fmax(g.late_cos, g.cos_floor);
+    model.late_from = g.ramp_from;
+    model.late_to = kRampEndSpeed;
+  } else if (ground_speed > kRampEndSpeed + kRampMinSpan) {
+    model.late_cos = std::fmax(g.late_cos, g.cos_floor);
+    model.late_from = ground_speed;
+    model.late_to = kRampEndSpeed;
+  }
+  return model;
+}
+
+// The nominal prediction's hand-over judged: the miss, the cross-range,
+// the landing's ground and price, what the landing can stop from softly,
+// and the warning when it cannot stop at all. The miss of a hand-over not
+// reached is kSkipMiss.
+double JudgeNominal(const EntryInput &in, EntryState &g, const EntryModel &model, const Prediction &p) {
+  if (!p.reached) return kSkipMiss;
+  double along, cross;
+  TargetOffset(p.r, p.v, in.target, &along, &cross);
+  const VECTOR3 up = p.r / length(p.r);
+  const double vz = dotp(p.v, up);
+  const double vh = length(p.v - up * vz);
+  const double speed = length(p.v);
+  const double max_accel = kEngineAxialThrust / model.mass;
+  double drag_area, lift_area;
+  EntryAreas(kHandOverAltitude, &drag_area, &lift_area);
+  const double drag = 0.5 * NominalDensity(kHandOverAltitude) * speed * speed * drag_area * g.drag_factor / model.mass;
+  // The landing's plan is made afresh (its ground aims the hand-over, to
+  // the metre); its stop price, which only bounds the hand-over speed,
+  // again only once the predicted hand-over has moved enough to change it
+  // (kPriceTolerance): above the thick air it barely moves from one
+  // correction to the next.
+  const LandingPlan landing = PlanLanding(vh, vz, kHandOverAltitude, max_accel, drag, &g.plan_memo);
+  const bool same = g.price_valid == 1 && std::fabs(vh - g.price_vh) < kPriceTolerance &&
+                    std::fabs(vz - g.price_vz) < kPriceTolerance &&
+                    std::fabs(max_accel - g.price_max_accel) < 1e-3 * max_accel &&
+                    std::fabs(drag - g.price_drag) < 1e-2 * drag;
+  if (!same) {
+    g.price = StopCost(vh, vz, kHandOverAltitude, max_accel, drag, &g.price_memo);
+    g.price_vh = vh;
+    g.price_vz = vz;
+    g.price_max_accel = max_accel;
+    g.price_drag = drag;
+    g.price_valid = 1;
+  }
+  g.predicted_cross = cross;
+  g.handover_speed = speed;
+  g.landing_distance = landing.distance;
+  const double have = AvailableDeltaV(model.mass, in.propellant);
+  // Cannot stop: more than the propellant, or more than the engines give
+  // in the height left.
+  const double stop = landing.best_peak > kCannotStopPeak * max_accel ? INFINITY : g.price;
+  if (stop > have)
+    g.warnings |= kWarnCannotStop;
+  else
+    g.warnings &= ~kWarnCannotStop;
+  // The fastest hand-over this landing can still stop from softly: the
+  // speed at which its velocity change would reach kStopShare of what the
+  // propellant gives (the change grows about one for one with the speed),
+  // or its best plan kFastPeak of the full thrust (the peak grows with the
+  // square of the speed).
+  g.speed_allowed = SoftHandOverSpeed(speed, kStopShare * have - stop, landing.best_peak, kFastPeak * max_accel);
+  return along - landing.distance;
+}
+
+// One correction: the flown bank's prediction and the probe's beside it,
+// both from the state now, give the secant that moves the bank (and the
+// floor that keeps the hand-over soft).
+void Correct(const EntryInput &in, EntryState &g, double ground_speed) {
+  const EntryModel model = PredictionModel(in, g, ground_speed);
+  const Prediction p = PredictEntry(in.r, in.v, g.bank_cos, model, kMaxPredictorSteps);
+  g.predicted_at = in.time;
+  g.predict_interval =
+      p.reached ? Limit(kPredictShare * p.time, kPredictInterval, kMaxPredictInterval) : kPredictInterval;
+  const double miss_at_bank = JudgeNominal(in, g, model, p);
+  g.miss_at_bank = miss_at_bank;
+  g.predicted_miss = miss_at_bank;
+  g.probe_cos = g.bank_cos + kProbe <= kCosMax ? g.bank_cos + kProbe : g.bank_cos - kProbe;
+
+  // The probe's hand-over lies close enough beside the nominal's to share
+  // its landing's ground.
+  const Prediction q = PredictEntry(in.r, in.v, g.probe_cos, model, kMaxPredictorSteps);
+  double miss = kSkipMiss;
+  if (q.reached) {
+    double along, cross;
+    TargetOffset(q.r, q.v, in.target, &along, &cross);
+    miss = along - g.landing_distance;
+    UpdateBankFloor(g, length(q.v));
+  }
+  // More lift up flies further: the miss (target beyond the planned
+  // landing) falls as the cosine grows. A secant of the wrong sign (the
+  // model's roughness, or both points saturated) steps by the sign alone.
+  const double slope = (miss - g.miss_at_bank) / (g.probe_cos - g.bank_cos);
+  double step;
+  if (slope < -1.0)
+    step = -g.miss_at_bank / slope * kCorrectionGain;
+  else
+    step = g.miss_at_bank > 0 ? kMaxCosStep : -kMaxCosStep;
+  step = Limit(step, -kMaxCosStep, kMaxCosStep);
+  const double wanted = g.bank_cos + step;
+  const double lowest = std::fmax(kCosMin, g.cos_floor);
+  g.bank_cos = Limit(wanted, lowest, kCosMax);
+  // Pinned at a limit and still asking past it: the target is beyond what
+  // this lift can reach (or, held at the floor, beyond what it can reach
+  // and still land soft).
+  const bool pinned = (wanted > kCosMax && g.miss_at_bank > 0) || (wanted < lowest && g.miss_at_bank < 0);
+  // Pinned at lift down with the target still nearer: the profile's end
+  // comes down too, as long as the hand-over stays slow enough. Pinned at
+  // lift up short, or held at the floor, it goes back up: lift up late is
+  // what slows the hand-over most for the range it costs, so the floor on
+  // the flown bank is the last to give.
+  const bool at_floor = wanted < lowest && g.cos_floor > kCosMin;
+  if (wanted < kCosMin && g.miss_at_bank < 0 && !at_floor && g.handover_speed < g.speed_allowed)
+    g.late_cos = std::fmax(kCosMin, g.late_cos - kLateStep);
+  else if ((wanted > kCosMax && g.miss_at_bank > 0) || at_floor)
+    g.late_cos = std::fmin(kCosMax, g.late_cos + kLateStep);
+  if (pinned && std::fabs(g.miss_at_bank) > 1000.0)
+    g.warnings |= kWarnTargetOutOfReach;
+  else if (!pinned)
+    g.warnings &= ~kWarnTargetOutOfReach;
+}
+
 }  // namespace
 
 namespace ostrel1 {
@@ -195,7 +333,7 @@ EntryCommand StepEntry(const EntryInput &in, EntryState &g) {
     g.bank_cos = std::cos(60.0 * kRadPerDeg);
     g.cos_floor = kCosMin;
     g.late_cos = kCosMax;
-    g.probe_pending = 0;
+    g.predict_interval = kPredictInterval;
     g.predicted_at = in.time - kPredictInterval;  // the first prediction now
     if (g.bank_sign == 0) g.bank_sign = 1;
     g.roll = Roll{};
@@ -221,145 +359,15 @@ EntryCommand StepEntry(const EntryInput &in, EntryState &g) {
   // one value again with the floor there.
   if (g.ramp_from == 0.0 && (g.warnings & kWarnTargetOutOfReach) != 0 && g.miss_at_bank < 0.0 &&
       g.cos_floor > kCosMin && g.handover_speed > g.speed_allowed && g.speed_slope < kFloorSlope &&
-      ground_speed > kRampEndSpeed + kRampMinSpan &&
-      g.probe_pending == 0)
+      ground_speed > kRampEndSpeed + kRampMinSpan)
     g.ramp_from = ground_speed;
   if (g.ramp_from > 0.0 && !(ground_speed > kRampEndSpeed)) {
     g.bank_cos = ProfileBankCos(g, ground_speed);
     g.cos_floor = std::fmax(g.cos_floor, g.bank_cos);
     g.ramp_from = 0.0;
-    g.probe_pending = 0;
   }
 
-  if (in.have_target && !(in.time - g.predicted_at < kPredictInterval)) {
-    const VECTOR3 &r = in.r;
-    const VECTOR3 &v = in.v;
-    const VECTOR3 &t = in.target;
-
-    EntryModel model;
-    model.mass = in.mass;
-    model.drag_factor = g.drag_factor;
-    model.lift_factor = g.lift_factor;
-    model.end_altitude = kHandOverAltitude;
-    model.roll_model = true;
-    model.roll = g.roll;
-    model.bank_sign = g.bank_sign;
-    if (g.ramp_from > 0.0) {
-      model.late_cos = std::fmax(g.late_cos, g.cos_floor);
-      model.late_from = g.ramp_from;
-      model.late_to = kRampEndSpeed;
-    } else if (ground_speed > kRampEndSpeed + kRampMinSpan) {
-      model.late_cos = std::fmax(g.late_cos, g.cos_floor);
-      model.late_from = ground_speed;
-      model.late_to = kRampEndSpeed;
-    }
-    const double bank_cos = g.probe_pending == 1 ? g.probe_cos : g.bank_cos;
-    const Prediction p = PredictEntry(r, v, bank_cos, model, kMaxPredictorSteps);
-    g.predicted_at = in.time;
-
-    double miss = kSkipMiss;
-    if (p.reached) {
-      double along, cross;
-      TargetOffset(p.r, p.v, t, &along, &cross);
-      const VECTOR3 up = p.r / length(p.r);
-      const double vz = dotp(p.v, up);
-      const double vh = length(p.v - up * vz);
-      const double speed = length(p.v);
-      const double max_accel = kEngineAxialThrust / model.mass;
-      double drag_area, lift_area;
-      EntryAreas(kHandOverAltitude, &drag_area, &lift_area);
-      const double drag =
-          0.5 * NominalDensity(kHandOverAltitude) * speed * speed * drag_area * g.drag_factor / model.mass;
-      // The landing's ground is planned for the flown bank; the probe's
-      // hand-over lies close enough beside it to share it (which halves the
-      // cost of a correction).
-      // The nominal's landing plan is made afresh (its ground aims the
-      // hand-over, to the metre); its stop price, which only bounds the
-      // hand-over speed, again only once the predicted hand-over has moved
-      // enough to change it (kPriceTolerance): above the thick air it
-      // barely moves from one correction to the next.
-      LandingPlan landing;
-      if (g.probe_pending == 0) {
-        landing = PlanLanding(vh, vz, kHandOverAltitude, max_accel, drag);
-        const bool same = g.price_valid == 1 && std::fabs(vh - g.price_vh) < kPriceTolerance &&
-                          std::fabs(vz - g.price_vz) < kPriceTolerance &&
-                          std::fabs(max_accel - g.price_max_accel) < 1e-3 * max_accel &&
-                          std::fabs(drag - g.price_drag) < 1e-2 * drag;
-        if (!same) {
-          g.price = StopCost(vh, vz, kHandOverAltitude, max_accel, drag);
-          g.price_vh = vh;
-          g.price_vz = vz;
-          g.price_max_accel = max_accel;
-          g.price_drag = drag;
-          g.price_valid = 1;
-        }
-      } else {
-        landing.distance = g.landing_distance;
-      }
-      miss = along - landing.distance;
-      if (g.probe_pending == 0) {
-        g.predicted_cross = cross;
-        g.handover_speed = speed;
-        g.landing_distance = landing.distance;
-        const double have = AvailableDeltaV(model.mass, in.propellant);
-        // Cannot stop: more than the propellant, or more than the engines
-        // give in the height left.
-        const double stop = landing.best_peak > kCannotStopPeak * max_accel ? INFINITY : g.price;
-        if (stop > have)
-          g.warnings |= kWarnCannotStop;
-        else
-          g.warnings &= ~kWarnCannotStop;
-        // The fastest hand-over this landing can still stop from softly:
-        // the speed at which its velocity change would reach kStopShare of
-        // what the propellant gives (the change grows about one for one
-        // with the speed), or its best plan kFastPeak of the full thrust
-        // (the peak grows with the square of the speed).
-        g.speed_allowed =
-            SoftHandOverSpeed(speed, kStopShare * have - stop, landing.best_peak, kFastPeak * max_accel);
-      }
-    }
-
-    if (g.probe_pending == 0) {
-      g.miss_at_bank = miss;
-      g.predicted_miss = miss;
-      g.probe_cos = g.bank_cos + kProbe <= kCosMax ? g.bank_cos + kProbe : g.bank_cos - kProbe;
-      g.probe_pending = 1;
-    } else {
-      g.probe_pending = 0;
-      if (p.reached) UpdateBankFloor(g, length(p.v));
-      // More lift up flies further: the miss (target beyond the planned
-      // landing) falls as the cosine grows. A secant of the wrong sign (the
-      // model's roughness, or both points saturated) steps by the sign alone.
-      const double slope = (miss - g.miss_at_bank) / (g.probe_cos - g.bank_cos);
-      double step;
-      if (slope < -1.0)
-        step = -g.miss_at_bank / slope * kCorrectionGain;
-      else
-        step = g.miss_at_bank > 0 ? kMaxCosStep : -kMaxCosStep;
-      step = Limit(step, -kMaxCosStep, kMaxCosStep);
-      const double wanted = g.bank_cos + step;
-      const double lowest = std::fmax(kCosMin, g.cos_floor);
-      g.bank_cos = Limit(wanted, lowest, kCosMax);
-      // Pinned at a limit and still asking past it: the target is beyond
-      // what this lift can reach (or, held at the floor, beyond what it can
-      // reach and still land soft).
-      const bool pinned = (wanted > kCosMax && g.miss_at_bank > 0) || (wanted < lowest && g.miss_at_bank < 0);
-      // Pinned at lift down with the target still nearer: the profile's end
-      // comes down too, as long as the hand-over stays slow enough. Pinned
-      // at lift up short, or held at the floor, it goes back up: lift up
-      // late is what slows the hand-over most for the range it costs, so
-      // the floor on the flown bank is the last to give.
-      const bool at_floor = wanted < lowest && g.cos_floor > kCosMin;
-      if (wanted < kCosMin && g.miss_at_bank < 0 && !at_floor && g.handover_speed < g.speed_allowed)
-        g.late_cos = std::fmax(kCosMin, g.late_cos - kLateStep);
-      else if ((wanted > kCosMax && g.miss_at_bank > 0) || at_floor)
-        g.late_cos = std::fmin(kCosMax, g.late_cos + kLateStep);
-      if (pinned && std::fabs(g.miss_at_bank) > 1000.0)
-        g.warnings |= kWarnTargetOutOfReach;
-      else if (!pinned)
-        g.warnings &= ~kWarnTargetOutOfReach;
-    }
-  }
+  if (in.have_target && !(in.time - g.predicted_at < g.predict_interval)) Correct(in, g, ground_speed);
 
   // Reversals: bank towards the target once the predicted cross-range at
   // the hand-over leaves the corridor.
