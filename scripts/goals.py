@@ -40,6 +40,7 @@ import subprocess
 import sys
 import time
 
+sys.dont_write_bytecode = True  # no compiled copies left in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import corridor  # noqa: E402  (the case scenarios and the sweep's reader)
 

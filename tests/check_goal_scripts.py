@@ -14,6 +14,7 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # no compiled copies left in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "scripts"))
 import corridor  # noqa: E402
 import goals  # noqa: E402
