@@ -160,12 +160,15 @@ def read_campaign(folder):
         c = json.load(f)
     not_soft = []
     c["off_1km"] = {"long": 0, "short": 0}
+    c["dry"] = 0  # touched down with under 1 kg of propellant left
     with open(os.path.join(folder, "runs.jsonl")) as f:
         for line in f:
             if not line.strip():
                 continue
             r = json.loads(line)
             target, touchdown = r.get("target") or {}, r.get("touchdown") or {}
+            if touchdown and r.get("propellant_left_kg", 1.0) < 1.0:
+                c["dry"] += 1
             if target.get("miss_distance_m", 0) > 1000 and "latitude_deg" in touchdown:
                 c["off_1km"]["long" if long_of(touchdown, target) else "short"] += 1
             if r.get("outcome") != "landed":
@@ -445,7 +448,8 @@ def table(rows, d, t, s, big, small, jobs, wall):
         lines.append("| %s | `%s` | %d | %s | %d | %d | %s | %d / %d | %s | %s | %s | %s | %s | %.0f s |" % (
             row["label"], " ".join(row["shown"]), c["runs"], landed, o.get("hard_landing", 0), o.get("crashed", 0),
             percent(c.get("within_1km_fraction")), c["off_1km"]["long"], c["off_1km"]["short"], length(miss.get("p50")), length(miss.get("p99")),
-            length(miss.get("max")), "—" if prop is None else "%.0f kg" % prop, verdict, row["wall"]))
+            length(miss.get("max")),
+            "—" if prop is None else "%.0f kg" % prop + (" (%d dry)" % c["dry"] if c["dry"] else ""), verdict, row["wall"]))
     miss = (d.get("target") or {}).get("miss_distance_m")
     lines.append("| target 100 km up-range | one flight: `fly OUT/target-100km-up-range/case.scn --script "
                  "OUT/target-100km-up-range/case.script` | 1 | %s | | | | | %s | | | %.0f kg | %s | |" % (
@@ -453,7 +457,8 @@ def table(rows, d, t, s, big, small, jobs, wall):
                                               t.get("horizontal_speed_mps", float("nan"))),
                      length(miss), d.get("propellant_left_kg", float("nan")), sweep_verdict(s)))
     lines += ["", "10× is the mode's own (the crew script asks 100×, the mode holds 10×). \"Past 1 km\": the touchdowns "
-              "more than 1 km from the target, past it along the entry's track or short of it. \"Not soft: a bank lands "
+              "more than 1 km from the target, past it along the entry's track or short of it. \"Dry\": touchdowns "
+              "with under 1 kg of propellant left. \"Not soft: a bank lands "
               "soft\": of the runs that did not land soft, those where the constant-bank sweep "
               "(`campaign --rerun I --from OUT/NAME --sweep --jobs %d`) finds a soft landing (the goal: none)."
               % jobs, ""]
