@@ -227,6 +227,7 @@ struct EntryState {
   double drag_factor = 1.0;
   double lift_factor = 1.0;
   double sensed_drag = 0.0;    // m/s^2, last measured drag deceleration
+  int thick_air = 0;           // 1: the drag measured has taken hold (the corrections' rate follows the hand-over)
   double bank_cos = 0.0;       // cosine of the bank magnitude the corrector wants
   double cos_floor = -1.0;     // least bank cosine allowed: raised when the hand-over would be too fast
   double late_cos = 1.0;       // bank cosine the profile ends at (lowered when the target lies too near)
@@ -317,6 +318,11 @@ struct PrecisionGuidance {
   int have_prev_velocity = 0;
   VECTOR3 prev_velocity = {0, 0, 0};  // global axes, relative to the planet, m/s
   VECTOR3 prev_position = {0, 0, 0};  // global axes, relative to the planet, m
+
+  // The airflow of the present pre-step (horizon frame, m/s), once made.
+  int airflow_valid = 0;
+  double airflow_time = 0.0;  // s, the pre-step's clock
+  VECTOR3 airflow = {0, 0, 0};
 
   precision::EntryState entry;
   double predicted_miss = 0.0;  // m, shown: the entry's

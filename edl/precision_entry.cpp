@@ -29,14 +29,23 @@ using namespace ostrel1::precision;
 
 namespace {
 
-// One prediction every this long (s of flight; the nominal and the probe
-// alternate, so a full correction takes twice as long). The state the
-// predictor starts from moves its hand-over by metres in that time, and the
-// roll takes seconds to answer a new bank: predicting every step at a short
-// step (1x) would spend the module's time on the same answer.
+// A correction (the nominal prediction and its probe) every hundredth and
+// a half of the predicted time to the hand-over, within 0.6-2 s: the state
+// the predictor starts from moves its hand-over by metres in that time, and
+// the roll takes seconds to answer a new bank, so predicting every step at
+// a short step (1x) would spend the module's time on the same answer; late
+// in the entry, where the hand-over is near and the predictions short,
+// corrections come quickest. (Up to 4 s apart in the thick air, the
+// corrections fell behind the drag pulse: 4 % of a standard campaign
+// landed more than a kilometre off.)
 const double kPredictInterval = 0.6;
 const double kPredictShare = 0.015;
 const double kMaxPredictInterval = 2.0;
+// Before the air takes hold (the drag measured has not yet reached
+// kThickAirDrag) the capsule coasts down a path the bank cannot change:
+// a correction every kThinAirInterval keeps the bank ready for the air.
+const double kThickAirDrag = 2.0;  // m/s^2
+const double kThinAirInterval = 5.0;
 const int kMaxPredictorSteps = 400;
 // The probe sits this far (in bank cosine) from the flown bank.
 const double kProbe = 0.15;
@@ -252,7 +261,9 @@ void Correct(const EntryInput &in, EntryState &g, double ground_speed) {
   const Prediction p = PredictEntry(in.r, in.v, g.bank_cos, model, kMaxPredictorSteps);
   g.predicted_at = in.time;
   g.predict_interval =
-      p.reached ? Limit(kPredictShare * p.time, kPredictInterval, kMaxPredictInterval) : kPredictInterval;
+      !p.reached ? kPredictInterval
+                 : (g.thick_air == 1 ? Limit(kPredictShare * p.time, kPredictInterval, kMaxPredictInterval)
+                                     : kThinAirInterval);
   const double miss_at_bank = JudgeNominal(in, g, model, p);
   g.miss_at_bank = miss_at_bank;
   g.predicted_miss = miss_at_bank;
@@ -341,6 +352,7 @@ EntryCommand StepEntry(const EntryInput &in, EntryState &g) {
       g.drag_factor += kSenseGain * (factor - g.drag_factor);
       g.lift_factor += kLiftSenseGain * (lift_factor - g.lift_factor);
       g.sensed_drag = drag;
+      if (drag > kThickAirDrag) g.thick_air = 1;
     }
   }
 
