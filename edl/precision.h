@@ -154,8 +154,10 @@ struct LandingPlan {
 struct LandingPlanMemo {
   double distance = 0;     // m, the last answer (0: none)
   int best_index = -1;     // the grid point asking the least peak (-1: none)
-  double time_to_go = 0;   // s, of the last plan flown (0: none)
-  double grid_t[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};  // s, of the last plan at each grid point
+  // The time to go of the last plan flown and of the last at each grid
+  // point, as shares of their searches' upper bounds (0: none).
+  double time_to_go = 0;
+  double grid_t[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
 };
 LandingPlan PlanLanding(double vh, double vz, double altitude, double max_accel, double drag_accel,
                         LandingPlanMemo *memo = nullptr);
@@ -203,6 +205,23 @@ double BestTimeToGo(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, cons
 // on board: the navigation's state, the acceleration it measured, its own
 // mass), its own memory (EntryState) and what it commands (EntryCommand).
 // Vectors in the planet-centred frame (the predictor's).
+// What a landing plan from a predicted hand-over is made for: its
+// horizontal and vertical speed (m/s), the engines' acceleration and the
+// drag's there (m/s^2). valid = false: nothing yet.
+struct PlanInputs {
+  double vh = 0, vz = 0, max_accel = 0, drag = 0;
+  bool valid = false;
+  PlanInputs() = default;
+  PlanInputs(double vh_, double vz_, double max_accel_, double drag_)
+      : vh(vh_), vz(vz_), max_accel(max_accel_), drag(drag_), valid(true) {}
+  // Within speed_tolerance (m/s) in both speeds, a thousandth in the
+  // engines' acceleration and a hundredth in the drag.
+  bool Near(const PlanInputs &o, double speed_tolerance) const {
+    return valid && o.valid && std::fabs(vh - o.vh) < speed_tolerance && std::fabs(vz - o.vz) < speed_tolerance &&
+           std::fabs(max_accel - o.max_accel) < 1e-3 * o.max_accel && std::fabs(drag - o.drag) < 1e-2 * o.drag;
+  }
+};
+
 struct EntryInput {
   double time = 0;            // s, the clock
   double step = 0;            // s, the step just flown (the roll's slew)
@@ -227,6 +246,7 @@ struct EntryState {
   double drag_factor = 1.0;
   double lift_factor = 1.0;
   double sensed_drag = 0.0;    // m/s^2, last measured drag deceleration
+  int thick_air = 0;           // 1: the drag measured has taken hold (the corrections' rate follows the hand-over)
   double bank_cos = 0.0;       // cosine of the bank magnitude the corrector wants
   double cos_floor = -1.0;     // least bank cosine allowed: raised when the hand-over would be too fast
   double late_cos = 1.0;       // bank cosine the profile ends at (lowered when the target lies too near)
@@ -238,6 +258,10 @@ struct EntryState {
   double ramp_from = 0.0;      // m/s: the anchored ramp's start (0: the ramp starts afresh at every prediction)
   double speed_allowed = 0.0;  // m/s, the fastest hand-over the landing stops from softly
   double probe_cos = 0.0;      // the second point of the secant
+  double secant_cos = 2.0;     // the bank cosine the secants were taken at (2: none yet)
+  double miss_slope = 0.0;     // m per unit of bank cosine: the last secant of the miss
+  int speed_secant = 0;        // 1: speed_slope holds the last probe's secant
+  int probe_age = 0;           // corrections since the last probe
   double miss_at_bank = 0.0;   // m, along-track miss at bank_cos
   int bank_sign = 0;           // +1 right, -1 left
   Roll roll;                   // the lean flown, as last sensed
@@ -245,12 +269,13 @@ struct EntryState {
   double predicted_cross = 0.0;  // m, cross-track at the hand-over
   double handover_speed = 0.0;   // m/s, predicted
   double landing_distance = 0.0; // m, the ground the landing will cover
-  // The nominal hand-over's stop price (StopCost) and what it was made for.
-  LandingPlanMemo plan_memo, price_memo;  // where the next plan's and price's searches start
-  int price_valid = 0;
-  double price = 0.0;                     // m/s
-  double price_vh = 0.0, price_vz = 0.0;  // m/s
-  double price_max_accel = 0.0, price_drag = 0.0;  // m/s^2
+  // The nominal hand-over's landing plan and stop price (StopCost), what
+  // each was made for, and where their next searches start.
+  LandingPlan plan;
+  PlanInputs plan_for;
+  double price = 0.0;  // m/s
+  PlanInputs price_for;
+  LandingPlanMemo plan_memo, price_memo;
   unsigned warnings = 0u;        // PrecisionWarning bits the entry owns
 };
 
@@ -316,6 +341,11 @@ struct PrecisionGuidance {
   int have_prev_velocity = 0;
   VECTOR3 prev_velocity = {0, 0, 0};  // global axes, relative to the planet, m/s
   VECTOR3 prev_position = {0, 0, 0};  // global axes, relative to the planet, m
+
+  // The airflow of the present pre-step (horizon frame, m/s), once made.
+  int airflow_valid = 0;
+  double airflow_time = 0.0;  // s, the pre-step's clock
+  VECTOR3 airflow = {0, 0, 0};
 
   precision::EntryState entry;
   double predicted_miss = 0.0;  // m, shown: the entry's

@@ -30,17 +30,28 @@ using namespace ostrel1::precision;
 
 namespace {
 
-// One prediction every this long (s of flight; the nominal and the probe
-// alternate, so a full correction takes twice as long). The state the
-// predictor starts from moves its hand-over by metres in that time, and the
-// roll takes seconds to answer a new bank: predicting every step at a short
-// step (1x) would spend the module's time on the same answer.
+// A correction (the nominal prediction and its probe) every hundredth and
+// a half of the predicted time to the hand-over, within 0.6-2 s: the state
+// the predictor starts from moves its hand-over by metres in that time, and
+// the roll takes seconds to answer a new bank, so predicting every step at
+// a short step (1x) would spend the module's time on the same answer; late
+// in the entry, where the hand-over is near and the predictions short,
+// corrections come quickest. (Up to 4 s apart in the thick air, the
+// corrections fell behind the drag pulse: 4 % of a standard campaign
+// landed more than a kilometre off.)
 const double kPredictInterval = 0.6;
-const double kPredictShare = 0.01;
+const double kPredictShare = 0.015;
 const double kMaxPredictInterval = 2.0;
+// Before the air takes hold (the drag measured has not yet reached
+// kThickAirDrag) the capsule coasts down a path the bank cannot change:
+// a correction every kThinAirInterval keeps the bank ready for the air.
+const double kThickAirDrag = 2.0;  // m/s^2
+const double kThinAirInterval = 5.0;
 const int kMaxPredictorSteps = 400;
 // The probe sits this far (in bank cosine) from the flown bank.
 const double kProbe = 0.15;
+const int kProbeEvery = 2;
+const double kProbeReach = 0.1;
 // Bank magnitude limits: a little off full lift up and down keeps some lift
 // across the track for the reversals to steer with.
 const double kCosMax = std::cos(15.0 * kRadPerDeg);
@@ -129,6 +140,7 @@ const double kEngineAxialThrust = kLandingEnginesAxialThrust;
 // price moves about one for one with them, well inside the margin it is
 // held to.
 const double kPriceTolerance = 2.0;
+const double kPlanTolerance = 0.5;
 
 
 
@@ -143,10 +155,9 @@ const double kPriceTolerance = 2.0;
 // fast quickly (a shallow entry asked to lose much range); each correction
 // moves it at most kMaxCosStep, so one prediction that is off (a gust, the
 // lift measured through a reversal) cannot pin the bank for long.
-void UpdateBankFloor(EntryState &g, double probe_speed) {
+void UpdateBankFloor(EntryState &g) {
   const double nominal_speed = g.handover_speed;
-  const double slope = (probe_speed - nominal_speed) / (g.probe_cos - g.bank_cos);
-  g.speed_slope = slope;
+  const double slope = g.speed_slope;
   double wanted;
   if (slope < kFloorSlope)
     wanted = g.bank_cos + (g.speed_allowed - nominal_speed) / slope * kFloorGain;
@@ -216,23 +227,22 @@ double JudgeNominal(const EntryInput &in, EntryState &g, const EntryModel &model
   double drag_area, lift_area;
   EntryAreas(kHandOverAltitude, &drag_area, &lift_area);
   const double drag = 0.5 * NominalDensity(kHandOverAltitude) * speed * speed * drag_area * g.drag_factor / model.mass;
-  // The landing's plan is made afresh (its ground aims the hand-over, to
-  // the metre); its stop price, which only bounds the hand-over speed,
-  // again only once the predicted hand-over has moved enough to change it
-  // (kPriceTolerance): above the thick air it barely moves from one
-  // correction to the next.
-  const LandingPlan landing = PlanLanding(vh, vz, kHandOverAltitude, max_accel, drag, &g.plan_memo);
-  const bool same = g.price_valid == 1 && std::fabs(vh - g.price_vh) < kPriceTolerance &&
-                    std::fabs(vz - g.price_vz) < kPriceTolerance &&
-                    std::fabs(max_accel - g.price_max_accel) < 1e-3 * max_accel &&
-                    std::fabs(drag - g.price_drag) < 1e-2 * drag;
-  if (!same) {
+  // The landing's plan and its stop price are made again only once the
+  // predicted hand-over has moved enough to change them: the plan's ground
+  // moves some 20-40 m per m/s of the hand-over's speed (kPlanTolerance
+  // keeps that within what the landing's divert takes up), the price about
+  // one for one, well inside the margin it is held to (kPriceTolerance).
+  // Late in the entry, where corrections come quickest, the hand-over
+  // barely moves from one to the next.
+  const PlanInputs now{vh, vz, max_accel, drag};
+  if (!g.plan_for.Near(now, kPlanTolerance)) {
+    g.plan = PlanLanding(vh, vz, kHandOverAltitude, max_accel, drag, &g.plan_memo);
+    g.plan_for = now;
+  }
+  const LandingPlan &landing = g.plan;
+  if (!g.price_for.Near(now, kPriceTolerance)) {
     g.price = StopCost(vh, vz, kHandOverAltitude, max_accel, drag, &g.price_memo);
-    g.price_vh = vh;
-    g.price_vz = vz;
-    g.price_max_accel = max_accel;
-    g.price_drag = drag;
-    g.price_valid = 1;
+    g.price_for = now;
   }
   g.predicted_cross = cross;
   g.handover_speed = speed;
@@ -262,7 +272,9 @@ void Correct(const EntryInput &in, EntryState &g, double ground_speed) {
   const Prediction p = PredictEntry(in.r, in.v, g.bank_cos, model, kMaxPredictorSteps);
   g.predicted_at = in.time;
   g.predict_interval =
-      p.reached ? Limit(kPredictShare * p.time, kPredictInterval, kMaxPredictInterval) : kPredictInterval;
+      !p.reached ? kPredictInterval
+                 : (g.thick_air == 1 ? Limit(kPredictShare * p.time, kPredictInterval, kMaxPredictInterval)
+                                     : kThinAirInterval);
   const double miss_at_bank = JudgeNominal(in, g, model, p);
   // The hand-over speed's change with the late bank, from the last
   // correction that moved it (the bank's floor may have moved with it,
@@ -278,22 +290,37 @@ void Correct(const EntryInput &in, EntryState &g, double ground_speed) {
   }
   g.miss_at_bank = miss_at_bank;
   g.predicted_miss = miss_at_bank;
-  g.probe_cos = g.bank_cos + kProbe <= kCosMax ? g.bank_cos + kProbe : g.bank_cos - kProbe;
 
-  // The probe's hand-over lies close enough beside the nominal's to share
-  // its landing's ground.
-  const Prediction q = PredictEntry(in.r, in.v, g.probe_cos, model, kMaxPredictorSteps);
-  double miss = kSkipMiss;
-  if (q.reached) {
-    double along, cross;
-    TargetOffset(q.r, q.v, in.target, &along, &cross);
-    miss = along - g.landing_distance;
-    UpdateBankFloor(g, length(q.v));
+  // The probe beside the flown bank gives the secants of the miss and of
+  // the hand-over speed over the bank cosine. They change slowly: a fresh
+  // probe every kProbeEvery corrections, or once the bank has moved more
+  // than kProbeReach from where they were taken; in between the last
+  // secants serve (a chord step).
+  if (g.probe_age >= kProbeEvery - 1 || !(std::fabs(g.bank_cos - g.secant_cos) < kProbeReach)) {
+    g.probe_cos = g.bank_cos + kProbe <= kCosMax ? g.bank_cos + kProbe : g.bank_cos - kProbe;
+    // Its hand-over lies close enough beside the nominal's to share its
+    // landing's ground.
+    const Prediction q = PredictEntry(in.r, in.v, g.probe_cos, model, kMaxPredictorSteps);
+    double miss = kSkipMiss;
+    g.speed_secant = 0;
+    if (q.reached) {
+      double along, cross;
+      TargetOffset(q.r, q.v, in.target, &along, &cross);
+      miss = along - g.landing_distance;
+      g.speed_slope = (length(q.v) - g.handover_speed) / (g.probe_cos - g.bank_cos);
+      g.speed_secant = 1;
+    }
+    g.miss_slope = (miss - g.miss_at_bank) / (g.probe_cos - g.bank_cos);
+    g.secant_cos = g.bank_cos;
+    g.probe_age = 0;
+  } else {
+    ++g.probe_age;
   }
+  if (g.speed_secant == 1 && p.reached) UpdateBankFloor(g);
   // More lift up flies further: the miss (target beyond the planned
   // landing) falls as the cosine grows. A secant of the wrong sign (the
   // model's roughness, or both points saturated) steps by the sign alone.
-  const double slope = (miss - g.miss_at_bank) / (g.probe_cos - g.bank_cos);
+  const double slope = g.miss_slope;
   double step;
   if (slope < -1.0)
     step = -g.miss_at_bank / slope * kCorrectionGain;
@@ -366,6 +393,7 @@ EntryCommand StepEntry(const EntryInput &in, EntryState &g) {
       const double lift_factor = Limit((lift / drag) / (lean * lift_area / drag_area), 0.0, 3.0);
       g.lift_factor += kLiftSenseGain * (lift_factor - g.lift_factor);
       g.sensed_drag = drag;
+      if (drag > kThickAirDrag) g.thick_air = 1;
     }
   }
 

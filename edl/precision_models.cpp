@@ -125,7 +125,7 @@ void StepRoll(Roll *roll, double wanted, double dt) {
     roll->angle = wanted;
     roll->rate = 0.0;
     // A lean still short of the full one grows back to it.
-    roll->lean = roll->lean < 0.999 ? roll->lean + (1.0 - roll->lean) * std::fmin(1.0, dt / kLeanRecovery) : 1.0;
+    roll->lean = roll->lean < 0.99 ? roll->lean + (1.0 - roll->lean) * std::fmin(1.0, dt / kLeanRecovery) : 1.0;
     return;
   }
   // The lean's tip cuts across, on the straight way from where it is to
@@ -195,27 +195,45 @@ Prediction PredictEntry(const VECTOR3 &r0, const VECTOR3 &v0, double bank_cos, c
     return p;
   }
   Roll roll = model.roll;
+  // Once the roll has caught up with the profile it keeps up (the profile's
+  // bank moves a few degrees a second at most, the roll up to 15), so from
+  // there the profile's bank is flown as it is, without the roll's steps.
+  EntryModel profile = model;
+  profile.roll_model = false;
+  bool caught_up = !model.roll_model;
   for (int i = 0; i < max_steps; ++i) {
     // Long steps where the air is thin and the path nearly a conic, short
     // ones where the deceleration is high or the hand-over is near (or
     // the bank is still rolling in thick air).
     const double vr = dotp(v, r) / length(r);
-    double dt = h > 60000.0 ? 4.0 : 2.0;
+    double dt = h > 60000.0 ? 4.0 : 3.0;
     if (vr < -1.0) dt = std::fmin(dt, std::fmax(0.5, 0.5 * (h - model.end_altitude) / -vr));
     // Midpoint rule: second order, two evaluations per step. With the
-    // roll, the bank at the start and half way is the one rolled to then.
-    double share1 = bank_cos, share2 = bank_cos;
-    if (model.roll_model) {
-      const double wanted = WantedBank(bank_cos, length(v), model);
-      share1 = LiftShare(roll);
+    // roll, the bank at the start and half way is the one rolled to then,
+    // each half rolled towards the profile's bank at the speed it ends at
+    // (the profile's bank moves with the speed; aiming a whole step at the
+    // bank of its start let the roll trail the profile by a step, an error
+    // of the first order that put hand-overs kilometres off).
+    VECTOR3 rm, vm, rn, vn;
+    if (caught_up) {
+      const VECTOR3 a1 = Acceleration(r, v, bank_cos, profile);
+      rm = r + v * (0.5 * dt);
+      vm = v + a1 * (0.5 * dt);
+      const VECTOR3 a2 = Acceleration(rm, vm, bank_cos, profile);
+      rn = r + vm * dt;
+      vn = v + a2 * dt;
+    } else {
+      const VECTOR3 a1 = Acceleration(r, v, LiftShare(roll), model);
+      rm = r + v * (0.5 * dt);
+      vm = v + a1 * (0.5 * dt);
+      AdvanceRoll(&roll, WantedBank(bank_cos, length(vm), model), 0.5 * dt);
+      const VECTOR3 a2 = Acceleration(rm, vm, LiftShare(roll), model);
+      rn = r + vm * dt;
+      vn = v + a2 * dt;
+      const double wanted = WantedBank(bank_cos, length(vn), model);
       AdvanceRoll(&roll, wanted, 0.5 * dt);
-      share2 = LiftShare(roll);
-      AdvanceRoll(&roll, wanted, 0.5 * dt);
+      caught_up = roll.rate == 0.0 && roll.angle == wanted && roll.lean == 1.0;
     }
-    const VECTOR3 a1 = Acceleration(r, v, share1, model);
-    const VECTOR3 rm = r + v * (0.5 * dt), vm = v + a1 * (0.5 * dt);
-    const VECTOR3 a2 = Acceleration(rm, vm, share2, model);
-    const VECTOR3 rn = r + vm * dt, vn = v + a2 * dt;
     const double hn = length(rn) - kOnboardRadius;
     p.steps = i + 1;
     if (hn <= model.end_altitude) {
@@ -287,17 +305,18 @@ LandingPlan PlanLanding(double vh, double vz, double altitude, double max_accel,
   const double wanted = kLandingIgnitionPeak * max_accel;
   // Each plan's time-to-go search starts about the last answer at the same
   // grid point, or on the way to the crossing about the plan before: the
-  // plans flown here lie close together, and so do their times. A time at
-  // the search's upper bound is looked for just inside it.
+  // plans flown here lie close together, and so do their times. The answer
+  // is kept as its share of the search's upper bound, which moves with the
+  // distance: a plan held at the bound stays there.
   const int kGrid = 8;
   const double kGridStep = 4000.0;  // m
-  double near_t = 0.0;
-  auto fly_near = [&](double x, double hint) {
+  double near_t = 0.0;  // share of the bound
+  auto fly_near = [&](double x, double share) {
     const VECTOR3 dr{x, kLandingGateHeight - altitude, 0.0};
     const double max_t = MaxTimeToGo(dr, v);
     const TimeToGo best =
-        SearchTimeToGo(dr, v, vf, ext, kLandingMinTime, max_t, std::fmin(hint, max_t * (1.0 - 1e-6)));
-    near_t = best.t;
+        SearchTimeToGo(dr, v, vf, ext, kLandingMinTime, max_t, std::fmin(share, 1.0 - 1e-6) * max_t);
+    near_t = best.t / max_t;
     plan.distance = x;
     plan.peak = best.flyable ? best.peak : best.peak + kUnflyable;
     plan.delta_v = PlanDeltaV(dr, v, vf, ext, best.t);
