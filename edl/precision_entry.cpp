@@ -86,11 +86,11 @@ const double kSenseGain = 0.2;
 // smaller than that (the tip near the airflow itself, out of a reversal
 // from near 90 deg) has stayed small longer than the predictor's roll lets
 // it, so there the lift lost counts in the factor, as the air's, until the
-// lean is back. (Taken over the lean down to 0.3, 4 runs of the standard
-// campaign's 300 landed 1-2.4 km off; taken over the full lean throughout,
-// as before, the lift lost in every reversal stayed in the factor for
-// seconds after it, and the predictions after a reversal were 50-110 m/s
-// fast.)
+// lean is back. (Taken over the full lean throughout, as before, the lift
+// lost in every reversal stayed in the factor for seconds after it, and
+// the predictions after a reversal were 50-110 m/s fast; taken over the
+// lean down to 0.3, more of the standard campaign's runs landed kilometres
+// short after a reversal from near 90 deg.)
 const double kLiftSenseGain = 0.05;
 const double kMinSensedLean = 0.5;
 
