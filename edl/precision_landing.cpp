@@ -196,7 +196,10 @@ VECTOR3 CoastStep(const StepContext &c, LandingState &state, LandingCommand &cmd
   const TimeToGo stop = GateTimeToGo(natural_dr, in.vel_hor, c.vf, ext, natural, kIgnitionPeak * c.max_accel);
   const double stop_need = PlanDeltaV(natural_dr, in.vel_hor, c.vf, ext, stop.t);
   cmd.cannot_stop = stop.peak > 0.9 * c.max_accel || stop_need > c.have;
-  if (lighting) state.phase = kPlBraking;
+  if (lighting) {
+    state.phase = kPlBraking;
+    state.replan_margin = kClosedLoopMargin * plan.need;
+  }
   return thrust;
 }
 
@@ -229,7 +232,11 @@ double PlanLowestHeight(double altitude, const VECTOR3 &dr, const VECTOR3 &v, co
 // a plan that goes past the gate and comes back without the drag's help),
 // flown only if it asks no more of the engines than the ignition did (and
 // half of that half way), stays above the gate until it comes to it, and
-// the propellant covers it with the closed loop's margin. Each success
+// the propellant covers it with the closed loop's margin, and with no less
+// of a margin than the plan had when the engines lit: priced afresh against
+// what is left at every step, the margin would shrink with the plan, and a
+// shallow hand-over re-planned all the way came to the gate with the
+// terminal descent's reserve alone (14 kg left at touchdown). Each success
 // doubles the next cut, each failure halves it.
 bool Replan(const StepContext &c, LandingState &state) {
   if (!c.in.aim || state.time_to_go < kReplanMinTime || !(length(state.gate_shift) > kReplanMinShift))
@@ -246,7 +253,7 @@ bool Replan(const StepContext &c, LandingState &state) {
   GateAcceleration(gate, c.in.vel_hor, c.vf, ext, p.t, &middle);
   const bool gentle = length(middle) <= kReplanMiddle * c.max_accel;
   const bool take = clear && gentle && p.flyable && p.t >= kReplanMinTime && p.peak <= kReplanPeak * c.max_accel &&
-                    p.need * (1.0 + kClosedLoopMargin) <= c.have;
+                    p.need * (1.0 + kClosedLoopMargin) <= c.have && p.need + state.replan_margin <= c.have;
   if (take) {
     state.gate_shift = cut >= 1.0 ? VECTOR3{0, 0, 0} : shift;
     state.time_to_go = p.t;

@@ -44,6 +44,9 @@ struct LandingState {
   // the time to go of the last gate it tried, where the next search starts.
   double replan_cut = 1;
   double replan_time = 0;  // s, 0: none yet
+  // m/s of velocity change every re-plan keeps spare: the closed loop's
+  // margin of the plan the engines lit on.
+  double replan_margin = 0;
 };
 
 struct LandingCommand {
@@ -102,8 +105,8 @@ bool LandingIgnitionDue(double peak, double max_accel, double altitude, double v
 // state.replan_cut of the shift. The nearer gate is taken (the gate shift
 // and the time to go change) only if the engines can fly its plan within
 // the ignition's share of their thrust and the propellant the landing may
-// spend covers it with the closed-loop margin, the terminal descent's
-// reserve kept; otherwise the present gate stays. Each success doubles the
+// spend covers it with the closed-loop margin (and state.replan_margin),
+// the terminal descent's reserve kept; otherwise the present gate stays. Each success doubles the
 // next cut, each failure halves it. Returns whether the gate moved.
 bool ReplanGate(const LandingInput &in, LandingState &state);
 
