@@ -525,8 +525,11 @@ LandingCommand StepLanding(const LandingInput &in, bool burning, LandingState &s
   VECTOR3 thrust{0, 1, 0};  // wanted thrust acceleration
   if (state.phase == kPlCoast)
     thrust = CoastStep(c, state, cmd);
-  else if (state.phase == kPlBraking)
+  else if (state.phase == kPlBraking) {
     thrust = BrakingStep(c, state);
+    // The re-plan may have brought the gate back over the target.
+    cmd.out_of_reach = in.aim && length(state.gate_shift) > 0.0;
+  }
   if (state.phase == kPlTerminal) thrust = TerminalStep(c, state);
   cmd.burn = burning || state.phase != kPlCoast;
 

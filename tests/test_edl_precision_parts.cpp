@@ -339,6 +339,8 @@ TEST(PrecisionLandingReplan, TakesTheNearerGateOnlyWhenItCanBeFlown) {
     const LandingCommand cmd = StepLanding(in, true, state);
     EXPECT_TRUE(cmd.burn);
     EXPECT_GT(cmd.thrust_dir_hor.y, 0.0);
+    // Back over the target, the landing no longer calls it out of reach.
+    EXPECT_EQ(cmd.out_of_reach, c.cut < 1.0);
   }
 }
 
