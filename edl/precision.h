@@ -10,6 +10,8 @@
 // motion apply to its coordinates as they stand.
 #pragma once
 
+#include <cmath>
+
 #include "edl/precision_landing.h"
 #include "host/api.h"
 #include "module/units.h"
@@ -129,7 +131,18 @@ struct LandingPlan {
   double delta_v = 0;   // m/s
   double best_peak = 0; // m/s^2, the least peak over every distance
 };
-LandingPlan PlanLanding(double vh, double vz, double altitude, double max_accel, double drag_accel);
+// memo (may be null): the last plan's answers, where this one's searches
+// start; a plan from afar falls back on the full searches.
+struct LandingPlanMemo {
+  double distance = 0;     // m, the last answer (0: none)
+  int best_index = -1;     // the grid point asking the least peak (-1: none)
+  // The time to go of the last plan flown and of the last at each grid
+  // point, as shares of their searches' upper bounds (0: none).
+  double time_to_go = 0;
+  double grid_t[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+};
+LandingPlan PlanLanding(double vh, double vz, double altitude, double max_accel, double drag_accel,
+                        LandingPlanMemo *memo = nullptr);
 
 // What the landing from a hand-over (as for PlanLanding) costs, m/s of
 // velocity change, terminal descent included. The landing's own plan counts
@@ -141,7 +154,8 @@ LandingPlan PlanLanding(double vh, double vz, double altitude, double max_accel,
 // (the half-drag plan fell up to 110 m/s short of them).
 const double kStopCostDragShare = 1.0 / 3.0;
 const double kTerminalDeltaV = 45.0;  // the terminal descent hovers down from the gate some ten seconds
-double StopCost(double vh, double vz, double altitude, double max_accel, double drag_accel);
+double StopCost(double vh, double vz, double altitude, double max_accel, double drag_accel,
+                LandingPlanMemo *memo = nullptr);
 
 // The fastest hand-over the landing stops from softly, from a hand-over at
 // speed whose stop leaves spare m/s of the velocity change it may spend
@@ -173,6 +187,23 @@ double BestTimeToGo(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, cons
 // on board: the navigation's state, the acceleration it measured, its own
 // mass), its own memory (EntryState) and what it commands (EntryCommand).
 // Vectors in the planet-centred frame (the predictor's).
+// What a landing plan from a predicted hand-over is made for: its
+// horizontal and vertical speed (m/s), the engines' acceleration and the
+// drag's there (m/s^2). valid = false: nothing yet.
+struct PlanInputs {
+  double vh = 0, vz = 0, max_accel = 0, drag = 0;
+  bool valid = false;
+  PlanInputs() = default;
+  PlanInputs(double vh_, double vz_, double max_accel_, double drag_)
+      : vh(vh_), vz(vz_), max_accel(max_accel_), drag(drag_), valid(true) {}
+  // Within speed_tolerance (m/s) in both speeds, a thousandth in the
+  // engines' acceleration and a hundredth in the drag.
+  bool Near(const PlanInputs &o, double speed_tolerance) const {
+    return valid && o.valid && std::fabs(vh - o.vh) < speed_tolerance && std::fabs(vz - o.vz) < speed_tolerance &&
+           std::fabs(max_accel - o.max_accel) < 1e-3 * o.max_accel && std::fabs(drag - o.drag) < 1e-2 * o.drag;
+  }
+};
+
 struct EntryInput {
   double time = 0;            // s, the clock
   double step = 0;            // s, the step just flown (the roll's slew)
@@ -191,10 +222,12 @@ struct EntryInput {
 struct EntryState {
   int active = 0;
   double predicted_at = 0;     // s, the clock at the last prediction
+  double predict_interval = 0; // s, from the last prediction to the next
   // Sensed aerodynamics: the filtered ratios the predictor flies with.
   double drag_factor = 1.0;
   double lift_factor = 1.0;
   double sensed_drag = 0.0;    // m/s^2, last measured drag deceleration
+  int thick_air = 0;           // 1: the drag measured has taken hold (the corrections' rate follows the hand-over)
   double bank_cos = 0.0;       // cosine of the bank magnitude the corrector wants
   double cos_floor = -1.0;     // least bank cosine allowed: raised when the hand-over would be too fast
   double late_cos = 1.0;       // bank cosine the profile ends at (lowered when the target lies too near)
@@ -202,19 +235,24 @@ struct EntryState {
   double ramp_from = 0.0;      // m/s: the anchored ramp's start (0: the ramp starts afresh at every prediction)
   double speed_allowed = 0.0;  // m/s, the fastest hand-over the landing stops from softly
   double probe_cos = 0.0;      // the second point of the secant
+  double secant_cos = 2.0;     // the bank cosine the secants were taken at (2: none yet)
+  double miss_slope = 0.0;     // m per unit of bank cosine: the last secant of the miss
+  int speed_secant = 0;        // 1: speed_slope holds the last probe's secant
+  int probe_age = 0;           // corrections since the last probe
   double miss_at_bank = 0.0;   // m, along-track miss at bank_cos
-  int probe_pending = 0;       // 1: the next prediction is the probe
   int bank_sign = 0;           // +1 right, -1 left
   Roll roll;                   // the bank flown, as last sensed
   double predicted_miss = 0.0;   // m, along-track; positive: the planned landing falls short
   double predicted_cross = 0.0;  // m, cross-track at the hand-over
   double handover_speed = 0.0;   // m/s, predicted
   double landing_distance = 0.0; // m, the ground the landing will cover
-  // The nominal hand-over's stop price (StopCost) and what it was made for.
-  int price_valid = 0;
-  double price = 0.0;                     // m/s
-  double price_vh = 0.0, price_vz = 0.0;  // m/s
-  double price_max_accel = 0.0, price_drag = 0.0;  // m/s^2
+  // The nominal hand-over's landing plan and stop price (StopCost), what
+  // each was made for, and where their next searches start.
+  LandingPlan plan;
+  PlanInputs plan_for;
+  double price = 0.0;  // m/s
+  PlanInputs price_for;
+  LandingPlanMemo plan_memo, price_memo;
   unsigned warnings = 0u;        // PrecisionWarning bits the entry owns
 };
 
@@ -280,6 +318,11 @@ struct PrecisionGuidance {
   int have_prev_velocity = 0;
   VECTOR3 prev_velocity = {0, 0, 0};  // global axes, relative to the planet, m/s
   VECTOR3 prev_position = {0, 0, 0};  // global axes, relative to the planet, m
+
+  // The airflow of the present pre-step (horizon frame, m/s), once made.
+  int airflow_valid = 0;
+  double airflow_time = 0.0;  // s, the pre-step's clock
+  VECTOR3 airflow = {0, 0, 0};
 
   precision::EntryState entry;
   double predicted_miss = 0.0;  // m, shown: the entry's

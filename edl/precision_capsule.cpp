@@ -135,9 +135,13 @@ bool ostrel1_capsule::FlownBank(double *bank) {
 
 // The airflow the precision mode flies its attitude against: its own
 // navigated motion over the ground, in the horizon frame. The host's
-// airspeed knows the wind, which the capsule cannot.
+// airspeed knows the wind, which the capsule cannot. Asked for within a
+// pre-step only (it is kept for the rest of the pre-step).
 VECTOR3 ostrel1_capsule::PrecisionAirflow() {
   PrecisionGuidance &g = precision;
+  // Nothing moves within a pre-step: the sensing and the bank flown ask
+  // for the same airflow.
+  if (g.airflow_valid == 1 && g.airflow_time == step_time) return g.airflow;
   gravity_body = GetGravityRef();
   if (g.frame_ready != 1) SetUpPrecisionFrame();
   VECTOR3 own_pos, own_vel, vel_local, hor;
@@ -151,6 +155,9 @@ VECTOR3 ostrel1_capsule::PrecisionAirflow() {
   }
   Global2Local(own_pos + own_vel, vel_local);
   HorizonRot(vel_local, hor);
+  g.airflow = hor;
+  g.airflow_time = step_time;
+  g.airflow_valid = g.frame_ready;
   return hor;
 }
 

@@ -29,15 +29,28 @@ using namespace ostrel1::precision;
 
 namespace {
 
-// One prediction every this long (s of flight; the nominal and the probe
-// alternate, so a full correction takes twice as long). The state the
-// predictor starts from moves its hand-over by metres in that time, and the
-// roll takes seconds to answer a new bank: predicting every step at a short
-// step (1x) would spend the module's time on the same answer.
-const double kPredictInterval = 0.3;
+// A correction (the nominal prediction and its probe) every hundredth and
+// a half of the predicted time to the hand-over, within 0.6-2 s: the state
+// the predictor starts from moves its hand-over by metres in that time, and
+// the roll takes seconds to answer a new bank, so predicting every step at
+// a short step (1x) would spend the module's time on the same answer; late
+// in the entry, where the hand-over is near and the predictions short,
+// corrections come quickest. (Up to 4 s apart in the thick air, the
+// corrections fell behind the drag pulse: 4 % of a standard campaign
+// landed more than a kilometre off.)
+const double kPredictInterval = 0.6;
+const double kPredictShare = 0.015;
+const double kMaxPredictInterval = 2.0;
+// Before the air takes hold (the drag measured has not yet reached
+// kThickAirDrag) the capsule coasts down a path the bank cannot change:
+// a correction every kThinAirInterval keeps the bank ready for the air.
+const double kThickAirDrag = 2.0;  // m/s^2
+const double kThinAirInterval = 5.0;
 const int kMaxPredictorSteps = 400;
 // The probe sits this far (in bank cosine) from the flown bank.
 const double kProbe = 0.15;
+const int kProbeEvery = 2;
+const double kProbeReach = 0.1;
 // Bank magnitude limits: a little off full lift up and down keeps some lift
 // across the track for the reversals to steer with.
 const double kCosMax = std::cos(15.0 * kRadPerDeg);
@@ -116,6 +129,7 @@ const double kEngineAxialThrust = kLandingEnginesAxialThrust;
 // price moves about one for one with them, well inside the margin it is
 // held to.
 const double kPriceTolerance = 2.0;
+const double kPlanTolerance = 0.5;
 
 
 
@@ -130,10 +144,9 @@ const double kPriceTolerance = 2.0;
 // fast quickly (a shallow entry asked to lose much range); each correction
 // moves it at most kMaxCosStep, so one prediction that is off (a gust, the
 // lift measured through a reversal) cannot pin the bank for long.
-void UpdateBankFloor(EntryState &g, double probe_speed) {
+void UpdateBankFloor(EntryState &g) {
   const double nominal_speed = g.handover_speed;
-  const double slope = (probe_speed - nominal_speed) / (g.probe_cos - g.bank_cos);
-  g.speed_slope = slope;
+  const double slope = g.speed_slope;
   double wanted;
   if (slope < kFloorSlope)
     wanted = g.bank_cos + (g.speed_allowed - nominal_speed) / slope * kFloorGain;
@@ -162,6 +175,158 @@ double ProfileBankCos(const EntryState &g, double ground_speed) {
   return Limit(ProfileCos(g.bank_cos, ground_speed, profile), kCosMin, kCosMax);
 }
 
+
+// What the predictor flies with: the measured aerodynamics, the roll as
+// sensed, and the bank profile (the ramp to the late bank, anchored or
+// from the speed now).
+EntryModel PredictionModel(const EntryInput &in, const EntryState &g, double ground_speed) {
+  EntryModel model;
+  model.mass = in.mass;
+  model.drag_factor = g.drag_factor;
+  model.lift_factor = g.lift_factor;
+  model.end_altitude = kHandOverAltitude;
+  model.roll_model = true;
+  model.roll = g.roll;
+  model.bank_sign = g.bank_sign;
+  if (g.ramp_from > 0.0) {
+    model.late_cos = std::fmax(g.late_cos, g.cos_floor);
+    model.late_from = g.ramp_from;
+    model.late_to = kRampEndSpeed;
+  } else if (ground_speed > kRampEndSpeed + kRampMinSpan) {
+    model.late_cos = std::fmax(g.late_cos, g.cos_floor);
+    model.late_from = ground_speed;
+    model.late_to = kRampEndSpeed;
+  }
+  return model;
+}
+
+// The nominal prediction's hand-over judged: the miss, the cross-range,
+// the landing's ground and price, what the landing can stop from softly,
+// and the warning when it cannot stop at all. The miss of a hand-over not
+// reached is kSkipMiss.
+double JudgeNominal(const EntryInput &in, EntryState &g, const EntryModel &model, const Prediction &p) {
+  if (!p.reached) return kSkipMiss;
+  double along, cross;
+  TargetOffset(p.r, p.v, in.target, &along, &cross);
+  const VECTOR3 up = p.r / length(p.r);
+  const double vz = dotp(p.v, up);
+  const double vh = length(p.v - up * vz);
+  const double speed = length(p.v);
+  const double max_accel = kEngineAxialThrust / model.mass;
+  double drag_area, lift_area;
+  EntryAreas(kHandOverAltitude, &drag_area, &lift_area);
+  const double drag = 0.5 * NominalDensity(kHandOverAltitude) * speed * speed * drag_area * g.drag_factor / model.mass;
+  // The landing's plan and its stop price are made again only once the
+  // predicted hand-over has moved enough to change them: the plan's ground
+  // moves some 20-40 m per m/s of the hand-over's speed (kPlanTolerance
+  // keeps that within what the landing's divert takes up), the price about
+  // one for one, well inside the margin it is held to (kPriceTolerance).
+  // Late in the entry, where corrections come quickest, the hand-over
+  // barely moves from one to the next.
+  const PlanInputs now{vh, vz, max_accel, drag};
+  if (!g.plan_for.Near(now, kPlanTolerance)) {
+    g.plan = PlanLanding(vh, vz, kHandOverAltitude, max_accel, drag, &g.plan_memo);
+    g.plan_for = now;
+  }
+  const LandingPlan &landing = g.plan;
+  if (!g.price_for.Near(now, kPriceTolerance)) {
+    g.price = StopCost(vh, vz, kHandOverAltitude, max_accel, drag, &g.price_memo);
+    g.price_for = now;
+  }
+  g.predicted_cross = cross;
+  g.handover_speed = speed;
+  g.landing_distance = landing.distance;
+  const double have = AvailableDeltaV(model.mass, in.propellant);
+  // Cannot stop: more than the propellant, or more than the engines give
+  // in the height left.
+  const double stop = landing.best_peak > kCannotStopPeak * max_accel ? INFINITY : g.price;
+  if (stop > have)
+    g.warnings |= kWarnCannotStop;
+  else
+    g.warnings &= ~kWarnCannotStop;
+  // The fastest hand-over this landing can still stop from softly: the
+  // speed at which its velocity change would reach kStopShare of what the
+  // propellant gives (the change grows about one for one with the speed),
+  // or its best plan kFastPeak of the full thrust (the peak grows with the
+  // square of the speed).
+  g.speed_allowed = SoftHandOverSpeed(speed, kStopShare * have - stop, landing.best_peak, kFastPeak * max_accel);
+  return along - landing.distance;
+}
+
+// One correction: the flown bank's prediction and the probe's beside it,
+// both from the state now, give the secant that moves the bank (and the
+// floor that keeps the hand-over soft).
+void Correct(const EntryInput &in, EntryState &g, double ground_speed) {
+  const EntryModel model = PredictionModel(in, g, ground_speed);
+  const Prediction p = PredictEntry(in.r, in.v, g.bank_cos, model, kMaxPredictorSteps);
+  g.predicted_at = in.time;
+  g.predict_interval =
+      !p.reached ? kPredictInterval
+                 : (g.thick_air == 1 ? Limit(kPredictShare * p.time, kPredictInterval, kMaxPredictInterval)
+                                     : kThinAirInterval);
+  const double miss_at_bank = JudgeNominal(in, g, model, p);
+  g.miss_at_bank = miss_at_bank;
+  g.predicted_miss = miss_at_bank;
+
+  // The probe beside the flown bank gives the secants of the miss and of
+  // the hand-over speed over the bank cosine. They change slowly: a fresh
+  // probe every kProbeEvery corrections, or once the bank has moved more
+  // than kProbeReach from where they were taken; in between the last
+  // secants serve (a chord step).
+  if (g.probe_age >= kProbeEvery - 1 || !(std::fabs(g.bank_cos - g.secant_cos) < kProbeReach)) {
+    g.probe_cos = g.bank_cos + kProbe <= kCosMax ? g.bank_cos + kProbe : g.bank_cos - kProbe;
+    // Its hand-over lies close enough beside the nominal's to share its
+    // landing's ground.
+    const Prediction q = PredictEntry(in.r, in.v, g.probe_cos, model, kMaxPredictorSteps);
+    double miss = kSkipMiss;
+    g.speed_secant = 0;
+    if (q.reached) {
+      double along, cross;
+      TargetOffset(q.r, q.v, in.target, &along, &cross);
+      miss = along - g.landing_distance;
+      g.speed_slope = (length(q.v) - g.handover_speed) / (g.probe_cos - g.bank_cos);
+      g.speed_secant = 1;
+    }
+    g.miss_slope = (miss - g.miss_at_bank) / (g.probe_cos - g.bank_cos);
+    g.secant_cos = g.bank_cos;
+    g.probe_age = 0;
+  } else {
+    ++g.probe_age;
+  }
+  if (g.speed_secant == 1 && p.reached) UpdateBankFloor(g);
+  // More lift up flies further: the miss (target beyond the planned
+  // landing) falls as the cosine grows. A secant of the wrong sign (the
+  // model's roughness, or both points saturated) steps by the sign alone.
+  const double slope = g.miss_slope;
+  double step;
+  if (slope < -1.0)
+    step = -g.miss_at_bank / slope * kCorrectionGain;
+  else
+    step = g.miss_at_bank > 0 ? kMaxCosStep : -kMaxCosStep;
+  step = Limit(step, -kMaxCosStep, kMaxCosStep);
+  const double wanted = g.bank_cos + step;
+  const double lowest = std::fmax(kCosMin, g.cos_floor);
+  g.bank_cos = Limit(wanted, lowest, kCosMax);
+  // Pinned at a limit and still asking past it: the target is beyond what
+  // this lift can reach (or, held at the floor, beyond what it can reach
+  // and still land soft).
+  const bool pinned = (wanted > kCosMax && g.miss_at_bank > 0) || (wanted < lowest && g.miss_at_bank < 0);
+  // Pinned at lift down with the target still nearer: the profile's end
+  // comes down too, as long as the hand-over stays slow enough. Pinned at
+  // lift up short, or held at the floor, it goes back up: lift up late is
+  // what slows the hand-over most for the range it costs, so the floor on
+  // the flown bank is the last to give.
+  const bool at_floor = wanted < lowest && g.cos_floor > kCosMin;
+  if (wanted < kCosMin && g.miss_at_bank < 0 && !at_floor && g.handover_speed < g.speed_allowed)
+    g.late_cos = std::fmax(kCosMin, g.late_cos - kLateStep);
+  else if ((wanted > kCosMax && g.miss_at_bank > 0) || at_floor)
+    g.late_cos = std::fmin(kCosMax, g.late_cos + kLateStep);
+  if (pinned && std::fabs(g.miss_at_bank) > 1000.0)
+    g.warnings |= kWarnTargetOutOfReach;
+  else if (!pinned)
+    g.warnings &= ~kWarnTargetOutOfReach;
+}
+
 }  // namespace
 
 namespace ostrel1 {
@@ -187,6 +352,7 @@ EntryCommand StepEntry(const EntryInput &in, EntryState &g) {
       g.drag_factor += kSenseGain * (factor - g.drag_factor);
       g.lift_factor += kLiftSenseGain * (lift_factor - g.lift_factor);
       g.sensed_drag = drag;
+      if (drag > kThickAirDrag) g.thick_air = 1;
     }
   }
 
@@ -195,7 +361,7 @@ EntryCommand StepEntry(const EntryInput &in, EntryState &g) {
     g.bank_cos = std::cos(60.0 * kRadPerDeg);
     g.cos_floor = kCosMin;
     g.late_cos = kCosMax;
-    g.probe_pending = 0;
+    g.predict_interval = kPredictInterval;
     g.predicted_at = in.time - kPredictInterval;  // the first prediction now
     if (g.bank_sign == 0) g.bank_sign = 1;
     g.roll = Roll{};
@@ -221,145 +387,15 @@ EntryCommand StepEntry(const EntryInput &in, EntryState &g) {
   // one value again with the floor there.
   if (g.ramp_from == 0.0 && (g.warnings & kWarnTargetOutOfReach) != 0 && g.miss_at_bank < 0.0 &&
       g.cos_floor > kCosMin && g.handover_speed > g.speed_allowed && g.speed_slope < kFloorSlope &&
-      ground_speed > kRampEndSpeed + kRampMinSpan &&
-      g.probe_pending == 0)
+      ground_speed > kRampEndSpeed + kRampMinSpan)
     g.ramp_from = ground_speed;
   if (g.ramp_from > 0.0 && !(ground_speed > kRampEndSpeed)) {
     g.bank_cos = ProfileBankCos(g, ground_speed);
     g.cos_floor = std::fmax(g.cos_floor, g.bank_cos);
     g.ramp_from = 0.0;
-    g.probe_pending = 0;
   }
 
-  if (in.have_target && !(in.time - g.predicted_at < kPredictInterval)) {
-    const VECTOR3 &r = in.r;
-    const VECTOR3 &v = in.v;
-    const VECTOR3 &t = in.target;
-
-    EntryModel model;
-    model.mass = in.mass;
-    model.drag_factor = g.drag_factor;
-    model.lift_factor = g.lift_factor;
-    model.end_altitude = kHandOverAltitude;
-    model.roll_model = true;
-    model.roll = g.roll;
-    model.bank_sign = g.bank_sign;
-    if (g.ramp_from > 0.0) {
-      model.late_cos = std::fmax(g.late_cos, g.cos_floor);
-      model.late_from = g.ramp_from;
-      model.late_to = kRampEndSpeed;
-    } else if (ground_speed > kRampEndSpeed + kRampMinSpan) {
-      model.late_cos = std::fmax(g.late_cos, g.cos_floor);
-      model.late_from = ground_speed;
-      model.late_to = kRampEndSpeed;
-    }
-    const double bank_cos = g.probe_pending == 1 ? g.probe_cos : g.bank_cos;
-    const Prediction p = PredictEntry(r, v, bank_cos, model, kMaxPredictorSteps);
-    g.predicted_at = in.time;
-
-    double miss = kSkipMiss;
-    if (p.reached) {
-      double along, cross;
-      TargetOffset(p.r, p.v, t, &along, &cross);
-      const VECTOR3 up = p.r / length(p.r);
-      const double vz = dotp(p.v, up);
-      const double vh = length(p.v - up * vz);
-      const double speed = length(p.v);
-      const double max_accel = kEngineAxialThrust / model.mass;
-      double drag_area, lift_area;
-      EntryAreas(kHandOverAltitude, &drag_area, &lift_area);
-      const double drag =
-          0.5 * NominalDensity(kHandOverAltitude) * speed * speed * drag_area * g.drag_factor / model.mass;
-      // The landing's ground is planned for the flown bank; the probe's
-      // hand-over lies close enough beside it to share it (which halves the
-      // cost of a correction).
-      // The nominal's landing plan is made afresh (its ground aims the
-      // hand-over, to the metre); its stop price, which only bounds the
-      // hand-over speed, again only once the predicted hand-over has moved
-      // enough to change it (kPriceTolerance): above the thick air it
-      // barely moves from one correction to the next.
-      LandingPlan landing;
-      if (g.probe_pending == 0) {
-        landing = PlanLanding(vh, vz, kHandOverAltitude, max_accel, drag);
-        const bool same = g.price_valid == 1 && std::fabs(vh - g.price_vh) < kPriceTolerance &&
-                          std::fabs(vz - g.price_vz) < kPriceTolerance &&
-                          std::fabs(max_accel - g.price_max_accel) < 1e-3 * max_accel &&
-                          std::fabs(drag - g.price_drag) < 1e-2 * drag;
-        if (!same) {
-          g.price = StopCost(vh, vz, kHandOverAltitude, max_accel, drag);
-          g.price_vh = vh;
-          g.price_vz = vz;
-          g.price_max_accel = max_accel;
-          g.price_drag = drag;
-          g.price_valid = 1;
-        }
-      } else {
-        landing.distance = g.landing_distance;
-      }
-      miss = along - landing.distance;
-      if (g.probe_pending == 0) {
-        g.predicted_cross = cross;
-        g.handover_speed = speed;
-        g.landing_distance = landing.distance;
-        const double have = AvailableDeltaV(model.mass, in.propellant);
-        // Cannot stop: more than the propellant, or more than the engines
-        // give in the height left.
-        const double stop = landing.best_peak > kCannotStopPeak * max_accel ? INFINITY : g.price;
-        if (stop > have)
-          g.warnings |= kWarnCannotStop;
-        else
-          g.warnings &= ~kWarnCannotStop;
-        // The fastest hand-over this landing can still stop from softly:
-        // the speed at which its velocity change would reach kStopShare of
-        // what the propellant gives (the change grows about one for one
-        // with the speed), or its best plan kFastPeak of the full thrust
-        // (the peak grows with the square of the speed).
-        g.speed_allowed =
-            SoftHandOverSpeed(speed, kStopShare * have - stop, landing.best_peak, kFastPeak * max_accel);
-      }
-    }
-
-    if (g.probe_pending == 0) {
-      g.miss_at_bank = miss;
-      g.predicted_miss = miss;
-      g.probe_cos = g.bank_cos + kProbe <= kCosMax ? g.bank_cos + kProbe : g.bank_cos - kProbe;
-      g.probe_pending = 1;
-    } else {
-      g.probe_pending = 0;
-      if (p.reached) UpdateBankFloor(g, length(p.v));
-      // More lift up flies further: the miss (target beyond the planned
-      // landing) falls as the cosine grows. A secant of the wrong sign (the
-      // model's roughness, or both points saturated) steps by the sign alone.
-      const double slope = (miss - g.miss_at_bank) / (g.probe_cos - g.bank_cos);
-      double step;
-      if (slope < -1.0)
-        step = -g.miss_at_bank / slope * kCorrectionGain;
-      else
-        step = g.miss_at_bank > 0 ? kMaxCosStep : -kMaxCosStep;
-      step = Limit(step, -kMaxCosStep, kMaxCosStep);
-      const double wanted = g.bank_cos + step;
-      const double lowest = std::fmax(kCosMin, g.cos_floor);
-      g.bank_cos = Limit(wanted, lowest, kCosMax);
-      // Pinned at a limit and still asking past it: the target is beyond
-      // what this lift can reach (or, held at the floor, beyond what it can
-      // reach and still land soft).
-      const bool pinned = (wanted > kCosMax && g.miss_at_bank > 0) || (wanted < lowest && g.miss_at_bank < 0);
-      // Pinned at lift down with the target still nearer: the profile's end
-      // comes down too, as long as the hand-over stays slow enough. Pinned
-      // at lift up short, or held at the floor, it goes back up: lift up
-      // late is what slows the hand-over most for the range it costs, so
-      // the floor on the flown bank is the last to give.
-      const bool at_floor = wanted < lowest && g.cos_floor > kCosMin;
-      if (wanted < kCosMin && g.miss_at_bank < 0 && !at_floor && g.handover_speed < g.speed_allowed)
-        g.late_cos = std::fmax(kCosMin, g.late_cos - kLateStep);
-      else if ((wanted > kCosMax && g.miss_at_bank > 0) || at_floor)
-        g.late_cos = std::fmin(kCosMax, g.late_cos + kLateStep);
-      if (pinned && std::fabs(g.miss_at_bank) > 1000.0)
-        g.warnings |= kWarnTargetOutOfReach;
-      else if (!pinned)
-        g.warnings &= ~kWarnTargetOutOfReach;
-    }
-  }
+  if (in.have_target && !(in.time - g.predicted_at < g.predict_interval)) Correct(in, g, ground_speed);
 
   // Reversals: bank towards the target once the predicted cross-range at
   // the hand-over leaves the corridor.

@@ -374,6 +374,15 @@ bool LandingIgnitionDue(double peak, double max_accel, double altitude, double v
 
 TimeToGo SearchTimeToGo(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, const VECTOR3 &ext, double min_t,
                         double max_t, double near_t) {
+  // No span to search: the one time there is the answer.
+  if (!(max_t > min_t)) {
+    const Ranked r = RankPlan(dr, v, vf, ext, min_t, length(ext));
+    TimeToGo only;
+    only.t = min_t;
+    only.peak = r.peak;
+    only.flyable = r.up;
+    return only;
+  }
   if (near_t > min_t && near_t < max_t) {
     // About the last answer: a fifth either way covers what a step moves it.
     const double a = std::fmax(min_t, 0.8 * near_t), b = std::fmin(max_t, 1.25 * near_t);

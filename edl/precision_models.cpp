@@ -89,9 +89,11 @@ VECTOR3 Acceleration(const VECTOR3 &r, const VECTOR3 &v, double bank_cos_high, c
 // second or two over which it speeds up and slows down.
 const double kRollSubStep = 0.25;
 
-// The roll over dt in sub-steps of at most kRollSubStep.
+// The roll over dt in sub-steps of at most kRollSubStep. Once at the
+// bank wanted and still, it stays there: the sub-steps left change nothing.
 void AdvanceRoll(Roll *roll, double wanted, double dt) {
   while (dt > 1e-9) {
+    if (roll->rate == 0.0 && roll->angle == wanted) return;
     const double h = std::fmin(dt, kRollSubStep);
     StepRoll(roll, wanted, h);
     dt -= h;
@@ -181,22 +183,25 @@ Prediction PredictEntry(const VECTOR3 &r0, const VECTOR3 &v0, double bank_cos, c
     // ones where the deceleration is high or the hand-over is near (or
     // the bank is still rolling in thick air).
     const double vr = dotp(v, r) / length(r);
-    double dt = h > 60000.0 ? 4.0 : 2.0;
+    double dt = h > 60000.0 ? 4.0 : 3.0;
     if (vr < -1.0) dt = std::fmin(dt, std::fmax(0.5, 0.5 * (h - model.end_altitude) / -vr));
     // Midpoint rule: second order, two evaluations per step. With the
-    // roll, the bank at the start and half way is the one rolled to then.
-    double share1 = bank_cos, share2 = bank_cos;
-    if (model.roll_model) {
-      const double wanted = WantedBank(bank_cos, length(v), model);
-      share1 = std::cos(roll.angle);
-      AdvanceRoll(&roll, wanted, 0.5 * dt);
-      share2 = std::cos(roll.angle);
-      AdvanceRoll(&roll, wanted, 0.5 * dt);
-    }
+    // roll, the bank at the start and half way is the one rolled to then,
+    // each half rolled towards the profile's bank at the speed it ends at
+    // (the profile's bank moves with the speed; aiming a whole step at the
+    // bank of its start let the roll trail the profile by a step, an error
+    // of the first order that put hand-overs kilometres off).
+    const double share1 = model.roll_model ? std::cos(roll.angle) : bank_cos;
     const VECTOR3 a1 = Acceleration(r, v, share1, model);
     const VECTOR3 rm = r + v * (0.5 * dt), vm = v + a1 * (0.5 * dt);
+    double share2 = bank_cos;
+    if (model.roll_model) {
+      AdvanceRoll(&roll, WantedBank(bank_cos, length(vm), model), 0.5 * dt);
+      share2 = std::cos(roll.angle);
+    }
     const VECTOR3 a2 = Acceleration(rm, vm, share2, model);
     const VECTOR3 rn = r + vm * dt, vn = v + a2 * dt;
+    if (model.roll_model) AdvanceRoll(&roll, WantedBank(bank_cos, length(vn), model), 0.5 * dt);
     const double hn = length(rn) - kOnboardRadius;
     p.steps = i + 1;
     if (hn <= model.end_altitude) {
@@ -247,7 +252,14 @@ double MaxTimeToGo(const VECTOR3 &dr, const VECTOR3 &v) {
   return t < kLandingMinTime ? kLandingMinTime : t;
 }
 
-LandingPlan PlanLanding(double vh, double vz, double altitude, double max_accel, double drag_accel) {
+namespace {
+// What a plan needing the thrust below kLandingMinUpShare of upwards adds
+// to its peak (m/s^2).
+const double kUnflyable = 1000.0;
+}  // namespace
+
+LandingPlan PlanLanding(double vh, double vz, double altitude, double max_accel, double drag_accel,
+                        LandingPlanMemo *memo) {
   // The ground to the target at which the landing lights its engines at
   // once: where the least peak thrust that reaches the gate comes to the
   // ignition share. Nearer, the gate asks more; further, the landing coasts
@@ -259,47 +271,107 @@ LandingPlan PlanLanding(double vh, double vz, double altitude, double max_accel,
   const VECTOR3 ext{-0.5 * drag_accel * vh / speed, -kSurfaceGravity - 0.5 * drag_accel * vz / speed, 0.0};
   const VECTOR3 vf{0.0, -kLandingGateSpeed, 0.0};
   const double wanted = kLandingIgnitionPeak * max_accel;
-  auto fly = [&](double x) {
+  // Each plan's time-to-go search starts about the last answer at the same
+  // grid point, or on the way to the crossing about the plan before: the
+  // plans flown here lie close together, and so do their times. The answer
+  // is kept as its share of the search's upper bound, which moves with the
+  // distance: a plan held at the bound stays there.
+  const int kGrid = 8;
+  const double kGridStep = 4000.0;  // m
+  double near_t = 0.0;  // share of the bound
+  auto fly_near = [&](double x, double share) {
     const VECTOR3 dr{x, kLandingGateHeight - altitude, 0.0};
-    double peak = 0;
-    const double t = BestTimeToGo(dr, v, vf, ext, kLandingMinTime, MaxTimeToGo(dr, v), &peak);
+    const double max_t = MaxTimeToGo(dr, v);
+    const TimeToGo best =
+        SearchTimeToGo(dr, v, vf, ext, kLandingMinTime, max_t, std::fmin(share, 1.0 - 1e-6) * max_t);
+    near_t = best.t / max_t;
     plan.distance = x;
-    plan.peak = peak;
-    plan.delta_v = PlanDeltaV(dr, v, vf, ext, t);
-    return peak;
+    plan.peak = best.flyable ? best.peak : best.peak + kUnflyable;
+    plan.delta_v = PlanDeltaV(dr, v, vf, ext, best.t);
+    return plan.peak;
+  };
+  auto fly = [&](double x) { return fly_near(x, near_t); };
+  auto grid = [&](int i) {
+    const double p = fly_near(i * kGridStep, memo != nullptr ? memo->grid_t[i] : 0.0);
+    if (memo != nullptr) memo->grid_t[i] = near_t;
+    return p;
+  };
+  auto remember = [&](int best_index) {
+    if (memo == nullptr) return;
+    memo->distance = plan.distance;
+    memo->best_index = best_index;
+    memo->time_to_go = near_t;
   };
   // Nearer than the best distance the peak falls with the distance; beyond
   // it the descent's time runs out and it rises again. Find the best on a
   // coarse grid, then the nearest distance that asks no more than the
   // ignition share.
-  const int kGrid = 8;
-  const double kGridStep = 4000.0;  // m
-  double best_x = 0.0, best = fly(0.0);
-  plan.best_peak = best;
-  if (best <= wanted) return plan;
-  for (int i = 1; i <= kGrid; ++i) {
-    const double p = fly(i * kGridStep);
-    if (p < best) {
-      best = p;
-      best_x = i * kGridStep;
+  const double at_zero = grid(0);
+  plan.best_peak = at_zero;
+  if (at_zero <= wanted) {
+    remember(0);
+    return plan;
+  }
+  // The grid's best: from the last one's, climbing down to a neighbour as
+  // long as one asks less (the peak has one valley over the distance), or
+  // over the whole grid the first time.
+  int best_i = 0;
+  double best = at_zero;
+  if (memo != nullptr && memo->best_index >= 0) {
+    best_i = memo->best_index;
+    best = best_i == 0 ? at_zero : grid(best_i);
+    for (int dir = -1; dir <= 1; dir += 2) {
+      for (int i = best_i + dir; i >= 0 && i <= kGrid; i += dir) {
+        const double p = i == 0 ? at_zero : grid(i);
+        // Ties go to the nearer point, as a scan from zero picks them.
+        if (p < best || (p == best && i < best_i)) {
+          best = p;
+          best_i = i;
+        } else {
+          break;
+        }
+      }
+    }
+  } else {
+    for (int i = 1; i <= kGrid; ++i) {
+      const double p = grid(i);
+      if (p < best) {
+        best = p;
+        best_i = i;
+      }
     }
   }
+  const double best_x = best_i * kGridStep;
   if (best > wanted) {
     fly(best_x);
     plan.best_peak = best;
+    remember(best_i);
     return plan;
   }
-  double lo = best_x - kGridStep, hi = best_x;
-  if (lo < 0) lo = 0;
-  // The grid point before the best may already be below the share: then
-  // the crossing lies between the grid points before it.
-  while (lo > 0 && fly(lo) <= wanted) {
-    hi = lo;
-    lo = std::fmax(0.0, lo - kGridStep);
+  // The crossing: about the last answer first, where it still lies within
+  // a few hundred metres, at the grid's resolution otherwise.
+  double lo = -1.0, hi = -1.0;
+  if (memo != nullptr && memo->distance > 0.0) {
+    const double w = std::fmax(100.0, 0.02 * memo->distance);
+    const double a = std::fmax(0.0, memo->distance - w), b = std::fmin(best_x, memo->distance + w);
+    near_t = memo->time_to_go;
+    if (b > a && fly(b) <= wanted && (a == 0.0 || fly(a) > wanted)) {
+      lo = a;
+      hi = b;
+    }
   }
-  // Eight halvings of the 4 km grid step: 16 m, well inside what the
-  // landing's divert takes up.
-  for (int i = 0; i < 8; ++i) {
+  if (hi < 0.0) {
+    lo = std::fmax(0.0, best_x - kGridStep);
+    hi = best_x;
+    // The grid point before the best may already be below the share: then
+    // the crossing lies between the grid points before it.
+    while (lo > 0 && fly(lo) <= wanted) {
+      hi = lo;
+      lo = std::fmax(0.0, lo - kGridStep);
+    }
+  }
+  // Halvings down to 16 m, well inside what the landing's divert takes up.
+  while (hi - lo > 16.0) {
     const double x = 0.5 * (lo + hi);
     if (fly(x) > wanted)
       lo = x;
@@ -308,11 +380,13 @@ LandingPlan PlanLanding(double vh, double vz, double altitude, double max_accel,
   }
   fly(hi);
   plan.best_peak = best;
+  remember(best_i);
   return plan;
 }
 
-double StopCost(double vh, double vz, double altitude, double max_accel, double drag_accel) {
-  return PlanLanding(vh, vz, altitude, max_accel, drag_accel * (2.0 * kStopCostDragShare)).delta_v + kTerminalDeltaV;
+double StopCost(double vh, double vz, double altitude, double max_accel, double drag_accel, LandingPlanMemo *memo) {
+  return PlanLanding(vh, vz, altitude, max_accel, drag_accel * (2.0 * kStopCostDragShare), memo).delta_v +
+         kTerminalDeltaV;
 }
 
 double SoftHandOverSpeed(double speed, double spare, double best_peak, double peak_allowed) {
@@ -348,12 +422,6 @@ VECTOR3 GateAcceleration(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf,
   if (at_middle != nullptr) *at_middle = a + bt * 0.5 + ct * 0.25 - ext;
   return a - ext;
 }
-
-namespace {
-// What a plan needing the thrust below kLandingMinUpShare of upwards adds
-// to its peak (m/s^2).
-const double kUnflyable = 1000.0;
-}  // namespace
 
 double BestTimeToGo(const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, const VECTOR3 &ext, double min_t,
                     double max_t, double *peak) {

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake git libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
           gnuplot-nox clang libclang-rt-14-dev nlohmann-json3-dev libjs-three chromium
-          slurm-wlm munge iproute2 g++-mingw-w64-x86-64)
+          slurm-wlm munge iproute2 g++-mingw-w64-x86-64 python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -7,6 +7,7 @@
 // these catch it where it is made.
 #include <cmath>
 #include <initializer_list>
+#include <vector>
 
 #include "edl/precision.h"
 #include "edl/precision_landing.h"
@@ -143,6 +144,33 @@ TEST(PrecisionLandingPlan, DragCutsTheStopsCostAndThrust) {
     const LandingPlan some = PlanLanding(c.vh, c.vz, 2500, max_accel, 4.0);
     EXPECT_LT(some.delta_v, none.delta_v - 20.0);
     EXPECT_LE(some.best_peak, none.best_peak);
+  }
+}
+
+// A plan started from the last plan's answers (the memo the entry keeps
+// from one correction to the next) comes to the plan made afresh: the
+// same ground within the search's resolution and the same least peak, as
+// the hand-over drifts slowly, jumps, and moves from where lighting at once
+// already lands soft to where it cannot (and back).
+TEST(PrecisionLandingPlan, APlanFromTheLastOnesAnswersIsThePlanMadeAfresh) {
+  const double max_accel = kLandingEnginesAxialThrust / 5000.0;
+  struct HandOver {
+    double vh, vz, drag;
+  };
+  std::vector<HandOver> path;
+  for (int i = 0; i <= 40; ++i) path.push_back({600.0 - 5.0 * i, -180.0 + 1.0 * i, 6.0 - 0.05 * i});  // drifting
+  path.push_back({900.0, -250.0, 12.0});  // a jump
+  path.push_back({120.0, -150.0, 1.0});   // straight down: lighting at once lands
+  path.push_back({450.0, -120.0, 4.0});
+  for (double vh = 430.0; vh <= 470.0; vh += 0.7) path.push_back({vh, -120.0, 4.0});
+  LandingPlanMemo memo;
+  for (const HandOver &h : path) {
+    SCOPED_TRACE(testing::Message() << h.vh << " across, " << h.vz << " up, drag " << h.drag);
+    const LandingPlan fresh = PlanLanding(h.vh, h.vz, 2500, max_accel, h.drag);
+    const LandingPlan warm = PlanLanding(h.vh, h.vz, 2500, max_accel, h.drag, &memo);
+    EXPECT_NEAR(warm.distance, fresh.distance, 32.0);
+    EXPECT_NEAR(warm.best_peak, fresh.best_peak, 0.01 * fresh.best_peak);
+    EXPECT_NEAR(warm.delta_v, fresh.delta_v, 0.02 * fresh.delta_v + 1.0);
   }
 }
 
@@ -522,6 +550,39 @@ TEST(PrecisionPredictor, TheRollToANewBankIsInThePrediction) {
       const double s = length(rolled.v), a = length(at_once.v), d = length(held_down.v);
       EXPECT_GT(std::fabs(s - a), 10.0);
       EXPECT_GT(std::fabs(s - d), 10.0);
+    }
+  }
+}
+
+// A bank profile that moves with the speed (the ramp to lift up late),
+// rolled to from where it already is, predicts what the profile flown at
+// once does: the roll keeps up with a ramp that slow, so the two differ
+// only by what the roll's own steps leave. (Each half step aimed at the
+// bank of the step's start trails the profile by a step: 0.6-4.9 km and up
+// to 58 m/s off.)
+TEST(PrecisionPredictor, ARollKeepingUpWithTheProfileFliesIt) {
+  struct Case {
+    double altitude, speed, gamma_deg;
+  };
+  const Case entries[] = {{180000, 5826, 16.0}, {120000, 5850, 15.5}, {60000, 5000, 10.0}, {35000, 3000, 5.0}};
+  for (const Case &c : entries) {
+    for (double bank_cos : {0.3, -0.5}) {
+      SCOPED_TRACE(testing::Message() << "from " << c.altitude << " m at " << c.speed << " m/s, bank cos "
+                                      << bank_cos);
+      VECTOR3 r, v;
+      EntryState(c.altitude, c.speed, c.gamma_deg, &r, &v);
+      EntryModel m = Model(2500.0);
+      m.late_cos = 0.9;
+      m.late_from = c.speed;
+      m.late_to = 1200.0;
+      const Prediction at_once = PredictEntry(r, v, bank_cos, m, 400);
+      m.roll_model = true;
+      m.roll.angle = std::acos(bank_cos);
+      const Prediction rolled = PredictEntry(r, v, bank_cos, m, 400);
+      ASSERT_TRUE(at_once.reached);
+      ASSERT_TRUE(rolled.reached);
+      EXPECT_LT(length(rolled.r - at_once.r), 100.0);
+      EXPECT_NEAR(length(rolled.v), length(at_once.v), 1.0);
     }
   }
 }
