@@ -1,11 +1,11 @@
 // Precision entry guidance: a numerical predictor-corrector on the bank.
 //
-// Every pre-step the predictor integrates the point-mass equations of
+// At each correction the predictor integrates the point-mass equations of
 // motion from the present state to the powered-landing hand-over for one
 // bank profile (the flown bank now, easing to lift up late); two such
-// predictions (the flown bank and a probe beside it) give the secant that
-// corrects the bank so that the hand-over falls the landing's own ground
-// short of the target. The sign of the bank follows the predicted
+// predictions from the same state (the flown bank and a probe beside it)
+// give the secant that corrects the bank so that the hand-over falls the
+// landing's own ground short of the target. The sign of the bank follows the predicted
 // cross-range at the hand-over, within a corridor that narrows with speed
 // (bank reversals).
 // The drag and lift the predictor flies with are the capsule's own model

@@ -178,6 +178,12 @@ Prediction PredictEntry(const VECTOR3 &r0, const VECTOR3 &v0, double bank_cos, c
     return p;
   }
   Roll roll = model.roll;
+  // Once the roll has caught up with the profile it keeps up (the profile's
+  // bank moves a few degrees a second at most, the roll up to 15), so from
+  // there the profile's bank is flown as it is, without the roll's steps.
+  EntryModel profile = model;
+  profile.roll_model = false;
+  bool caught_up = !model.roll_model;
   for (int i = 0; i < max_steps; ++i) {
     // Long steps where the air is thin and the path nearly a conic, short
     // ones where the deceleration is high or the hand-over is near (or
@@ -191,17 +197,26 @@ Prediction PredictEntry(const VECTOR3 &r0, const VECTOR3 &v0, double bank_cos, c
     // (the profile's bank moves with the speed; aiming a whole step at the
     // bank of its start let the roll trail the profile by a step, an error
     // of the first order that put hand-overs kilometres off).
-    const double share1 = model.roll_model ? std::cos(roll.angle) : bank_cos;
-    const VECTOR3 a1 = Acceleration(r, v, share1, model);
-    const VECTOR3 rm = r + v * (0.5 * dt), vm = v + a1 * (0.5 * dt);
-    double share2 = bank_cos;
-    if (model.roll_model) {
+    VECTOR3 rm, vm, rn, vn;
+    if (caught_up) {
+      const VECTOR3 a1 = Acceleration(r, v, bank_cos, profile);
+      rm = r + v * (0.5 * dt);
+      vm = v + a1 * (0.5 * dt);
+      const VECTOR3 a2 = Acceleration(rm, vm, bank_cos, profile);
+      rn = r + vm * dt;
+      vn = v + a2 * dt;
+    } else {
+      const VECTOR3 a1 = Acceleration(r, v, std::cos(roll.angle), model);
+      rm = r + v * (0.5 * dt);
+      vm = v + a1 * (0.5 * dt);
       AdvanceRoll(&roll, WantedBank(bank_cos, length(vm), model), 0.5 * dt);
-      share2 = std::cos(roll.angle);
+      const VECTOR3 a2 = Acceleration(rm, vm, std::cos(roll.angle), model);
+      rn = r + vm * dt;
+      vn = v + a2 * dt;
+      const double wanted = WantedBank(bank_cos, length(vn), model);
+      AdvanceRoll(&roll, wanted, 0.5 * dt);
+      caught_up = roll.rate == 0.0 && roll.angle == wanted;
     }
-    const VECTOR3 a2 = Acceleration(rm, vm, share2, model);
-    const VECTOR3 rn = r + vm * dt, vn = v + a2 * dt;
-    if (model.roll_model) AdvanceRoll(&roll, WantedBank(bank_cos, length(vn), model), 0.5 * dt);
     const double hn = length(rn) - kOnboardRadius;
     p.steps = i + 1;
     if (hn <= model.end_altitude) {
