@@ -104,10 +104,12 @@ bool LandingIgnitionDue(double peak, double max_accel, double altitude, double v
 // towards the target from the capsule's state now (in), taking back
 // state.replan_cut of the shift. The nearer gate is taken (the gate shift
 // and the time to go change) only if the engines can fly its plan within
-// the ignition's share of their thrust and the propellant the landing may
-// spend covers it with the closed-loop margin (and state.replan_margin),
-// the terminal descent's reserve kept; otherwise the present gate stays. Each success doubles the
-// next cut, each failure halves it. Returns whether the gate moved.
+// the ignition's share of their thrust (and half of it half way), the plan
+// stays above the gate and leaves some seconds to go, and the propellant
+// the landing may spend covers it with the closed-loop margin (and no less
+// than state.replan_margin), the terminal descent's reserve kept; otherwise
+// the present gate stays. Each success doubles the next cut, each failure
+// halves it. Returns whether the gate moved.
 bool ReplanGate(const LandingInput &in, LandingState &state);
 
 // One step of the landing; burning says whether the engines were lit before it.
