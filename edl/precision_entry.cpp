@@ -1,11 +1,11 @@
 // Precision entry guidance: a numerical predictor-corrector on the bank.
 //
-// Every pre-step the predictor integrates the point-mass equations of
+// At each correction the predictor integrates the point-mass equations of
 // motion from the present state to the powered-landing hand-over for one
 // bank profile (the flown bank now, easing to lift up late); two such
-// predictions (the flown bank and a probe beside it) give the secant that
-// corrects the bank so that the hand-over falls the landing's own ground
-// short of the target. The sign of the bank follows the predicted
+// predictions from the same state (the flown bank and a probe beside it)
+// give the secant that corrects the bank so that the hand-over falls the
+// landing's own ground short of the target. The sign of the bank follows the predicted
 // cross-range at the hand-over, within a corridor that narrows with speed
 // (bank reversals).
 // The drag and lift the predictor flies with are the capsule's own model
@@ -30,17 +30,18 @@ using namespace ostrel1::precision;
 
 namespace {
 
-// A correction (the nominal prediction and its probe) every hundredth and
-// a half of the predicted time to the hand-over, within 0.6-2 s: the state
+// A correction (the nominal prediction and its probe) every hundredth of
+// the predicted time to the hand-over, within 0.6-2 s: the state
 // the predictor starts from moves its hand-over by metres in that time, and
 // the roll takes seconds to answer a new bank, so predicting every step at
 // a short step (1x) would spend the module's time on the same answer; late
 // in the entry, where the hand-over is near and the predictions short,
 // corrections come quickest. (Up to 4 s apart in the thick air, the
 // corrections fell behind the drag pulse: 4 % of a standard campaign
-// landed more than a kilometre off.)
+// landed more than a kilometre off; every 1.5 % of the time to go, 0.2 %
+// of it and 0.8 % of a realistic one, against none and 0.2 %.)
 const double kPredictInterval = 0.6;
-const double kPredictShare = 0.015;
+const double kPredictShare = 0.01;
 const double kMaxPredictInterval = 2.0;
 // Before the air takes hold (the drag measured has not yet reached
 // kThickAirDrag) the capsule coasts down a path the bank cannot change:
