@@ -94,7 +94,7 @@ Record FlyAndRecord(const std::string &scenario, double density_scale, double be
 // included. The cases are the shallow edge of the corridor, where one bank
 // held to the end would hand over far too fast and the profile's late lift
 // up does most of the slowing. (At -15.4 deg the predictions are up to
-// 65 m/s fast: each correction there finds the target a little further
+// 60 m/s fast: each correction there finds the target a little further
 // than the last one did and banks a little more lift up, all the way down;
 // that bias is not the roll's, and is not held here.)
 TEST(PrecisionFlights, FlyTheHandOverTheyPredict) {
