@@ -532,14 +532,15 @@ LandingCommand StepLanding(const LandingInput &in, bool burning, LandingState &s
   const StepContext c = Context(in);
   LandingCommand cmd;
   VECTOR3 thrust{0, 1, 0};  // wanted thrust acceleration
-  if (state.phase == kPlCoast)
+  const bool coasting = state.phase == kPlCoast;
+  if (coasting)
     thrust = CoastStep(c, state, cmd);
-  else if (state.phase == kPlBraking) {
+  else if (state.phase == kPlBraking)
     thrust = BrakingStep(c, state);
-    // The re-plan may have brought the gate back over the target.
-    cmd.out_of_reach = in.aim && length(state.gate_shift) > 0.0;
-  }
   if (state.phase == kPlTerminal) thrust = TerminalStep(c, state);
+  // Once lit, the gate says it: off the target or (the re-plan may have
+  // brought it back) over it.
+  if (!coasting) cmd.out_of_reach = in.aim && length(state.gate_shift) > 0.0;
   cmd.burn = burning || state.phase != kPlCoast;
 
   thrust = LimitUpShare(thrust);

@@ -54,7 +54,7 @@ struct LandingCommand {
   double collective = 0;            // 0..1 of the engines' full thrust
   bool burn = false;                // the engines are lit (from this step on)
   double divert = 0;                // m, gate from where lighting at once would land
-  bool out_of_reach = false;        // the gate had to move off the target (braking: it still lies off it)
+  bool out_of_reach = false;        // the gate had to move off the target (once lit: it still lies off it)
   bool cannot_stop = false;         // the propellant or thrust cannot stop the capsule
 };
 

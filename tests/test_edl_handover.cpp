@@ -115,10 +115,14 @@ TEST(PrecisionHandOver, TargetBelowLandsSoftAndOnTargetWhereItCanComeBack) {
         if (!may_miss) {
           EXPECT_LE(t.miss, kOnTarget);
         }
-        // Off target only where the landing said it could not reach it.
+        // Off target only where the landing said it could not reach it,
+        // and on target the HUD says nothing of the sort (a gate moved at
+        // ignition and brought back by the re-plan clears the warning).
         if (t.miss > kOnTarget) {
           ++off_target;
           EXPECT_TRUE(t.out_of_reach);
+        } else {
+          EXPECT_FALSE(t.out_of_reach);
         }
       }
     }
