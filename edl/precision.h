@@ -256,6 +256,7 @@ struct EntryState {
   double late_used = 0.0;      // the late bank cosine the last nominal prediction flew
   double late_speed = 0.0;     // m/s, its hand-over speed
   double ramp_from = 0.0;      // m/s: the anchored ramp's start (0: the ramp starts afresh at every prediction)
+  double ramp_start = 0.0;     // m/s: where the last correction's ramp started (0: it flew one bank), flown to the next
   double speed_allowed = 0.0;  // m/s, the fastest hand-over the landing stops from softly
   double probe_cos = 0.0;      // the second point of the secant
   double secant_cos = 2.0;     // the bank cosine the secants were taken at (2: none yet)

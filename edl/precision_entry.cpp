@@ -128,7 +128,9 @@ const double kFloorSlope = -150.0;
 // throughout (some 250 m/s for a shallow entry), at the price of a few km of
 // the shortest reach; a target nearer than the profile reaches lowers the
 // profile's end (kLateStep per correction), back to the full reach of lift
-// down throughout. Below kRampEndSpeed + kRampMinSpan the bank is one value
+// down throughout. The ramp starts afresh from the speed of every
+// correction (the corrector keeps its authority), and is flown from there
+// to the next. Below kRampEndSpeed + kRampMinSpan the bank is one value
 // again, so the corrector keeps its authority to the end.
 const double kRampEndSpeed = 1200.0;
 const double kRampMinSpan = 200.0;
@@ -175,14 +177,21 @@ void UpdateBankFloor(EntryState &g) {
   g.cos_floor = Limit(wanted, g.cos_floor - kMaxCosStep, g.cos_floor + kMaxCosStep);
 }
 
-// The bank cosine flown at a ground speed: the corrector's, or with the
-// ramp anchored, the profile's from the corrector's at the ramp's start to
-// the late bank at kRampEndSpeed.
+// The bank cosine flown at a ground speed: the profile the last correction
+// predicted with, from the corrector's at the ramp's start (the speed that
+// correction was made at, or with the ramp anchored, where it was
+// anchored) to the late bank at kRampEndSpeed. Between two corrections the
+// capsule flies the very bank its prediction flew: holding the
+// corrector's bank still there instead, where every prediction had it
+// easing towards lift up, left each correction finding the target a
+// little further than the last, and the predicted hand-overs of a shallow
+// entry (-15.4 deg) up to 60 m/s faster than the one flown (now 39).
 double ProfileBankCos(const EntryState &g, double ground_speed) {
-  if (!(g.ramp_from > 0.0)) return g.bank_cos;
+  const double from = g.ramp_from > 0.0 ? g.ramp_from : g.ramp_start;
+  if (!(from > 0.0)) return g.bank_cos;
   EntryModel profile;
   profile.late_cos = std::fmax(g.late_cos, g.cos_floor);
-  profile.late_from = g.ramp_from;
+  profile.late_from = from;
   profile.late_to = kRampEndSpeed;
   return Limit(ProfileCos(g.bank_cos, ground_speed, profile), kCosMin, kCosMax);
 }
@@ -269,7 +278,14 @@ double JudgeNominal(const EntryInput &in, EntryState &g, const EntryModel &model
 // both from the state now, give the secant that moves the bank (and the
 // floor that keeps the hand-over soft).
 void Correct(const EntryInput &in, EntryState &g, double ground_speed) {
+  // The bank flown now, on the last correction's ramp, is where this one
+  // starts.
+  if (g.ramp_from == 0.0 && g.ramp_start > 0.0) {
+    g.bank_cos = ProfileBankCos(g, ground_speed);
+    g.ramp_start = 0.0;
+  }
   const EntryModel model = PredictionModel(in, g, ground_speed);
+  if (g.ramp_from == 0.0) g.ramp_start = model.late_from;
   const Prediction p = PredictEntry(in.r, in.v, g.bank_cos, model, kMaxPredictorSteps);
   g.predicted_at = in.time;
   g.predict_interval =
@@ -431,8 +447,11 @@ EntryCommand StepEntry(const EntryInput &in, EntryState &g) {
   // one value again with the floor there.
   if (g.ramp_from == 0.0 && (g.warnings & kWarnTargetOutOfReach) != 0 && g.miss_at_bank < 0.0 &&
       g.cos_floor > kCosMin && g.handover_speed > g.speed_allowed && g.speed_slope < kFloorSlope &&
-      ground_speed > kRampEndSpeed + kRampMinSpan)
+      ground_speed > kRampEndSpeed + kRampMinSpan) {
+    g.bank_cos = ProfileBankCos(g, ground_speed);
+    g.ramp_start = 0.0;
     g.ramp_from = ground_speed;
+  }
   if (g.ramp_from > 0.0 && !(ground_speed > kRampEndSpeed)) {
     g.bank_cos = ProfileBankCos(g, ground_speed);
     g.cos_floor = std::fmax(g.cos_floor, g.bank_cos);

@@ -93,15 +93,16 @@ Record FlyAndRecord(const std::string &scenario, double density_scale, double be
 // then is what brought the capsule down, reversals, floor and late lift up
 // included. The cases are the shallow edge of the corridor, where one bank
 // held to the end would hand over far too fast and the profile's late lift
-// up does most of the slowing. (At -15.4 deg the predictions are up to
-// 60 m/s fast: each correction there finds the target a little further
-// than the last one did and banks a little more lift up, all the way down;
-// that bias is not the roll's, and is not held here.)
+// up does most of the slowing. (At -15.4 deg the predictions were up to
+// 60 m/s fast while the bank between corrections held still where every
+// prediction had ramped it towards lift up: each correction found the
+// target a little further than the last and banked a little more lift up,
+// all the way down.)
 TEST(PrecisionFlights, FlyTheHandOverTheyPredict) {
   struct Case {
     double fpa_deg, density_scale;
   };
-  const Case cases[] = {{-15.2, 1.0}, {-15.2, 1.05}};
+  const Case cases[] = {{-15.2, 1.0}, {-15.2, 1.05}, {-15.4, 1.0}, {-15.4, 1.05}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.fpa_deg);
     SCOPED_TRACE(c.density_scale);
