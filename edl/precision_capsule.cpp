@@ -226,6 +226,12 @@ void ostrel1_capsule::PrecisionLanding(const ostrel1::SensedState &s) {
       g.warnings |= kWarnCannotStop;
     else
       g.warnings &= ~kWarnCannotStop;
+  } else if (cmd.out_of_reach) {
+    g.warnings |= kWarnTargetOutOfReach;
+  } else {
+    // Braking to a gate over the target (the re-plan may bring a moved one
+    // back): the target is in reach, whatever the entry or the coast said.
+    g.warnings &= ~kWarnTargetOutOfReach;
   }
   if (cmd.burn) landing_burn_active = 1;
   HorizonInvRot(cmd.thrust_dir_hor, attitude_target);

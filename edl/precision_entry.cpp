@@ -29,17 +29,18 @@ using namespace ostrel1::precision;
 
 namespace {
 
-// A correction (the nominal prediction and its probe) every hundredth and
-// a half of the predicted time to the hand-over, within 0.6-2 s: the state
+// A correction (the nominal prediction and its probe) every hundredth of
+// the predicted time to the hand-over, within 0.6-2 s: the state
 // the predictor starts from moves its hand-over by metres in that time, and
 // the roll takes seconds to answer a new bank, so predicting every step at
 // a short step (1x) would spend the module's time on the same answer; late
 // in the entry, where the hand-over is near and the predictions short,
 // corrections come quickest. (Up to 4 s apart in the thick air, the
 // corrections fell behind the drag pulse: 4 % of a standard campaign
-// landed more than a kilometre off.)
+// landed more than a kilometre off; every 1.5 % of the time to go, 0.2 %
+// of it and 0.8 % of a realistic one, against none and 0.2 %.)
 const double kPredictInterval = 0.6;
-const double kPredictShare = 0.015;
+const double kPredictShare = 0.01;
 const double kMaxPredictInterval = 2.0;
 // Before the air takes hold (the drag measured has not yet reached
 // kThickAirDrag) the capsule coasts down a path the bank cannot change:

@@ -41,6 +41,21 @@ const double kReachPeak = 0.95;
 const double kReserveDeltaV = kTerminalDeltaV;  // m/s
 // Bisections of the gate's shift towards the natural stop.
 const int kShiftHalvings = 12;
+// The braking's re-plan of a moved gate: not within kReplanMinTime of the
+// gate, nor to a plan shorter than that (the closed loop needs the time to
+// settle onto a new plan: re-planned closer in, fast hand-overs overshot
+// the gate upwards and hovered their propellant away over it), not for a
+// shift under kReplanMinShift, and a cut no finer than kReplanMinCut of the
+// shift. A new plan asks no more than kReplanPeak of the full thrust, and
+// no more than kReplanMiddle of it half way, so its second half leaves the
+// closed loop room (plans asking more there were flown late, and the gate
+// law's last seconds made up for it with commands the engines could not
+// give).
+const double kReplanMinTime = 6.0;   // s
+const double kReplanMinShift = 1.0;  // m
+const double kReplanMinCut = 1.0 / 64.0;
+const double kReplanPeak = kIgnitionPeak;
+const double kReplanMiddle = 0.5;
 
 // Terminal descent: the vertical speed wanted falls from the gate's to this
 // at the touchdown height, within kDescentTime per metre; time constants of
@@ -88,10 +103,11 @@ struct GatePlan {
   double t = 0, peak = 0, need = 0;
   bool flyable = false;
 };
-GatePlan PlanGate(const StepContext &c, const VECTOR3 &ext, const VECTOR3 &shift, double natural, double near_t) {
+GatePlan PlanGate(const StepContext &c, const VECTOR3 &ext, const VECTOR3 &shift, double natural, double near_t,
+                  double peak_share = kIgnitionPeak) {
   GatePlan p;
   const VECTOR3 dr = GateOffset(c, 60.0, shift);
-  const TimeToGo best = GateTimeToGo(dr, c.in.vel_hor, c.vf, ext, natural, kIgnitionPeak * c.max_accel, near_t);
+  const TimeToGo best = GateTimeToGo(dr, c.in.vel_hor, c.vf, ext, natural, peak_share * c.max_accel, near_t);
   p.t = best.t;
   p.peak = best.peak;
   p.flyable = best.flyable;
@@ -180,8 +196,72 @@ VECTOR3 CoastStep(const StepContext &c, LandingState &state, LandingCommand &cmd
   const TimeToGo stop = GateTimeToGo(natural_dr, in.vel_hor, c.vf, ext, natural, kIgnitionPeak * c.max_accel);
   const double stop_need = PlanDeltaV(natural_dr, in.vel_hor, c.vf, ext, stop.t);
   cmd.cannot_stop = stop.peak > 0.9 * c.max_accel || stop_need > c.have;
-  if (lighting) state.phase = kPlBraking;
+  if (lighting) {
+    state.phase = kPlBraking;
+    state.replan_margin = kClosedLoopMargin * plan.need;
+  }
   return thrust;
+}
+
+// The lowest height (m) the plan to a gate at dr passes through on its way,
+// sampled along it: its acceleration is quadratic in time (the gate law's),
+// so its height is a quartic, and a long plan to a gate behind may sink
+// below the gate, or the ground, before it climbs back to it.
+double PlanLowestHeight(double altitude, const VECTOR3 &dr, const VECTOR3 &v, const VECTOR3 &vf, double t) {
+  const double p = dr.y - v.y * t, q = vf.y - v.y;
+  const double a = p * (12.0 / (t * t)) - q * (6.0 / t);
+  const double b = (q * (30.0 / t) - p * (48.0 / (t * t))) / t;
+  const double cc = (p * (36.0 / (t * t)) - q * (24.0 / t)) / (t * t);
+  double lowest = altitude;
+  const int kSamples = 16;
+  for (int i = 1; i < kSamples; ++i) {
+    const double s = t * i / kSamples;
+    const double y = altitude + s * (v.y + s * (a / 2.0 + s * (b / 6.0 + s * cc / 12.0)));
+    lowest = std::fmin(lowest, y);
+  }
+  return lowest;
+}
+
+// A gate moved off the target when the engines lit was the nearest the
+// plan from then could fly to; as the burn slows the capsule, one nearer
+// the target often comes within reach (a target left behind by a steep,
+// fast hand-over is reached by stopping and coming back, which the thrust
+// could not do at ignition but the propellant can pay for once the
+// capsule is slower). One candidate a step: the present shift less a cut
+// of it, priced as the coast prices its plans (half the present drag, and
+// a plan that goes past the gate and comes back without the drag's help),
+// flown only if it asks no more of the engines than the ignition did (and
+// half of that half way), stays above the gate until it comes to it, and
+// the propellant covers it with the closed loop's margin, and with no less
+// of a margin than the plan had when the engines lit: priced afresh against
+// what is left at every step, the margin would shrink with the plan, and a
+// shallow hand-over re-planned all the way came to the gate with the
+// terminal descent's reserve alone (14 kg left at touchdown). Each success
+// doubles the next cut, each failure halves it.
+bool Replan(const StepContext &c, LandingState &state) {
+  if (!c.in.aim || state.time_to_go < kReplanMinTime || !(length(state.gate_shift) > kReplanMinShift))
+    return false;
+  const VECTOR3 ext = c.gvec + c.drag * 0.5;
+  const double cut = Limit(state.replan_cut, kReplanMinCut, 1.0);
+  const VECTOR3 shift = state.gate_shift * (1.0 - cut);
+  // Past and back allowed (natural 0): that is how a target behind is reached.
+  const GatePlan p = PlanGate(c, ext, shift, 0.0, state.replan_time, kReplanPeak);
+  state.replan_time = p.t;
+  const VECTOR3 gate = GateOffset(c, p.t, shift);
+  const bool clear = PlanLowestHeight(c.in.altitude, gate, c.in.vel_hor, c.vf, p.t) >= kGateHeight;
+  VECTOR3 middle;
+  GateAcceleration(gate, c.in.vel_hor, c.vf, ext, p.t, &middle);
+  const bool gentle = length(middle) <= kReplanMiddle * c.max_accel;
+  const bool take = clear && gentle && p.flyable && p.t >= kReplanMinTime && p.peak <= kReplanPeak * c.max_accel &&
+                    p.need * (1.0 + kClosedLoopMargin) <= c.have && p.need + state.replan_margin <= c.have;
+  if (take) {
+    state.gate_shift = cut >= 1.0 ? VECTOR3{0, 0, 0} : shift;
+    state.time_to_go = p.t;
+    state.replan_cut = std::fmin(1.0, 2.0 * cut);
+  } else {
+    state.replan_cut = std::fmax(kReplanMinCut, 0.5 * cut);
+  }
+  return take;
 }
 
 // Braking: the gate law for the time left. The plan may dip a little under
@@ -193,6 +273,7 @@ VECTOR3 BrakingStep(const StepContext &c, LandingState &state) {
     state.phase = kPlTerminal;
     return {0, 1, 0};
   }
+  Replan(c, state);
   VECTOR3 end;
   return GateAcceleration(GateOffset(c, state.time_to_go, state.gate_shift), c.in.vel_hor, c.vf, c.gvec + c.drag,
                           state.time_to_go, &end);
@@ -434,20 +515,32 @@ VECTOR3 LimitUpShare(const VECTOR3 &wanted) {
   return thrust;
 }
 
+namespace {
+StepContext Context(const LandingInput &in) {
+  return {in,
+          LandingDrag(in),
+          {0, -in.gravity, 0},
+          {0, -kGateSpeed, 0},
+          kEngineAxialThrust / in.mass,
+          AvailableDeltaV(in.mass, in.propellant) - kReserveDeltaV};
+}
+}  // namespace
+
+bool ReplanGate(const LandingInput &in, LandingState &state) { return Replan(Context(in), state); }
+
 LandingCommand StepLanding(const LandingInput &in, bool burning, LandingState &state) {
-  const StepContext c{in,
-                      LandingDrag(in),
-                      {0, -in.gravity, 0},
-                      {0, -kGateSpeed, 0},
-                      kEngineAxialThrust / in.mass,
-                      AvailableDeltaV(in.mass, in.propellant) - kReserveDeltaV};
+  const StepContext c = Context(in);
   LandingCommand cmd;
   VECTOR3 thrust{0, 1, 0};  // wanted thrust acceleration
-  if (state.phase == kPlCoast)
+  const bool coasting = state.phase == kPlCoast;
+  if (coasting)
     thrust = CoastStep(c, state, cmd);
   else if (state.phase == kPlBraking)
     thrust = BrakingStep(c, state);
   if (state.phase == kPlTerminal) thrust = TerminalStep(c, state);
+  // Once lit, the gate says it: off the target or (the re-plan may have
+  // brought it back) over it.
+  if (!coasting) cmd.out_of_reach = in.aim && length(state.gate_shift) > 0.0;
   cmd.burn = burning || state.phase != kPlCoast;
 
   thrust = LimitUpShare(thrust);

@@ -39,6 +39,14 @@ struct LandingState {
   // the state moves little in a step, and so do their answers (0: none yet).
   double natural_distance = 0;  // m, the ground lighting at once covers
   double shift_share = 0;       // of the way from the target to the natural stop
+  // The braking's re-plan of a moved gate: the share of the shift the next
+  // step tries to take back (1: all of it, the gate over the target), and
+  // the time to go of the last gate it tried, where the next search starts.
+  double replan_cut = 1;
+  double replan_time = 0;  // s, 0: none yet
+  // m/s of velocity change every re-plan keeps spare: the closed loop's
+  // margin of the plan the engines lit on.
+  double replan_margin = 0;
 };
 
 struct LandingCommand {
@@ -46,7 +54,7 @@ struct LandingCommand {
   double collective = 0;            // 0..1 of the engines' full thrust
   bool burn = false;                // the engines are lit (from this step on)
   double divert = 0;                // m, gate from where lighting at once would land
-  bool out_of_reach = false;        // the gate had to move off the target
+  bool out_of_reach = false;        // the gate had to move off the target (once lit: it still lies off it)
   bool cannot_stop = false;         // the propellant or thrust cannot stop the capsule
 };
 
@@ -91,6 +99,18 @@ double NaturalStop(double vh, double vz, double altitude, double max_accel, doub
 // m/s) comes nearer than six tenths of the plan's time, or under twice the
 // gate's height.
 bool LandingIgnitionDue(double peak, double max_accel, double altitude, double vz, double plan_time);
+
+// While braking to a gate moved off the target: one re-plan of the gate
+// towards the target from the capsule's state now (in), taking back
+// state.replan_cut of the shift. The nearer gate is taken (the gate shift
+// and the time to go change) only if the engines can fly its plan within
+// the ignition's share of their thrust (and half of it half way), the plan
+// stays above the gate and leaves some seconds to go, and the propellant
+// the landing may spend covers it with the closed-loop margin (and no less
+// than state.replan_margin), the terminal descent's reserve kept; otherwise
+// the present gate stays. Each success doubles the next cut, each failure
+// halves it. Returns whether the gate moved.
+bool ReplanGate(const LandingInput &in, LandingState &state);
 
 // One step of the landing; burning says whether the engines were lit before it.
 LandingCommand StepLanding(const LandingInput &in, bool burning, LandingState &state);

@@ -1,6 +1,7 @@
 // The precision powered landing from the hand-overs at the edge of what the
-// entry can leave it: straight down fast, and slanted up to 45 deg from the
-// vertical at any roll. Flown through the host's physics at the mode's 10x.
+// entry can leave it: straight down fast, and slanted up to 60 deg from the
+// vertical at any roll, with no target and with the target straight below.
+// Flown through the host's physics at the mode's 10x.
 #include <cmath>
 #include <limits>
 
@@ -15,17 +16,24 @@ constexpr double kDeg = kPi / 180.0;
 struct Touchdown {
   bool happened;
   double down, across, tilt_deg, propellant;
+  double miss;         // m from the target (with one)
+  bool out_of_reach;   // the HUD's TARGET OUT OF REACH was up at touchdown
 };
 
 // From 2,400 m at `speed`, `slant` from the vertical heading east, the axis
 // against the airflow and rolled `roll` about it; the automatic mode already
-// in its landing phase, heat shield and trunk gone.
-Touchdown FlyHandOver(double speed, double slant, double roll) {
+// in its landing phase, heat shield and trunk gone. With `target`, a base
+// straight below the hand-over point is the landing target.
+Touchdown FlyHandOver(double speed, double slant, double roll, bool target = false) {
   auto world = testing_support::MakeWorld(true);
   sim::Vessel *rec = world->CreateVessel("Ostrel", "ostrel1_capsule", testing_support::FlyingStatus(*world, 2400.0));
   ostrel1_capsule *cap = testing_support::Capsule(rec);
   cap->JettisonNoseCone();
   cap->JettisonTrunk();
+  if (target) {
+    world->AddBase("Pad", 0.0, 0.0, 0);
+    std::snprintf(cap->target_name, sizeof cap->target_name, "Pad");
+  }
   world->StepBy(1.0 / 60);
   const VECTOR3 vel{speed * std::sin(slant), -speed * std::cos(slant), 0};
   const VECTOR3 against{-vel.x / speed, -vel.y / speed, 0};
@@ -37,8 +45,19 @@ Touchdown FlyHandOver(double speed, double slant, double roll) {
   cap->edl_state = ostrel1::kEdlLanding;
   world->set_time_acceleration(10);
   for (int i = 0; i < 20000 && !rec->touched_down; ++i) world->Step();
+  // The pad lies at 0 N 0 E, where the capsule was placed.
+  const double miss = std::hypot(rec->touchdown_lat, rec->touchdown_lon) * sim::PlanetConstants::kRadius;
   return {rec->touched_down, rec->touchdown_vertical_speed, rec->touchdown_horizontal_speed,
-          rec->touchdown_tilt / kDeg, cap->GetPropellantMass(cap->propellant_tank)};
+          rec->touchdown_tilt / kDeg, cap->GetPropellantMass(cap->propellant_tank), miss,
+          (cap->precision.warnings & ostrel1::kWarnTargetOutOfReach) != 0};
+}
+
+void ExpectSoft(const Touchdown &t) {
+  ASSERT_TRUE(t.happened);
+  EXPECT_LE(t.down, 2.0);
+  EXPECT_LE(t.across, 0.5);
+  EXPECT_LE(t.tilt_deg, 5.0);
+  EXPECT_GT(t.propellant, 0.0);
 }
 
 // Whatever the slant and the roll the entry leaves, the landing comes down
@@ -55,14 +74,61 @@ TEST(PrecisionHandOver, LandsUprightAndSlowFromEverySlantAndRoll) {
     for (double roll_deg : {0.0, 90.0, 180.0}) {
       if (c.slant_deg == 0 && roll_deg != 0) continue;  // straight down, the roll changes nothing
       SCOPED_TRACE(testing::Message() << c.speed << " m/s at " << c.slant_deg << " deg, roll " << roll_deg);
-      const Touchdown t = FlyHandOver(c.speed, c.slant_deg * kDeg, roll_deg * kDeg);
-      ASSERT_TRUE(t.happened);
-      EXPECT_LE(t.down, 2.0);
-      EXPECT_LE(t.across, 0.5);
-      EXPECT_LE(t.tilt_deg, 5.0);
-      EXPECT_GT(t.propellant, 0.0);
+      ExpectSoft(FlyHandOver(c.speed, c.slant_deg * kDeg, roll_deg * kDeg));
     }
   }
+}
+
+// With the target straight below the hand-over point: every hand-over of
+// the table lands soft, and on target wherever the landing can get back to
+// it. The target lies behind the capsule as soon as it moves on, so the gate
+// moves off it when the engines light whenever stopping and coming back
+// asks more thrust than the engines give then; the braking re-plans the
+// gate towards the target as the burn slows the capsule. Up to 275 m/s
+// every slant and roll comes back onto the target; faster, a band of middle
+// slants has too little height left to turn back by the time the thrust
+// would allow it, and lands soft off target, saying so (the envelope's
+// edge, docs/guidance.md's hand-over table). Outside that band the steep
+// ones stop short enough and the flat ones come in slow enough vertically
+// to turn back (without the re-plan 300 m/s at 40-50 deg, 325 m/s at
+// 50-60 deg and 350 m/s at 60 deg landed 1.3-2.7 km away).
+// On target means within 5 m: the terminal descent puts the capsule down
+// within half a metre of the gate's place, and the off-target landings miss
+// by tens of metres at the least.
+TEST(PrecisionHandOver, TargetBelowLandsSoftAndOnTargetWhereItCanComeBack) {
+  const double kOnTarget = 5.0;  // m
+  struct Row {
+    double speed;
+    double off_from_deg, off_to_deg;  // slants that may land off target
+  };
+  const Row rows[] = {{100, 1, 0}, {125, 1, 0}, {150, 1, 0}, {175, 1, 0}, {200, 1, 0}, {225, 1, 0},
+                      {250, 1, 0}, {275, 1, 0}, {300, 25, 39}, {325, 15, 49}, {350, 15, 54}};
+  int off_target = 0;
+  for (const Row &row : rows) {
+    for (double slant_deg = 0; slant_deg <= 60; slant_deg += 5) {
+      for (double roll_deg = 0; roll_deg < 360; roll_deg += 45) {
+        if (slant_deg == 0 && roll_deg != 0) continue;  // straight down, the roll changes nothing
+        SCOPED_TRACE(testing::Message() << row.speed << " m/s at " << slant_deg << " deg, roll " << roll_deg);
+        const Touchdown t = FlyHandOver(row.speed, slant_deg * kDeg, roll_deg * kDeg, true);
+        ExpectSoft(t);
+        const bool may_miss = slant_deg >= row.off_from_deg && slant_deg <= row.off_to_deg;
+        if (!may_miss) {
+          EXPECT_LE(t.miss, kOnTarget);
+        }
+        // Off target only where the landing said it could not reach it,
+        // and on target the HUD says nothing of the sort (a gate moved at
+        // ignition and brought back by the re-plan clears the warning).
+        if (t.miss > kOnTarget) {
+          ++off_target;
+          EXPECT_TRUE(t.out_of_reach);
+        } else {
+          EXPECT_FALSE(t.out_of_reach);
+        }
+      }
+    }
+  }
+  // The edge lies inside the table: fast, middle slants do not come back.
+  EXPECT_GT(off_target, 0);
 }
 
 // The entry holds its hand-over to what the landing can stop from, priced

@@ -1,7 +1,8 @@
 // The precision guidance's parts driven on their own: the entry predictor
 // and the roll it flies, the entry component's sensing,
 // the gate law's time-to-go search, the landing plan and its drag, the
-// landing component's reach decision, its ignition and its height hold.
+// landing component's reach decision, its braking's re-plan of a moved
+// gate, its ignition and its height hold.
 // Whole flights absorb a wrong sign or a loosened limit in the feedback;
 // these catch it where it is made.
 #include <cmath>
@@ -302,6 +303,73 @@ TEST(PrecisionLandingReach, GateMovesOnlyForTheLimitThatBinds) {
   full.target_hor = {2500, -2400, 0};
   LandingState state;
   EXPECT_FALSE(StepLanding(full, false, state).out_of_reach);
+}
+
+// The braking's re-plan of a gate moved off the target: it takes back as
+// much of the shift as its cut asks when the engines and the propellant can
+// fly the nearer gate, and otherwise keeps the present gate (a re-plan that
+// cannot be flown changes nothing but the next cut). The gate was moved
+// 600 m east of the target; mostly the capsule brakes at 1,500 m, 20 m/s
+// east and 60 m/s down, 200 m past the target.
+TEST(PrecisionLandingReplan, TakesTheNearerGateOnlyWhenItCanBeFlown) {
+  struct Case {
+    const char *what;
+    double altitude;
+    VECTOR3 vel;
+    double target_east, propellant, time_to_go, cut;
+    bool moves;
+    double margin = 0;  // m/s kept spare since the engines lit
+  };
+  const VECTOR3 slow{20, -60, 0};
+  // All but 100 m/s of what the landing may spend kept spare: less than
+  // any plan from 1,500 m at 60 m/s down asks (the fall alone is 60 m/s,
+  // and the weight held some 20 s more).
+  const double most = AvailableDeltaV(5000, 1400) - kTerminalDeltaV - 100;
+  const Case cases[] = {
+      {"all of the shift back: the gate over the target", 1500, slow, -200, 1400, 20, 1.0, true},
+      {"a quarter of the shift back", 1500, slow, -200, 1400, 20, 0.25, true},
+      {"propellant short", 1500, slow, -200, 150, 20, 1.0, false},
+      {"the margin kept since ignition not spent", 1500, slow, -200, 1400, 20, 1.0, false, most},
+      {"too near the gate for a new plan", 1500, slow, -200, 1400, 4, 1.0, false},
+      {"thrust short: too fast to turn back", 1500, {150, -260, 0}, -200, 1400, 20, 1.0, false},
+      // Within the peak allowed, but most of it still asked half way: the
+      // closed loop would fly it late, with no thrust left to catch up.
+      {"straight down fast onto the target below", 800, {0, -200, 0}, 0, 1400, 20, 1.0, false},
+      // A long way back low down: the plan would sink under the gate.
+      {"low, sinking fast, the target far behind", 100, {-60, -60, 0}, -800, 1400, 20, 1.0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    LandingInput in = HandOver(c.altitude, c.vel, 5000, c.propellant);
+    in.target_hor = {c.target_east, -c.altitude, 0};
+    LandingState state;
+    state.phase = kPlBraking;
+    state.time_to_go = c.time_to_go;
+    const VECTOR3 shift{600, 0, 0};
+    state.gate_shift = shift;
+    state.replan_cut = c.cut;
+    state.replan_margin = c.margin;
+    const bool moved = ReplanGate(in, state);
+    EXPECT_EQ(moved, c.moves);
+    if (!c.moves) {
+      EXPECT_EQ(state.gate_shift.x, shift.x);
+      EXPECT_EQ(state.time_to_go, c.time_to_go);
+      // Too near the gate no plan is made, and the cut stays for no use.
+      EXPECT_EQ(state.replan_cut, c.time_to_go < 6 ? c.cut : 0.5 * c.cut);
+      continue;
+    }
+    EXPECT_NEAR(state.gate_shift.x, shift.x * (1.0 - c.cut), 1e-9);
+    EXPECT_EQ(state.gate_shift.z, 0.0);
+    EXPECT_EQ(state.replan_cut, std::fmin(1.0, 2.0 * c.cut));
+    EXPECT_GE(state.time_to_go, 6.0);
+    // The new plan is one the landing flies: the step after asks a thrust
+    // the engines give, pointing up.
+    const LandingCommand cmd = StepLanding(in, true, state);
+    EXPECT_TRUE(cmd.burn);
+    EXPECT_GT(cmd.thrust_dir_hor.y, 0.0);
+    // Back over the target, the landing no longer calls it out of reach.
+    EXPECT_EQ(cmd.out_of_reach, c.cut < 1.0);
+  }
 }
 
 // Below the gate, still moving across at 5 m/s at 15 m: the terminal
