@@ -42,20 +42,38 @@ double NominalDensity(double altitude);
 // drag and lift areas (force / dynamic pressure, m^2) at an altitude.
 void EntryAreas(double altitude, double *drag_area, double *lift_area);
 
-// The bank as the attitude control rolls it to a new command: reversals
-// flown reached 15 deg/s after some two seconds of speeding up.
+// The bank as the attitude control turns it to a new command. The bank
+// turns the short way round within the roll's rate and acceleration limits
+// (reversals flown reached 15 deg/s after some two seconds of speeding up),
+// while the pitch and yaw holds move the axis straight towards its new
+// target: the lean's tip cuts inside the circle, and the lean (with it the
+// lift) shrinks where the straight way from the old bank's tip to the new
+// one's passes inside, no further in than kLeanInTurn (reversals flown of
+// 70-160 deg kept 0.61-0.66 of the full lean half way; turns of 25-40 deg
+// followed the straight way). A lean that came out smaller (a reversal
+// from near 90 deg passes the tip close to the airflow itself, where it
+// stayed at 0.1-0.5 for 10-20 s) grows back to the full one over some
+// kLeanRecovery.
 const double kRollRate = 15.0 * kRadPerDeg;   // rad/s
 const double kRollAccel = 8.0 * kRadPerDeg;   // rad/s^2
+const double kLeanInTurn = 0.63;              // the least lean over the full one in a turn
+const double kLeanRecovery = 10.0;            // s, the time constant of a short lean's growth back
 
-// A bank angle (signed, rad: positive right) and its rate.
+// The lean flown: its direction about the motion (the bank, signed, rad:
+// positive right) and its rate, and its size over the full lean.
 struct Roll {
   double angle = 0;
   double rate = 0;
+  double lean = 1;
 };
 
-// The roll over dt towards the signed bank wanted, rate and acceleration
-// limited, the short way round (as the attitude control turns).
+// The lean over dt towards the full lean at the signed bank wanted (as the
+// attitude control turns it).
 void StepRoll(Roll *roll, double wanted, double dt);
+
+// The vertical share of the lift the lean gives: the cosine of the bank on
+// the full lean, less inside it.
+inline double LiftShare(const Roll &roll) { return roll.lean * std::cos(roll.angle); }
 
 // What the predictor needs of the vehicle and the air it flies through.
 struct EntryModel {
@@ -69,10 +87,10 @@ struct EntryModel {
   double late_cos = 1.0;
   double late_from = 0.0;
   double late_to = 0.0;
-  // The roll: with roll_model the bank starts at roll and moves towards
-  // bank_sign times the profile's bank within the roll limits (a reversal
-  // under way, or the time a new bank takes to fly, is in the prediction);
-  // without it the profile's bank is flown at once.
+  // The roll: with roll_model the lean starts at roll and its tip moves
+  // towards the full lean at bank_sign times the profile's bank within the
+  // roll limits (a reversal under way, or the time a new bank takes to fly,
+  // is in the prediction); without it the profile's bank is flown at once.
   bool roll_model = false;
   Roll roll;
   int bank_sign = 1;
@@ -215,6 +233,7 @@ struct EntryInput {
   double propellant = 0;      // kg, landing propellant
   bool have_bank = false;     // bank holds a measurement
   double bank = 0;            // rad, the bank flown: the capsule's lean about its motion (attitude)
+  double lean = 1;            // the lean flown over the full lean (attitude; less while it cuts across)
   bool have_target = false;
   VECTOR3 target{0, 0, 0};    // m, the target's place, planet frame
 };
@@ -232,6 +251,10 @@ struct EntryState {
   double cos_floor = -1.0;     // least bank cosine allowed: raised when the hand-over would be too fast
   double late_cos = 1.0;       // bank cosine the profile ends at (lowered when the target lies too near)
   double speed_slope = 0.0;    // m/s per unit of bank cosine: the last secant of the hand-over speed
+  double late_slope = 0.0;     // m/s per unit of the late bank cosine (0: not known yet)
+  int late_known = 0;          // late_used and late_speed hold the last prediction's
+  double late_used = 0.0;      // the late bank cosine the last nominal prediction flew
+  double late_speed = 0.0;     // m/s, its hand-over speed
   double ramp_from = 0.0;      // m/s: the anchored ramp's start (0: the ramp starts afresh at every prediction)
   double speed_allowed = 0.0;  // m/s, the fastest hand-over the landing stops from softly
   double probe_cos = 0.0;      // the second point of the secant
@@ -241,7 +264,7 @@ struct EntryState {
   int probe_age = 0;           // corrections since the last probe
   double miss_at_bank = 0.0;   // m, along-track miss at bank_cos
   int bank_sign = 0;           // +1 right, -1 left
-  Roll roll;                   // the bank flown, as last sensed
+  Roll roll;                   // the lean flown, as last sensed
   double predicted_miss = 0.0;   // m, along-track; positive: the planned landing falls short
   double predicted_cross = 0.0;  // m, cross-track at the hand-over
   double handover_speed = 0.0;   // m/s, predicted

@@ -100,7 +100,7 @@ void ostrel1_capsule::PrecisionBankCommand(const ostrel1::SensedState &) {
   in.propellant = GetPropellantMass(propellant_tank);
   in.have_target = true;
   in.target = InFrame(g, tpos - planet);
-  in.have_bank = FlownBank(&in.bank);
+  in.have_bank = FlownBank(&in.bank, &in.lean);
 
   const EntryCommand cmd = StepEntry(in, g.entry);
   g.predicted_miss = g.entry.predicted_miss;
@@ -113,8 +113,10 @@ void ostrel1_capsule::PrecisionBankCommand(const ostrel1::SensedState &) {
 
 // The bank flown: the capsule's axis leans about its motion over the
 // ground, measured from the lean the attitude target starts from (straight
-// up off the motion) as the attitude target turns it.
-bool ostrel1_capsule::FlownBank(double *bank) {
+// up off the motion) as the attitude target turns it; and the lean's size
+// over the one the attitude holds (smaller while the axis cuts across to a
+// new bank).
+bool ostrel1_capsule::FlownBank(double *bank, double *lean) {
   const VECTOR3 a = PrecisionAirflow();
   const double speed = length(a);
   if (!(speed > 1.0)) return false;
@@ -130,6 +132,7 @@ bool ostrel1_capsule::FlownBank(double *bank) {
   // Rodrigues' rotation on the horizon frame's coordinates as they are.
   const VECTOR3 kxl{u.y * lp.z - u.z * lp.y, u.z * lp.x - u.x * lp.z, u.x * lp.y - u.y * lp.x};
   *bank = std::atan2(dotp(ap, kxl), dotp(ap, lp));
+  *lean = std::atan2(length(ap), dotp(axis, u)) / (10.0 * kRadPerDeg);
   return true;
 }
 

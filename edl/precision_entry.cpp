@@ -12,10 +12,11 @@
 // scaled by what it measures: the acceleration it sensed, split along and
 // across its own navigated motion over the ground (the capsule cannot see
 // the air move, so a wind reads as a small error in these ratios).
-// The predictor rolls the bank from the one flown (sensed from the
-// attitude) within the attitude control's roll limits, so a reversal's
-// time through lift down and the seconds a new bank takes to fly are in
-// every prediction.
+// The predictor turns the lean from the one flown (sensed from the
+// attitude) within the attitude control's limits, cutting inside as the
+// attitude holds turn the axis, so a reversal's lift (smaller half way
+// through it and for some seconds after) and the seconds a new bank takes
+// to fly are in every prediction.
 // A component: no host call here (the capsule's side is in
 // precision_capsule.cpp).
 #include <cmath>
@@ -80,9 +81,19 @@ const double kCrossCorridorPerSpeed = 1.5;
 // and each measurement moves the filtered factors by this share.
 const double kMinSensedDrag = 0.3;
 const double kSenseGain = 0.2;
-// The lift's measure dips while the capsule rolls through a reversal, so it
-// is filtered harder.
+// The lift's measure is rougher (it is taken over the lean measured from the
+// attitude as it turns), so it is filtered harder. It is taken over the
+// lean flown while that is at least kMinSensedLean of the full one; a lean
+// smaller than that (the tip near the airflow itself, out of a reversal
+// from near 90 deg) has stayed small longer than the predictor's roll lets
+// it, so there the lift lost counts in the factor, as the air's, until the
+// lean is back. (Taken over the full lean throughout, as before, the lift
+// lost in every reversal stayed in the factor for seconds after it, and
+// the predictions after a reversal were 50-110 m/s fast; taken over the
+// lean down to 0.3, more of the standard campaign's runs landed kilometres
+// short after a reversal from near 90 deg.)
 const double kLiftSenseGain = 0.05;
+const double kMinSensedLean = 0.5;
 
 // The fastest hand-over planned for is one whose stop (StopCost) needs
 // this share of the propellant's velocity change: the bank's floor holds
@@ -266,6 +277,18 @@ void Correct(const EntryInput &in, EntryState &g, double ground_speed) {
                  : (g.thick_air == 1 ? Limit(kPredictShare * p.time, kPredictInterval, kMaxPredictInterval)
                                      : kThinAirInterval);
   const double miss_at_bank = JudgeNominal(in, g, model, p);
+  // The hand-over speed's change with the late bank, from the last
+  // correction that moved it (the bank's floor may have moved with it,
+  // which makes this a little steeper than the late bank's own).
+  if (p.reached && model.late_from > 0.0) {
+    if (g.late_known == 1 && std::fabs(model.late_cos - g.late_used) > 1e-6) {
+      const double slope = (g.handover_speed - g.late_speed) / (model.late_cos - g.late_used);
+      if (slope < kFloorSlope) g.late_slope = slope;
+    }
+    g.late_used = model.late_cos;
+    g.late_speed = g.handover_speed;
+    g.late_known = 1;
+  }
   g.miss_at_bank = miss_at_bank;
   g.predicted_miss = miss_at_bank;
 
@@ -318,10 +341,24 @@ void Correct(const EntryInput &in, EntryState &g, double ground_speed) {
   // what slows the hand-over most for the range it costs, so the floor on
   // the flown bank is the last to give.
   const bool at_floor = wanted < lowest && g.cos_floor > kCosMin;
-  if (wanted < kCosMin && g.miss_at_bank < 0 && !at_floor && g.handover_speed < g.speed_allowed)
-    g.late_cos = std::fmax(kCosMin, g.late_cos - kLateStep);
-  else if ((wanted > kCosMax && g.miss_at_bank > 0) || at_floor)
+  if (wanted < kCosMin && g.miss_at_bank < 0 && !at_floor && g.handover_speed < g.speed_allowed) {
+    // No further down than the hand-over speed allows: a whole kLateStep
+    // is worth some 70 m/s of it on a shallow entry, and stepping past the
+    // speed allowed had the floor come up and the late bank go back up
+    // again at the next correction, round and round, every prediction
+    // 35 m/s off what was flown.
+    double down = kLateStep;
+    if (g.late_slope < kFloorSlope) down = std::fmin(down, (g.speed_allowed - g.handover_speed) / -g.late_slope);
+    g.late_cos = std::fmax(kCosMin, g.late_cos - down);
+  } else if (wanted > kCosMax && g.miss_at_bank > 0) {
     g.late_cos = std::fmin(kCosMax, g.late_cos + kLateStep);
+  } else if (at_floor) {
+    // Back up as far as brings the hand-over back to the speed allowed.
+    double up = kLateStep;
+    if (g.late_slope < kFloorSlope)
+      up = Limit((g.handover_speed - g.speed_allowed) / -g.late_slope, 0.0, kLateStep);
+    g.late_cos = std::fmin(kCosMax, g.late_cos + up);
+  }
   if (pinned && std::fabs(g.miss_at_bank) > 1000.0)
     g.warnings |= kWarnTargetOutOfReach;
   else if (!pinned)
@@ -349,8 +386,12 @@ EntryCommand StepEntry(const EntryInput &in, EntryState &g) {
       EntryAreas(h, &drag_area, &lift_area);
       const double model = 0.5 * NominalDensity(h) * ground_speed * ground_speed * drag_area / in.mass;
       const double factor = Limit(drag / model, 0.2, 5.0);
-      const double lift_factor = Limit((lift / drag) / (lift_area / drag_area), 0.0, 3.0);
       g.drag_factor += kSenseGain * (factor - g.drag_factor);
+      // The lift grows with the lean: while a new bank cuts across, the
+      // lean is smaller and so is the lift, which is the turn's own (in the
+      // prediction already), not the air's.
+      const double lean = in.have_bank && in.lean >= kMinSensedLean ? in.lean : 1.0;
+      const double lift_factor = Limit((lift / drag) / (lean * lift_area / drag_area), 0.0, 3.0);
       g.lift_factor += kLiftSenseGain * (lift_factor - g.lift_factor);
       g.sensed_drag = drag;
       if (drag > kThickAirDrag) g.thick_air = 1;
@@ -369,8 +410,9 @@ EntryCommand StepEntry(const EntryInput &in, EntryState &g) {
     g.roll.angle = g.bank_sign * std::acos(g.bank_cos);
   }
 
-  // The bank flown and its rate, from the attitude the capsule senses:
-  // where the predictor's roll starts. Without a measure, the command.
+  // The lean flown and its bank's rate, from the attitude the capsule
+  // senses: where the predictor's roll starts. Without a measure, the
+  // command.
   if (in.have_bank) {
     if (in.step > 0.0) {
       double d = in.bank - g.roll.angle;
@@ -379,6 +421,7 @@ EntryCommand StepEntry(const EntryInput &in, EntryState &g) {
       g.roll.rate = Limit(d / in.step, -kRollRate, kRollRate);
     }
     g.roll.angle = in.bank;
+    g.roll.lean = Limit(in.lean, 0.0, 1.0);
   }
 
   // Out of reach short at the floor and still too fast, where more lift up

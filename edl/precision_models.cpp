@@ -59,7 +59,8 @@ const double kIsp = 3137.0 * kLandingEngineAxialThrust / kLandingEngineThrust;
 
 // Acceleration relative to the rotating planet: gravity, Coriolis,
 // centrifugal, drag and the vertical share of the lift.
-// bank_cos: the profile's high bank, or with roll_model the bank flown.
+// bank_cos: the profile's high bank, or with roll_model the lift's
+// vertical share as the lean is flown.
 VECTOR3 Acceleration(const VECTOR3 &r, const VECTOR3 &v, double bank_cos_high, const EntryModel &m) {
   const double rr = length(r);
   const double w = kOnboardOmega;
@@ -93,7 +94,7 @@ const double kRollSubStep = 0.25;
 // bank wanted and still, it stays there: the sub-steps left change nothing.
 void AdvanceRoll(Roll *roll, double wanted, double dt) {
   while (dt > 1e-9) {
-    if (roll->rate == 0.0 && roll->angle == wanted) return;
+    if (roll->rate == 0.0 && roll->angle == wanted && roll->lean == 1.0) return;
     const double h = std::fmin(dt, kRollSubStep);
     StepRoll(roll, wanted, h);
     dt -= h;
@@ -118,16 +119,32 @@ void StepRoll(Roll *roll, double wanted, double dt) {
   const double want_rate = (e > 0 ? 1.0 : -1.0) * std::fmin(kRollRate, stop_rate);
   const double dv = Limit(want_rate - roll->rate, -kRollAccel * dt, kRollAccel * dt);
   roll->rate += dv;
-  double step = roll->rate * dt;
+  const double step = roll->rate * dt;
   // Within one step of it: there.
   if (std::fabs(e) <= std::fabs(step) || std::fabs(e) < 1e-4) {
     roll->angle = wanted;
     roll->rate = 0.0;
+    // A lean still short of the full one grows back to it.
+    roll->lean = roll->lean < 0.99 ? roll->lean + (1.0 - roll->lean) * std::fmin(1.0, dt / kLeanRecovery) : 1.0;
     return;
   }
+  // The lean's tip cuts across, on the straight way from where it is to
+  // the full lean at the bank wanted, as far in as the roll lets it: its
+  // size at the new bank is where that way crosses it, and no more than it
+  // has grown back to since it was last smaller.
+  const double px = roll->lean * std::cos(roll->angle), py = roll->lean * std::sin(roll->angle);
+  const double dx = std::cos(wanted) - px, dy = std::sin(wanted) - py;
   roll->angle += step;
   if (roll->angle > kPi) roll->angle -= 2.0 * kPi;
   if (roll->angle < -kPi) roll->angle += 2.0 * kPi;
+  const double cx = std::cos(roll->angle), cy = std::sin(roll->angle);
+  const double across = cx * dy - cy * dx;
+  double lean = 1.0;
+  if (std::fabs(across) > 1e-9) {
+    const double t = -(cx * py - cy * px) / across;
+    if (t >= 0.0 && t <= 1.0) lean = cx * (px + t * dx) + cy * (py + t * dy);
+  }
+  roll->lean = std::fmin(Limit(lean, kLeanInTurn, 1.0), roll->lean + (1.0 - roll->lean) * std::fmin(1.0, dt / kLeanRecovery));
 }
 
 VECTOR3 MeasuredAcceleration(const VECTOR3 &pos0, const VECTOR3 &vel0, const VECTOR3 &pos1, const VECTOR3 &vel1,
@@ -206,16 +223,16 @@ Prediction PredictEntry(const VECTOR3 &r0, const VECTOR3 &v0, double bank_cos, c
       rn = r + vm * dt;
       vn = v + a2 * dt;
     } else {
-      const VECTOR3 a1 = Acceleration(r, v, std::cos(roll.angle), model);
+      const VECTOR3 a1 = Acceleration(r, v, LiftShare(roll), model);
       rm = r + v * (0.5 * dt);
       vm = v + a1 * (0.5 * dt);
       AdvanceRoll(&roll, WantedBank(bank_cos, length(vm), model), 0.5 * dt);
-      const VECTOR3 a2 = Acceleration(rm, vm, std::cos(roll.angle), model);
+      const VECTOR3 a2 = Acceleration(rm, vm, LiftShare(roll), model);
       rn = r + vm * dt;
       vn = v + a2 * dt;
       const double wanted = WantedBank(bank_cos, length(vn), model);
       AdvanceRoll(&roll, wanted, 0.5 * dt);
-      caught_up = roll.rate == 0.0 && roll.angle == wanted;
+      caught_up = roll.rate == 0.0 && roll.angle == wanted && roll.lean == 1.0;
     }
     const double hn = length(rn) - kOnboardRadius;
     p.steps = i + 1;

@@ -222,7 +222,7 @@ class ostrel1_capsule final : public VESSEL3 {
   VECTOR3 PositionFromPlanet() const;
   void SetUpPrecisionFrame();
   VECTOR3 PrecisionAirflow();
-  bool FlownBank(double *bank);
+  bool FlownBank(double *bank, double *lean);
   void PrecisionBankCommand(const ostrel1::SensedState &s);
   ostrel1::precision::LandingInput SenseLanding(const ostrel1::SensedState &s, OBJHANDLE target);
   void PrecisionLanding(const ostrel1::SensedState &s);

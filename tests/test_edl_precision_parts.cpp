@@ -459,34 +459,59 @@ TEST_F(PrecisionAeroTest, EntryAreasAreTheHostsForcesOverTheDynamicPressure) {
 
 // The bank the entry senses is the one the attitude holds fly: the axis
 // placed where the attitude target puts it for a bank command reads back
-// as that bank, on either side and through lift down.
+// as that bank with the full lean, on either side and through lift down;
+// half way across a reversal (the axis between the two banks' targets, as
+// the holds turn it the short way) it reads the lean's tip there: bank
+// 180 deg (or 0) and a lean of about the banks' cosine.
 TEST_F(PrecisionAeroTest, FlownBankReadsTheLeanTheAttitudeTargetAsksFor) {
-  for (double bank_deg : {0.0, 40.0, -40.0, 100.0, -100.0, 160.0, -160.0}) {
-    SCOPED_TRACE(testing::Message() << "bank " << bank_deg << " deg");
-    const VECTOR3 vel{300, -400, 4500};
+  const VECTOR3 vel{300, -400, 4500};
+  auto target_for = [&](double bank) {
     Place(0, 0, 40000, vel, testing_support::HorizonAttitude(kPi, 10 * kDeg));
-    cap->bank_command = bank_deg * kDeg;
+    cap->bank_command = bank;
     cap->ComputeAttitudeTarget(cap->Sense());
     VECTOR3 axis;
     cap->HorizonRot(cap->attitude_target, axis);
+    return axis;
+  };
+  auto read_at = [&](const VECTOR3 &axis, double *bank, double *lean) {
     Place(0, 0, 40000, vel, testing_support::HorizonAttitude(std::atan2(axis.x, axis.z), std::asin(axis.y), 0.7));
-    double bank = 0;
-    ASSERT_TRUE(cap->FlownBank(&bank));
+    return cap->FlownBank(bank, lean);
+  };
+  for (double bank_deg : {0.0, 40.0, -40.0, 100.0, -100.0, 160.0, -160.0}) {
+    SCOPED_TRACE(testing::Message() << "bank " << bank_deg << " deg");
+    double bank = 0, lean = 0;
+    ASSERT_TRUE(read_at(target_for(bank_deg * kDeg), &bank, &lean));
     EXPECT_NEAR(Wrap(bank - bank_deg * kDeg), 0.0, 0.5 * kDeg);
+    EXPECT_NEAR(lean, 1.0, 0.01);
+  }
+  for (double bank_deg : {40.0, 140.0}) {
+    SCOPED_TRACE(testing::Message() << "half way from " << bank_deg << " to " << -bank_deg << " deg");
+    const VECTOR3 mid = unit(target_for(bank_deg * kDeg) + target_for(-bank_deg * kDeg));
+    double bank = 0, lean = 0;
+    ASSERT_TRUE(read_at(mid, &bank, &lean));
+    EXPECT_NEAR(Wrap(bank - (bank_deg > 90 ? kPi : 0.0)), 0.0, 1.0 * kDeg);
+    EXPECT_NEAR(lean, std::fabs(std::cos(bank_deg * kDeg)), 0.02);
   }
 }
 
 // ---- the entry's roll and sensing
 
 // From rest, the roll keeps its rate and acceleration limits, goes the
-// short way round (across 180 deg when that is shorter, never through lift
-// up), and comes to rest on the bank wanted in the time a rate-limited
-// trapezoid takes.
-TEST(PrecisionRoll, RollsTheShortWayWithinItsLimits) {
+// short way round and comes to rest on the bank wanted in the time a
+// rate-limited trapezoid takes; on the way the lean follows the straight
+// way between the two banks' tips where that stays out of kLeanInTurn
+// (30 deg either side of lift up: its middle at cos 30 deg; 150 deg either
+// side: across lift down at cos 30 deg of the full lean) and holds
+// kLeanInTurn where the straight way passes nearer the airflow, and it is
+// the full lean again once held at the bank.
+TEST(PrecisionRoll, TurnsTheShortWayCuttingInsideWithinItsLimits) {
   struct Case {
-    double from_deg, to_deg;
+    double from_deg, to_deg, least_lean;
   };
-  const Case cases[] = {{30, -30}, {150, -150}, {-165, 165}, {0, 120}, {-60, 60}, {10, 10}};
+  const double c30 = std::cos(30 * kDeg), c15 = std::cos(15 * kDeg);
+  const Case cases[] = {{30, -30, c30},          {150, -150, c30},          {-165, 165, c15},
+                        {0, 120, kLeanInTurn},   {-60, 60, kLeanInTurn},    {97, -90, kLeanInTurn},
+                        {10, 10, 1.0}};
   const double dt = 0.05;
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.from_deg << " to " << c.to_deg << " deg");
@@ -498,32 +523,54 @@ TEST(PrecisionRoll, RollsTheShortWayWithinItsLimits) {
     const double ramp = kRollRate * kRollRate / kRollAccel;
     const double expected = distance > ramp ? distance / kRollRate + kRollRate / kRollAccel
                                             : 2.0 * std::sqrt(distance / kRollAccel);
-    double t = 0, last_rate = 0, least_abs = std::fabs(roll.angle);
+    double t = 0, last_rate = 0, least_lean = 1.0, covered = 0;
     bool arrived = false;
     for (int i = 0; i < 2000 && !arrived; ++i) {
+      const double before = roll.angle;
       StepRoll(&roll, wanted, dt);
       t += dt;
-      least_abs = std::fmin(least_abs, std::fabs(roll.angle));
+      covered += std::fabs(Wrap(roll.angle - before));
+      least_lean = std::fmin(least_lean, roll.lean);
       arrived = std::fabs(Wrap(roll.angle - wanted)) < 1e-9 && roll.rate == 0.0;
       if (arrived) break;  // the last step stops it where it is
       ASSERT_LE(std::fabs(roll.rate), kRollRate + 1e-9);
       ASSERT_LE(std::fabs(roll.rate - last_rate), kRollAccel * dt + 1e-9);
+      ASSERT_LE(roll.lean, 1.0);
+      ASSERT_GE(roll.lean, kLeanInTurn);
       last_rate = roll.rate;
     }
     EXPECT_TRUE(arrived);
     EXPECT_NEAR(t, expected, 0.15 + 0.1 * expected);
-    // The short way from beyond 90 deg to beyond 90 deg on the other side
-    // stays in lift down.
-    if (std::fabs(c.from_deg) > 90 && std::fabs(c.to_deg) > 90) {
-      EXPECT_GT(least_abs, 90 * kDeg);
+    EXPECT_NEAR(covered, distance, 1e-6);  // the short way, never further round
+    EXPECT_NEAR(least_lean, c.least_lean, 0.02);
+    // Held there, the lean is the full one again.
+    for (int i = 0; i < 2000; ++i) StepRoll(&roll, wanted, dt);
+    EXPECT_EQ(roll.lean, 1.0);
+  }
+}
+
+// A lean that came out small grows back to the full one over some
+// kLeanRecovery, at the bank and in a turn alike.
+TEST(PrecisionRoll, ASmallLeanGrowsBack) {
+  for (double to_deg : {40.0, -40.0}) {
+    SCOPED_TRACE(testing::Message() << "to " << to_deg << " deg");
+    Roll roll;
+    roll.angle = 40 * kDeg;
+    roll.lean = 0.2;
+    double t = 0;
+    while (t < kLeanRecovery - 1e-9) {
+      StepRoll(&roll, to_deg * kDeg, 0.05);
+      t += 0.05;
     }
+    // 1 - e^-1 of the way back after one time constant.
+    EXPECT_NEAR(roll.lean, 1.0 - 0.8 * std::exp(-1.0), 0.03);
   }
 }
 
 // A bank flown at once and the same bank rolled to from where it already
 // is agree; rolled to from lift down (the same side, or the other: a
-// reversal), the seconds in lift down move the hand-over well clear of
-// both lift up at once and lift down throughout. Either sign of the bank predicts the
+// reversal), the seconds in lift down (at a lean cut short) move the
+// hand-over clear of both lift up at once and lift down throughout. Either sign of the bank predicts the
 // same (the prediction flies no lift across).
 TEST(PrecisionPredictor, TheRollToANewBankIsInThePrediction) {
   VECTOR3 r, v;
@@ -548,8 +595,8 @@ TEST(PrecisionPredictor, TheRollToANewBankIsInThePrediction) {
       const Prediction rolled = PredictEntry(r, v, up, m, 400);
       ASSERT_TRUE(rolled.reached);
       const double s = length(rolled.v), a = length(at_once.v), d = length(held_down.v);
-      EXPECT_GT(std::fabs(s - a), 10.0);
-      EXPECT_GT(std::fabs(s - d), 10.0);
+      EXPECT_GT(std::fabs(s - a), 5.0);
+      EXPECT_GT(std::fabs(s - d), 5.0);
     }
   }
 }
@@ -674,12 +721,13 @@ LoopResult FlyEntryLoop(const VECTOR3 &r0, const VECTOR3 &v0, const VECTOR3 &tar
     in.propellant = propellant;
     in.have_bank = true;
     in.bank = flown.angle;
+    in.lean = flown.lean;
     in.have_target = true;
     in.target = target;
     const EntryCommand cmd = StepEntry(in, state);
     StepRoll(&flown, cmd.bank, dt);
-    // The air's forces at the flown bank: lift up by its cosine, to the
-    // right of the track by its sine.
+    // The air's forces at the flown lean: lift up by its tip's height, to
+    // the right of the track by its reach across.
     const double rr = length(r), h = rr - kOnboardRadius, speed = length(v);
     double drag_area, lift_area;
     EntryAreas(h, &drag_area, &lift_area);
@@ -689,7 +737,7 @@ LoopResult FlyEntryLoop(const VECTOR3 &r0, const VECTOR3 &v0, const VECTOR3 &tar
     n = n / length(n);
     const VECTOR3 right = crossp(u, n);
     aero = u * (-q * drag_area / mass) +
-           (n * std::cos(flown.angle) + right * std::sin(flown.angle)) * (q * lift_area * lift_scale / mass);
+           (n * std::cos(flown.angle) + right * std::sin(flown.angle)) * (flown.lean * q * lift_area * lift_scale / mass);
     have_aero = true;
     VECTOR3 a = r * (-kOnboardMu / (rr * rr * rr)) + aero;
     a.x += 2.0 * w * v.y + w * w * r.x;
