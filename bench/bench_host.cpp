@@ -39,11 +39,13 @@ struct Snapshot {
   }
 };
 
-void StepInPhase(benchmark::State &state, const std::function<bool(const flight::Flight &)> &reached) {
+void StepInPhase(benchmark::State &state, const std::function<bool(const flight::Flight &)> &reached,
+                 const char *scenario = "default_entry.scn") {
   flight::FlightOptions o;
   o.data_dir = DataDir();
-  o.scenario = o.data_dir + "/Scenarios/default_entry.scn";
-  o.actions = flight::ReadScript(o.data_dir + "/Scenarios/default_entry.script");
+  o.scenario = o.data_dir + "/Scenarios/" + scenario;
+  // Its crew script beside it, of the same name.
+  o.actions = flight::ReadScript(o.scenario.substr(0, o.scenario.size() - 4) + ".script");
   flight::Flight f(o);
   while (!reached(f) && !f.Finished()) {
     f.RunDueActions();
@@ -75,11 +77,16 @@ void BM_StepGuidedEntry(benchmark::State &state) {
     return !s.empty() && s.back().altitude < 60000;
   });
 }
+// The powered landing before its burn: the classic laws coast some seconds
+// after the hand-over (the precision landing lights at once).
 void BM_StepTerminalDescent(benchmark::State &state) {
-  StepInPhase(state, [](const flight::Flight &f) {
-    const Ostrel1Telemetry *t = f.telemetry();
-    return t != nullptr && t->edl_state == OSTREL1_EDL_POWERED_LANDING && t->landing_burn_active == 0;
-  });
+  StepInPhase(
+      state,
+      [](const flight::Flight &f) {
+        const Ostrel1Telemetry *t = f.telemetry();
+        return t != nullptr && t->edl_state == OSTREL1_EDL_POWERED_LANDING && t->landing_burn_active == 0;
+      },
+      "default_entry_classic.scn");
 }
 void BM_StepLandingBurn(benchmark::State &state) {
   StepInPhase(state, [](const flight::Flight &f) {

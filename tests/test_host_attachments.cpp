@@ -296,10 +296,10 @@ TEST(HostThrusters, LevelsAreClampedAndGroupsAverageTheirMembers) {
   EXPECT_EQ(i->GetThrusterLevel(&not_a_handle), 0.0);
 }
 
-// Thruster handles are looked up by address: every one of many (more than
-// one block of the vessel's storage holds, so their addresses need not
-// grow with their order) reaches its own thruster, and a handle of another
-// vessel or another kind of record reaches none.
+// Thruster handles are looked up by address: every one of many (each an
+// allocation of its own, so their addresses need not grow with their
+// order) reaches its own thruster, and a handle of another vessel or
+// another kind of record reaches none.
 TEST(HostThrusters, EveryHandleOfManyReachesItsOwnThrusterAndNoOtherVesselsDoes) {
   auto w = MakeWorld();
   sim::Vessel *a = w->CreateVessel("A", "ostrel1/ostrel1_nosecone", FlyingStatus(*w));

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "host/oapi.h"
@@ -25,8 +26,8 @@ using sim::World;
 
 constexpr double kGravitationalConstant = 6.67430e-11;  // m^3/(kg s^2)
 
-template <typename T, typename D, typename A>
-T *Owned(const std::vector<std::unique_ptr<T, D>, A> &list, const void *h) {
+template <typename T>
+T *Owned(const std::vector<std::unique_ptr<T>> &list, const void *h) {
   if (h == nullptr) return nullptr;
   for (auto &p : list)
     if (p.get() == h) return p.get();
@@ -205,7 +206,7 @@ void VESSEL::GetCameraOffset(VECTOR3 &co) const {
 PROPELLANT_HANDLE VESSEL::CreatePropellantResource(double maxmass, double mass, double efficiency) const {
   Vessel *v = Rec(this);
   if (v == nullptr) return nullptr;
-  auto p = sim::RecordPtr<sim::Propellant>(v->arena.New<sim::Propellant>());
+  auto p = std::make_unique<sim::Propellant>();
   p->max_mass = std::isfinite(maxmass) ? std::fmax(0.0, maxmass) : 0.0;
   // A negative mass means "full".
   p->mass = (std::isfinite(mass) && mass >= 0) ? std::fmin(mass, p->max_mass) : p->max_mass;
@@ -251,7 +252,7 @@ THRUSTER_HANDLE VESSEL::CreateThruster(const VECTOR3 &pos, const VECTOR3 &dir, d
                                        double p_ref) const {
   Vessel *v = Rec(this);
   if (v == nullptr) return nullptr;
-  auto t = sim::RecordPtr<sim::Thruster>(v->arena.New<sim::Thruster>());
+  auto t = std::make_unique<sim::Thruster>();
   t->pos = Finite(pos) ? pos : VECTOR3{0, 0, 0};
   // Thrust acts along the unit direction; the module's vector may be any length.
   t->dir = (Finite(dir) && length(dir) > 0) ? unit(dir) : VECTOR3{0, 0, 1};
@@ -267,9 +268,8 @@ THRUSTER_HANDLE VESSEL::CreateThruster(const VECTOR3 &pos, const VECTOR3 &dir, d
 THGROUP_HANDLE VESSEL::CreateThrusterGroup(THRUSTER_HANDLE *th, int nth, THGROUP_TYPE thgt) const {
   Vessel *v = Rec(this);
   if (v == nullptr) return nullptr;
-  auto g = sim::RecordPtr<sim::ThrusterGroup>(v->arena.New<sim::ThrusterGroup>());
+  auto g = std::make_unique<sim::ThrusterGroup>();
   g->type = thgt;
-  g->members = sim::ArenaList<sim::Thruster *>(sim::ArenaAllocator<sim::Thruster *>(&v->arena));
   // Members are only thrusters of this vessel; the count a module passes
   // may be anything, so it bounds the reservation only through that.
   if (th != nullptr && nth > 0) g->members.reserve(std::min<size_t>(static_cast<size_t>(nth), v->thrusters.size()));
@@ -336,7 +336,7 @@ PSTREAM_HANDLE VESSEL::AddExhaustStream(THRUSTER_HANDLE th, const VECTOR3 &pos,
                                         PARTICLESTREAMSPEC *pss) const {
   Vessel *v = Rec(this);
   if (v == nullptr) return nullptr;
-  auto s = sim::RecordPtr<sim::Stream>(v->arena.New<sim::Stream>());
+  auto s = std::make_unique<sim::Stream>();
   s->kind = sim::Stream::kExhaust;
   s->thruster = OwnedThruster(*v, th);
   s->pos = pos;
@@ -352,7 +352,7 @@ PSTREAM_HANDLE VESSEL::AddParticleStream(PARTICLESTREAMSPEC *pss, const VECTOR3 
                                          double *lvl) const {
   Vessel *v = Rec(this);
   if (v == nullptr) return nullptr;
-  auto s = sim::RecordPtr<sim::Stream>(v->arena.New<sim::Stream>());
+  auto s = std::make_unique<sim::Stream>();
   s->kind = sim::Stream::kParticle;
   s->pos = pos;
   s->dir = dir;
@@ -368,7 +368,7 @@ PSTREAM_HANDLE VESSEL::AddParticleStream(PARTICLESTREAMSPEC *pss, const VECTOR3 
 PSTREAM_HANDLE VESSEL::AddReentryStream(PARTICLESTREAMSPEC *pss) const {
   Vessel *v = Rec(this);
   if (v == nullptr) return nullptr;
-  auto s = sim::RecordPtr<sim::Stream>(v->arena.New<sim::Stream>());
+  auto s = std::make_unique<sim::Stream>();
   s->kind = sim::Stream::kReentry;
   if (pss != nullptr) {
     s->spec = *pss;
@@ -403,7 +403,7 @@ AIRFOILHANDLE VESSEL::CreateAirfoil2(AIRFOIL_ORIENTATION align, const VECTOR3 &r
                                      double c, double S, double A) const {
   Vessel *v = Rec(this);
   if (v == nullptr) return nullptr;
-  auto a = sim::RecordPtr<sim::Airfoil>(v->arena.New<sim::Airfoil>());
+  auto a = std::make_unique<sim::Airfoil>();
   a->align = align;
   a->ref = ref;
   a->cf = cf;
@@ -432,7 +432,7 @@ bool VESSEL::EditAirfoil(AIRFOILHANDLE hAirfoil, DWORD flag, const VECTOR3 &ref,
 DOCKHANDLE VESSEL::CreateDock(const VECTOR3 &pos, const VECTOR3 &dir, const VECTOR3 &rot) const {
   Vessel *v = Rec(this);
   if (v == nullptr) return nullptr;
-  auto d = sim::RecordPtr<sim::Dock>(v->arena.New<sim::Dock>());
+  auto d = std::make_unique<sim::Dock>();
   d->pos = pos;
   d->dir = dir;
   d->rot = rot;
@@ -452,7 +452,7 @@ ATTACHMENTHANDLE VESSEL::CreateAttachment(bool toparent, const VECTOR3 &pos, con
                                           const VECTOR3 &rot, const char *id, bool loose) const {
   Vessel *v = Rec(this);
   if (v == nullptr) return nullptr;
-  auto a = sim::RecordPtr<sim::Attachment>(v->arena.New<sim::Attachment>());
+  auto a = std::make_unique<sim::Attachment>();
   a->owner = v;
   a->toparent = toparent;
   a->pos = Finite(pos) ? pos : VECTOR3{0, 0, 0};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -173,7 +174,6 @@ UINT VESSEL::CreateAnimation(double initial_state) const {
   sim::Vessel *v = sim::Rec(this);
   if (v == nullptr) return 0;
   sim::Animation a;
-  a.components = sim::ArenaList<sim::AnimationComponent *>(sim::ArenaAllocator<sim::AnimationComponent *>(&v->arena));
   // A NaN initial state would poison every pose; start such an animation at 0.
   const double s = std::isnan(initial_state) ? 0.0 : std::clamp(initial_state, 0.0, 1.0);
   a.default_state = s;
@@ -200,13 +200,12 @@ ANIMATIONCOMPONENT_HANDLE VESSEL::AddAnimationComponent(UINT anim, double state0
     }
     par = static_cast<sim::AnimationComponent *>(parent);
   }
-  auto c = sim::RecordPtr<sim::AnimationComponent>(v->arena.New<sim::AnimationComponent>());
+  auto c = std::make_unique<sim::AnimationComponent>();
   c->animation = anim;
   c->state0 = state0;
   c->state1 = state1;
   c->transform = trans;
   c->parent = par;
-  c->children = sim::ArenaList<sim::AnimationComponent *>(sim::ArenaAllocator<sim::AnimationComponent *>(&v->arena));
   sim::AnimationComponent *raw = c.get();
   v->animation_components.push_back(std::move(c));
   v->animations[anim].components.push_back(raw);

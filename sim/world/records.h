@@ -1,7 +1,7 @@
 // The headless host's records: everything a vessel's set-up defines and the
 // state the physics moves. Handles handed to a module are pointers to these
-// records; they are kept in stable storage (a record of its own, or a
-// vessel's arena) so a handle stays valid for the life of what it names.
+// records; each is an allocation of its own (unique_ptr) so a handle stays
+// valid for the life of what it names.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "host/api.h"
-#include "sim/world/record_arena.h"
 
 namespace sim {
 
@@ -125,7 +124,7 @@ struct Thruster {
 
 struct ThrusterGroup {
   THGROUP_TYPE type = THGROUP_MAIN;
-  ArenaList<Thruster *> members;
+  std::vector<Thruster *> members;
 };
 
 struct Exhaust {
@@ -185,13 +184,13 @@ struct AnimationComponent {
   double state0 = 0, state1 = 1;
   MGROUP_TRANSFORM *transform = nullptr;  // module-owned
   AnimationComponent *parent = nullptr;
-  ArenaList<AnimationComponent *> children;
+  std::vector<AnimationComponent *> children;
 };
 
 struct Animation {
   double default_state = 0;
   double state = 0;
-  ArenaList<AnimationComponent *> components;
+  std::vector<AnimationComponent *> components;
 };
 
 // What stays fixed about a vessel while the thruster levels are held (one
@@ -229,13 +228,6 @@ struct StepConstants {
 // ---------------- the vessel ----------------
 
 struct Vessel {
-  // First, so that it outlives every record it holds.
-  RecordArena arena;
-  template <typename T>
-  ArenaList<T> InArena() {
-    return ArenaList<T>(ArenaAllocator<T>(&arena));
-  }
-
   std::string name;
   std::string class_name;
   Module *module = nullptr;       // null for a class without a module of its own
@@ -254,25 +246,23 @@ struct Vessel {
   VECTOR3 touchdown[3] = {{0, -1, 1}, {-1, -1, -1}, {1, -1, -1}};
   VECTOR3 camera_offset{0, 0, 0};
 
-  // The lists of what the set-up defines keep their storage in the arena
-  // too: they only grow, nearly all of it while the vessel is set up.
-  ArenaList<MeshSlot> meshes = InArena<MeshSlot>();
-  ArenaList<RecordPtr<Propellant>> propellants = InArena<RecordPtr<Propellant>>();
-  ArenaList<RecordPtr<Thruster>> thrusters = InArena<RecordPtr<Thruster>>();
-  ArenaList<RecordPtr<ThrusterGroup>> groups = InArena<RecordPtr<ThrusterGroup>>();
-  ArenaList<Exhaust> exhausts = InArena<Exhaust>();
-  ArenaList<RecordPtr<Stream>> streams = InArena<RecordPtr<Stream>>();
-  ArenaList<DragElement> drag_elements = InArena<DragElement>();
-  ArenaList<RecordPtr<Airfoil>> airfoils = InArena<RecordPtr<Airfoil>>();
-  ArenaList<RecordPtr<Dock>> docks = InArena<RecordPtr<Dock>>();
-  ArenaList<RecordPtr<Attachment>> attachments = InArena<RecordPtr<Attachment>>();  // both kinds, in creation order
+  std::vector<MeshSlot> meshes;
+  std::vector<std::unique_ptr<Propellant>> propellants;
+  std::vector<std::unique_ptr<Thruster>> thrusters;
+  std::vector<std::unique_ptr<ThrusterGroup>> groups;
+  std::vector<Exhaust> exhausts;
+  std::vector<std::unique_ptr<Stream>> streams;
+  std::vector<DragElement> drag_elements;
+  std::vector<std::unique_ptr<Airfoil>> airfoils;
+  std::vector<std::unique_ptr<Dock>> docks;
+  std::vector<std::unique_ptr<Attachment>> attachments;  // both kinds, in creation order
   // How many of those hold a mate (counted by World::Attach and Detach): a
   // vessel with none answers every question about its points without
   // reading each one (a cache miss apiece with many vessels).
   int attached_points = 0;
-  ArenaList<BEACONLIGHTSPEC *> beacons = InArena<BEACONLIGHTSPEC *>();
-  ArenaList<Animation> animations = InArena<Animation>();
-  ArenaList<RecordPtr<AnimationComponent>> animation_components = InArena<RecordPtr<AnimationComponent>>();
+  std::vector<BEACONLIGHTSPEC *> beacons;
+  std::vector<Animation> animations;
+  std::vector<std::unique_ptr<AnimationComponent>> animation_components;
   bool navmode[8] = {false, false, false, false, false, false, false, false};
   std::unique_ptr<Visual> visual;
 

@@ -436,8 +436,6 @@ void World::ReserveLikeLast(Vessel &v) const {
   auto it = set_up_sizes_.find(v.class_name);
   if (it == set_up_sizes_.end()) return;
   const SetUpSizes &n = it->second;
-  // The storage first, so that the lists' room comes out of it too.
-  v.arena.Reserve(n.arena);
   v.meshes.reserve(n.meshes);
   v.propellants.reserve(n.propellants);
   v.thrusters.reserve(n.thrusters);
@@ -468,7 +466,6 @@ void World::NoteSetUpSizes(const Vessel &v) {
   n.beacons = v.beacons.size();
   n.animations = v.animations.size();
   n.animation_components = v.animation_components.size();
-  n.arena = v.arena.used();
 }
 
 void World::EraseRecord(Vessel *v) {

@@ -501,15 +501,14 @@ class World {
   // Vessels hanging on a parent (World::Attach and Detach count them): a
   // step with none has no children to carry and skips the walk for them.
   long hanging_ = 0;
-  // Per class name, the container sizes (and record storage) of the last
-  // vessel of that class when its creation ended. A class sets itself up
-  // the same way each time, so reserving them lets the next record fill
-  // without growing step by step: a hint only, nothing a record holds
-  // depends on it.
+  // Per class name, the container sizes of the last vessel of that class
+  // when its creation ended. A class sets itself up the same way each time,
+  // so reserving them lets the next record fill without growing step by
+  // step: a hint only, nothing a record holds depends on it.
   struct SetUpSizes {
     size_t meshes = 0, propellants = 0, thrusters = 0, groups = 0, exhausts = 0, streams = 0;
     size_t drag_elements = 0, airfoils = 0, docks = 0, attachments = 0, beacons = 0;
-    size_t animations = 0, animation_components = 0, arena = 0;
+    size_t animations = 0, animation_components = 0;
   };
   std::unordered_map<std::string, SetUpSizes> set_up_sizes_;
   std::vector<InputBox> input_boxes_;
