@@ -81,19 +81,17 @@ const double kCrossCorridorPerSpeed = 1.5;
 // and each measurement moves the filtered factors by this share.
 const double kMinSensedDrag = 0.3;
 const double kSenseGain = 0.2;
-// The lift's measure is rougher (it is taken over the lean measured from the
-// attitude as it turns), so it is filtered harder. It is taken over the
-// lean flown while that is at least kMinSensedLean of the full one; a lean
-// smaller than that (the tip near the airflow itself, out of a reversal
-// from near 90 deg) has stayed small longer than the predictor's roll lets
-// it, so there the lift lost counts in the factor, as the air's, until the
-// lean is back. (Taken over the full lean throughout, as before, the lift
-// lost in every reversal stayed in the factor for seconds after it, and
-// the predictions after a reversal were 50-110 m/s fast; taken over the
-// lean down to 0.3, more of the standard campaign's runs landed kilometres
-// short after a reversal from near 90 deg.)
+// The lift's measure dips while a new bank cuts across (the lean is
+// smaller), so it is filtered harder. It is taken over the full lean: the
+// lift a short lean loses counts in the factor, as the air's, so after a
+// reversal or a large change of bank the predictions err fast, on the safe
+// side. (Taken over the lean flown, the predictions agreed with the flown
+// hand-over within 43 m/s on the shallow entries, against 124 m/s, but the
+// capsule then counted on lift it did not get while a large change of bank
+// after a reversal kept the lean short for 20 s and more: the default
+// mission with its target 100 km up-range handed over at 1,000 m/s and
+// crashed, where it lands on target.)
 const double kLiftSenseGain = 0.05;
-const double kMinSensedLean = 0.5;
 
 // The fastest hand-over planned for is one whose stop (StopCost) needs
 // this share of the propellant's velocity change: the bank's floor holds
@@ -403,11 +401,7 @@ EntryCommand StepEntry(const EntryInput &in, EntryState &g) {
       const double model = 0.5 * NominalDensity(h) * ground_speed * ground_speed * drag_area / in.mass;
       const double factor = Limit(drag / model, 0.2, 5.0);
       g.drag_factor += kSenseGain * (factor - g.drag_factor);
-      // The lift grows with the lean: while a new bank cuts across, the
-      // lean is smaller and so is the lift, which is the turn's own (in the
-      // prediction already), not the air's.
-      const double lean = in.have_bank && in.lean >= kMinSensedLean ? in.lean : 1.0;
-      const double lift_factor = Limit((lift / drag) / (lean * lift_area / drag_area), 0.0, 3.0);
+      const double lift_factor = Limit((lift / drag) / (lift_area / drag_area), 0.0, 3.0);
       g.lift_factor += kLiftSenseGain * (lift_factor - g.lift_factor);
       g.sensed_drag = drag;
       if (drag > kThickAirDrag) g.thick_air = 1;

@@ -89,12 +89,16 @@ Record FlyAndRecord(const std::string &scenario, double density_scale, double be
   return rec;
 }
 
-// Within 50 m/s at every correction below 40 km: what the bank asked for
-// then is what brought the capsule down, reversals, floor and late lift up
-// included. The cases are the shallow edge of the corridor, where one bank
-// held to the end would hand over far too fast and the profile's late lift
-// up does most of the slowing. (At -15.4 deg the predictions were up to
-// 60 m/s fast while the bank between corrections held still where every
+// At every correction below 40 km, what the bank asked for then is what
+// brought the capsule down, reversals, floor and late lift up included,
+// within 130 m/s. The cases are the shallow edge of the corridor, where one
+// bank held to the end would hand over far too fast and the profile's late
+// lift up does most of the slowing. The predictions err fast after each
+// reversal: the lift a short lean loses counts in the measured lift, on
+// the safe side (measured over the lean flown, every case came within
+// 50 m/s, but a capsule that counted on that lift crashed where it lands;
+// see the lift's sensing). (At -15.4 deg the predictions were up to 60 m/s
+// fast besides while the bank between corrections held still where every
 // prediction had ramped it towards lift up: each correction found the
 // target a little further than the last and banked a little more lift up,
 // all the way down.)
@@ -116,7 +120,7 @@ TEST(PrecisionFlights, FlyTheHandOverTheyPredict) {
         worst = std::fabs(k.predicted - rec.flown);
         at = &k;
       }
-    EXPECT_LT(worst, 50.0) << "flown " << rec.flown << " m/s; predicted " << at->predicted << " at " << at->altitude
+    EXPECT_LT(worst, 130.0) << "flown " << rec.flown << " m/s; predicted " << at->predicted << " at " << at->altitude
                            << " m (t " << at->time << " s)";
   }
 }
