@@ -43,7 +43,9 @@ for i in $(seq 1 "$kills"); do
   pid=$!
   sleep "$(printf '%d.%03d' $((ms / 1000)) $((ms % 1000)))"
   children=$(ps -o pid= --ppid "$pid" || true)
-  kill -KILL "$pid"
+  # (It may have finished already, when this machine runs faster than it
+  # did for the whole campaign: that case is reported below.)
+  kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   recorded=$( (wc -l <"$out/runs.jsonl") 2>/dev/null || echo 0)
   # The runs flying at the kill go with their parent.
