@@ -148,6 +148,7 @@ struct LandingPlan {
   double peak = 0;      // m/s^2
   double delta_v = 0;   // m/s
   double best_peak = 0; // m/s^2, the least peak over every distance
+  double time_to_go = 0; // s, of the plan at distance
 };
 // memo (may be null): the last plan's answers, where this one's searches
 // start; a plan from afar falls back on the full searches.
@@ -172,8 +173,12 @@ LandingPlan PlanLanding(double vh, double vz, double altitude, double max_accel,
 // (the half-drag plan fell up to 110 m/s short of them).
 const double kStopCostDragShare = 1.0 / 3.0;
 const double kTerminalDeltaV = 45.0;  // the terminal descent hovers down from the gate some ten seconds
-double StopCost(double vh, double vz, double altitude, double max_accel, double drag_accel,
-                LandingPlanMemo *memo = nullptr);
+// The price is the landing's own plan from that hand-over (its ground and
+// time to go) flown with a third of the drag in place of its half: no
+// second search. Over hand-overs of 350-900 m/s, 4-35 deg below the
+// horizon and 5,000-6,500 kg it comes within 7 m/s (mostly within 1) of a
+// plan searched afresh for the lesser drag.
+double PlanCost(const LandingPlan &plan, double vh, double vz, double altitude, double drag_accel);
 
 // The fastest hand-over the landing stops from softly, from a hand-over at
 // speed whose stop leaves spare m/s of the velocity change it may spend
@@ -270,13 +275,12 @@ struct EntryState {
   double predicted_cross = 0.0;  // m, cross-track at the hand-over
   double handover_speed = 0.0;   // m/s, predicted
   double landing_distance = 0.0; // m, the ground the landing will cover
-  // The nominal hand-over's landing plan and stop price (StopCost), what
-  // each was made for, and where their next searches start.
+  // The nominal hand-over's landing plan and its stop price (PlanCost),
+  // what they were made for, and where the next plan's searches start.
   LandingPlan plan;
-  PlanInputs plan_for;
   double price = 0.0;  // m/s
-  PlanInputs price_for;
-  LandingPlanMemo plan_memo, price_memo;
+  PlanInputs plan_for;
+  LandingPlanMemo plan_memo;
   unsigned warnings = 0u;        // PrecisionWarning bits the entry owns
 };
 

@@ -93,7 +93,7 @@ const double kSenseGain = 0.2;
 // crashed, where it lands on target.)
 const double kLiftSenseGain = 0.05;
 
-// The fastest hand-over planned for is one whose stop (StopCost) needs
+// The fastest hand-over planned for is one whose stop (PlanCost) needs
 // this share of the propellant's velocity change: the bank's floor holds
 // the predicted hand-over there. The rest is for what the prediction
 // cannot see coming: the reversals still to fly, each some seconds rolling
@@ -136,11 +136,8 @@ const double kLateStep = 0.05;
 
 const double kHandOverAltitude = 2500.0;
 const double kEngineAxialThrust = kLandingEnginesAxialThrust;
-// The nominal hand-over's stop price is kept while its horizontal and
-// vertical speeds stay within this of the ones it was priced for (m/s): the
-// price moves about one for one with them, well inside the margin it is
-// held to.
-const double kPriceTolerance = 2.0;
+// The nominal hand-over's landing plan is kept while its horizontal and
+// vertical speeds stay within this of the ones it was made for (m/s).
 const double kPlanTolerance = 0.5;
 
 
@@ -235,23 +232,19 @@ double JudgeNominal(const EntryInput &in, EntryState &g, const EntryModel &model
   double drag_area, lift_area;
   EntryAreas(kHandOverAltitude, &drag_area, &lift_area);
   const double drag = 0.5 * NominalDensity(kHandOverAltitude) * speed * speed * drag_area * g.drag_factor / model.mass;
-  // The landing's plan and its stop price are made again only once the
-  // predicted hand-over has moved enough to change them: the plan's ground
-  // moves some 20-40 m per m/s of the hand-over's speed (kPlanTolerance
-  // keeps that within what the landing's divert takes up), the price about
-  // one for one, well inside the margin it is held to (kPriceTolerance).
+  // The landing's plan, and its stop price with it, are made again only
+  // once the predicted hand-over has moved enough to change them: the
+  // plan's ground moves some 20-40 m per m/s of the hand-over's speed
+  // (kPlanTolerance keeps that within what the landing's divert takes up).
   // Late in the entry, where corrections come quickest, the hand-over
   // barely moves from one to the next.
   const PlanInputs now{vh, vz, max_accel, drag};
   if (!g.plan_for.Near(now, kPlanTolerance)) {
     g.plan = PlanLanding(vh, vz, kHandOverAltitude, max_accel, drag, &g.plan_memo);
+    g.price = PlanCost(g.plan, vh, vz, kHandOverAltitude, drag);
     g.plan_for = now;
   }
   const LandingPlan &landing = g.plan;
-  if (!g.price_for.Near(now, kPriceTolerance)) {
-    g.price = StopCost(vh, vz, kHandOverAltitude, max_accel, drag, &g.price_memo);
-    g.price_for = now;
-  }
   g.predicted_cross = cross;
   g.handover_speed = speed;
   g.landing_distance = landing.distance;

@@ -320,6 +320,7 @@ LandingPlan PlanLanding(double vh, double vz, double altitude, double max_accel,
     plan.distance = x;
     plan.peak = best.flyable ? best.peak : best.peak + kUnflyable;
     plan.delta_v = PlanDeltaV(dr, v, vf, ext, best.t);
+    plan.time_to_go = best.t;
     return plan.peak;
   };
   auto fly = [&](double x) { return fly_near(x, near_t); };
@@ -416,9 +417,14 @@ LandingPlan PlanLanding(double vh, double vz, double altitude, double max_accel,
   return plan;
 }
 
-double StopCost(double vh, double vz, double altitude, double max_accel, double drag_accel, LandingPlanMemo *memo) {
-  return PlanLanding(vh, vz, altitude, max_accel, drag_accel * (2.0 * kStopCostDragShare), memo).delta_v +
-         kTerminalDeltaV;
+double PlanCost(const LandingPlan &plan, double vh, double vz, double altitude, double drag_accel) {
+  const double speed = std::sqrt(vh * vh + vz * vz);
+  if (!(speed > 1e-3)) return kTerminalDeltaV;
+  const double d = kStopCostDragShare * drag_accel;
+  const VECTOR3 v{vh, vz, 0.0}, vf{0.0, -kLandingGateSpeed, 0.0};
+  const VECTOR3 ext{-d * vh / speed, -kSurfaceGravity - d * vz / speed, 0.0};
+  const VECTOR3 dr{plan.distance, kLandingGateHeight - altitude, 0.0};
+  return PlanDeltaV(dr, v, vf, ext, plan.time_to_go) + kTerminalDeltaV;
 }
 
 double SoftHandOverSpeed(double speed, double spare, double best_peak, double peak_allowed) {

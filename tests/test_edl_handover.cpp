@@ -132,7 +132,7 @@ TEST(PrecisionHandOver, TargetBelowLandsSoftAndOnTargetWhereItCanComeBack) {
 }
 
 // The entry holds its hand-over to what the landing can stop from, priced
-// by StopCost: the landing flown from fast, shallow hand-overs towards a
+// by PlanCost: the landing flown from fast, shallow hand-overs towards a
 // target where lighting at once brings it down must cost what that price
 // says, or the entry plans hand-overs the propellant cannot stop (priced
 // with the landing plan's own half of the drag, these cost up to 110 m/s
@@ -167,7 +167,7 @@ TEST(PrecisionHandOver, CostsWhatTheEntryPricesIt) {
     const double drag = 0.5 * ostrel1::precision::NominalDensity(altitude) * c.speed * c.speed * drag_area / mass;
     const double vh = vel.x, vz = vel.y;
     const ostrel1::precision::LandingPlan plan = ostrel1::precision::PlanLanding(vh, vz, altitude, max_accel, drag);
-    const double price = ostrel1::precision::StopCost(vh, vz, altitude, max_accel, drag);
+    const double price = ostrel1::precision::PlanCost(plan, vh, vz, altitude, drag);
     // The target along the track (east), where the entry aims the hand-over.
     world->AddBase("Pad", 0.0, plan.distance / 3389920.0, 0);
     std::snprintf(cap->target_name, sizeof cap->target_name, "Pad");

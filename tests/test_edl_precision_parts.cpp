@@ -174,6 +174,32 @@ TEST(PrecisionLandingPlan, APlanFromTheLastOnesAnswersIsThePlanMadeAfresh) {
   }
 }
 
+// The landing plan's own price, with a third of the drag held in place of
+// its half, comes to the price of a plan searched afresh for that lesser
+// drag (which lights further out and later): the entry prices the plan it
+// already has. A price of the plan's half drag would come out tens of m/s
+// cheaper than the landing flies.
+TEST(PrecisionLandingPlan, ThePlansPriceIsThePriceOfAPlanForAThirdOfTheDrag) {
+  for (double mass : {5000.0, 6500.0}) {
+    for (double speed : {350.0, 600.0, 900.0}) {
+      for (double below_deg : {4.0, 10.0, 20.0, 35.0}) {
+        SCOPED_TRACE(testing::Message() << mass << " kg, " << speed << " m/s, " << below_deg << " deg down");
+        const double vh = speed * std::cos(below_deg * kDeg), vz = -speed * std::sin(below_deg * kDeg);
+        double da, la;
+        EntryAreas(2500.0, &da, &la);
+        const double drag = 0.5 * NominalDensity(2500.0) * speed * speed * da / mass;
+        const double max_accel = kLandingEnginesAxialThrust / mass;
+        const LandingPlan plan = PlanLanding(vh, vz, 2500.0, max_accel, drag);
+        // PlanLanding counts half the drag it is given: a third is two thirds given.
+        const double afresh = PlanLanding(vh, vz, 2500.0, max_accel, drag * 2.0 * kStopCostDragShare).delta_v;
+        const double price = PlanCost(plan, vh, vz, 2500.0, drag);
+        EXPECT_NEAR(price, afresh + kTerminalDeltaV, 8.0);
+        EXPECT_GT(price, plan.delta_v + kTerminalDeltaV - 0.5);
+      }
+    }
+  }
+}
+
 // The landing's drag: against the airspeed, in proportion to the measured
 // factor.
 TEST(PrecisionLandingPlan, DragOpposesTheAirspeed) {
@@ -752,7 +778,8 @@ LoopResult FlyEntryLoop(const VECTOR3 &r0, const VECTOR3 &v0, const VECTOR3 &tar
       double da, la;
       EntryAreas(2500.0, &da, &la);
       const double drag = 0.5 * NominalDensity(2500.0) * density_scale * s * s * da / mass;
-      const double stop = StopCost(vh, vz, 2500.0, kLandingEnginesAxialThrust / mass, drag);
+      const double max_accel = kLandingEnginesAxialThrust / mass;
+      const double stop = PlanCost(PlanLanding(vh, vz, 2500.0, max_accel, drag), vh, vz, 2500.0, drag);
       return {true, s, along, stop <= AvailableDeltaV(mass, propellant), state.warnings};
     }
   }
