@@ -15,23 +15,6 @@ namespace {
 
 using testing_support::DataDir;
 
-// The default mission's scenario with another entry flight-path angle,
-// written where the test can fly it.
-std::string EntryAt(double fpa_deg) {
-  std::ifstream in(DataDir() + "/Scenarios/default_entry.scn");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string from = "ENTRY 180000 0 0 5826 90 -16.0";
-  const size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos);
-  char line[64];
-  std::snprintf(line, sizeof line, "ENTRY 180000 0 0 5826 90 %.1f", fpa_deg);
-  text.replace(at, from.size(), line);
-  const std::string path =
-      testing::TempDir() + "/" + std::to_string(getpid()) + "_entry_" + std::to_string(fpa_deg) + ".scn";
-  std::ofstream(path) << text;
-  return path;
-}
-
 // density_scale: the host's atmosphere thinner or thicker than the capsule's
 // nominal model (the capsule only senses it).
 // ballast_kg: loaded by the crew before the script's first action.
@@ -78,7 +61,7 @@ TEST(PrecisionFlights, LandSoftOnTheTargetAcrossTheCorridor) {
     SCOPED_TRACE(c.fpa_deg);
     SCOPED_TRACE(c.density_scale);
     SCOPED_TRACE(c.ballast_kg);
-    const flight::FlightResult r = Fly(EntryAt(c.fpa_deg), "precision", c.density_scale, c.ballast_kg);
+    const flight::FlightResult r = Fly(testing_support::DefaultEntryAt(c.fpa_deg), "precision", c.density_scale, c.ballast_kg);
     EXPECT_EQ(r.guidance, "precision");
     EXPECT_EQ(r.outcome, "landed");
     ASSERT_TRUE(r.touchdown.happened);
@@ -98,7 +81,7 @@ TEST(PrecisionFlights, LandSoftOnTheTargetAcrossTheCorridor) {
 TEST(PrecisionFlights, LandSoftWhereTheTargetIsOutOfReach) {
   for (double fpa : {-15.0, -17.5}) {
     SCOPED_TRACE(fpa);
-    const flight::FlightResult r = Fly(EntryAt(fpa), "precision");
+    const flight::FlightResult r = Fly(testing_support::DefaultEntryAt(fpa), "precision");
     EXPECT_EQ(r.outcome, "landed");
     ASSERT_TRUE(r.touchdown.happened);
     EXPECT_LE(r.touchdown.vertical_speed, 2.0);
@@ -136,7 +119,7 @@ TEST(PrecisionFlights, HudWarnsBeforeTheHandOver) {
     SCOPED_TRACE(c.ballast_kg);
     flight::FlightOptions o;
     o.data_dir = DataDir();
-    o.scenario = EntryAt(c.fpa_deg);
+    o.scenario = testing_support::DefaultEntryAt(c.fpa_deg);
     if (c.ballast_kg > 0) {
       o.actions.push_back(flight::ParseAction("0.2:key:W", "test"));
       o.actions.push_back(flight::ParseAction("0.3:type:" + std::to_string(c.ballast_kg), "test"));

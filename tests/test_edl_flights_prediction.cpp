@@ -20,22 +20,6 @@ namespace {
 
 using testing_support::DataDir;
 
-// The default mission's scenario with another entry flight-path angle.
-std::string EntryAt(double fpa_deg) {
-  std::ifstream in(DataDir() + "/Scenarios/default_entry.scn");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string from = "ENTRY 180000 0 0 5826 90 -16.0";
-  const size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos);
-  char line[64];
-  std::snprintf(line, sizeof line, "ENTRY 180000 0 0 5826 90 %.1f", fpa_deg);
-  text.replace(at, from.size(), line);
-  const std::string path =
-      testing::TempDir() + "/" + std::to_string(getpid()) + "_predicted_" + std::to_string(fpa_deg) + ".scn";
-  std::ofstream(path) << text;
-  return path;
-}
-
 struct Correction {
   double time, altitude;  // s, m: when the prediction was made
   double predicted;       // m/s, the hand-over speed it gave
@@ -110,7 +94,7 @@ TEST(PrecisionFlights, FlyTheHandOverTheyPredict) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.fpa_deg);
     SCOPED_TRACE(c.density_scale);
-    const Record rec = FlyAndRecord(EntryAt(c.fpa_deg), c.density_scale, 40000.0);
+    const Record rec = FlyAndRecord(testing_support::DefaultEntryAt(c.fpa_deg), c.density_scale, 40000.0);
     ASSERT_FALSE(std::isnan(rec.flown));
     ASSERT_GT(rec.corrections.size(), 20u);
     double worst = 0.0;

@@ -1,9 +1,13 @@
 #include "tests/support/fixture.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "sim/units.h"
 #include "telemetry/ostrel1_telemetry.h"
@@ -14,6 +18,22 @@ namespace testing_support {
 // The tests call module members, so they link the internal build of the
 // module, and the host must load that same library.
 std::string DataDir() { return InternalModuleDataDir(); }
+
+std::string DefaultEntryAt(double fpa_deg) {
+  std::ifstream in(DataDir() + "/Scenarios/default_entry.scn");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string from = "ENTRY 180000 0 0 5826 90 -16.0";
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos);
+  if (at == std::string::npos) return DataDir() + "/Scenarios/default_entry.scn";
+  char line[64];
+  std::snprintf(line, sizeof line, "ENTRY 180000 0 0 5826 90 %.1f", fpa_deg);
+  text.replace(at, from.size(), line);
+  const std::string path =
+      testing::TempDir() + "/" + std::to_string(getpid()) + "_entry_" + std::to_string(fpa_deg) + ".scn";
+  std::ofstream(path) << text;
+  return path;
+}
 
 std::string SourceDir() {
   const char *env = std::getenv("OSTREL1_SOURCE_DIR");

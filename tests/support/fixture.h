@@ -33,6 +33,10 @@ MATRIX3 HorizonAttitude(double heading, double pitch, double roll = 0.0);
 
 ostrel1_capsule *Capsule(sim::Vessel *v);
 
+// The default mission's scenario with another entry flight-path angle
+// (deg), written where a test can fly it; the path.
+std::string DefaultEntryAt(double fpa_deg);
+
 // A vessel's attachment point by its id, or null.
 sim::Attachment *PointById(sim::Vessel *v, const std::string &id);
 // The lowest-index child-side point with nothing on it, or null.
