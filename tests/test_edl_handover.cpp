@@ -26,10 +26,8 @@ struct Touchdown {
 // straight below the hand-over point is the landing target.
 Touchdown FlyHandOver(double speed, double slant, double roll, bool target = false) {
   auto world = testing_support::MakeWorld(true);
-  sim::Vessel *rec = world->CreateVessel("Ostrel", "ostrel1_capsule", testing_support::FlyingStatus(*world, 2400.0));
+  sim::Vessel *rec = testing_support::LandingCapsule(*world, 2400.0);
   ostrel1_capsule *cap = testing_support::Capsule(rec);
-  cap->JettisonNoseCone();
-  cap->JettisonTrunk();
   if (target) {
     world->AddBase("Pad", 0.0, 0.0, 0);
     std::snprintf(cap->target_name, sizeof cap->target_name, "Pad");
@@ -146,10 +144,8 @@ TEST(PrecisionHandOver, CostsWhatTheEntryPricesIt) {
     SCOPED_TRACE(testing::Message() << c.speed << " m/s, " << c.below_horizon_deg << " deg below the horizon");
     const double altitude = 2500.0;
     auto world = testing_support::MakeWorld(true);
-    sim::Vessel *rec = world->CreateVessel("Ostrel", "ostrel1_capsule", testing_support::FlyingStatus(*world, altitude));
+    sim::Vessel *rec = testing_support::LandingCapsule(*world, altitude);
     ostrel1_capsule *cap = testing_support::Capsule(rec);
-    cap->JettisonNoseCone();
-    cap->JettisonTrunk();
     world->StepBy(1.0 / 60);
     const double slope = c.below_horizon_deg * kDeg;
     const VECTOR3 vel{c.speed * std::cos(slope), -c.speed * std::sin(slope), 0};

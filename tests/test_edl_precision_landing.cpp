@@ -53,10 +53,8 @@ struct Landing {
 // about it.
 Landing FlyHandOver(double altitude, const VECTOR3 &vel, double roll, double ahead) {
   auto world = testing_support::MakeWorld(true);
-  sim::Vessel *rec = world->CreateVessel("Ostrel", "ostrel1_capsule", testing_support::FlyingStatus(*world, altitude));
+  sim::Vessel *rec = testing_support::LandingCapsule(*world, altitude);
   ostrel1_capsule *cap = testing_support::Capsule(rec);
-  cap->JettisonNoseCone();
-  cap->JettisonTrunk();
   world->StepBy(1.0 / 60);
   const double speed = length(vel);
   const VECTOR3 against{-vel.x / speed, -vel.y / speed, 0};

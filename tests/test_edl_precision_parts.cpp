@@ -420,10 +420,8 @@ TEST(PrecisionLandingTerminal, HoldsItsHeightWhileItBrakes) {
   // Flown through the host: the height stays within a metre of 15 m until
   // the capsule has stopped across the ground.
   auto world = testing_support::MakeWorld(true);
-  sim::Vessel *rec = world->CreateVessel("Ostrel", "ostrel1_capsule", testing_support::FlyingStatus(*world, 15.0));
+  sim::Vessel *rec = testing_support::LandingCapsule(*world, 15.0);
   ostrel1_capsule *cap = testing_support::Capsule(rec);
-  cap->JettisonNoseCone();
-  cap->JettisonTrunk();
   ostrel1::free_payload_slots = 0;
   world->StepBy(1.0 / 60);
   world->PlaceVessel(rec, 0, 0, 15.0, {5, 0, 0}, testing_support::HorizonAttitude(0, kPi / 2));

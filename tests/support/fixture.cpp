@@ -19,6 +19,14 @@ namespace testing_support {
 // module, and the host must load that same library.
 std::string DataDir() { return InternalModuleDataDir(); }
 
+sim::Vessel *LandingCapsule(sim::World &world, double altitude) {
+  sim::Vessel *rec = world.CreateVessel("Ostrel", "ostrel1_capsule", FlyingStatus(world, altitude));
+  ostrel1_capsule *cap = Capsule(rec);
+  cap->JettisonNoseCone();
+  cap->JettisonTrunk();
+  return rec;
+}
+
 std::string DefaultEntryAt(double fpa_deg) {
   std::ifstream in(DataDir() + "/Scenarios/default_entry.scn");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

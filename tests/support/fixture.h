@@ -33,6 +33,10 @@ MATRIX3 HorizonAttitude(double heading, double pitch, double roll = 0.0);
 
 ostrel1_capsule *Capsule(sim::Vessel *v);
 
+// A capsule flying at an altitude (as FlyingStatus) with its nose cone and
+// trunk gone: ready for its landing.
+sim::Vessel *LandingCapsule(sim::World &world, double altitude);
+
 // The default mission's scenario with another entry flight-path angle
 // (deg), written where a test can fly it; the path.
 std::string DefaultEntryAt(double fpa_deg);
